@@ -1,0 +1,106 @@
+#include "AnsiText.h"
+#include "Beep.h"
+#include "MessageBox.h"
+#include "SingleInstance.h"
+#include "Twips.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace carddesk;
+
+TEST(Twips, FifteenToAPixelRoundedToNearest)
+{
+    const std::pair<int, int> cases[] = {{0, 0}, {7, 0}, {8, 1}, {15, 1}, {45, 3}, {6195, 413},
+                                         {7425, 495}, {7380, 492}, {-8, -1}, {120, 8}};
+    for (const auto &[twips, px] : cases)
+        EXPECT_EQ(TwipsToPixels(twips), px) << twips;
+    EXPECT_EQ(TwipsRect(1800, 1040, 2415, 405), QRect(120, 69, 161, 27));
+}
+
+TEST(DialogUnits, ScaleByFontBaseUnits)
+{
+    const DialogBaseUnits base{7, 16};
+    EXPECT_EQ(DialogUnitsRect(base, 24, 147, 67, 25), QRect(42, 294, 117, 50));
+    EXPECT_EQ(DialogUnitsRect(base, 0, 0, 4, 8), QRect(0, 0, 7, 16));
+}
+
+TEST(AnsiText, EveryByteSurvivesTheRoundTrip)
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(static_cast<char>(b));
+    const QString text = TextFromBytes(all);
+    ASSERT_EQ(text.size(), 256);
+    EXPECT_EQ(text.at(0xE9).unicode(), 0xE9);
+    EXPECT_EQ(BytesFromText(text), all);
+    EXPECT_EQ(BytesFromText(QStringLiteral("a\u4e2db")), QByteArray("a?b"));
+}
+
+class InstanceDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/carddesk-inst-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        old = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", dir.c_str());
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_RUNTIME_DIR", old);
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+    QByteArray old;
+};
+
+TEST_F(InstanceDir, SecondInstanceIsRefusedUntilFirstEnds)
+{
+    {
+        SingleInstance first(QStringLiteral("finch"));
+        EXPECT_TRUE(first.isFirst());
+        EXPECT_TRUE(first.lockPath().startsWith(QString::fromStdString(dir)));
+        SingleInstance second(QStringLiteral("finch"));
+        EXPECT_FALSE(second.isFirst());
+        SingleInstance other(QStringLiteral("linnet"));
+        EXPECT_TRUE(other.isFirst());
+    }
+    SingleInstance again(QStringLiteral("finch"));
+    EXPECT_TRUE(again.isFirst());
+}
+
+TEST_F(InstanceDir, ForeignRuntimeDirIsNotUsed)
+{
+    // A runtime folder that is not the user's own is passed over for our private one.
+    qputenv("XDG_RUNTIME_DIR", "/nonexistent-carddesk");
+    SingleInstance guard(QStringLiteral("finch-test"));
+    EXPECT_TRUE(guard.isFirst());
+    EXPECT_FALSE(guard.lockPath().startsWith(QStringLiteral("/nonexistent")));
+}
+
+TEST(Beep, SounderSeesPitchAndLength)
+{
+    int hz = 0, ms = 0;
+    SetBeepSounder([&](int f, int d) { hz = f; ms = d; });
+    Beep(2500, 100);
+    SetBeepSounder(nullptr);
+    EXPECT_EQ(hz, 2500);
+    EXPECT_EQ(ms, 100);
+}
+
+TEST(MessageBox, RecorderAnswersBoxes)
+{
+    int argc = 0;
+    QApplication app(argc, nullptr);
+    MessageBoxRecorder rec;
+    ShowMessageBox(nullptr, QStringLiteral("sorrel"), QStringLiteral("Open serial port first!"),
+                   QMessageBox::Warning);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, QStringLiteral("Open serial port first!"));
+    EXPECT_EQ(rec.boxes[0].icon, QMessageBox::Warning);
+}

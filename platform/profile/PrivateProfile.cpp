@@ -1,0 +1,229 @@
+#include "PrivateProfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace carddesk {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// "[name]" gives name; anything else gives false.
+bool sectionName(std::string_view line, std::string_view *name)
+{
+    line = trim(line);
+    if (line.size() < 2 || line.front() != '[')
+        return false;
+    const auto close = line.find(']');
+    if (close == std::string_view::npos)
+        return false;
+    *name = trim(line.substr(1, close - 1));
+    return true;
+}
+
+bool keyOf(std::string_view line, std::string_view *key, std::string_view *value)
+{
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos)
+        return false;
+    *key = trim(line.substr(0, eq));
+    *value = trim(line.substr(eq + 1));
+    return true;
+}
+
+std::string cut(std::string_view s, std::size_t room)
+{
+    if (room == 0)
+        return {};
+    return std::string(s.substr(0, room - 1));
+}
+
+}  // namespace
+
+PrivateProfile::PrivateProfile(std::string path) : m_path(std::move(path))
+{
+    std::ifstream in(m_path, std::ios::binary);
+    if (!in)
+        return;
+    std::ostringstream all;
+    all << in.rdbuf();
+    const std::string text = all.str();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            m_lines.push_back(text.substr(start));
+            m_endsWithNewline = false;
+            break;
+        }
+        std::string line = text.substr(start, nl - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        m_lines.push_back(std::move(line));
+        start = nl + 1;
+    }
+}
+
+std::string PrivateProfile::get(std::string_view section, std::string_view key, std::string_view def,
+                                std::size_t room) const
+{
+    bool inSection = false;
+    for (const auto &line : m_lines) {
+        std::string_view name;
+        if (sectionName(line, &name)) {
+            inSection = equalsNoCase(name, section);
+            continue;
+        }
+        std::string_view k, v;
+        if (inSection && keyOf(line, &k, &v) && equalsNoCase(k, key)) {
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
+            return cut(v, room);
+        }
+    }
+    return cut(def, room);
+}
+
+void PrivateProfile::set(std::string_view section, std::string_view key, std::string_view value)
+{
+    std::string entry = std::string(key) + "=" + std::string(value);
+    for (char &c : entry)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    bool inSection = false;
+    std::size_t lastOfSection = 0;
+    bool found = false;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        std::string_view name;
+        if (sectionName(m_lines[i], &name)) {
+            if (inSection)
+                break;
+            inSection = equalsNoCase(name, section);
+            if (inSection) {
+                found = true;
+                lastOfSection = i;
+            }
+            continue;
+        }
+        if (!inSection)
+            continue;
+        std::string_view k, v;
+        if (keyOf(m_lines[i], &k, &v) && equalsNoCase(k, key)) {
+            m_lines[i] = entry;
+            return;
+        }
+        if (!trim(m_lines[i]).empty())
+            lastOfSection = i;
+    }
+    if (found) {
+        m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, entry);
+        return;
+    }
+    m_lines.push_back("[" + std::string(section) + "]");
+    m_lines.push_back(entry);
+    m_endsWithNewline = true;
+}
+
+bool PrivateProfile::save(std::string *error) const
+{
+    auto fail = [&](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(m_path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return fail("not a regular file");
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return fail("read-only file");
+        mode = st.st_mode & 07777;
+    }
+
+    std::string text;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        text += m_lines[i];
+        if (i + 1 < m_lines.size() || m_endsWithNewline)
+            text += "\r\n";
+    }
+
+    std::string tmp = m_path + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0)
+        return fail(std::strerror(errno));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail(why);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return fail(why);
+    }
+    if (::close(fd) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return fail(why);
+    }
+    if (::rename(tmp.c_str(), m_path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return fail(why);
+    }
+    return true;
+}
+
+std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def,
+                                    std::size_t room, const std::string &path)
+{
+    return PrivateProfile(path).get(section, key, def, room);
+}
+
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string &path, std::string *error)
+{
+    PrivateProfile profile(path);
+    profile.set(section, key, value);
+    return profile.save(error);
+}
+
+}  // namespace carddesk

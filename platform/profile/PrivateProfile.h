@@ -1,0 +1,52 @@
+#pragma once
+// INI "private profile" files with the desk's read and write rules: section
+// and key names match without regard to case, a value is read into a room of
+// a given size and cut to fit, an absent key gives the caller's default, and a
+// write keeps every other section, key and line of the file.
+//
+// Writes never leave a half-written file: the new text goes to a temporary
+// file in the same folder, is synced, and replaces the old one by rename.
+// A file with no write permission bit set is treated as read-only even for
+// root, as the desk's own files marked read-only are.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace carddesk {
+
+class PrivateProfile {
+public:
+    // Loads path; a missing or unreadable file reads as empty.
+    explicit PrivateProfile(std::string path);
+
+    // The value of key in section, cut to room - 1 bytes (room counts the
+    // terminating NUL, as a caller's buffer does); def when absent, cut the
+    // same way. Surrounding blanks and one pair of matching quotes go.
+    std::string get(std::string_view section, std::string_view key, std::string_view def,
+                    std::size_t room) const;
+
+    // Sets key in section, adding the section and key when absent. Line
+    // breaks in the value become blanks, so a value can never add lines.
+    void set(std::string_view section, std::string_view key, std::string_view value);
+
+    // Writes the file; on failure returns false and fills error with a plain
+    // reason ("Permission denied", "read-only file", ...). The file on disk is
+    // then exactly as it was.
+    bool save(std::string *error = nullptr) const;
+
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+    std::vector<std::string> m_lines;
+    bool m_endsWithNewline = true;
+};
+
+// One-shot forms of the above.
+std::string GetPrivateProfileString(std::string_view section, std::string_view key, std::string_view def,
+                                    std::size_t room, const std::string &path);
+bool WritePrivateProfileString(std::string_view section, std::string_view key, std::string_view value,
+                               const std::string &path, std::string *error = nullptr);
+
+}  // namespace carddesk

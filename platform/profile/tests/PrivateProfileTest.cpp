@@ -1,0 +1,129 @@
+#include "PrivateProfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace carddesk;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/carddesk-profile-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        path = (dir / "Info.ini").string();
+    }
+    void TearDown() override
+    {
+        ::chmod(path.c_str(), 0644);
+        fs::remove_all(dir);
+    }
+    void write(const std::string &text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    std::string read() const
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(ProfileFile, MissingFileGivesDefaultsCutToRoom)
+{
+    EXPECT_EQ(GetPrivateProfileString("nNum", "port", "port", 10, path), "port");
+    EXPECT_EQ(GetPrivateProfileString("nNum", "port", "0123456789ABC", 10, path), "012345678");
+    EXPECT_EQ(GetPrivateProfileString("nNum", "port", "abc", 0, path), "");
+}
+
+TEST_F(ProfileFile, ReadsCaseInsensitivelyAndCutsLongValues)
+{
+    write("[nNum]\r\nport=00000043\r\nPORT2 = 00012 \r\n[nNum2]\nnum=000000002A\n[Other]\nnum=x\n");
+    EXPECT_EQ(GetPrivateProfileString("NNUM", "Port", "port", 10, path), "00000043");
+    EXPECT_EQ(GetPrivateProfileString("nnum", "port2", "port", 10, path), "00012");
+    EXPECT_EQ(GetPrivateProfileString("nNum2", "num", "num", 11, path), "000000002A");
+    EXPECT_EQ(GetPrivateProfileString("nNum2", "num", "num", 5, path), "0000");
+    EXPECT_EQ(GetPrivateProfileString("nNum2", "absent", "num", 11, path), "num");
+    EXPECT_EQ(GetPrivateProfileString("nNum3", "num", "num", 11, path), "num");
+}
+
+TEST_F(ProfileFile, GarbageFileStillReadsDefaults)
+{
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.push_back(static_cast<char>((i * 7919) & 0xFF));
+    write(garbage);
+    EXPECT_EQ(GetPrivateProfileString("nNum", "port", "port", 10, path).size() <= 9, true);
+    EXPECT_TRUE(WritePrivateProfileString("nNum", "port", "00000001", path));
+    EXPECT_EQ(GetPrivateProfileString("nNum", "port", "port", 10, path), "00000001");
+}
+
+TEST_F(ProfileFile, WriteCreatesFileAndKeepsOtherSectionsAndKeys)
+{
+    ASSERT_TRUE(WritePrivateProfileString("nNum", "port", "00000001", path));
+    EXPECT_EQ(read(), "[nNum]\r\nport=00000001\r\n");
+
+    write("; desk notes\r\n[Other]\r\nkeep=1\r\n[nNum]\r\nport=5\r\nextra=yes\r\n\r\n[Tail]\r\nz=9\r\n");
+    PrivateProfile p(path);
+    p.set("NNUM", "PORT", "00000006");
+    p.set("nNum", "port2", "00002");
+    p.set("nNum2", "num", "0000000005");
+    ASSERT_TRUE(p.save());
+    EXPECT_EQ(read(),
+              "; desk notes\r\n[Other]\r\nkeep=1\r\n[nNum]\r\nPORT=00000006\r\nextra=yes\r\nport2=00002\r\n\r\n"
+              "[Tail]\r\nz=9\r\n[nNum2]\r\nnum=0000000005\r\n");
+}
+
+TEST_F(ProfileFile, ValueWithLineBreakCannotAddLines)
+{
+    ASSERT_TRUE(WritePrivateProfileString("nNum", "port", "1\r\n[evil]\nx=1", path));
+    EXPECT_EQ(GetPrivateProfileString("evil", "x", "none", 10, path), "none");
+}
+
+TEST_F(ProfileFile, FailedSaveLeavesFileAsItWasAndSaysWhy)
+{
+    write("[nNum]\r\nport=7\r\n");
+    ::chmod(path.c_str(), 0444);
+    std::string why;
+    EXPECT_FALSE(WritePrivateProfileString("nNum", "port", "8", path, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(read(), "[nNum]\r\nport=7\r\n");
+
+    const std::string missingFolder = (dir / "gone" / "Info.ini").string();
+    why.clear();
+    EXPECT_FALSE(WritePrivateProfileString("nNum", "port", "8", missingFolder, &why));
+    EXPECT_FALSE(why.empty());
+
+    fs::create_directory(dir / "Dir.ini");
+    EXPECT_FALSE(WritePrivateProfileString("nNum", "port", "8", (dir / "Dir.ini").string(), &why));
+
+    // Nothing temporary is left behind.
+    int files = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir))
+        ++files;
+    EXPECT_EQ(files, 2);
+}
+
+TEST_F(ProfileFile, SaveKeepsFileMode)
+{
+    write("[a]\r\nb=1\r\n");
+    ::chmod(path.c_str(), 0600);
+    ASSERT_TRUE(WritePrivateProfileString("a", "b", "2", path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
