@@ -1,0 +1,111 @@
+#pragma once
+// The serial-port component that the form programs drive: the members they
+// set, read and handle on it, on Qt SerialPort, on the window's thread.
+//
+// A failing operation does what the component's contract says (an error the
+// caller may ignore): the setter returns false, lastError() says why, and the
+// state stays as it was. Nothing throws.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QSerialPort;
+
+namespace carddesk {
+
+// Codes of CommEvent.
+enum CommEventCode : int {
+    comEvSend = 1,       // send buffer below SThreshold
+    comEvReceive = 2,    // at least RThreshold characters wait
+    comEvCTS = 3,
+    comEvDSR = 4,
+    comEvCD = 5,
+    comEvRing = 6,
+    comEvEOF = 7,
+    comEventBreak = 1001,
+    comEventCTSTO = 1002,
+    comEventDSRTO = 1003,
+    comEventFrame = 1004,
+    comEventOverrun = 1006,
+    comEventCDTO = 1007,
+    comEventRxOver = 1008,   // receive buffer full: the excess was dropped
+    comEventRxParity = 1009,
+    comEventTxFull = 1010,
+    comEventDCB = 1011,      // line-settings error
+    // The device went away while open (a USB encoder unplugged). The port is
+    // closed when this is raised: PortOpen reads false.
+    comEventDeviceLost = 1012,
+};
+
+enum class CommError {
+    None,
+    InvalidPortNumber,    // CommPort outside 1-9
+    PortAlreadyOpen,      // CommPort set while open
+    PortNotOpen,          // Output or Input with the port closed
+    PortUnavailable,      // absent, held by another program, or no permission
+    InvalidSettings,      // a Settings text the contract does not accept
+    InvalidProperty,      // a buffer size or threshold out of range
+    WriteFailed,
+};
+
+class CommControl : public QObject {
+    Q_OBJECT
+public:
+    explicit CommControl(QObject *parent = nullptr);
+    // Flushes what was written and closes the port.
+    ~CommControl() override;
+
+    int CommPort() const;
+    bool setCommPort(int port);
+
+    // "9600,n,8,1": baud, parity (n e o m s), data bits (4-8), stop bits (1, 1.5, 2).
+    QString Settings() const;
+    bool setSettings(const QString &settings);
+
+    int InBufferSize() const;
+    bool setInBufferSize(int size);
+    int OutBufferSize() const;
+    bool setOutBufferSize(int size);
+    int SThreshold() const;
+    bool setSThreshold(int n);
+    int RThreshold() const;
+    bool setRThreshold(int n);
+    QString ParityReplace() const;
+    bool setParityReplace(const QString &c);
+
+    bool PortOpen() const;
+    // true opens CommPort exclusively with Settings; false closes (after
+    // flushing what was written).
+    bool setPortOpen(bool open);
+
+    // Sends every byte, in order.
+    bool setOutput(const QByteArray &bytes);
+    // Sends the text one byte per character (character code = byte value).
+    bool setOutput(const QString &text);
+
+    // Everything received so far, removed from the buffer; one character per
+    // byte. Empty when the port is closed.
+    QString Input();
+    QByteArray InputBytes();
+
+    // The reason for the current OnComm.
+    int CommEvent() const;
+
+    CommError lastError() const;
+    QString lastErrorText() const;   // plain words for an operator
+
+    // The device path the port number maps to (see ComPorts.h).
+    QString devicePath() const;
+
+signals:
+    // Raised on the window's thread; handlers read CommEvent().
+    void OnComm();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+}  // namespace carddesk
