@@ -9,21 +9,48 @@ if(CARDDESK_SANITIZE)
   target_compile_options(carddesk_options INTERFACE -fsanitize=${CARDDESK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(carddesk_options INTERFACE -fsanitize=${CARDDESK_SANITIZE})
 endif()
+if(CARDDESK_FUZZ)
+  # Coverage feedback for the libraries the fuzzers link; the fuzzers
+  # themselves add the libFuzzer driver.
+  target_compile_options(carddesk_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
 
-# carddesk_add_gtest(NAME SOURCES... LIBS libs... [TIMEOUT s])
+# Test executables labelled "tsan" are also run under ThreadSanitizer; this
+# target builds just them.
+add_custom_target(carddesk_tsan_tests)
+
+# carddesk_add_gtest(NAME SOURCES... LIBS libs... [TIMEOUT s] [LABELS l...])
 # One GoogleTest executable; every case becomes its own ctest entry, run
 # with the offscreen platform so widget tests need no display.
 function(carddesk_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 60)
   endif()
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE carddesk_options ${T_LIBS} GTest::gtest GTest::gtest_main)
+  set(labels ${name} ${T_LABELS})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CARDDESK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=0")
+               LABELS "${labels}"
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CARDDESK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(carddesk_tsan_tests ${name})
+  endif()
+endfunction()
+
+# carddesk_add_fuzzer(NAME SOURCES... LIBS libs...): a libFuzzer target;
+# its checked-in seeds live in fuzz/corpus/NAME.
+add_custom_target(carddesk_fuzzers)
+function(carddesk_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz AUTOMOC OFF)
+  target_link_libraries(${name} PRIVATE carddesk_options ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(carddesk_fuzzers ${name})
 endfunction()

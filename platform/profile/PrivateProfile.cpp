@@ -74,21 +74,46 @@ PrivateProfile::PrivateProfile(std::string path) : m_path(std::move(path))
         return;
     std::ostringstream all;
     all << in.rdbuf();
-    const std::string text = all.str();
+    parse(all.str());
+}
+
+PrivateProfile PrivateProfile::fromText(std::string path, std::string_view text)
+{
+    PrivateProfile p;
+    p.m_path = std::move(path);
+    p.parse(text);
+    return p;
+}
+
+void PrivateProfile::parse(std::string_view text)
+{
+    m_lines.clear();
+    m_endsWithNewline = true;
     std::size_t start = 0;
     while (start < text.size()) {
         auto nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            m_lines.push_back(text.substr(start));
+        if (nl == std::string_view::npos) {
+            m_lines.emplace_back(text.substr(start));
             m_endsWithNewline = false;
             break;
         }
-        std::string line = text.substr(start, nl - start);
+        std::string line(text.substr(start, nl - start));
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         m_lines.push_back(std::move(line));
         start = nl + 1;
     }
+}
+
+std::string PrivateProfile::toText() const
+{
+    std::string text;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        text += m_lines[i];
+        if (i + 1 < m_lines.size() || m_endsWithNewline)
+            text += "\r\n";
+    }
+    return text;
 }
 
 std::string PrivateProfile::get(std::string_view section, std::string_view key, std::string_view def,
@@ -169,13 +194,7 @@ bool PrivateProfile::save(std::string *error) const
         mode = st.st_mode & 07777;
     }
 
-    std::string text;
-    for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        text += m_lines[i];
-        if (i + 1 < m_lines.size() || m_endsWithNewline)
-            text += "\r\n";
-    }
-
+    const std::string text = toText();
     std::string tmp = m_path + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)

@@ -19,6 +19,11 @@ class PrivateProfile {
 public:
     // Loads path; a missing or unreadable file reads as empty.
     explicit PrivateProfile(std::string path);
+    // A profile of the given text, as if read from path.
+    static PrivateProfile fromText(std::string path, std::string_view text);
+
+    // The file's text as save() would write it.
+    std::string toText() const;
 
     // The value of key in section, cut to room - 1 bytes (room counts the
     // terminating NUL, as a caller's buffer does); def when absent, cut the
@@ -38,6 +43,8 @@ public:
     const std::string &path() const { return m_path; }
 
 private:
+    PrivateProfile() = default;
+    void parse(std::string_view text);
     std::string m_path;
     std::vector<std::string> m_lines;
     bool m_endsWithNewline = true;
