@@ -56,7 +56,7 @@ std::array<std::string_view, 5> CardTextGroups(std::string_view cardText)
     std::array<std::string_view, 5> groups;
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const std::size_t at = i * 2;
-        groups[i] = at < cardText.size() ? cardText.substr(at, std::min<std::size_t>(2, kCardTextLength - at)) : std::string_view();
+        groups[i] = at < cardText.size() ? cardText.substr(at, 2) : std::string_view();
     }
     return groups;
 }

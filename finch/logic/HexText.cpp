@@ -1,0 +1,110 @@
+#include "HexText.h"
+
+namespace finch {
+
+int TxtSendKeyFilter(int k)
+{
+    // Copy, backspace and paste must keep working; the punctuation run from
+    // '!' to '(' has always been let through and operators may rely on it.
+    if (k == 3 || k == 8 || k == 22 || (k >= 33 && k <= 40))
+        return k;
+    if (k >= 'a' && k <= 'f')
+        return k - 'a' + 'A';
+    if ((k >= '0' && k <= '9') || (k >= 'A' && k <= 'F'))
+        return k;
+    return 0;
+}
+
+std::int16_t ConvertHexChr(std::string_view text)
+{
+    if (text.empty())
+        return -1;
+    const auto c = static_cast<unsigned char>(text.front());
+    if (c >= '0' && c <= '9')
+        return static_cast<std::int16_t>(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return static_cast<std::int16_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return static_cast<std::int16_t>(c - 'A' + 10);
+    return -1;
+}
+
+std::int16_t strHexToByteArray(std::string_view strText, std::vector<std::uint8_t> &bytByte)
+{
+    // Longer texts than a 16-bit count can describe are cut, as the count
+    // itself could not say more.
+    const std::size_t L = std::min<std::size_t>(strText.size(), 32766);
+    bytByte.assign(L / 2 + 1, 0);
+    std::size_t count = 0;
+    bool early = false;
+    std::size_t p = 1;  // positions count from 1
+
+    // Reads the next non-blank character; false when the text ran out.
+    const auto nextDigit = [&](char &out) {
+        for (;;) {
+            const std::size_t at = p++;
+            if (at > L)
+                return false;
+            const char c = strText[at - 1];
+            if (c != ' ') {
+                out = c;
+                return true;
+            }
+        }
+    };
+
+    while (p <= L) {
+        char high = 0;
+        char low = 0;
+        if (!nextDigit(high) || !nextDigit(low)) {
+            early = true;
+            break;
+        }
+        const int h = ConvertHexChr(std::string_view(&high, 1));
+        const int l = ConvertHexChr(std::string_view(&low, 1));
+        if (h < 0 || l < 0) {
+            early = true;
+            break;
+        }
+        bytByte[count++] = static_cast<std::uint8_t>(h * 16 + l);
+    }
+
+    std::ptrdiff_t n = static_cast<std::ptrdiff_t>(count);
+    if (early)
+        n -= 1;
+    if (n > 0) {
+        n -= 1;
+        bytByte.resize(static_cast<std::size_t>(n) + 1);
+    } else {
+        bytByte.resize(1);
+        bytByte[0] = count == 1 ? bytByte[0] : 0;
+    }
+    if (L == 0)
+        return 0;
+    return static_cast<std::int16_t>(n + 1);
+}
+
+carddesk::FrameText FrameTextFromSendText(std::string_view text)
+{
+    carddesk::FrameText frame = "66 99 ";
+    for (std::size_t i = 0; i < 5; ++i) {
+        if (i > 0)
+            frame += ' ';
+        const std::size_t from = 2 * i;
+        if (from < text.size())
+            frame += text.substr(from, 2);
+    }
+    return frame;
+}
+
+bool IsWholeCardNumber(std::string_view text)
+{
+    if (text.size() != carddesk::kCardNumberHexSize)
+        return false;
+    for (char c : text)
+        if (ConvertHexChr(std::string_view(&c, 1)) < 0)
+            return false;
+    return true;
+}
+
+}  // namespace finch

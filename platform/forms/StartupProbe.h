@@ -1,0 +1,14 @@
+#pragma once
+// For start-up measurements: with CARDDESK_STARTUP_PROBE set in the
+// environment, the program quits (exit code 0) as soon as its first top-level
+// window has been shown and painted, after printing
+// "first window shown after N ms" (from process start) on stderr.
+// Without the variable this does nothing.
+
+class QApplication;
+
+namespace carddesk {
+
+void InstallStartupProbe(QApplication &app);
+
+}  // namespace carddesk
