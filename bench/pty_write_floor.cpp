@@ -1,0 +1,39 @@
+// Floor for "Write pressed -> seven bytes readable at the encoder's end":
+// a raw write() of the frame on the slave of a pty, timed until all seven
+// bytes can be read at the master. Prints one line of figures in the common
+// bench format: name, runs, median and p99 in microseconds.
+#include "BenchStats.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        std::perror("openpty");
+        return 1;
+    }
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+
+    const std::array<std::uint8_t, 7> frame{0x66, 0x99, 0x00, 0x00, 0xBC, 0x61, 0x4E};
+    carddesk::bench::Samples samples;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = carddesk::bench::Now();
+        if (::write(slave, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            return 1;
+        if (!carddesk::bench::ReadExactly(master, frame.size(), 1000))
+            return 1;
+        samples.add(carddesk::bench::Now() - t0);
+    }
+    samples.print("raw write() floor");
+    return 0;
+}
