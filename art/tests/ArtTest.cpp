@@ -1,0 +1,5 @@
+#include "Art.h"
+
+#include <gtest/gtest.h>
+
+TEST(Art, Placeholder) {}
