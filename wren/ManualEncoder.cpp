@@ -16,11 +16,14 @@ bool IsDecimalNumber(std::string_view text)
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::size_t ZerosToPad(std::size_t length)
+{
+    return length < kCardTextLength ? kCardTextLength - length : 0;
+}
+
 std::string PadCardText(std::string_view text)
 {
-    if (text.size() >= kCardTextLength)
-        return std::string(text);
-    return std::string(kCardTextLength - text.size(), '0') + std::string(text);
+    return std::string(ZerosToPad(text.size()), '0') + std::string(text);
 }
 
 DecConversion ConvertDecText(std::string_view text)

@@ -25,6 +25,7 @@ std::string_view ModeLabel(EncodeMode mode);
 bool IsDecimalNumber(std::string_view text);
 
 // Zeros in front up to ten characters; ten or more are left as they are.
+std::size_t ZerosToPad(std::size_t length);
 std::string PadCardText(std::string_view text);
 
 // Why a DEC text cannot be written.

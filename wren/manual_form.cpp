@@ -1,0 +1,267 @@
+#include "manual_form.h"
+
+#include "AnsiText.h"
+#include "CommControl.h"
+#include "MessageBox.h"
+#include "Module1.h"
+#include "Twips.h"
+
+#include <QAction>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
+
+using carddesk::TwipsRect;
+using carddesk::TwipsToPixels;
+using namespace carddesk::wren;
+
+namespace {
+
+const QString kCaption = QStringLiteral("wren");
+constexpr int kClientWidthTwips = 3135;
+constexpr int kClientHeightTwips = 4740;
+// The reply box is never seen; it must not cut a long reply short before the
+// tick moves it to the list.
+constexpr int kReplyBoxLimit = 1 << 20;
+
+std::string BoxBytes(const QString &text)
+{
+    return carddesk::BytesFromText(text).toStdString();
+}
+
+}  // namespace
+
+manual_form::manual_form(QWidget *parent)
+    : QMainWindow(parent, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("manual_form"));
+    setWindowTitle(QString());
+    setWindowIcon(QIcon(QStringLiteral(":/icons/wren.svg")));
+    buildControls();
+    buildMenus();
+
+    const int menuHeight = menuBar()->sizeHint().height();
+    setFixedSize(TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips) + menuHeight);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    Form_Load();
+}
+
+manual_form::~manual_form() = default;
+
+void manual_form::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    client->setFixedSize(TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips));
+    setCentralWidget(client);
+
+    Option1 = new QRadioButton(QStringLiteral("DEC"), client);
+    Option1->setObjectName(QStringLiteral("Option1"));
+    Option1->setGeometry(TwipsRect(120, 120, 735, 375));
+    Option1->setChecked(true);
+
+    Option2 = new QRadioButton(QStringLiteral("HEX"), client);
+    Option2->setObjectName(QStringLiteral("Option2"));
+    Option2->setGeometry(TwipsRect(120, 480, 735, 375));
+
+    Command1 = new QPushButton(QStringLiteral("Write"), client);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setGeometry(TwipsRect(120, 840, 2895, 495));
+    Command1->setAutoDefault(false);
+
+    Text1 = new QLineEdit(client);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(TwipsRect(960, 240, 2055, 495));
+    Text1->setMaxLength(static_cast<int>(kCardTextLength));
+    Text1->installEventFilter(this);
+
+    // Lies right of the client area on purpose: it only gathers a reply.
+    // Read-only, so that a key pressed after tabbing into it cannot slip into
+    // the next reply line.
+    Text2 = new QLineEdit(client);
+    Text2->setObjectName(QStringLiteral("Text2"));
+    Text2->setGeometry(TwipsRect(3480, 720, 3135, 615));
+    Text2->setMaxLength(kReplyBoxLimit);
+    Text2->setReadOnly(true);
+
+    List1 = new QListWidget(client);
+    List1->setObjectName(QStringLiteral("List1"));
+    List1->setGeometry(TwipsRect(120, 1440, 2895, 3180));
+    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The list was laid out for Arial 8.25 pt in the Arabic character set.
+    // Qt picks glyphs per character and has no character-set choice, so the
+    // face and size are all that carry over.
+    QFont listFont(QStringLiteral("Arial"));
+    listFont.setPointSizeF(8.25);
+    List1->setFont(listFont);
+
+    setTabOrder(Option1, Option2);
+    setTabOrder(Option2, Command1);
+    setTabOrder(Command1, Text1);
+    setTabOrder(Text1, Text2);
+    setTabOrder(Text2, List1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    Timer1->setTimerType(Qt::PreciseTimer);
+
+    MSComm1 = new carddesk::CommControl(this);
+    MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    MSComm1->setCommPort(1);
+    MSComm1->setSettings(QStringLiteral("9600,n,8,1"));
+    MSComm1->setInBufferSize(1024);
+    MSComm1->setOutBufferSize(512);
+    MSComm1->setRThreshold(2);
+    MSComm1->setParityReplace(QStringLiteral("?"));
+
+    connect(Text1, &QLineEdit::textChanged, this, &manual_form::Text1_Change);
+    connect(Command1, &QPushButton::clicked, this, &manual_form::Command1_Click);
+    connect(MSComm1, &carddesk::CommControl::OnComm, this, &manual_form::MSComm1_OnComm);
+    connect(Timer1, &QTimer::timeout, this, &manual_form::Timer1_Timer);
+    connect(List1, &QListWidget::itemSelectionChanged, this, &manual_form::List1_Click);
+}
+
+void manual_form::buildMenus()
+{
+    auto addMenu = [this](const char *name, const QString &title) {
+        QMenu *menu = menuBar()->addMenu(title);
+        menu->setObjectName(QString::fromLatin1(name));
+        menu->menuAction()->setObjectName(QString::fromLatin1(name));
+        menu->menuAction()->setEnabled(false);
+        return menu;
+    };
+    auto addEntry = [](QMenu *menu, const char *name, const QString &text) {
+        QAction *action = menu->addAction(text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setEnabled(false);
+        return action;
+    };
+
+    QMenu *file = addMenu("mnuFile", QStringLiteral("File"));
+    addEntry(file, "mnuHelp", QStringLiteral("Help"));
+    addEntry(file, "mnuExit", QStringLiteral("Exit"));
+    addMenu("mnuPortSetting", QStringLiteral("Port setting"));
+    addMenu("mnuDatabase", QStringLiteral("Database"));
+    QMenu *type = addMenu("mnuEncodeingType", QStringLiteral("Encodeing Type"));
+    QAction *decimal = addEntry(type, "mnuDecimal", QStringLiteral("Decimal"));
+    decimal->setCheckable(true);
+    decimal->setChecked(true);
+    addEntry(type, "mnuHexadecimal", QStringLiteral("hexadecimal"));
+}
+
+EncodeMode manual_form::Mode() const
+{
+    return Option1->isChecked() ? EncodeMode::Dec : EncodeMode::Hex;
+}
+
+void manual_form::tellOperator(const QString &text)
+{
+    carddesk::ShowMessageBox(this, kCaption, text, QMessageBox::Warning);
+}
+
+void manual_form::Form_Load()
+{
+    if (MSComm1->setPortOpen(true))
+        return;
+    // The window stays: the operator should learn why nothing will be
+    // written, not find the program gone.
+    tellOperator(QStringLiteral("COM%1 (%2) could not be opened: %3\n\nNo card can be written until the encoder's "
+                                "port is free and Wren is started again.")
+                     .arg(MSComm1->CommPort())
+                     .arg(MSComm1->devicePath(), MSComm1->lastErrorText()));
+}
+
+void manual_form::Text1_Change()
+{
+    if (Mode() != EncodeMode::Dec)
+        return;
+    const QString text = Text1->text();
+    if (IsDecimalNumber(BoxBytes(text)))
+        return;
+    carddesk::ShowMessageBox(this, kCaption, QStringLiteral("just numeber !!!"), QMessageBox::NoIcon);
+    // Setting the shorter text runs this check again before we go on, so
+    // the cascade takes one character per message until a number is left.
+    // An empty text sets the same text, which raises no change and ends it.
+    Text1->setText(text.left(text.size() - 1));
+    Text1->setSelection(0, static_cast<int>(Text1->text().size()));
+}
+
+void manual_form::Text1_LostFocus()
+{
+    const QString text = Text1->text();
+    const auto zeros = ZerosToPad(static_cast<std::size_t>(text.size()));
+    if (zeros > 0)
+        Text1->setText(QString(static_cast<qsizetype>(zeros), QLatin1Char('0')) + text);
+}
+
+void manual_form::Command1_Click()
+{
+    const QString boxText = Text1->text();
+    const WriteBytes frame = BuildWriteBytes(Mode(), BoxBytes(boxText));
+    if (!frame.ok()) {
+        tellOperator(QString::fromStdString(RefusalText(frame.refusal, BoxBytes(boxText))));
+        return;
+    }
+    if (!MSComm1->PortOpen()) {
+        const QString reason = MSComm1->lastErrorText();
+        tellOperator(QStringLiteral("The card was not written: COM%1 is not open%2.")
+                         .arg(MSComm1->CommPort())
+                         .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+        return;
+    }
+    // One byte per write, as the encoder has always been fed from this
+    // window. A byte the port refuses ends the frame: the rest would only
+    // make a different command of it.
+    for (std::uint8_t byte : frame.bytes) {
+        if (!MSComm1->setOutput(QString(QChar(static_cast<char16_t>(byte))))) {
+            tellOperator(QStringLiteral("The card was not written completely: %1").arg(MSComm1->lastErrorText()));
+            return;
+        }
+    }
+}
+
+void manual_form::MSComm1_OnComm()
+{
+    if (MSComm1->CommEvent() == carddesk::comEvReceive)
+        Text2->setText(Text2->text() + MSComm1->Input());
+    // The line gathers from the first event; later events do not push the
+    // tick back.
+    if (!Timer1->isActive())
+        Timer1->start();
+}
+
+void manual_form::Timer1_Timer()
+{
+    const std::string_view label = ModeLabel(Mode());
+    List1->addItem(Text2->text() + QLatin1String(label.data(), static_cast<qsizetype>(label.size())));
+    Text2->clear();
+    Timer1->stop();
+}
+
+void manual_form::List1_Click()
+{
+    List1->clear();
+}
+
+bool manual_form::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Text1 && event->type() == QEvent::FocusOut) {
+        // Only a move to another control of this window counts: a message
+        // box or another program taking the focus is no leaving of the box.
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Text1_LostFocus();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
