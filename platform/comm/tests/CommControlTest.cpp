@@ -1,0 +1,442 @@
+#include "CommControl.h"
+#include "PtyPair.h"
+
+#include <QAbstractEventDispatcher>
+#include <QDir>
+#include <QFile>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ostream>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+using namespace carddesk;
+using carddesk::testing::AllByteValues;
+using carddesk::testing::PtyPair;
+
+namespace {
+
+constexpr int kPort = 3;
+
+// Every OnComm seen, with what Input held when the handler read it (the
+// handler reads only when told to).
+struct EventLog {
+    std::vector<int> codes;
+    std::vector<QByteArray> inputs;
+    bool readOnReceive = false;
+
+    void attach(CommControl &comm)
+    {
+        QObject::connect(&comm, &CommControl::OnComm, &comm, [this, &comm] {
+            codes.push_back(comm.CommEvent());
+            if (readOnReceive && comm.CommEvent() == comEvReceive)
+                inputs.push_back(comm.InputBytes());
+        });
+    }
+    int count(int code) const { return static_cast<int>(std::count(codes.begin(), codes.end(), code)); }
+};
+
+class CommControlPty : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { carddesk::testing::EnsureCoreApplication(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.ok());
+        pty.mapTo(kPort);
+        ASSERT_TRUE(comm.setCommPort(kPort));
+        log.attach(comm);
+    }
+
+    void open()
+    {
+        ASSERT_TRUE(comm.setPortOpen(true)) << comm.lastErrorText().toStdString();
+        ASSERT_TRUE(comm.PortOpen());
+    }
+
+    PtyPair pty;
+    CommControl comm;
+    EventLog log;
+};
+
+TEST_F(CommControlPty, StartsWithTheDesignedConfiguration)
+{
+    EXPECT_EQ(comm.Settings(), "9600,n,8,1");
+    EXPECT_EQ(comm.InBufferSize(), 1024);
+    EXPECT_EQ(comm.OutBufferSize(), 512);
+    EXPECT_EQ(comm.ParityReplace(), "?");
+    EXPECT_EQ(comm.devicePath(), QString::fromStdString(pty.slavePath()));
+    EXPECT_FALSE(comm.PortOpen());
+}
+
+TEST_F(CommControlPty, OpensClosesAndReopens)
+{
+    for (int round = 0; round < 3; ++round) {
+        open();
+        ASSERT_TRUE(comm.setOutput(QByteArray("\x66\x99", 2)));
+        EXPECT_EQ(pty.readMaster(2), QByteArray("\x66\x99", 2));
+        EXPECT_TRUE(comm.setPortOpen(false));
+        EXPECT_FALSE(comm.PortOpen());
+    }
+}
+
+TEST_F(CommControlPty, SecondControlOnTheSamePortIsRefusedUntilTheFirstCloses)
+{
+    open();
+    CommControl other;
+    ASSERT_TRUE(other.setCommPort(kPort));
+    EXPECT_FALSE(other.setPortOpen(true));
+    EXPECT_FALSE(other.PortOpen());
+    EXPECT_EQ(other.lastError(), CommError::PortUnavailable);
+    EXPECT_EQ(other.lastErrorText(),
+              QStringLiteral("COM%1 (%2) is in use by another program").arg(kPort).arg(QString::fromStdString(pty.slavePath())));
+    // The holder is untouched by the refused attempt.
+    ASSERT_TRUE(comm.setOutput(QByteArray("A")));
+    EXPECT_EQ(pty.readMaster(1), "A");
+
+    comm.setPortOpen(false);
+    EXPECT_TRUE(other.setPortOpen(true)) << other.lastErrorText().toStdString();
+    EXPECT_TRUE(other.PortOpen());
+}
+
+TEST_F(CommControlPty, CommPortCannotChangeWhileOpen)
+{
+    open();
+    EXPECT_FALSE(comm.setCommPort(4));
+    EXPECT_EQ(comm.lastError(), CommError::PortAlreadyOpen);
+    EXPECT_EQ(comm.CommPort(), kPort);
+    EXPECT_TRUE(comm.PortOpen());
+    comm.setPortOpen(false);
+    EXPECT_TRUE(comm.setCommPort(4));
+    EXPECT_EQ(comm.CommPort(), 4);
+}
+
+TEST(CommControl, PropertyRanges)
+{
+    carddesk::testing::EnsureCoreApplication();
+    CommControl comm;
+    struct Case {
+        bool (CommControl::*set)(int);
+        int (CommControl::*get)() const;
+        int value;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {&CommControl::setCommPort, &CommControl::CommPort, 0, false},
+        {&CommControl::setCommPort, &CommControl::CommPort, 10, false},
+        {&CommControl::setCommPort, &CommControl::CommPort, 9, true},
+        {&CommControl::setCommPort, &CommControl::CommPort, 1, true},
+        {&CommControl::setInBufferSize, &CommControl::InBufferSize, 0, false},
+        {&CommControl::setInBufferSize, &CommControl::InBufferSize, 32768, false},
+        {&CommControl::setInBufferSize, &CommControl::InBufferSize, 1, true},
+        {&CommControl::setOutBufferSize, &CommControl::OutBufferSize, -5, false},
+        {&CommControl::setOutBufferSize, &CommControl::OutBufferSize, 32767, true},
+        {&CommControl::setRThreshold, &CommControl::RThreshold, -1, false},
+        {&CommControl::setRThreshold, &CommControl::RThreshold, 0, true},
+        {&CommControl::setSThreshold, &CommControl::SThreshold, 32768, false},
+        {&CommControl::setSThreshold, &CommControl::SThreshold, 0, true},
+    };
+    for (const auto &c : cases) {
+        const int before = (comm.*c.get)();
+        EXPECT_EQ((comm.*c.set)(c.value), c.accepted) << c.value;
+        EXPECT_EQ((comm.*c.get)(), c.accepted ? c.value : before) << c.value;
+        EXPECT_EQ(comm.lastError() == CommError::None, c.accepted) << c.value;
+        EXPECT_EQ(comm.lastErrorText().isEmpty(), c.accepted) << c.value;
+    }
+    EXPECT_FALSE(comm.setParityReplace("??"));
+    EXPECT_EQ(comm.ParityReplace(), "?");
+    EXPECT_TRUE(comm.setParityReplace(""));
+}
+
+TEST_F(CommControlPty, MalformedSettingsAreRefusedAndLeaveTheOldOnes)
+{
+    ASSERT_TRUE(comm.setSettings("1200,e,7,2"));
+    for (const char *bad : {"", "9600,n,8", "9600,q,8,1", "9600,n,9,1", "fast,n,8,1", "9600,n,8,1,1"}) {
+        EXPECT_FALSE(comm.setSettings(QString::fromLatin1(bad))) << bad;
+        EXPECT_EQ(comm.lastError(), CommError::InvalidSettings) << bad;
+        EXPECT_EQ(comm.Settings(), "1200,e,7,2") << bad;
+    }
+    open();
+    EXPECT_FALSE(comm.setSettings("9600,n,8,7"));
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_EQ(comm.Settings(), "1200,e,7,2");
+}
+
+TEST_F(CommControlPty, SettingsALineCannotCarryIsReportedAsAnEventNotAFailure)
+{
+    open();
+    EXPECT_TRUE(comm.setSettings("9600,n,4,1"));   // no four-bit characters on this system
+    EXPECT_EQ(comm.Settings(), "9600,n,4,1");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDCB) == 1; }, 5000));
+    EXPECT_TRUE(comm.PortOpen());
+    ASSERT_TRUE(comm.setOutput(QByteArray("ok")));
+    EXPECT_EQ(pty.readMaster(2), "ok");
+}
+
+TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
+{
+    const QString label = QStringLiteral("COM%1 (%2)").arg(kPort);
+    ::setenv("CARDDESK_COM3", "/nonexistent/ttyX", 1);
+    EXPECT_FALSE(comm.setPortOpen(true));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
+    EXPECT_EQ(comm.lastErrorText(), label.arg("/nonexistent/ttyX") + " does not exist");
+
+    // A file that is no terminal.
+    const QString file = QDir::tempPath() + QStringLiteral("/comm-notatty-%1").arg(::getpid());
+    { QFile f(file); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    ::setenv("CARDDESK_COM3", file.toLocal8Bit().constData(), 1);
+    EXPECT_FALSE(comm.setPortOpen(true));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_TRUE(comm.lastErrorText().startsWith(label.arg(file) + ": ")) << comm.lastErrorText().toStdString();
+    QFile::remove(file);
+
+    // Nothing is sent or read on a closed port.
+    EXPECT_FALSE(comm.setOutput(QByteArray("x")));
+    EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
+    EXPECT_TRUE(comm.Input().isEmpty());
+}
+
+// Each form of Output: the bytes reach the line exactly and in order.
+struct OutputCase {
+    const char *name;
+    void (*send)(CommControl &, const QByteArray &);
+    friend void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CommControlOutput : public CommControlPty, public ::testing::WithParamInterface<OutputCase> {};
+
+TEST_P(CommControlOutput, EveryByteValueArrivesInOrder)
+{
+    open();
+    QByteArray expected;
+    for (int rep = 0; rep < 2; ++rep)
+        expected += AllByteValues();
+    GetParam().send(comm, expected);
+    EXPECT_EQ(pty.readMaster(expected.size()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, CommControlOutput,
+    ::testing::Values(
+        OutputCase{"ByteArray", [](CommControl &c, const QByteArray &b) { ASSERT_TRUE(c.setOutput(b)); }},
+        OutputCase{"Text", [](CommControl &c, const QByteArray &b) { ASSERT_TRUE(c.setOutput(QString::fromLatin1(b))); }},
+        // One character at a time, as an encoder window sends a frame.
+        OutputCase{"OneCharacterTexts",
+                   [](CommControl &c, const QByteArray &b) {
+                       for (const char ch : b)
+                           ASSERT_TRUE(c.setOutput(QString(QChar(static_cast<uchar>(ch)))));
+                   }},
+        OutputCase{"OneByteArrays",
+                   [](CommControl &c, const QByteArray &b) {
+                       for (const char ch : b)
+                           ASSERT_TRUE(c.setOutput(QByteArray(1, ch)));
+                   }}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
+{
+    comm.setRThreshold(1);
+    log.readOnReceive = true;
+    open();
+    const QByteArray all = AllByteValues();
+    ASSERT_TRUE(pty.writeMaster(all));
+    QByteArray got;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        while (!log.inputs.empty()) {
+            got += log.inputs.front();
+            log.inputs.erase(log.inputs.begin());
+        }
+        return got.size() >= all.size();
+    }, 5000));
+    EXPECT_EQ(got, all);
+
+    // And as text, the control's one character per byte.
+    ASSERT_TRUE(pty.deliver(QByteArray("\x00\x7f\x80\xe9\xff", 5)));
+    log.readOnReceive = false;
+    ASSERT_TRUE(pty.deliver(QByteArray("\x01\xfe", 2)));
+    const QString text = comm.Input();
+    ASSERT_EQ(text.size(), 2);
+    EXPECT_EQ(text.at(0).unicode(), 0x01);
+    EXPECT_EQ(text.at(1).unicode(), 0xFE);
+    EXPECT_TRUE(comm.Input().isEmpty()) << "Input removes what it returns";
+}
+
+// Code 2 comes only once at least RThreshold bytes wait, and never with 0.
+struct ThresholdCase {
+    int threshold;
+    int firstBytes;        // delivered first
+    int eventsAfterFirst;  // receive events by then
+    int secondBytes;
+    int eventsAfterSecond;
+    friend void PrintTo(const ThresholdCase &c, std::ostream *os)
+    {
+        *os << "RThreshold " << c.threshold << ": " << c.firstBytes << " then " << c.secondBytes << " bytes";
+    }
+};
+
+class CommControlThreshold : public CommControlPty, public ::testing::WithParamInterface<ThresholdCase> {};
+
+TEST_P(CommControlThreshold, ReceiveEventFollowsRThreshold)
+{
+    const auto &c = GetParam();
+    comm.setRThreshold(c.threshold);
+    open();
+    ASSERT_TRUE(pty.deliver(QByteArray(c.firstBytes, 'a')));
+    EXPECT_EQ(log.count(comEvReceive), c.eventsAfterFirst);
+    ASSERT_TRUE(pty.deliver(QByteArray(c.secondBytes, 'b')));
+    EXPECT_EQ(log.count(comEvReceive), c.eventsAfterSecond);
+    EXPECT_EQ(log.codes.size(), static_cast<size_t>(log.count(comEvReceive))) << "no other event";
+    // Nothing read by the handler: everything still waits, in order.
+    EXPECT_EQ(comm.InputBytes(), QByteArray(c.firstBytes, 'a') + QByteArray(c.secondBytes, 'b'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommControlThreshold,
+                         ::testing::Values(ThresholdCase{1, 1, 1, 1, 2}, ThresholdCase{2, 1, 0, 1, 1},
+                                           ThresholdCase{2, 3, 1, 1, 2}, ThresholdCase{0, 5, 0, 5, 0}));
+
+TEST_F(CommControlPty, FullInputBufferDropsTheExcessAndSaysSoOnce)
+{
+    comm.setInBufferSize(16);
+    open();
+    QByteArray flood;
+    for (int i = 0; i < 40; ++i)
+        flood.append(static_cast<char>('A' + i % 26));
+    ASSERT_TRUE(pty.deliver(flood.left(20)));
+    ASSERT_TRUE(pty.deliver(flood.mid(20)));
+    EXPECT_EQ(log.codes, std::vector<int>{comEventRxOver});
+    EXPECT_EQ(comm.InputBytes(), flood.left(16)) << "the oldest bytes are kept";
+
+    // Room again: new bytes are taken, a new overflow is reported anew.
+    ASSERT_TRUE(pty.deliver("xyz"));
+    EXPECT_EQ(comm.InputBytes(), "xyz");
+    ASSERT_TRUE(pty.deliver(QByteArray(17, 'q')));
+    EXPECT_EQ(log.count(comEventRxOver), 2);
+}
+
+TEST_F(CommControlPty, HandlerThatReadsEachTimeLosesNothingBeyondTheBufferSize)
+{
+    comm.setInBufferSize(8);
+    comm.setRThreshold(1);
+    log.readOnReceive = true;
+    open();
+    const QByteArray data = AllByteValues().left(100);
+    ASSERT_TRUE(pty.deliver(data));
+    QByteArray got;
+    for (const auto &chunk : log.inputs)
+        got += chunk;
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(log.count(comEventRxOver), 0);
+}
+
+// Counts how often the event loop wakes over a short spell: a port left
+// reporting a dead device wakes it without end.
+int WakeupsOver(int ms)
+{
+    std::atomic<int> wakeups = 0;
+    auto *dispatcher = QAbstractEventDispatcher::instance();
+    const auto conn = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(conn);
+    return wakeups;
+}
+
+TEST_F(CommControlPty, VanishedDeviceClosesThePortOnceAndLeavesTheLoopIdle)
+{
+    comm.setRThreshold(1);
+    open();
+    ASSERT_TRUE(pty.deliver("hi"));
+    pty.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) > 0; }, 5000));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
+    EXPECT_TRUE(comm.lastErrorText().contains("was lost")) << comm.lastErrorText().toStdString();
+
+    EXPECT_LT(WakeupsOver(300), 1000);
+    EXPECT_EQ(log.count(comEventDeviceLost), 1);
+
+    EXPECT_FALSE(comm.setOutput(QByteArray("\x66\x99", 2)));
+    EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
+    EXPECT_TRUE(comm.Input().isEmpty());
+    // The program can try again; the device is still gone.
+    EXPECT_FALSE(comm.setPortOpen(true) && comm.setOutput(QByteArray("x")) && WakeupsOver(50) >= 0 && comm.PortOpen());
+}
+
+TEST_F(CommControlPty, WriteToAVanishedDeviceEndsTheSameWay)
+{
+    open();
+    pty.closeMaster();
+    // Whichever notices first, the write or the reader, the end is one
+    // lost-device event and a closed port.
+    comm.setOutput(QByteArray("\x66\x99\x00\x00\xbc\x61\x4e", 7));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) > 0; }, 5000));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_LT(WakeupsOver(200), 1000);
+    EXPECT_EQ(log.count(comEventDeviceLost), 1);
+}
+
+// Closing and destroying must not throw away what was written but not yet
+// taken by the line.
+struct CloseCase {
+    const char *name;
+    bool destroy;
+    friend void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class CommControlClose : public ::testing::TestWithParam<CloseCase> {
+protected:
+    static void SetUpTestSuite() { carddesk::testing::EnsureCoreApplication(); }
+};
+
+TEST_P(CommControlClose, FlushesWhatWasWritten)
+{
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    pty.mapTo(kPort);
+    QByteArray big;
+    for (int i = 0; i < 200; ++i)
+        big += AllByteValues();   // far more than the line takes at once
+
+    QByteArray got;
+    std::atomic<bool> stop = false;
+    std::thread reader([&] {
+        const QDeadlineTimer deadline(10000);
+        while (got.size() < big.size() && !stop && !deadline.hasExpired()) {
+            char buf[4096];
+            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            else
+                ::usleep(1000);
+        }
+    });
+
+    auto comm = std::make_unique<CommControl>();
+    comm->setCommPort(kPort);
+    ASSERT_TRUE(comm->setPortOpen(true));
+    // Hold the reader back until the write is queued, so part of it is
+    // still inside the control when it closes.
+    ASSERT_TRUE(comm->setOutput(big));
+    if (GetParam().destroy)
+        comm.reset();
+    else
+        EXPECT_TRUE(comm->setPortOpen(false));
+    reader.join();
+    stop = true;
+    EXPECT_EQ(got.size(), big.size());
+    EXPECT_EQ(got, big);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CommControlClose,
+                         ::testing::Values(CloseCase{"PortOpenFalse", false}, CloseCase{"Destructor", true}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
