@@ -1,0 +1,189 @@
+#include "MessageWindow.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+namespace carddesk {
+
+namespace {
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+MessageWindow::MessageWindow()
+    : m_ownerThread(std::this_thread::get_id())
+{
+}
+
+MessageWindow::~MessageWindow() = default;
+
+void MessageWindow::setMessageHandler(Handler handler)
+{
+    m_handler = std::move(handler);
+}
+
+void MessageWindow::setWaker(std::function<void()> waker)
+{
+    m_waker = std::move(waker);
+}
+
+void MessageWindow::attachToEventLoop()
+{
+    m_pump = std::make_unique<QObject>();
+    QObject *pump = m_pump.get();
+    // A wake-up posted to a pump that is gone is dropped by Qt with it.
+    setWaker([this, pump] { QMetaObject::invokeMethod(pump, [this] { dispatchPending(); }, Qt::QueuedConnection); });
+}
+
+std::intptr_t MessageWindow::sendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    Item item;
+    item.message = message;
+    item.wParam = wParam;
+    item.lParam = lParam;
+    return deliver(item);
+}
+
+void MessageWindow::invoke(const std::function<void()> &work)
+{
+    Item item;
+    item.work = &work;
+    deliver(item);
+}
+
+void MessageWindow::postWake()
+{
+    if (m_waker && !m_wakePosted.exchange(true))
+        m_waker();
+}
+
+std::intptr_t MessageWindow::deliver(const Item &item)
+{
+    if (isOwnerThread()) {
+        if (item.work) {
+            (*item.work)();
+            return 0;
+        }
+        return m_handler ? m_handler(item.message, item.wParam, item.lParam) : 0;
+    }
+
+    std::lock_guard sender(m_senders);
+    m_item = item;
+    m_state.store(Pending);
+    if (m_ownerLooking.load() == 0)
+        postWake();
+    if (m_ownerSleeping.load()) {
+        std::lock_guard lock(m_mutex);
+        m_ownerCv.notify_one();
+    }
+
+    const auto spinEnd = Clock::now() + kSpin;
+    for (unsigned i = 0; m_state.load() != Done; ++i) {
+        if ((i & 63) == 63 && Clock::now() > spinEnd) {
+            std::unique_lock lock(m_mutex);
+            m_senderSleeping.store(true);
+            m_senderCv.wait(lock, [this] { return m_state.load() == Done; });
+            m_senderSleeping.store(false);
+            break;
+        }
+        cpuRelax();
+    }
+    const std::intptr_t result = m_item.result;
+    m_state.store(Empty);
+    return result;
+}
+
+void MessageWindow::handleOne()
+{
+    const Item item = m_item;
+    m_state.store(Handling);
+    std::intptr_t result = 0;
+    if (item.work)
+        (*item.work)();
+    else if (m_handler)
+        result = m_handler(item.message, item.wParam, item.lParam);
+    m_item.result = result;
+    m_state.store(Done);
+    if (m_senderSleeping.load()) {
+        std::lock_guard lock(m_mutex);
+        m_senderCv.notify_one();
+    }
+}
+
+bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const std::function<bool()> *done)
+{
+    auto ready = [&] { return m_state.load() == Pending || (done && (*done)()); };
+    m_ownerLooking.fetch_add(1);
+    const auto spinEnd = std::min(until, Clock::now() + kSpin);
+    bool found = false;
+    for (unsigned i = 0;; ++i) {
+        if (ready()) {
+            found = true;
+            break;
+        }
+        if ((i & 63) == 63 && Clock::now() > spinEnd)
+            break;
+        cpuRelax();
+    }
+    if (!found && mayBlock) {
+        std::unique_lock lock(m_mutex);
+        m_ownerSleeping.store(true);
+        if (until == Clock::time_point::max())
+            m_ownerCv.wait(lock, ready);
+        else
+            m_ownerCv.wait_until(lock, until, ready);
+        m_ownerSleeping.store(false);
+    }
+    m_ownerLooking.fetch_sub(1);
+    // Looked once more after saying we stopped looking: a sender that saw us
+    // looking and so posted nothing has its item found here.
+    return m_state.load() == Pending;
+}
+
+void MessageWindow::dispatchPending()
+{
+    m_wakePosted.store(false);
+    const auto burstEnd = Clock::now() + kBurst;
+    for (;;) {
+        if (m_state.load() != Pending && !awaitPending(Clock::now() + kSpin, false, nullptr))
+            break;
+        handleOne();
+        if (Clock::now() >= burstEnd)
+            break;
+    }
+    // Cut short with a message waiting: come back on the next turn of the loop.
+    if (m_state.load() == Pending)
+        postWake();
+}
+
+bool MessageWindow::waitAndDispatch(std::chrono::milliseconds timeout)
+{
+    if (!awaitPending(Clock::now() + timeout, true, nullptr))
+        return false;
+    handleOne();
+    return true;
+}
+
+void MessageWindow::dispatchUntil(const std::function<bool()> &done)
+{
+    while (!done()) {
+        if (awaitPending(Clock::time_point::max(), true, &done))
+            handleOne();
+    }
+}
+
+void MessageWindow::wakeOwner()
+{
+    if (m_ownerSleeping.load()) {
+        std::lock_guard lock(m_mutex);
+        m_ownerCv.notify_one();
+    }
+}
+
+}  // namespace carddesk
