@@ -86,6 +86,26 @@ TEST_F(CommControlPty, OpensClosesAndReopens)
     }
 }
 
+TEST_F(CommControlPty, OutputReachesTheLineWithinTheCall)
+{
+    open();
+    const QByteArray frame("\x66\x99\x00\x00\xbc\x61\x4e", 7);
+    ASSERT_TRUE(comm.setOutput(frame));
+    // Read without ever turning the event loop: the bytes must already be
+    // with the driver, not waiting for a later loop turn.
+    QByteArray got;
+    const QDeadlineTimer deadline(5000);
+    while (got.size() < frame.size() && !deadline.hasExpired()) {
+        char buf[16];
+        const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+        if (n > 0)
+            got.append(buf, n);
+        else
+            ::usleep(1000);
+    }
+    EXPECT_EQ(got, frame);
+}
+
 TEST_F(CommControlPty, SecondControlOnTheSamePortIsRefusedUntilTheFirstCloses)
 {
     open();
@@ -366,8 +386,10 @@ TEST_F(CommControlPty, VanishedDeviceClosesThePortOnceAndLeavesTheLoopIdle)
     EXPECT_FALSE(comm.setOutput(QByteArray("\x66\x99", 2)));
     EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
     EXPECT_TRUE(comm.Input().isEmpty());
-    // The program can try again; the device is still gone.
-    EXPECT_FALSE(comm.setPortOpen(true) && comm.setOutput(QByteArray("x")) && WakeupsOver(50) >= 0 && comm.PortOpen());
+    // The program may try again; the device is still gone and says so.
+    EXPECT_FALSE(comm.setPortOpen(true));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_TRUE(comm.lastErrorText().startsWith(QStringLiteral("COM%1 (").arg(kPort))) << comm.lastErrorText().toStdString();
 }
 
 TEST_F(CommControlPty, WriteToAVanishedDeviceEndsTheSameWay)

@@ -1,0 +1,436 @@
+// encoder-sim: the card encoder's end of a serial line, for demos, tests and
+// benchmarks. It decodes every write command it receives, logs what a real
+// encoder would have made of the bytes, answers as told and can vanish like
+// an unplugged USB encoder. See README.md.
+
+#include "EncoderFrameDecoder.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+using carddesk::EncoderEvent;
+using carddesk::EncoderFrameDecoder;
+using carddesk::HexBytes;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: encoder-sim [--device PATH] [--reply HEX] [--garbage N] [--reply-delay MS]\n"
+    "                   [--reply-pieces N] [--piece-gap MS] [--vanish-after N]\n"
+    "Prints the serial device to open as its first line, then one line per frame or error.\n"
+    "SIGUSR1 vanishes at once; SIGTERM or SIGINT ends it.\n";
+
+struct Options {
+    std::string device;   // empty: a new pseudo-terminal
+    Bytes reply;
+    int garbage = 0;
+    int replyDelayMs = 0;
+    int replyPieces = 1;
+    int pieceGapMs = 0;
+    int vanishAfter = 0;   // 0: never
+};
+
+[[noreturn]] void UsageError(const std::string &why)
+{
+    std::fprintf(stderr, "encoder-sim: %s\n%s", why.c_str(), kUsage);
+    std::exit(2);
+}
+
+int ParseCount(const std::string &option, const char *text, int low, int high)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
+        UsageError(option + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high));
+    return static_cast<int>(value);
+}
+
+std::optional<Bytes> ParseHex(std::string_view text)
+{
+    Bytes out;
+    int high = -1;
+    for (const char c : text) {
+        if (c == ' ' || c == ',' || c == ':')
+            continue;
+        int v = -1;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else
+            return std::nullopt;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<std::uint8_t>(high * 16 + v));
+            high = -1;
+        }
+    }
+    if (high >= 0 || out.empty())
+        return std::nullopt;
+    return out;
+}
+
+Options ParseOptions(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (i + 1 >= argc)
+            UsageError(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument " + arg);
+        const char *value = argv[++i];
+        if (arg == "--device") {
+            o.device = value;
+        } else if (arg == "--reply") {
+            const auto bytes = ParseHex(value);
+            if (!bytes)
+                UsageError("--reply takes hex bytes such as \"06\" or \"AA 55 01\"");
+            o.reply = *bytes;
+        } else if (arg == "--garbage") {
+            o.garbage = ParseCount(arg, value, 0, 65536);
+        } else if (arg == "--reply-delay") {
+            o.replyDelayMs = ParseCount(arg, value, 0, 3600000);
+        } else if (arg == "--reply-pieces") {
+            o.replyPieces = ParseCount(arg, value, 1, 65536);
+        } else if (arg == "--piece-gap") {
+            o.pieceGapMs = ParseCount(arg, value, 0, 3600000);
+        } else if (arg == "--vanish-after") {
+            o.vanishAfter = ParseCount(arg, value, 0, 1000000000);
+        } else {
+            UsageError("unknown option " + arg);
+        }
+    }
+    return o;
+}
+
+void Log(const std::string &text)
+{
+    timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    tm local {};
+    ::localtime_r(&ts.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::printf("%s.%03ld %s\n", stamp, ts.tv_nsec / 1000000L, text.c_str());
+    std::fflush(stdout);
+}
+
+bool MakeRaw(int fd)
+{
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    ::cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// The line: either the master of our own pseudo-terminal (holding a slave
+// descriptor open, so a program closing the port does not hang it up) or a
+// real device.
+struct Line {
+    int fd = -1;
+    int heldSlave = -1;
+    std::string path;
+
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (heldSlave >= 0)
+            ::close(heldSlave);
+        fd = heldSlave = -1;
+    }
+};
+
+std::optional<Line> OpenLine(const Options &o, std::string &why)
+{
+    Line line;
+    if (!o.device.empty()) {
+        line.fd = ::open(o.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (line.fd < 0) {
+            why = o.device + ": " + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (::isatty(line.fd))
+            MakeRaw(line.fd);
+        line.path = o.device;
+        return line;
+    }
+    line.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (line.fd < 0 || ::grantpt(line.fd) != 0 || ::unlockpt(line.fd) != 0) {
+        why = std::string("pseudo-terminal: ") + std::strerror(errno);
+        line.close();
+        return std::nullopt;
+    }
+    char name[256] = {};
+    if (::ptsname_r(line.fd, name, sizeof name) != 0) {
+        why = std::string("pseudo-terminal name: ") + std::strerror(errno);
+        line.close();
+        return std::nullopt;
+    }
+    line.heldSlave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line.heldSlave < 0 || !MakeRaw(line.heldSlave)) {
+        why = std::string(name) + ": " + std::strerror(errno);
+        line.close();
+        return std::nullopt;
+    }
+    line.path = name;
+    return line;
+}
+
+// What leaves the line and when; one entry per piece of a reply, or the
+// moment to vanish. Entries due at the same moment keep their order.
+constexpr auto kReplySettle = std::chrono::milliseconds(50);
+constexpr auto kReplyTakenWithin = std::chrono::seconds(1);
+
+struct Outgoing {
+    Bytes bytes;
+    bool vanish = false;
+};
+
+class Simulator {
+public:
+    Simulator(const Options &o, Line line) : options_(o), line_(std::move(line)), random_(std::random_device {}()) {}
+
+    int run(int signalFd)
+    {
+        for (;;) {
+            pollfd fds[2] = {{signalFd, POLLIN, 0}, {line_.fd, 0, 0}};
+            if (line_.fd >= 0)
+                fds[1].events = static_cast<short>(POLLIN | (unsent_.empty() ? 0 : POLLOUT));
+            const int n = ::poll(fds, line_.fd >= 0 ? 2 : 1, timeoutMs());
+            if (n < 0 && errno != EINTR) {
+                std::perror("encoder-sim: poll");
+                return 1;
+            }
+            if (fds[0].revents & POLLIN) {
+                signalfd_siginfo info {};
+                if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    if (info.ssi_signo == SIGUSR1)
+                        vanish();
+                    else
+                        return 0;
+                }
+            }
+            if (line_.fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                readLine();
+            if (line_.fd >= 0 && (fds[1].revents & POLLOUT))
+                flushUnsent();
+            runDue();
+            checkQuiet();
+        }
+    }
+
+private:
+    int timeoutMs() const
+    {
+        std::optional<Clock::time_point> next;
+        if (!schedule_.empty())
+            next = schedule_.begin()->first;
+        if (decoder_.pending()) {
+            const auto quietAt = lastByte_ + std::chrono::milliseconds(EncoderFrameDecoder::kQuietMs);
+            if (!next || quietAt < *next)
+                next = quietAt;
+        }
+        if (!next)
+            return -1;
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+        return static_cast<int>(std::max<long long>(0, ms));
+    }
+
+    void readLine()
+    {
+        std::uint8_t buf[4096];
+        const ssize_t n = ::read(line_.fd, buf, sizeof buf);
+        if (n > 0) {
+            lastByte_ = Clock::now();
+            for (const auto &event : decoder_.feed(buf, static_cast<std::size_t>(n)))
+                handle(event);
+            return;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        // The device end went away (a real port unplugged under us). Stay up
+        // until told to stop, but stop watching a dead descriptor.
+        Log(std::string("error: line closed") + (n < 0 ? std::string(": ") + std::strerror(errno) : ""));
+        line_.close();
+    }
+
+    void handle(const EncoderEvent &event)
+    {
+        Log(event.describe());
+        if (event.kind != EncoderEvent::Kind::Frame)
+            return;
+        ++frames_;
+        Bytes reply = options_.reply;
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int i = 0; i < options_.garbage; ++i)
+            reply.push_back(static_cast<std::uint8_t>(byte(random_)));
+
+        auto due = Clock::now() + std::chrono::milliseconds(options_.replyDelayMs);
+        if (!reply.empty()) {
+            const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(options_.replyPieces), reply.size());
+            std::size_t start = 0;
+            for (std::size_t p = 0; p < pieces; ++p) {
+                const std::size_t end = reply.size() * (p + 1) / pieces;
+                if (p > 0)
+                    due += std::chrono::milliseconds(options_.pieceGapMs);
+                schedule_.emplace(due, Outgoing {Bytes(reply.begin() + static_cast<std::ptrdiff_t>(start),
+                                                       reply.begin() + static_cast<std::ptrdiff_t>(end)),
+                                                 false});
+                start = end;
+            }
+        }
+        if (options_.vanishAfter > 0 && frames_ == options_.vanishAfter) {
+            // An encoder pulled out after answering has answered: give the
+            // reply time to reach the other side before the line goes.
+            const auto at = reply.empty() ? due : due + kReplySettle;
+            vanishBy_ = at + kReplyTakenWithin;
+            schedule_.emplace(at, Outgoing {{}, true});
+        }
+    }
+
+    void runDue()
+    {
+        const auto now = Clock::now();
+        while (!schedule_.empty() && schedule_.begin()->first <= now) {
+            Outgoing out = std::move(schedule_.begin()->second);
+            schedule_.erase(schedule_.begin());
+            if (out.vanish) {
+                if (replyStillOnTheLine() && now < vanishBy_)
+                    schedule_.emplace(now + std::chrono::milliseconds(10), std::move(out));
+                else
+                    vanish();
+                continue;
+            }
+            if (line_.fd < 0)
+                continue;
+            Log("reply " + HexBytes(out.bytes));
+            unsent_.insert(unsent_.end(), out.bytes.begin(), out.bytes.end());
+            flushUnsent();
+        }
+    }
+
+    void flushUnsent()
+    {
+        while (!unsent_.empty() && line_.fd >= 0) {
+            const ssize_t n = ::write(line_.fd, unsent_.data(), unsent_.size());
+            if (n > 0) {
+                unsent_.erase(unsent_.begin(), unsent_.begin() + n);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return;
+            Log(std::string("error: cannot write to the line: ") + std::strerror(errno));
+            unsent_.clear();
+            return;
+        }
+    }
+
+    bool replyStillOnTheLine() const
+    {
+        if (!unsent_.empty())
+            return true;
+        int waiting = 0;
+        return line_.heldSlave >= 0 && ::ioctl(line_.heldSlave, FIONREAD, &waiting) == 0 && waiting > 0;
+    }
+
+    void checkQuiet()
+    {
+        if (!decoder_.pending())
+            return;
+        const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastByte_).count();
+        for (const auto &event : decoder_.quiet(static_cast<int>(quiet)))
+            handle(event);
+    }
+
+    void vanish()
+    {
+        if (line_.fd < 0)
+            return;
+        line_.close();
+        unsent_.clear();
+        schedule_.clear();
+        Log("vanished");
+    }
+
+    Options options_;
+    Line line_;
+    EncoderFrameDecoder decoder_;
+    Clock::time_point lastByte_ = Clock::now();
+    std::multimap<Clock::time_point, Outgoing> schedule_;
+    Bytes unsent_;
+    int frames_ = 0;
+    Clock::time_point vanishBy_;
+    std::mt19937 random_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const Options options = ParseOptions(argc, argv);
+
+    // Signals arrive as readable data on a descriptor, handled in the loop
+    // like everything else; nothing runs inside a signal handler.
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGUSR1);
+    if (::sigprocmask(SIG_BLOCK, &mask, nullptr) != 0) {
+        std::perror("encoder-sim: sigprocmask");
+        return 1;
+    }
+    const int signalFd = ::signalfd(-1, &mask, SFD_CLOEXEC);
+    if (signalFd < 0) {
+        std::perror("encoder-sim: signalfd");
+        return 1;
+    }
+    // Whoever reads our log may go away; the line stays served.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string why;
+    auto line = OpenLine(options, why);
+    if (!line) {
+        std::fprintf(stderr, "encoder-sim: cannot open %s\n", why.c_str());
+        return 1;
+    }
+    std::printf("%s\n", line->path.c_str());
+    std::fflush(stdout);
+
+    Simulator sim(options, std::move(*line));
+    const int rc = sim.run(signalFd);
+    ::close(signalFd);
+    return rc;
+}
