@@ -260,6 +260,30 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto &p) { return std::string(p.param.name); });
 
+TEST_F(CommControlPty, StalledLineRefusesWholeFramesInsteadOfQueueingWithoutEnd)
+{
+    comm.setSThreshold(1);
+    open();
+    // Nobody reads the master: the driver fills up and the rest waits in
+    // the control.
+    QByteArray big;
+    for (int i = 0; i < 1024; ++i)
+        big += AllByteValues();
+    ASSERT_TRUE(comm.setOutput(big));
+
+    const QByteArray frame("\x66\x99\x00\x00\xbc\x61\x4e", 7);
+    EXPECT_FALSE(comm.setOutput(frame));
+    EXPECT_EQ(comm.lastError(), CommError::WriteFailed);
+    EXPECT_TRUE(comm.PortOpen());
+
+    // Everything accepted arrives, in order, and nothing of the refused frame.
+    EXPECT_EQ(pty.readMaster(big.size()), big);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(comEvSend) == 1; }, 5000));
+    EXPECT_EQ(log.count(comEventTxFull), 1);
+    ASSERT_TRUE(comm.setOutput(frame));
+    EXPECT_EQ(pty.readMaster(frame.size()), frame);
+}
+
 TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
 {
     comm.setRThreshold(1);
@@ -428,10 +452,9 @@ TEST_P(CommControlClose, FlushesWhatWasWritten)
         big += AllByteValues();   // far more than the line takes at once
 
     QByteArray got;
-    std::atomic<bool> stop = false;
     std::thread reader([&] {
         const QDeadlineTimer deadline(10000);
-        while (got.size() < big.size() && !stop && !deadline.hasExpired()) {
+        while (got.size() < big.size() && !deadline.hasExpired()) {
             char buf[4096];
             const ssize_t n = ::read(pty.master(), buf, sizeof buf);
             if (n > 0)
@@ -444,15 +467,14 @@ TEST_P(CommControlClose, FlushesWhatWasWritten)
     auto comm = std::make_unique<CommControl>();
     comm->setCommPort(kPort);
     ASSERT_TRUE(comm->setPortOpen(true));
-    // Hold the reader back until the write is queued, so part of it is
-    // still inside the control when it closes.
+    // More than the driver takes at once: part of it still waits inside
+    // the control when it closes.
     ASSERT_TRUE(comm->setOutput(big));
     if (GetParam().destroy)
         comm.reset();
     else
         EXPECT_TRUE(comm->setPortOpen(false));
     reader.join();
-    stop = true;
     EXPECT_EQ(got.size(), big.size());
     EXPECT_EQ(got, big);
 }
