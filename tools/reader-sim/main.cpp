@@ -1,0 +1,354 @@
+// reader-sim: a simulated networked card reader on 127.0.0.1, for demos,
+// tests and benchmarks. See README.md next to this file.
+
+#include "ReaderSimProtocol.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <list>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace readersim;
+
+namespace {
+
+// A held Request reply waits this long for its Anticollision.
+constexpr int kHoldMs = 200;
+constexpr std::size_t kFloodChunk = 64 * 1024;
+
+void Log(const std::string &line)
+{
+    std::fprintf(stdout, "%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+[[noreturn]] void Die(const std::string &why)
+{
+    std::fprintf(stderr, "reader-sim: %s\n", why.c_str());
+    std::exit(2);
+}
+
+long long NowMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool ParseCount(const char *text, unsigned long long max, unsigned long long &out)
+{
+    if (!text || !*text)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || text[0] == '-' || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: reader-sim [--port N] [--cards FILE | --uid HEX8]... [--drop-after N] [--flood BYTES]\n"
+                 "  listens on 127.0.0.1 (port 1470; --port 0 picks a free one) and prints\n"
+                 "  LISTENING 127.0.0.1:<port> first. stdin: \"card N\" (0: none), \"next\", \"none\".\n"
+                 "  SIGUSR1: next card. SIGTERM/SIGINT: stop.\n");
+}
+
+struct Connection {
+    int fd = -1;
+    int id = 0;
+    std::string peer;
+    ReaderSession session;
+    Bytes out;                      // reply bytes the socket has not taken yet
+    unsigned long long floodLeft = 0;
+    unsigned long long floodSent = 0;
+    long long heldDeadline = -1;
+    bool closing = false;
+
+    Connection(CardField &field, std::size_t dropAfter) : session(field, dropAfter) {}
+};
+
+// Sends what is waiting; false when the peer is gone.
+bool Pump(Connection &c)
+{
+    while (true) {
+        if (c.out.empty() && c.floodLeft > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<unsigned long long>(c.floodLeft, kFloodChunk));
+            c.out.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                c.out[i] = static_cast<std::uint8_t>((c.floodSent + i) % 251);
+            c.floodLeft -= n;
+            c.floodSent += n;
+            if (c.floodLeft == 0)
+                Log("[" + std::to_string(c.id) + "] flood of " + std::to_string(c.floodSent) + " bytes queued");
+        }
+        if (c.out.empty())
+            return true;
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return true;
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        c.out.erase(c.out.begin(), c.out.begin() + n);
+    }
+}
+
+void Emit(Connection &c, const ReaderSession::Output &o)
+{
+    for (const std::string &line : o.log)
+        Log("[" + std::to_string(c.id) + "] " + line);
+    c.out.insert(c.out.end(), o.reply.begin(), o.reply.end());
+    if (o.drop)
+        c.closing = true;
+}
+
+void OperatorCommand(const std::string &line, CardField &field)
+{
+    std::istringstream in(line);
+    std::string word;
+    in >> word;
+    if (word.empty())
+        return;
+    if (word == "next") {
+        field.next();
+    } else if (word == "none") {
+        field.put(0);
+    } else if (word == "card") {
+        unsigned long long n = 0;
+        std::string arg;
+        in >> arg;
+        if (!ParseCount(arg.c_str(), field.deck().size(), n)) {
+            Log("no such card: \"" + arg + "\" (1 to " + std::to_string(field.deck().size()) + ", 0 for none)");
+            return;
+        }
+        field.put(static_cast<std::size_t>(n));
+    } else {
+        Log("commands: card N | next | none");
+        return;
+    }
+    Log(field.describe());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    unsigned long long port = 1470, dropAfter = 0, flood = 0;
+    std::vector<Card> deck;
+    std::vector<Card> uidCards;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--help" || a == "-h") {
+            Usage();
+            return 0;
+        } else if (a == "--port") {
+            if (!ParseCount(v, 65535, port))
+                Die("--port takes 0 to 65535");
+            ++i;
+        } else if (a == "--drop-after") {
+            if (!ParseCount(v, 1'000'000'000, dropAfter) || dropAfter == 0)
+                Die("--drop-after takes a frame count of at least 1");
+            ++i;
+        } else if (a == "--flood") {
+            if (!ParseCount(v, 1ULL << 40, flood))
+                Die("--flood takes a byte count");
+            ++i;
+        } else if (a == "--uid") {
+            const auto uid = v ? ParseUid(v) : std::nullopt;
+            if (!uid)
+                Die("--uid takes 8 hex digits");
+            Card c;
+            c.uid = *uid;
+            uidCards.push_back(c);
+            ++i;
+        } else if (a == "--cards") {
+            if (!v)
+                Die("--cards takes a file");
+            std::ifstream f(v, std::ios::binary);
+            if (!f)
+                Die(std::string("cannot read ") + v + ": " + std::strerror(errno));
+            std::ostringstream text;
+            text << f.rdbuf();
+            std::string error;
+            if (!ParseCardText(text.str(), deck, &error))
+                Die(std::string(v) + ": " + error);
+            ++i;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    deck.insert(deck.end(), uidCards.begin(), uidCards.end());
+    if (deck.empty()) {
+        std::string unused;
+        ParseCardText("04A1B2C3 1=484552304E2052454144455220534D00\n"
+                      "1A2B3C4D key=A0A1A2A3A4A5 1=000102030405060708090A0B0C0D0E0F\n",
+                      deck, &unused);
+    }
+    CardField field(std::move(deck));
+
+    sigset_t mask;
+    sigemptyset(&mask);
+    sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGINT);
+    sigaddset(&mask, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &mask, nullptr);
+    const int sfd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sfd < 0)
+        Die(std::string("signalfd: ") + std::strerror(errno));
+
+    const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (lfd < 0)
+        Die(std::string("socket: ") + std::strerror(errno));
+    const int one = 1;
+    ::setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never anything but loopback
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    socklen_t alen = sizeof addr;
+    if (::bind(lfd, reinterpret_cast<sockaddr *>(&addr), alen) != 0)
+        Die("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    if (::listen(lfd, 8) != 0 || ::getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen) != 0)
+        Die(std::string("listen: ") + std::strerror(errno));
+    Log("LISTENING 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    Log(field.describe());
+
+    std::list<Connection> conns;
+    int nextId = 1;
+    bool stdinOpen = true;
+    std::string stdinLine;
+
+    for (;;) {
+        std::vector<pollfd> fds;
+        fds.push_back({sfd, POLLIN, 0});
+        fds.push_back({lfd, POLLIN, 0});
+        fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
+        int timeout = -1;
+        const long long now = NowMs();
+        for (Connection &c : conns) {
+            short ev = POLLIN;
+            if (!c.out.empty() || c.floodLeft > 0)
+                ev |= POLLOUT;
+            fds.push_back({c.fd, ev, 0});
+            if (c.heldDeadline >= 0) {
+                const long long left = std::max(0LL, c.heldDeadline - now);
+                timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+            }
+        }
+        const int r = ::poll(fds.data(), fds.size(), timeout);
+        if (r < 0 && errno != EINTR)
+            Die(std::string("poll: ") + std::strerror(errno));
+
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo si{};
+            bool stop = false;
+            while (::read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                if (si.ssi_signo == SIGUSR1) {
+                    field.next();
+                    Log(field.describe());
+                } else {
+                    stop = true;
+                }
+            }
+            if (stop) {
+                for (Connection &c : conns)
+                    ::close(c.fd);
+                ::close(lfd);
+                Log("stopped");
+                return 0;
+            }
+        }
+
+        if (fds[1].revents & POLLIN) {
+            sockaddr_in peer{};
+            socklen_t plen = sizeof peer;
+            const int cfd = ::accept4(lfd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (cfd >= 0) {
+                ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                Connection &c = conns.emplace_back(field, static_cast<std::size_t>(dropAfter));
+                c.fd = cfd;
+                c.id = nextId++;
+                char ip[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+                c.peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+                c.floodLeft = flood;
+                Log("[" + std::to_string(c.id) + "] connected from " + c.peer);
+            }
+        }
+
+        if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buf[256];
+            const ssize_t n = ::read(0, buf, sizeof buf);
+            if (n <= 0) {
+                stdinOpen = false;  // no operator attached: signals still switch cards
+            } else {
+                stdinLine.append(buf, static_cast<std::size_t>(n));
+                std::size_t nl;
+                while ((nl = stdinLine.find('\n')) != std::string::npos) {
+                    OperatorCommand(stdinLine.substr(0, nl), field);
+                    stdinLine.erase(0, nl + 1);
+                }
+                if (stdinLine.size() > 1024)
+                    stdinLine.clear();
+            }
+        }
+
+        std::size_t idx = 3;
+        const long long after = NowMs();
+        for (auto it = conns.begin(); it != conns.end(); ++idx) {
+            Connection &c = *it;
+            bool gone = false;
+            const short rev = idx < fds.size() && fds[idx].fd == c.fd ? fds[idx].revents : 0;
+            if (rev & (POLLIN | POLLHUP | POLLERR)) {
+                std::uint8_t buf[4096];
+                const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+                if (n > 0) {
+                    Emit(c, c.session.feed(std::span(buf, static_cast<std::size_t>(n))));
+                    c.heldDeadline = c.session.holding() ? after + kHoldMs : -1;
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    gone = true;
+                }
+            }
+            if (!gone && c.heldDeadline >= 0 && after >= c.heldDeadline) {
+                Emit(c, c.session.flushHeld());
+                c.heldDeadline = -1;
+            }
+            if (!gone && !Pump(c))
+                gone = true;
+            if (!gone && c.closing) {
+                gone = true;
+            }
+            if (gone) {
+                Log("[" + std::to_string(c.id) + "] " + (c.closing ? "dropped" : "closed") + " after " +
+                    std::to_string(c.session.frames()) + " frames");
+                ::close(c.fd);
+                it = conns.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
