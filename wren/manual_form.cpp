@@ -233,12 +233,19 @@ void manual_form::Command1_Click()
 
 void manual_form::MSComm1_OnComm()
 {
-    if (MSComm1->CommEvent() == carddesk::comEvReceive)
+    const int event = MSComm1->CommEvent();
+    if (event == carddesk::comEvReceive)
         Text2->setText(Text2->text() + MSComm1->Input());
     // The line gathers from the first event; later events do not push the
     // tick back.
     if (!Timer1->isActive())
         Timer1->start();
+    // Bytes of a Write leave after the handler returns; when the encoder
+    // vanishes in between, the operator believes a card was written.
+    if (event == carddesk::comEventDeviceLost)
+        tellOperator(QStringLiteral("The encoder's port was lost: %1\n\nThe last card may not have been written. "
+                                    "No card can be written until the encoder is back and Wren is started again.")
+                         .arg(MSComm1->lastErrorText()));
 }
 
 void manual_form::Timer1_Timer()

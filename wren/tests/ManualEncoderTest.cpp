@@ -12,7 +12,7 @@ using carddesk::wren::testing::WriteCase;
 
 namespace {
 
-TEST(HexPairValue, GroupsToBytes)
+TEST(WrenHexPairValue, GroupsToBytes)
 {
     const struct {
         std::string pair;
@@ -26,7 +26,7 @@ TEST(HexPairValue, GroupsToBytes)
         EXPECT_EQ(HexPairValue(c.pair), c.value) << '"' << c.pair << '"';
 }
 
-TEST(DecimalNumberTest, PlainDigitRunsOnly)
+TEST(WrenNumberTest, PlainDigitRunsOnly)
 {
     const struct {
         const char *text;
@@ -40,7 +40,7 @@ TEST(DecimalNumberTest, PlainDigitRunsOnly)
         EXPECT_EQ(IsDecimalNumber(c.text), c.number) << '"' << c.text << '"';
 }
 
-TEST(Padding, ZerosInFrontUpToTen)
+TEST(WrenPadding, ZerosInFrontUpToTen)
 {
     const struct {
         const char *text;
@@ -53,7 +53,7 @@ TEST(Padding, ZerosInFrontUpToTen)
         EXPECT_EQ(PadCardText(c.text), c.padded) << '"' << c.text << '"';
 }
 
-TEST(DecConversion, TakesZeroTo2147483647AndRefusesTheRest)
+TEST(WrenDecConversion, TakesZeroTo2147483647AndRefusesTheRest)
 {
     const struct {
         std::string text;
@@ -88,7 +88,7 @@ TEST(DecConversion, TakesZeroTo2147483647AndRefusesTheRest)
     }
 }
 
-TEST(Refusal, TellsWhyNothingWasWritten)
+TEST(WrenRefusalText, TellsWhyNothingWasWritten)
 {
     EXPECT_NE(RefusalText(DecRefusal::TooLarge, "9999999999").find("2147483647"), std::string::npos);
     EXPECT_NE(RefusalText(DecRefusal::TooLarge, "9999999999").find("\"9999999999\""), std::string::npos);
@@ -97,15 +97,15 @@ TEST(Refusal, TellsWhyNothingWasWritten)
     EXPECT_EQ(RefusalText(DecRefusal::None, "1"), "");
 }
 
-TEST(ModeLabel, BeginsWithTwoBlanks)
+TEST(WrenModeLabel, BeginsWithTwoBlanks)
 {
     EXPECT_EQ(ModeLabel(EncodeMode::Dec), "  in DEC mode");
     EXPECT_EQ(ModeLabel(EncodeMode::Hex), "  in HEX mode");
 }
 
-class WriteBytesCases : public ::testing::TestWithParam<WriteCase> {};
+class WrenWriteBytes : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(WriteBytesCases, BoxTextToTheSevenBytes)
+TEST_P(WrenWriteBytes, BoxTextToTheSevenBytes)
 {
     const WriteCase &c = GetParam();
     EXPECT_EQ(c.leaveBox ? PadCardText(c.typed) : c.typed, c.boxAtWrite);
@@ -114,7 +114,7 @@ TEST_P(WriteBytesCases, BoxTextToTheSevenBytes)
     EXPECT_EQ(w.bytes, c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Wren, WriteBytesCases, ::testing::ValuesIn(kWriteCases),
+INSTANTIATE_TEST_SUITE_P(Wren, WrenWriteBytes, ::testing::ValuesIn(kWriteCases),
                          [](const ::testing::TestParamInfo<WriteCase> &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,1 +1,537 @@
+#include "manual_form.h"
+
+#include "CommControl.h"
+#include "MessageBox.h"
+#include "WriteCases.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+using carddesk::MessageBoxRecorder;
+using carddesk::wren::EncodeMode;
+using carddesk::wren::testing::kWriteCases;
+using carddesk::wren::testing::WriteCase;
+
+namespace {
+
+constexpr int kDeadlineMs = 5000;
+
+void EnsureApp()
+{
+    static int argc = 1;
+    static char name[] = "wren_form_tests";
+    static char *argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+}
+
+// One pseudo-terminal per test: the window opens its slave as COM1 and the
+// test plays the encoder on the master.
+class WrenWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnsureApp();
+        char slaveName[128] = {};
+        ASSERT_EQ(openpty(&m_master, &m_slave, slaveName, nullptr, nullptr), 0);
+        termios raw{};
+        ASSERT_EQ(tcgetattr(m_slave, &raw), 0);
+        cfmakeraw(&raw);
+        ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &raw), 0);
+        ASSERT_EQ(fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK), 0);
+        m_slavePath = QByteArray(slaveName);
+        qputenv("CARDDESK_COM1", m_slavePath);
+    }
+
+    void TearDown() override
+    {
+        m_form.reset();
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        qunsetenv("CARDDESK_COM1");
+    }
+
+    manual_form &openForm()
+    {
+        m_form = std::make_unique<manual_form>();
+        m_form->show();
+        m_form->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(m_form.get(), kDeadlineMs));
+        return *m_form;
+    }
+
+    template <typename T>
+    T *child(const char *name)
+    {
+        T *w = m_form->findChild<T *>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    QLineEdit *text1() { return child<QLineEdit>("Text1"); }
+    QLineEdit *text2() { return child<QLineEdit>("Text2"); }
+    QListWidget *list1() { return child<QListWidget>("List1"); }
+    void click(const char *name) { QTest::mouseClick(child<QWidget>(name), Qt::LeftButton); }
+
+    void selectMode(EncodeMode mode) { click(mode == EncodeMode::Dec ? "Option1" : "Option2"); }
+
+    void typeIntoBox(const QString &text)
+    {
+        click("Text1");
+        QTest::keyClicks(text1(), text);
+    }
+
+    // Everything the encoder end has received once at least `count` bytes
+    // are there (or the deadline has passed).
+    QByteArray readMaster(int count)
+    {
+        (void)QTest::qWaitFor(
+            [&] {
+                char buf[256];
+                ssize_t n;
+                while ((n = ::read(m_master, buf, sizeof buf)) > 0)
+                    m_received.append(buf, static_cast<qsizetype>(n));
+                return m_received.size() >= count;
+            },
+            kDeadlineMs);
+        return m_received;
+    }
+
+    void writeMaster(const QByteArray &bytes)
+    {
+        ASSERT_EQ(::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+    }
+
+    static QByteArray bytesOf(const std::array<std::uint8_t, 7> &frame)
+    {
+        return QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
+    }
+
+    MessageBoxRecorder m_boxes;
+    int m_master = -1;
+    int m_slave = -1;
+    QByteArray m_slavePath;
+    QByteArray m_received;
+    std::unique_ptr<manual_form> m_form;
+};
+
+// ---- the controls and the window as laid out --------------------------------
+
+TEST_F(WrenWindow, ControlsSitInTheirPlacesWithTheirCaptions)
+{
+    manual_form &form = openForm();
+    EXPECT_EQ(form.objectName(), "manual_form");
+    EXPECT_TRUE(form.windowTitle().isEmpty());
+    EXPECT_TRUE(form.windowFlags().testFlag(Qt::Tool));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_EQ(form.centralWidget()->size(), QSize(209, 316));
+
+    const struct {
+        const char *name;
+        QRect place;
+        const char *caption;
+    } controls[] = {
+        {"Option1", QRect(8, 8, 49, 25), "DEC"},     {"Option2", QRect(8, 32, 49, 25), "HEX"},
+        {"Command1", QRect(8, 56, 193, 33), "Write"}, {"Text1", QRect(64, 16, 137, 33), ""},
+        {"Text2", QRect(232, 48, 209, 41), ""},       {"List1", QRect(8, 96, 193, 212), nullptr},
+    };
+    for (const auto &c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget *w = child<QWidget>(c.name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), c.place);
+        if (auto *b = qobject_cast<QAbstractButton *>(w)) {
+            EXPECT_EQ(b->text(), c.caption);
+        }
+        if (auto *e = qobject_cast<QLineEdit *>(w)) {
+            EXPECT_EQ(e->text(), c.caption);
+        }
+    }
+    // The reply box lies wholly outside what the operator sees.
+    EXPECT_GE(child<QWidget>("Text2")->geometry().left(), form.centralWidget()->width());
+    EXPECT_TRUE(child<QRadioButton>("Option1")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>("Option2")->isChecked());
+    EXPECT_EQ(text1()->maxLength(), 10);
+    EXPECT_EQ(list1()->count(), 0);
+    EXPECT_EQ(list1()->font().family(), "Arial");
+    EXPECT_DOUBLE_EQ(list1()->font().pointSizeF(), 8.25);
+
+    auto *timer = form.findChild<QTimer *>("Timer1");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 1000);
+    EXPECT_FALSE(timer->isActive());
+
+    auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
+    ASSERT_NE(comm, nullptr);
+    EXPECT_EQ(comm->CommPort(), 1);
+    EXPECT_EQ(comm->Settings().toLower(), "9600,n,8,1");
+    EXPECT_EQ(comm->RThreshold(), 2);
+    EXPECT_EQ(comm->InBufferSize(), 1024);
+    EXPECT_EQ(comm->OutBufferSize(), 512);
+    EXPECT_EQ(comm->ParityReplace(), "?");
+    EXPECT_TRUE(comm->PortOpen());
+    EXPECT_TRUE(m_boxes.boxes.empty());
+}
+
+TEST_F(WrenWindow, TabVisitsTheControlsInOrder)
+{
+    openForm();
+    click("Option1");
+    // The two option buttons are one tab stop: the selected one.
+    const char *order[] = {"Command1", "Text1", "Text2", "List1", "Option1"};
+    for (const char *name : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    }
+    click("Option2");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "Command1");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "Option2");
+}
+
+TEST_F(WrenWindow, MenuBarHasItsDisabledEntries)
+{
+    manual_form &form = openForm();
+    const struct {
+        const char *title;
+        std::vector<const char *> entries;
+    } menus[] = {
+        {"File", {"Help", "Exit"}},
+        {"Port setting", {}},
+        {"Database", {}},
+        {"Encodeing Type", {"Decimal", "hexadecimal"}},
+    };
+    const QList<QAction *> top = form.menuBar()->actions();
+    ASSERT_EQ(top.size(), 4);
+    for (qsizetype i = 0; i < top.size(); ++i) {
+        SCOPED_TRACE(menus[i].title);
+        EXPECT_EQ(top[i]->text(), menus[i].title);
+        EXPECT_FALSE(top[i]->isEnabled());
+        const QList<QAction *> entries = top[i]->menu()->actions();
+        ASSERT_EQ(entries.size(), static_cast<qsizetype>(menus[i].entries.size()));
+        for (qsizetype j = 0; j < entries.size(); ++j) {
+            EXPECT_EQ(entries[j]->text(), menus[i].entries[static_cast<size_t>(j)]);
+            EXPECT_FALSE(entries[j]->isEnabled());
+            EXPECT_EQ(entries[j]->isChecked(), entries[j]->text() == "Decimal");
+        }
+    }
+}
+
+// ---- Write --------------------------------------------------------------------
+
+class WrenWrite : public WrenWindow, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WrenWrite, SendsTheSevenBytesForTheBox)
+{
+    const WriteCase &c = GetParam();
+    openForm();
+    selectMode(c.mode);
+    if (!c.typed.empty())
+        typeIntoBox(QString::fromStdString(c.typed));
+    click("Command1");   // the press takes the focus from the box first
+    EXPECT_EQ(text1()->text().toStdString(), c.boxAtWrite);
+    EXPECT_EQ(readMaster(7), bytesOf(c.bytes));
+    EXPECT_TRUE(m_boxes.boxes.empty());
+
+    // Each press sends a new command.
+    click("Command1");
+    EXPECT_EQ(readMaster(14), bytesOf(c.bytes) + bytesOf(c.bytes));
+}
+
+// A box left unpadded with text in it cannot be reached with the mouse: the
+// press on Write always takes the focus from the box first.
+std::vector<WriteCase> ReachableWriteCases()
+{
+    std::vector<WriteCase> cases;
+    for (const WriteCase &c : kWriteCases)
+        if (c.leaveBox || c.typed.empty())
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wren, WrenWrite, ::testing::ValuesIn(ReachableWriteCases()),
+                         [](const ::testing::TestParamInfo<WriteCase> &p) { return std::string(p.param.name); });
+
+struct RefusedCase {
+    const char *name;
+    const char *typedInHex;   // typed in HEX mode, then DEC selected
+    const char *typedInDec;
+    const char *boxAtWrite;
+    const char *why;          // a piece of the message
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+class WrenRefusal : public WrenWindow, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(WrenRefusal, DecTextTheConversionCannotTakeSendsNothing)
+{
+    const RefusedCase &c = GetParam();
+    openForm();
+    if (*c.typedInHex) {
+        selectMode(EncodeMode::Hex);
+        typeIntoBox(QString::fromLatin1(c.typedInHex));
+        selectMode(EncodeMode::Dec);
+    }
+    if (*c.typedInDec)
+        typeIntoBox(QString::fromLatin1(c.typedInDec));
+    click("Command1");
+    EXPECT_EQ(text1()->text(), c.boxAtWrite);
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].caption, "wren");
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains("not written")) << m_boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains(QString::fromLatin1(c.why))) << m_boxes.boxes[0].text.toStdString();
+
+    // Nothing went out before the next good command.
+    selectMode(EncodeMode::Hex);
+    text1()->clear();
+    typeIntoBox(QStringLiteral("01"));
+    click("Command1");
+    EXPECT_EQ(readMaster(7), QByteArray("\x66\x99\x00\x00\x00\x00\x01", 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wren, WrenRefusal,
+                         ::testing::Values(RefusedCase{"AboveLargest", "", "2147483648", "2147483648", "2147483647"},
+                                           RefusedCase{"TenNines", "", "9999999999", "9999999999", "2147483647"},
+                                           RefusedCase{"EmptyUntouched", "", "", "", "empty"},
+                                           RefusedCase{"LettersFromHex", "ABC", "", "0000000ABC", "\"0000000ABC\""}),
+                         [](const ::testing::TestParamInfo<RefusedCase> &p) { return std::string(p.param.name); });
+
+// ---- the decimal check --------------------------------------------------------
+
+struct CheckCase {
+    const char *name;
+    EncodeMode mode;
+    const char *typed;
+    const char *pasted;
+    int backspaces;
+    size_t messages;
+    const char *box;
+    const char *selected;
+};
+
+void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+
+class WrenDecimalCheck : public WrenWindow, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(WrenDecimalCheck, TakesCharactersOffTheEndOnePerMessage)
+{
+    const CheckCase &c = GetParam();
+    openForm();
+    selectMode(c.mode);
+    typeIntoBox(QString::fromLatin1(c.typed));
+    if (*c.pasted) {
+        QGuiApplication::clipboard()->setText(QString::fromLatin1(c.pasted));
+        QTest::keySequence(text1(), QKeySequence::Paste);
+    }
+    for (int i = 0; i < c.backspaces; ++i)
+        QTest::keyClick(text1(), Qt::Key_Backspace);
+
+    EXPECT_EQ(text1()->text(), c.box);
+    EXPECT_EQ(text1()->selectedText(), c.selected);
+    ASSERT_EQ(m_boxes.boxes.size(), c.messages);
+    for (const auto &box : m_boxes.boxes) {
+        EXPECT_EQ(box.caption, "wren");
+        EXPECT_EQ(box.text, "just numeber !!!");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wren, WrenDecimalCheck,
+    ::testing::Values(CheckCase{"Dec12aTyped", EncodeMode::Dec, "12a", "", 0, 1, "12", "12"},
+                      CheckCase{"Dec1a2Pasted", EncodeMode::Dec, "", "1a2", 0, 2, "1", "1"},
+                      CheckCase{"DecSignTyped", EncodeMode::Dec, "-5", "", 0, 2, "5", ""},
+                      CheckCase{"DecBlankTyped", EncodeMode::Dec, "12 ", "", 0, 1, "12", "12"},
+                      CheckCase{"DecEmptiedByBackspace", EncodeMode::Dec, "7", "", 1, 1, "", ""},
+                      CheckCase{"DecDigitsOnly", EncodeMode::Dec, "0123", "", 0, 0, "0123", ""},
+                      CheckCase{"DecElevenDigits", EncodeMode::Dec, "12345678901", "", 0, 0, "1234567890", ""},
+                      CheckCase{"Hex12aTyped", EncodeMode::Hex, "12a", "", 0, 0, "12a", ""},
+                      CheckCase{"HexAnyText", EncodeMode::Hex, "x-. Z", "", 0, 0, "x-. Z", ""}),
+    [](const ::testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
+
+TEST_F(WrenWindow, PaddingRunsWhenTheFocusLeavesTheBoxAndPassesTheCheck)
+{
+    openForm();
+    typeIntoBox(QStringLiteral("12"));
+    click("Option2");
+    EXPECT_EQ(text1()->text(), "0000000012");
+    click("Option1");
+    typeIntoBox(QStringLiteral("3"));
+    QTest::keyClick(text1(), Qt::Key_Tab);
+    EXPECT_EQ(text1()->text(), "0000000012");   // ten characters: the 3 did not fit
+    text1()->setFocus(Qt::MouseFocusReason);
+    text1()->selectAll();
+    QTest::keyClick(text1(), Qt::Key_5);
+    QTest::keyClick(text1(), Qt::Key_Tab);
+    EXPECT_EQ(text1()->text(), "0000000005");
+    EXPECT_TRUE(m_boxes.boxes.empty());
+}
+
+// ---- replies -------------------------------------------------------------------
+
+TEST_F(WrenWindow, ReplyInPiecesMakesOneLineAndALaterReplyANewLine)
+{
+    openForm();
+    const QByteArray first("AB");
+    const QByteArray second("C\x00\xff" "D", 4);
+    writeMaster(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text() == "AB"; }, kDeadlineMs));
+    writeMaster(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text().size() == 6; }, kDeadlineMs));
+    EXPECT_EQ(list1()->count(), 0);   // a line is added only at the tick
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 1; }, kDeadlineMs));
+    const QString expected = QString::fromLatin1(first + second) + QStringLiteral("  in DEC mode");
+    EXPECT_EQ(list1()->item(0)->text(), expected);
+    EXPECT_TRUE(text2()->text().isEmpty());
+    EXPECT_FALSE(m_form->findChild<QTimer *>("Timer1")->isActive());
+
+    writeMaster("OK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 2; }, kDeadlineMs));
+    EXPECT_EQ(list1()->item(0)->text(), expected);
+    EXPECT_EQ(list1()->item(1)->text(), "OK  in DEC mode");
+    EXPECT_TRUE(m_boxes.boxes.empty());
+}
+
+TEST_F(WrenWindow, LineTakesTheModeSelectedAtTheTick)
+{
+    openForm();
+    selectMode(EncodeMode::Hex);
+    writeMaster("OK");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text() == "OK"; }, kDeadlineMs));
+    selectMode(EncodeMode::Dec);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 1; }, kDeadlineMs));
+    EXPECT_EQ(list1()->item(0)->text(), "OK  in DEC mode");
+
+    selectMode(EncodeMode::Hex);
+    writeMaster("NO");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 2; }, kDeadlineMs));
+    EXPECT_EQ(list1()->item(1)->text(), "NO  in HEX mode");
+}
+
+// ---- clearing the list ---------------------------------------------------------
+
+enum class ListAction { ClickSecond, ArrowKey, TabInto };
+
+struct ClearCase {
+    const char *name;
+    ListAction action;
+    int linesLeft;
+};
+
+void PrintTo(const ClearCase &c, std::ostream *os) { *os << c.name; }
+
+class WrenClearing : public WrenWindow, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(WrenClearing, ChangingTheSelectionEmptiesTheList)
+{
+    const auto [name, action, linesLeft] = GetParam();
+    openForm();
+    for (const char *line : {"one  in DEC mode", "two  in DEC mode", "three  in HEX mode"})
+        list1()->addItem(QString::fromLatin1(line));
+    switch (action) {
+    case ListAction::ClickSecond:
+        QTest::mouseClick(list1()->viewport(), Qt::LeftButton, {}, list1()->visualItemRect(list1()->item(1)).center());
+        break;
+    case ListAction::ArrowKey:
+        click("Text2");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), list1());
+        QTest::keyClick(list1(), Qt::Key_Down);
+        break;
+    case ListAction::TabInto:
+        text2()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(text2(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), list1());
+        break;
+    }
+    EXPECT_EQ(list1()->count(), linesLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wren, WrenClearing,
+                         ::testing::Values(ClearCase{"MouseClick", ListAction::ClickSecond, 0},
+                                           ClearCase{"ArrowKey", ListAction::ArrowKey, 0},
+                                           ClearCase{"TabIntoKeepsLines", ListAction::TabInto, 3}),
+                         [](const ::testing::TestParamInfo<ClearCase> &p) { return std::string(p.param.name); });
+
+// ---- the port missing, held or lost ------------------------------------------
+
+enum class PortTrouble { Absent, Held };
+
+void PrintTo(PortTrouble t, std::ostream *os) { *os << (t == PortTrouble::Absent ? "Absent" : "Held"); }
+
+class WrenNoPort : public WrenWindow, public ::testing::WithParamInterface<PortTrouble> {};
+
+TEST_P(WrenNoPort, OperatorIsToldAtStartAndAtWrite)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::unique_ptr<carddesk::CommControl> holder;
+    if (GetParam() == PortTrouble::Absent) {
+        qputenv("CARDDESK_COM1", dir.filePath(QStringLiteral("no-such-tty")).toLocal8Bit());
+    } else {
+        holder = std::make_unique<carddesk::CommControl>();
+        ASSERT_TRUE(holder->setPortOpen(true)) << holder->lastErrorText().toStdString();
+    }
+    manual_form &form = openForm();
+    EXPECT_TRUE(form.isVisible());
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_EQ(m_boxes.boxes[0].caption, "wren");
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains("COM1")) << m_boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains(qEnvironmentVariable("CARDDESK_COM1")));
+
+    typeIntoBox(QStringLiteral("5"));
+    click("Command1");
+    ASSERT_EQ(m_boxes.boxes.size(), 2u);
+    EXPECT_TRUE(m_boxes.boxes[1].text.contains("not written")) << m_boxes.boxes[1].text.toStdString();
+    EXPECT_TRUE(m_boxes.boxes[1].text.contains("COM1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Wren, WrenNoPort, ::testing::Values(PortTrouble::Absent, PortTrouble::Held),
+                         [](const ::testing::TestParamInfo<PortTrouble> &p) {
+                             return std::string(p.param == PortTrouble::Absent ? "Absent" : "Held");
+                         });
+
+TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
+{
+    manual_form &form = openForm();
+    auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
+    ASSERT_TRUE(comm->PortOpen());
+    typeIntoBox(QStringLiteral("5"));
+    ::close(m_master);
+    m_master = -1;
+    click("Command1");   // the bytes may still be on their way when it goes
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !comm->PortOpen() && !m_boxes.boxes.empty(); }, kDeadlineMs));
+    ASSERT_EQ(m_boxes.boxes.size(), 1u);
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains("lost")) << m_boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains("COM1")) << m_boxes.boxes[0].text.toStdString();
+
+    click("Command1");
+    ASSERT_EQ(m_boxes.boxes.size(), 2u);
+    EXPECT_TRUE(m_boxes.boxes[1].text.contains("not written")) << m_boxes.boxes[1].text.toStdString();
+}
+
+}  // namespace
