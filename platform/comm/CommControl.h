@@ -5,6 +5,19 @@
 // A failing operation does what the component's contract says (an error the
 // caller may ignore): the setter returns false, lastError() says why, and the
 // state stays as it was. Nothing throws.
+//
+// Threads: one control belongs to the thread that created it (the window's);
+// every member is called there and OnComm is raised there, never in the
+// middle of one of its own setters (events found inside a setter arrive as a
+// later window event). A handler may close the port or destroy the control.
+//
+// Events besides comEvReceive: comEventRxOver once per spell of overflow
+// (until Input empties the buffer); comEventTxFull when an Output is refused
+// because the line has stalled with OutBufferSize bytes unsent; comEventDCB
+// when the device does not take the line settings (the port stays open);
+// comEventDeviceLost once, with the port already closed; comEvSend when the
+// unsent bytes fall below SThreshold (SThreshold >= 1). Modem-line events
+// (CTS, DSR, CD, ring) are not raised: Qt SerialPort does not report them.
 
 #include <QByteArray>
 #include <QObject>
