@@ -131,6 +131,20 @@ TEST(SocketControl, PortOutsideTheTcpRangeIsAnErrorWithoutAttempt)
     EXPECT_TRUE(srv.peer.isNull());
 }
 
+TEST(SocketControl, NoHostAtAllIsAnErrorNotAHang)
+{
+    SocketControl sock;
+    Events ev(sock);
+    sock.setRemoteHost(QString());
+    sock.setRemotePort(1470);
+    sock.Connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ev.errors.count() == 1; }, kWaitMs));
+    EXPECT_FALSE(ev.errors.at(0).at(1).toString().isEmpty());
+    EXPECT_EQ(sock.State(), SocketControl::sckError);
+    sock.Close();
+    EXPECT_EQ(sock.State(), SocketControl::sckClosed);
+}
+
 TEST(SocketControl, SendDataWithoutConnectionQueuesNothing)
 {
     SocketControl sock;
