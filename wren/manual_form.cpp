@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using carddesk::TwipsRect;
 using carddesk::TwipsToPixels;
@@ -48,7 +49,7 @@ manual_form::manual_form(QWidget *parent)
     buildControls();
     buildMenus();
 
-    const int menuHeight = menuBar()->sizeHint().height();
+    const int menuHeight = menuWidget()->sizeHint().height();
     setFixedSize(TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips) + menuHeight);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -134,11 +135,36 @@ void manual_form::buildControls()
 
 void manual_form::buildMenus()
 {
-    auto addMenu = [this](const char *name, const QString &title) {
-        QMenu *menu = menuBar()->addMenu(title);
+    // The desk's menu bar wraps titles that do not fit the window onto a
+    // further row; a Qt menu bar would hide them behind an overflow button.
+    // So the bar is a stack of rows, each taking the titles that fit.
+    auto *bars = new QWidget(this);
+    bars->setObjectName(QStringLiteral("menuBars"));
+    auto *rows = new QVBoxLayout(bars);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    const int width = TwipsToPixels(kClientWidthTwips);
+    QMenuBar *row = nullptr;
+    auto newRow = [&] {
+        row = new QMenuBar(bars);
+        row->setObjectName(QStringLiteral("menuBarRow%1").arg(rows->count()));
+        row->setNativeMenuBar(false);
+        row->resize(width, row->sizeHint().height());
+        rows->addWidget(row);
+    };
+    newRow();
+
+    auto addMenu = [&](const char *name, const QString &title) {
+        auto *menu = new QMenu(title, this);
         menu->setObjectName(QString::fromLatin1(name));
         menu->menuAction()->setObjectName(QString::fromLatin1(name));
         menu->menuAction()->setEnabled(false);
+        row->addMenu(menu);
+        if (row->actions().size() > 1 && row->actionGeometry(menu->menuAction()).right() >= width) {
+            row->removeAction(menu->menuAction());
+            newRow();
+            row->addMenu(menu);
+        }
         return menu;
     };
     auto addEntry = [](QMenu *menu, const char *name, const QString &text) {
@@ -158,6 +184,7 @@ void manual_form::buildMenus()
     decimal->setCheckable(true);
     decimal->setChecked(true);
     addEntry(type, "mnuHexadecimal", QStringLiteral("hexadecimal"));
+    setMenuWidget(bars);
 }
 
 EncodeMode manual_form::Mode() const

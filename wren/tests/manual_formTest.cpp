@@ -224,7 +224,15 @@ TEST_F(WrenWindow, MenuBarHasItsDisabledEntries)
         {"Database", {}},
         {"Encodeing Type", {"Decimal", "hexadecimal"}},
     };
-    const QList<QAction *> top = form.menuBar()->actions();
+    // Every title sits on a row of the bar, in order, within the window.
+    QList<QAction *> top;
+    for (QMenuBar *row : form.menuWidget()->findChildren<QMenuBar *>()) {
+        for (QAction *a : row->actions()) {
+            top.append(a);
+            const QRect place = row->actionGeometry(a);
+            EXPECT_TRUE(place.isValid() && place.right() < form.width()) << a->text().toStdString();
+        }
+    }
     ASSERT_EQ(top.size(), 4);
     for (qsizetype i = 0; i < top.size(); ++i) {
         SCOPED_TRACE(menus[i].title);
@@ -238,6 +246,7 @@ TEST_F(WrenWindow, MenuBarHasItsDisabledEntries)
             EXPECT_EQ(entries[j]->isChecked(), entries[j]->text() == "Decimal");
         }
     }
+    EXPECT_EQ(form.height(), form.menuWidget()->height() + form.centralWidget()->height());
 }
 
 // ---- Write --------------------------------------------------------------------
