@@ -1,5 +1,8 @@
 #include "HexText.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace finch {
 
 int TxtSendKeyFilter(int k)
@@ -31,9 +34,9 @@ std::int16_t ConvertHexChr(std::string_view text)
 
 std::int16_t strHexToByteArray(std::string_view strText, std::vector<std::uint8_t> &bytByte)
 {
-    // Longer texts than a 16-bit count can describe are cut, as the count
-    // itself could not say more.
-    const std::size_t L = std::min<std::size_t>(strText.size(), 32766);
+    // The result is a 16-bit count: a text longer than such a count can
+    // describe is read only as far as it can.
+    const std::size_t L = std::min<std::size_t>(strText.size(), 65532);
     bytByte.assign(L / 2 + 1, 0);
     std::size_t count = 0;
     bool early = false;
@@ -77,7 +80,6 @@ std::int16_t strHexToByteArray(std::string_view strText, std::vector<std::uint8_
         bytByte.resize(static_cast<std::size_t>(n) + 1);
     } else {
         bytByte.resize(1);
-        bytByte[0] = count == 1 ? bytByte[0] : 0;
     }
     if (L == 0)
         return 0;

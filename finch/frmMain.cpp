@@ -1,0 +1,365 @@
+#include "frmMain.h"
+
+#include "HexText.h"
+#include "ReceiveText.h"
+#include "TempLog.h"
+#include "TxtSendBox.h"
+#include "mHexEdit.h"
+
+#include <AnsiText.h>
+#include <ComPorts.h>
+#include <CommControl.h>
+#include <MessageBox.h>
+#include <SingleInstance.h>
+#include <Twips.h>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+
+namespace finch {
+
+static const QColor kFace(224, 224, 224);
+static const QColor kShortNumberFace(255, 214, 214);
+
+static QFont fontFor(const FontSpec &spec, const QFont &base)
+{
+    QFont f = base;
+    if (!spec.families.isEmpty())
+        f.setFamilies(spec.families);
+    if (spec.pointSize > 0)
+        f.setPointSizeF(spec.pointSize);
+    f.setBold(spec.bold);
+    return f;
+}
+
+frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
+    : QWidget(parent), m_edition(edition), m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(m_edition.windowText);
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    if (!m_edition.windowFont.families.isEmpty())
+        setFont(fontFor(m_edition.windowFont, font()));
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kFace);
+    pal.setColor(QPalette::Button, kFace);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    resize(carddesk::TwipsToPixels(m_edition.width), carddesk::TwipsToPixels(m_edition.height));
+
+    MSComm1 = new carddesk::CommControl(this);
+    MSComm1->setObjectName(QStringLiteral("MSComm1"));
+    // The control's stored settings: port 1, the encoder's line, and in
+    // Finch a receive event for every character. Linnet sets its own at load.
+    MSComm1->setCommPort(1);
+    MSComm1->setSettings(QStringLiteral("9600,n,8,1"));
+    MSComm1->setInBufferSize(1024);
+    MSComm1->setOutBufferSize(512);
+    MSComm1->setParityReplace(QStringLiteral("?"));
+    MSComm1->setRThreshold(m_edition.opensPortAtLoad ? 0 : 1);
+    connect(MSComm1, &carddesk::CommControl::OnComm, this, &frmMain::MSComm1_OnComm);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+
+    buildControls();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::placeControl(QWidget *w, const TwipsPlace &p)
+{
+    if (p.width > 0) {
+        w->setGeometry(carddesk::TwipsRect(p.left, p.top, p.width, p.height));
+    } else {
+        w->adjustSize();
+        w->move(carddesk::TwipsToPixels(p.left), carddesk::TwipsToPixels(p.top));
+    }
+}
+
+void frmMain::buildControls()
+{
+    const auto button = [this](const char *name, const QString &caption, const TwipsPlace &p) {
+        auto *b = new QPushButton(caption, this);
+        b->setObjectName(QLatin1String(name));
+        b->setAutoDefault(false);
+        placeControl(b, p);
+        return b;
+    };
+    const auto label = [this](const QString &name, const QString &text, const TwipsPlace &p) {
+        auto *l = new QLabel(text, this);
+        l->setObjectName(name);
+        l->setAttribute(Qt::WA_TranslucentBackground);
+        placeControl(l, p);
+        return l;
+    };
+
+    Label1[0] = label(QStringLiteral("Label1(0)"), m_edition.label10, m_edition.Label10);
+    Label1[1] = label(QStringLiteral("Label1(1)"), m_edition.label11, m_edition.Label11);
+
+    TxtSend = new TxtSendBox(this);
+    TxtSend->setObjectName(QStringLiteral("TxtSend"));
+    TxtSend->setMaxLength(10);
+    TxtSend->setFont(fontFor(m_edition.txtSendFont, font()));
+    {
+        QPalette pal = TxtSend->palette();
+        pal.setColor(QPalette::Text, QColor(0, 0, 255));
+        TxtSend->setPalette(pal);
+    }
+    placeControl(TxtSend, m_edition.TxtSend);
+    // The cue for a number that is not whole goes once the operator edits it.
+    connect(TxtSend, &QLineEdit::textEdited, this, [this] { setShortNumberCue(false); });
+
+    CmdSend = button("CmdSend", m_edition.cmdSend, m_edition.CmdSend);
+    CmdSend->setDefault(true);
+    connect(CmdSend, &QPushButton::clicked, this, &frmMain::CmdSend_Click);
+    CmdLxSend = button("CmdLxSend", m_edition.cmdLxSendDesigned, m_edition.CmdLxSend);
+    connect(CmdLxSend, &QPushButton::clicked, this, &frmMain::CmdLxSend_Click);
+    CmdClear = button("CmdClear", m_edition.cmdClear, m_edition.CmdClear);
+    connect(CmdClear, &QPushButton::clicked, this, &frmMain::CmdClear_Click);
+
+    TxtRec = new QPlainTextEdit(this);
+    TxtRec->setObjectName(QStringLiteral("TxtRec"));
+    TxtRec->setFont(fontFor(m_edition.txtRecFont, font()));
+    TxtRec->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    TxtRec->setUndoRedoEnabled(false);
+    placeControl(TxtRec, m_edition.TxtRec);
+
+    if (m_edition.hasPortChooser) {
+        Label2 = label(QStringLiteral("Label2"), m_edition.label2, TwipsPlace{120, 560, 0, 0});
+        CobComm = new QComboBox(this);
+        CobComm->setObjectName(QStringLiteral("CobComm"));
+        CobComm->setEditable(true);
+        CobComm->setInsertPolicy(QComboBox::NoInsert);
+        for (int n = carddesk::kFirstComPort; n <= carddesk::kLastComPort; ++n)
+            CobComm->addItem(QStringLiteral("COM%1").arg(n));
+        CobComm->setCurrentIndex(0);
+        CobComm->setEditText(QStringLiteral("COM1"));
+        placeControl(CobComm, TwipsPlace{1200, 480, 975, 345});
+        cmdPort = button("cmdPort", m_edition.cmdPortDesigned, TwipsPlace{2280, 480, 1095, 375});
+        connect(cmdPort, &QPushButton::clicked, this, &frmMain::cmdPort_Click);
+    }
+
+    setTabOrder(TxtSend, CmdSend);
+    TxtSend->setFocus();
+}
+
+QString frmMain::logPath() const
+{
+    const QString dir = m_options.logDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.logDir;
+    return dir + QLatin1Char('/') + m_edition.logFileName;
+}
+
+bool frmMain::Form_Load()
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect s = screen->geometry();
+        move(s.left() + (s.width() - width()) / 2, s.top() + (s.height() - height()) / 2);
+    }
+
+    // Before any port is touched: a second instance would only meet port 1
+    // held by the first.
+    m_instance = std::make_unique<carddesk::SingleInstance>(m_edition.programName);
+    if (!m_instance->isFirst())
+        return false;
+
+    if (m_edition.opensPortAtLoad) {
+        MSComm1->setInBufferSize(1024);
+        MSComm1->setOutBufferSize(512);
+        MSComm1->setSThreshold(0);
+        MSComm1->setRThreshold(1);
+        MSComm1->setSettings(QStringLiteral("9600,n,8,1"));
+        if (!MSComm1->setPortOpen(true)) {
+            // No port chooser in this edition: without a word the operator
+            // would write into nothing all day.
+            const QString port = QStringLiteral("COM%1 (%2)").arg(MSComm1->CommPort()).arg(MSComm1->devicePath());
+            tellLater(m_edition.portOpenFailedText.arg(port, MSComm1->lastErrorText()));
+        }
+    }
+    return true;
+}
+
+void frmMain::tellLater(const QString &text)
+{
+    // Shown from the event loop, once the window is up and no handler of the
+    // comm control is on the stack.
+    QTimer::singleShot(0, this, [this, text] {
+        carddesk::ShowMessageBox(this, m_edition.messageCaption, text, QMessageBox::Warning);
+    });
+}
+
+void frmMain::Send()
+{
+    const QByteArray text = carddesk::BytesFromText(TxtSend->text());
+    if (!MSComm1->PortOpen())
+        return;
+    mHexEdit::LastFrameText = FrameTextFromSendText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    const int n = strHexToByteArray(mHexEdit::LastFrameText, mHexEdit::LastFrameBytes);
+    if (n <= 0)
+        return;
+    if (!IsWholeCardNumber(std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
+        setShortNumberCue(true);
+        return;
+    }
+    setShortNumberCue(false);
+    const QByteArray bytes(reinterpret_cast<const char *>(mHexEdit::LastFrameBytes.data()),
+                           static_cast<qsizetype>(mHexEdit::LastFrameBytes.size()));
+    if (MSComm1->setOutput(bytes))
+        emit frameSent();
+}
+
+void frmMain::setShortNumberCue(bool on)
+{
+    if (on == m_shortNumberCue)
+        return;
+    m_shortNumberCue = on;
+    TxtSend->setProperty("shortNumber", on);
+    QPalette pal = TxtSend->palette();
+    pal.setColor(QPalette::Base, on ? kShortNumberFace : palette().color(QPalette::Base));
+    TxtSend->setPalette(pal);
+    TxtSend->setToolTip(on ? m_edition.shortNumberCue : QString());
+}
+
+void frmMain::CmdSend_Click()
+{
+    if (m_edition.logsWrites) {
+        // The line goes down whatever follows: port closed or number short.
+        QString reason;
+        const QString path = logPath();
+        const bool logged = AppendLogLine(path, LogLineBytes(TxtSend->text(), m_edition.logEncoding), &reason);
+        Send();
+        if (!logged)
+            carddesk::ShowMessageBox(this, m_edition.messageCaption, m_edition.logFailedText.arg(path, reason),
+                                     QMessageBox::Warning);
+        return;
+    }
+    Send();
+}
+
+void frmMain::Timer1_Timer()
+{
+    Send();
+}
+
+void frmMain::CmdLxSend_Click()
+{
+    if (Timer1->isActive())
+        Timer1->stop();
+    else
+        Timer1->start();
+    CmdLxSend->setText(Timer1->isActive() ? m_edition.cmdLxSendOn : m_edition.cmdLxSendOff);
+}
+
+void frmMain::CmdClear_Click()
+{
+    TxtRec->clear();
+    m_received.clear();
+}
+
+void frmMain::MSComm1_OnComm()
+{
+    switch (MSComm1->CommEvent()) {
+    case carddesk::comEvReceive:
+        m_received = MSComm1->Input();
+        appendReceived(m_received);
+        break;
+    case carddesk::comEventDeviceLost: {
+        // The port closed under us. Say so, or auto-write would go on
+        // "writing" cards into nothing.
+        if (cmdPort)
+            cmdPort->setText(QStringLiteral("OpenPort"));
+        const QString port = QStringLiteral("COM%1 (%2)").arg(MSComm1->CommPort()).arg(MSComm1->devicePath());
+        tellLater(m_edition.portLostText.arg(port, MSComm1->lastErrorText()));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void frmMain::appendReceived(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QTextDocument *doc = TxtRec->document();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    const qsizetype current = doc->characterCount() - 1;
+    const qsizetype drop = ReceiveTrimCount(current, text.size());
+    if (drop >= current) {
+        TxtRec->setPlainText(AppendReceived(QString(), text));
+    } else {
+        cursor.insertText(text);
+        if (drop > 0) {
+            QTextCursor head(doc);
+            head.setPosition(static_cast<int>(drop), QTextCursor::KeepAnchor);
+            head.removeSelectedText();
+        }
+    }
+    TxtRec->verticalScrollBar()->setValue(TxtRec->verticalScrollBar()->maximum());
+}
+
+void frmMain::cmdPort_Click()
+{
+    if (!cmdPort || !CobComm)
+        return;
+    if (cmdPort->text() == QStringLiteral("ClosePort")) {
+        MSComm1->setPortOpen(false);
+        cmdPort->setText(QStringLiteral("OpenPort"));
+        return;
+    }
+    if (MSComm1->PortOpen())
+        MSComm1->setPortOpen(false);
+    // Only COM1 to COM9 name a port; anything else opens nothing rather than
+    // quietly reopening the port set before.
+    const std::optional<int> port = carddesk::ParseComPortName(CobComm->currentText().toStdString());
+    if (!port) {
+        cmdPort->setToolTip(QString());
+        return;
+    }
+    MSComm1->setCommPort(*port);
+    MSComm1->setPortOpen(true);
+    if (MSComm1->PortOpen()) {
+        cmdPort->setText(QStringLiteral("ClosePort"));
+        cmdPort->setToolTip(QString());
+    } else {
+        // The caption stays; the reason is there for whoever asks.
+        cmdPort->setToolTip(MSComm1->lastErrorText());
+    }
+}
+
+void frmMain::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // A focused button takes Enter itself; otherwise Write is the default.
+        auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        (focused ? focused : CmdSend)->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void frmMain::closeEvent(QCloseEvent *event)
+{
+    Timer1->stop();
+    if (MSComm1->PortOpen())
+        MSComm1->setPortOpen(false);
+    QWidget::closeEvent(event);
+}
+
+}  // namespace finch

@@ -1,0 +1,106 @@
+#include "Edition.h"
+
+namespace finch {
+
+static const QStringList kArial{QStringLiteral("Arial")};
+// SimSun is what the desk's machines carry; WenQuanYi is a CJK face Debian
+// packages, so Chinese renders as glyphs where SimSun is absent.
+static const QStringList kSongTi{QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+                                 QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")};
+
+static Edition makeFinch()
+{
+    Edition e;
+    e.programName = QStringLiteral("finch");
+    e.windowText = QStringLiteral("Ardent Software");
+    e.lblTitle = QStringLiteral("      Sorrel Write ID Card");
+    e.label10 = QStringLiteral("Input card number:");
+    e.label11 = QStringLiteral("Display:");
+    e.label2 = QStringLiteral("CommPort:");
+    e.cmdPortDesigned = QStringLiteral("Open Port");
+    e.cmdSend = QStringLiteral("Write");
+    e.cmdLxSendDesigned = QStringLiteral("Auto-Write");
+    e.cmdLxSendOff = QStringLiteral("Auo-Write");
+    e.cmdLxSendOn = QStringLiteral("Stop Write");
+    e.cmdClear = QStringLiteral("Clear");
+    e.trayTip = QStringLiteral("ardent software");
+    e.shortNumberCue = QStringLiteral("A card number is ten hex digits (0-9, A-F). Nothing was written.");
+    e.messageCaption = QStringLiteral("Ardent Software");
+    e.portLostText = QStringLiteral("The port %1 is gone: %2\nNo card is written until it is opened again.");
+    e.portOpenFailedText = QStringLiteral("The port %1 could not be opened: %2");
+    e.logFailedText = QStringLiteral("The number could not be logged to %1: %2");
+    e.windowFont = {kArial, 9, false};
+    e.txtSendFont = {kArial, 12, true};
+    e.txtRecFont = {kArial, 11.25, false};
+    e.lblTitleFont = {kArial, 11.25, false};
+    e.width = 7425;
+    e.height = 6195;
+    e.Label10 = {120, 1080, 0, 0};
+    e.TxtSend = {1800, 1040, 2415, 405};
+    e.CmdSend = {4320, 1040, 855, 375};
+    e.CmdLxSend = {5340, 1040, 1095, 375};
+    e.CmdClear = {6600, 1040, 735, 375};
+    e.Label11 = {120, 1440, 0, 0};
+    e.TxtRec = {120, 1800, 7095, 4215};
+    e.txtRecRightGap = 210;
+    e.txtRecBottomGap = 1900;
+    return e;
+}
+
+static Edition makeLinnet()
+{
+    Edition e = makeFinch();
+    e.programName = QStringLiteral("linnet");
+    e.windowText = QStringLiteral("Ardent软件系列");
+    e.lblTitle = QStringLiteral("    Linnet");
+    e.label10 = QStringLiteral("输入卡号：");
+    e.label11 = QStringLiteral("结果显示：");
+    e.label2.clear();
+    e.cmdPortDesigned.clear();
+    e.cmdSend = QStringLiteral("发 送");
+    e.cmdLxSendDesigned = QStringLiteral("连续发送");
+    e.cmdLxSendOff = QStringLiteral("连续发送");
+    e.cmdLxSendOn = QStringLiteral("停止发送");
+    e.cmdClear = QStringLiteral("清 空");
+    e.trayTip = QStringLiteral("Ardent软件系列");
+    e.shortNumberCue = QStringLiteral("卡号须为十位十六进制数字（0-9、A-F），未发送。");
+    e.messageCaption = QStringLiteral("Ardent软件系列");
+    e.portLostText = QStringLiteral("串口 %1 已断开：%2\n重新启动程序前不会再发送卡号。");
+    e.portOpenFailedText = QStringLiteral("无法打开串口 %1：%2");
+    e.logFailedText = QStringLiteral("卡号未能记入 %1：%2");
+    e.windowFont = {};
+    e.txtSendFont = {kSongTi, 12, true};
+    e.txtRecFont = {kSongTi, 10.5, false};
+    e.lblTitleFont = {kSongTi, 10.5, false};
+    e.width = 6705;
+    e.height = 4875;
+    e.Label10 = {120, 555, 975, 225};
+    e.TxtSend = {1080, 480, 2535, 375};
+    e.CmdSend = {3840, 480, 855, 375};
+    e.CmdLxSend = {4800, 480, 975, 375};
+    e.CmdClear = {5880, 480, 735, 375};
+    e.Label11 = {120, 1020, 975, 255};
+    e.TxtRec = {120, 1260, 6495, 3375};
+    e.txtRecRightGap = 210;
+    e.txtRecBottomGap = 1365;
+    e.hasPortChooser = false;
+    e.opensPortAtLoad = true;
+    e.logsWrites = true;
+    e.logFileName = QStringLiteral("Temp.txt");
+    e.logEncoding = QStringLiteral("GB18030");
+    return e;
+}
+
+const Edition &FinchEdition()
+{
+    static const Edition e = makeFinch();
+    return e;
+}
+
+const Edition &LinnetEdition()
+{
+    static const Edition e = makeLinnet();
+    return e;
+}
+
+}  // namespace finch

@@ -1,0 +1,75 @@
+#pragma once
+// Everything that tells the two editions of the card writer apart: texts,
+// fonts, places and the few behaviours Linnet adds. Each executable picks one
+// at build time; the code paths are shared.
+
+#include <QString>
+#include <QStringList>
+
+namespace finch {
+
+// A place in twips. A width of 0 sizes the control to its text.
+struct TwipsPlace {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Empty families: the desktop's default font.
+struct FontSpec {
+    QStringList families;
+    double pointSize = 0;
+    bool bold = false;
+};
+
+struct Edition {
+    QString programName;  // executable, instance lock and icon name
+
+    // Texts shown.
+    QString windowText;
+    QString lblTitle;
+    QString label10;  // Label1(0)
+    QString label11;  // Label1(1)
+    QString label2;
+    QString cmdPortDesigned;
+    QString cmdSend;
+    QString cmdLxSendDesigned;
+    QString cmdLxSendOff;
+    QString cmdLxSendOn;
+    QString cmdClear;
+    QString trayTip;
+
+    // Messages of our own, for faults the operator must not miss.
+    QString shortNumberCue;    // non-blocking: number box is not ten hex digits
+    QString messageCaption;
+    QString portLostText;      // %1 port, %2 reason
+    QString portOpenFailedText;  // %1 port, %2 reason
+    QString logFailedText;     // %1 file, %2 reason
+
+    // Fonts.
+    FontSpec windowFont;
+    FontSpec txtSendFont;
+    FontSpec txtRecFont;
+    FontSpec lblTitleFont;
+
+    // Geometry in twips.
+    int width = 0;
+    int height = 0;
+    TwipsPlace Label10, TxtSend, CmdSend, CmdLxSend, CmdClear, Label11, TxtRec;
+    // TxtRec after a resize: at txtRecLeft, txtRecTop, size (W - txtRecRightGap) x (H - txtRecBottomGap).
+    int txtRecRightGap = 210;
+    int txtRecBottomGap = 1900;
+
+    // Behaviour.
+    bool hasPortChooser = true;   // Label2, CobComm, cmdPort
+    bool opensPortAtLoad = false;  // port 1, fixed settings
+    bool logsWrites = false;       // a line in Temp.txt per Write
+    QString logFileName;
+    QString logEncoding;           // codec name for the log; empty: Latin-1
+};
+
+const Edition &FinchEdition();
+const Edition &LinnetEdition();
+
+}  // namespace finch

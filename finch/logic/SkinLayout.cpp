@@ -1,0 +1,78 @@
+#include "SkinLayout.h"
+
+#include <cmath>
+
+namespace finch {
+
+static std::optional<QRect> place(int left, int top, int width, int height)
+{
+    if (width < 0 || height < 0)
+        return std::nullopt;
+    return QRect(left, top, width, height);
+}
+
+SkinPlaces SkinPlacesFor(int W, int H, int txtRecLeft, int txtRecTop, int txtRecRightGap, int txtRecBottomGap)
+{
+    SkinPlaces s;
+    s.imgCorner[0] = kImgCorner0Place;
+    s.imgCorner[1] = place(W - 90, 0, 90, kTitleHeight);
+    s.imgCorner[2] = place(0, H - 150, 150, 150);
+    s.imgCorner[3] = place(W - 150, H - 150, 150, 150);
+    s.imgBorder[0] = place(0, kTitleHeight, 45, H - 525);
+    s.imgBorder[1] = place(W - 45, kTitleHeight, 45, H - 525);
+    s.imgBorder[2] = place(150, H - 45, W - 300, 45);
+    s.imgTitleButton[0] = place(W - 820, 0, 240, kTitleHeight);
+    s.imgTitleButton[1] = place(W - 580, 0, 240, kTitleHeight);
+    s.imgTitleButton[2] = place(W - 340, 0, 240, kTitleHeight);
+    s.Image1 = place(W - 980, 0, 930, kTitleHeight);
+    s.lblTitle = place(0, 120, W - 345, 330);
+    s.imgTitle = place(0, 0, W, kTitleHeight);
+    s.TxtRec = place(txtRecLeft, txtRecTop, W - txtRecRightGap, H - txtRecBottomGap);
+    return s;
+}
+
+// 15 twips to a pixel, halves to the even neighbour (the default rounding mode).
+static int TwipsToPixels(int twips)
+{
+    return static_cast<int>(std::nearbyint(twips / 15.0));
+}
+
+std::array<QPoint, 7> WindowShapePoints(int W, int H)
+{
+    const int w = TwipsToPixels(W);
+    const int h = TwipsToPixels(H);
+    return {QPoint(0, h), QPoint(0, 4), QPoint(3, 0), QPoint(TwipsToPixels(W - 45), 0),
+            QPoint(w, 4), QPoint(w, h), QPoint(0, h)};
+}
+
+Qt::Edges EdgesForSizingCode(int code)
+{
+    switch (code) {
+    case 0: return Qt::TopEdge | Qt::LeftEdge;
+    case 1: return Qt::TopEdge | Qt::RightEdge;
+    case 2: return Qt::BottomEdge | Qt::LeftEdge;
+    case 3: return Qt::BottomEdge | Qt::RightEdge;
+    case 10: return Qt::LeftEdge;
+    case 11: return Qt::RightEdge;
+    case 12: return Qt::BottomEdge;
+    case kSizeTitleStrip: return Qt::TopEdge;
+    default: return {};
+    }
+}
+
+Qt::CursorShape CursorForSizingCode(int code)
+{
+    switch (code) {
+    case 0:
+    case 3: return Qt::SizeFDiagCursor;
+    case 1:
+    case 2: return Qt::SizeBDiagCursor;
+    case 10:
+    case 11: return Qt::SizeHorCursor;
+    case 12:
+    case kSizeTitleStrip: return Qt::SizeVerCursor;
+    default: return Qt::ArrowCursor;
+    }
+}
+
+}  // namespace finch

@@ -1,0 +1,412 @@
+// The real window driven by key and mouse events, against real ptys.
+#include "Edition.h"
+#include "Pty.h"
+#include "ReceiveText.h"
+#include "TxtSendBox.h"
+#include "frmMain.h"
+
+#include <CommControl.h>
+#include <MessageBox.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace finch;
+using finchtest::Pty;
+
+namespace {
+
+QApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "finch_window_tests";
+    static char *argv[] = {name, nullptr};
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
+}
+
+QByteArray frameOf(const char *hex)
+{
+    return QByteArray::fromHex(hex);
+}
+
+// A fresh runtime folder (instance lock), log folder and three ptys as COM1-COM3.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        ASSERT_TRUE(runtime.isValid() && logs.isValid());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(pty[i].ok());
+            qputenv(QByteArray("CARDDESK_COM") + QByteArray::number(i + 1), pty[i].slavePath().toLocal8Bit());
+        }
+    }
+
+    std::unique_ptr<frmMain> makeForm(const Edition &edition)
+    {
+        auto form = std::make_unique<frmMain>(edition, FormOptions{logs.path()});
+        EXPECT_TRUE(form->Form_Load());
+        form->show();
+        return form;
+    }
+
+    // Finch with COM1 opened through the port controls.
+    std::unique_ptr<frmMain> openFinch()
+    {
+        auto form = makeForm(FinchEdition());
+        form->CobComm->setEditText(QStringLiteral("COM1"));
+        QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+        EXPECT_TRUE(form->MSComm1->PortOpen()) << form->MSComm1->lastErrorText().toStdString();
+        return form;
+    }
+
+    static void typeNumber(frmMain &form, const QString &text)
+    {
+        form.TxtSend->clear();
+        QTest::keyClicks(form.TxtSend, text);
+    }
+
+    QTemporaryDir runtime;
+    QTemporaryDir logs;
+    Pty pty[3];
+};
+
+// --- Typing ---------------------------------------------------------------
+
+struct KeyCase {
+    const char *name;
+    QString before;
+    std::function<void(QWidget *)> keys;
+    QString after;
+};
+
+TEST_F(WindowTest, KeyFilterOnTheNumberBox)
+{
+    auto form = makeForm(FinchEdition());
+    const KeyCase cases[] = {
+        {"lower case becomes upper", "", [](QWidget *w) { QTest::keyClicks(w, "abcdef"); }, "ABCDEF"},
+        {"digits and capitals pass", "", [](QWidget *w) { QTest::keyClicks(w, "09AF"); }, "09AF"},
+        {"G, blank and z are dropped", "1", [](QWidget *w) { QTest::keyClicks(w, "G z"); }, "1"},
+        {"the punctuation run passes", "", [](QWidget *w) { QTest::keyClicks(w, "!\"#$%&'("); }, "!\"#$%&'("},
+        {"past the run is dropped", "", [](QWidget *w) { QTest::keyClicks(w, ")*+,-./"); }, ""},
+        {"ctrl+x cuts nothing", "12", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(w, Qt::Key_X, Qt::ControlModifier);
+         }, "12"},
+        {"backspace deletes", "123", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Backspace); }, "12"},
+        {"ten characters at most", "", [](QWidget *w) { QTest::keyClicks(w, "0123456789ABC"); }, "0123456789"},
+    };
+    for (const KeyCase &c : cases) {
+        form->TxtSend->setText(c.before);
+        form->TxtSend->end(false);
+        c.keys(form->TxtSend);
+        EXPECT_EQ(form->TxtSend->text(), c.after) << c.name;
+    }
+}
+
+TEST_F(WindowTest, PasteIsNotFilteredButKeepsTheLimit)
+{
+    auto form = makeForm(FinchEdition());
+    QApplication::clipboard()->setText(QStringLiteral("xy 1\u4e2d23456789"));
+    form->TxtSend->clear();
+    QTest::keyClick(form->TxtSend, Qt::Key_V, Qt::ControlModifier);
+    if (QApplication::clipboard()->text().isEmpty())
+        GTEST_SKIP() << "no clipboard on this platform";
+    EXPECT_EQ(form->TxtSend->text(), QStringLiteral("xy 1\u4e2d23456"));
+}
+
+// --- Write ----------------------------------------------------------------
+
+TEST_F(WindowTest, WriteSendsTheWholeFrameOnly)
+{
+    auto form = openFinch();
+    struct Case {
+        QString typed;
+        QByteArray expected;  // empty: nothing goes out
+    };
+    const Case cases[] = {
+        {"0123456789", frameOf("66990123456789")},
+        {"abcdef0123", frameOf("6699ABCDEF0123")},
+        {"", {}},
+        {"12345678", {}},
+        {"123456789", {}},
+        {"12!4567890", {}},
+        {"FFFFFFFFFF", frameOf("6699FFFFFFFFFF")},
+    };
+    const QByteArray marker = frameOf("66990000000001");
+    for (const Case &c : cases) {
+        typeNumber(*form, c.typed);
+        QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+        if (c.expected.isEmpty()) {
+            EXPECT_TRUE(form->TxtSend->property("shortNumber").toBool()) << c.typed.toStdString();
+            EXPECT_FALSE(form->TxtSend->toolTip().isEmpty());
+            // Whatever arrives next must be the following whole frame: a
+            // partial frame would sit in front of it.
+            typeNumber(*form, QStringLiteral("0000000001"));
+            EXPECT_FALSE(form->TxtSend->property("shortNumber").toBool());
+            QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+            EXPECT_EQ(pty[0].read(7).toHex(' '), marker.toHex(' ')) << c.typed.toStdString();
+        } else {
+            EXPECT_EQ(pty[0].read(7).toHex(' '), c.expected.toHex(' ')) << c.typed.toStdString();
+            EXPECT_FALSE(form->TxtSend->property("shortNumber").toBool());
+        }
+    }
+}
+
+TEST_F(WindowTest, EnterPressesWrite)
+{
+    auto form = openFinch();
+    typeNumber(*form, QStringLiteral("0123456789"));
+    form->TxtSend->setFocus();
+    QTest::keyClick(form->TxtSend, Qt::Key_Return);
+    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+}
+
+TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
+{
+    carddesk::MessageBoxRecorder boxes;
+    auto form = makeForm(FinchEdition());
+    for (const char *text : {"0123456789", "123"}) {
+        typeNumber(*form, QString::fromLatin1(text));
+        QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+        EXPECT_FALSE(form->TxtSend->property("shortNumber").toBool());
+    }
+    QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+    typeNumber(*form, QStringLiteral("1111111111"));
+    QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+    // The first bytes on the line are the frame written after opening.
+    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' '));
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// --- Auto-write -----------------------------------------------------------
+
+TEST_F(WindowTest, AutoWriteTicksUntilStoppedAndFlipsItsCaption)
+{
+    auto form = openFinch();
+    EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Auto-Write"));
+    EXPECT_EQ(form->Timer1->interval(), 500);
+    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(form->Timer1->isActive());
+
+    typeNumber(*form, QStringLiteral("0A0B0C0D0E"));
+    QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Stop Write"));
+    EXPECT_TRUE(form->Timer1->isActive());
+    const QByteArray one = frameOf("66990A0B0C0D0E");
+    EXPECT_EQ(pty[0].read(7 * 3, 10000).toHex(' '), (one + one + one).toHex(' '));
+
+    // Each tick takes the box as it is at that moment.
+    typeNumber(*form, QStringLiteral("1234567890"));
+    QByteArray later = pty[0].read(7 * 4, 10000);
+    EXPECT_TRUE(later.endsWith(frameOf("66991234567890"))) << later.toHex(' ').toStdString();
+
+    QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Auo-Write"));
+    EXPECT_FALSE(form->Timer1->isActive());
+}
+
+TEST_F(WindowTest, DeviceLostDuringAutoWriteIsToldAndNothingSpins)
+{
+    carddesk::MessageBoxRecorder boxes;
+    auto form = openFinch();
+    typeNumber(*form, QStringLiteral("0123456789"));
+    QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
+    ASSERT_EQ(pty[0].read(7, 5000).size(), 7);
+    pty[0].hangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->MSComm1->PortOpen(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
+    EXPECT_TRUE(boxes.boxes.front().text.contains(QStringLiteral("COM1")));
+    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("OpenPort"));
+    // Ticks keep coming and do nothing; the window still answers.
+    QTest::qWait(1200);
+    QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Auo-Write"));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+// --- Receive and clear ----------------------------------------------------
+
+TEST_F(WindowTest, ReceivedBytesAppendInOrderAndClearStartsAfresh)
+{
+    auto form = openFinch();
+    ASSERT_TRUE(pty[0].write(QByteArray("\x01", 1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().endsWith(QChar(1)); }, 5000));
+    ASSERT_TRUE(pty[0].write(QByteArray("\x02", 1)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().size() >= 2; }, 5000));
+    EXPECT_EQ(form->TxtRec->toPlainText(), QString::fromLatin1("\x01\x02"));
+
+    QTest::mouseClick(form->CmdClear, Qt::LeftButton);
+    EXPECT_TRUE(form->TxtRec->toPlainText().isEmpty());
+    ASSERT_TRUE(pty[0].write("OK"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().size() >= 2; }, 5000));
+    EXPECT_EQ(form->TxtRec->toPlainText(), QStringLiteral("OK"));
+}
+
+TEST_F(WindowTest, AFloodOfBytesStaysWithinTheCap)
+{
+    auto form = openFinch();
+    QByteArray chunk(4096, 'x');
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(pty[0].write(chunk));
+    // Bytes beyond the input buffer are dropped while the window is busy, so
+    // the end marker is repeated until one gets through.
+    bool seen = false;
+    for (int i = 0; i < 40 && !seen; ++i) {
+        ASSERT_TRUE(pty[0].write("END"));
+        seen = QTest::qWaitFor([&] { return form->TxtRec->toPlainText().endsWith(QStringLiteral("END")); }, 500);
+    }
+    ASSERT_TRUE(seen);
+    EXPECT_LE(form->TxtRec->toPlainText().size(), kTxtRecCap);
+    // Still writes.
+    typeNumber(*form, QStringLiteral("0123456789"));
+    QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+}
+
+// --- Port control ---------------------------------------------------------
+
+TEST_F(WindowTest, OpenCloseCaptionFlow)
+{
+    auto form = makeForm(FinchEdition());
+    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("Open Port"));
+    EXPECT_EQ(form->CobComm->currentText(), QStringLiteral("COM1"));
+    ASSERT_EQ(form->CobComm->count(), 9);
+    EXPECT_EQ(form->CobComm->itemText(8), QStringLiteral("COM9"));
+
+    form->CobComm->setCurrentIndex(2);
+    QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("ClosePort"));
+    EXPECT_TRUE(form->MSComm1->PortOpen());
+    EXPECT_EQ(form->MSComm1->CommPort(), 3);
+    QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("OpenPort"));
+    EXPECT_FALSE(form->MSComm1->PortOpen());
+    QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("ClosePort"));
+    typeNumber(*form, QStringLiteral("3333333333"));
+    QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+    EXPECT_EQ(pty[2].read(7).toHex(' '), frameOf("66993333333333").toHex(' '));
+}
+
+TEST_F(WindowTest, ComboTextChoosesThePort)
+{
+    struct Case {
+        const char *text;
+        int port;  // 0: opens nothing, caption stays
+    };
+    const Case cases[] = {{" COM2 ", 2}, {"com3", 3}, {"COMX", 0}, {"COM10", 0}, {"COM0", 0}, {"", 0}, {"2", 0}};
+    for (const Case &c : cases) {
+        auto form = makeForm(FinchEdition());
+        form->CobComm->setEditText(QString::fromLatin1(c.text));
+        QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+        EXPECT_EQ(form->MSComm1->PortOpen(), c.port != 0) << c.text;
+        EXPECT_EQ(form->cmdPort->text(), c.port ? QStringLiteral("ClosePort") : QStringLiteral("Open Port")) << c.text;
+        if (c.port) {
+            EXPECT_EQ(form->MSComm1->CommPort(), c.port);
+            typeNumber(*form, QStringLiteral("0000000002"));
+            QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+            EXPECT_EQ(pty[c.port - 1].read(7).toHex(' '), frameOf("66990000000002").toHex(' ')) << c.text;
+        }
+        form.reset();
+        // Let the instance lock go before the next form takes it.
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(WindowTest, AHeldPortLeavesEverythingUnchanged)
+{
+    carddesk::MessageBoxRecorder boxes;
+    carddesk::CommControl holder;
+    holder.setCommPort(2);
+    ASSERT_TRUE(holder.setPortOpen(true)) << holder.lastErrorText().toStdString();
+
+    auto form = makeForm(FinchEdition());
+    form->CobComm->setEditText(QStringLiteral("COM2"));
+    QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+    EXPECT_FALSE(form->MSComm1->PortOpen());
+    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("Open Port"));
+    EXPECT_TRUE(boxes.boxes.empty());
+    // The reason is there for whoever hovers.
+    EXPECT_FALSE(form->cmdPort->toolTip().isEmpty());
+
+    // The absent port of an unset mapping behaves the same.
+    qputenv("CARDDESK_COM4", QByteArray(runtime.filePath("no-such-tty").toLocal8Bit()));
+    form->CobComm->setEditText(QStringLiteral("COM4"));
+    QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+    EXPECT_FALSE(form->MSComm1->PortOpen());
+    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("Open Port"));
+}
+
+// --- Start-up -------------------------------------------------------------
+
+TEST_F(WindowTest, LoadCentresTheWindow)
+{
+    auto form = makeForm(FinchEdition());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(form->size(), QSize(495, 413));
+    EXPECT_EQ(form->pos(), QPoint((screen.width() - 495) / 2, (screen.height() - 413) / 2));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Ardent Software"));
+}
+
+// A second program started while a first holds the lock ends at once and
+// quietly; the first keeps its window and its port.
+TEST_F(WindowTest, SecondInstanceEndsFirstIsUntouched)
+{
+    QByteArray binDir = qgetenv("CARDDESK_BIN_DIR");
+    if (binDir.isEmpty())
+        binDir = FINCH_TEST_BIN_DIR;
+    struct Case {
+        const Edition *edition;
+        const char *program;
+    };
+    const Case cases[] = {{&FinchEdition(), "finch"}, {&LinnetEdition(), "linnet"}};
+    for (const Case &c : cases) {
+        carddesk::MessageBoxRecorder boxes;
+        auto first = makeForm(*c.edition);
+        if (!c.edition->opensPortAtLoad) {
+            QTest::mouseClick(first->cmdPort, Qt::LeftButton);
+        }
+        ASSERT_TRUE(first->MSComm1->PortOpen()) << c.program;
+
+        QProcess second;
+        second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        second.setWorkingDirectory(logs.path());
+        second.start(QString::fromLocal8Bit(binDir) + QLatin1Char('/') + QLatin1String(c.program), {});
+        ASSERT_TRUE(second.waitForStarted(10000)) << c.program;
+        const bool ended = second.waitForFinished(20000);
+        if (!ended) {
+            second.kill();
+            second.waitForFinished(5000);
+        }
+        EXPECT_TRUE(ended) << c.program << " second instance did not end";
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+
+        EXPECT_TRUE(first->isVisible());
+        EXPECT_TRUE(first->MSComm1->PortOpen());
+        first->TxtSend->setText(QStringLiteral("0123456789"));
+        QTest::mouseClick(first->CmdSend, Qt::LeftButton);
+        EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' ')) << c.program;
+        EXPECT_TRUE(boxes.boxes.empty());
+        first.reset();
+    }
+}
+
+}  // namespace
