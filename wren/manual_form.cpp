@@ -7,6 +7,8 @@
 #include "Twips.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -269,10 +271,12 @@ void manual_form::MSComm1_OnComm()
         Timer1->start();
     // Bytes of a Write leave after the handler returns; when the encoder
     // vanishes in between, the operator believes a card was written.
-    if (event == carddesk::comEventDeviceLost)
-        tellOperator(QStringLiteral("The encoder's port was lost: %1\n\nThe last card may not have been written. "
-                                    "No card can be written until the encoder is back and Wren is started again.")
-                         .arg(MSComm1->lastErrorText()));
+    if (event == carddesk::comEventDeviceLost) {
+        const QString reason = MSComm1->lastErrorText();
+        tellOperator(QStringLiteral("%1.\n\nA card written just before may not have been written. No card can be "
+                                    "written until the encoder is back and Wren is started again.")
+                         .arg(reason.isEmpty() ? QStringLiteral("COM%1 was lost").arg(MSComm1->CommPort()) : reason));
+    }
 }
 
 void manual_form::Timer1_Timer()
@@ -298,4 +302,13 @@ bool manual_form::eventFilter(QObject *watched, QEvent *event)
             Text1_LostFocus();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void manual_form::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    // Qt does not count a tool window as the program's last window, so
+    // closing it would leave Wren running unseen with the port held.
+    if (event->isAccepted())
+        QCoreApplication::quit();
 }

@@ -543,4 +543,18 @@ TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
     EXPECT_TRUE(m_boxes.boxes[1].text.contains("not written")) << m_boxes.boxes[1].text.toStdString();
 }
 
+TEST_F(WrenWindow, ClosingTheWindowEndsWrenAndReleasesThePort)
+{
+    manual_form &form = openForm();
+    bool ended = false;
+    QTimer::singleShot(0, &form, &QWidget::close);
+    QTimer::singleShot(kDeadlineMs, qApp, [] { QApplication::exit(1); });
+    ended = QApplication::exec() == 0;
+    EXPECT_TRUE(ended) << "the event loop ran on after the window closed";
+    m_form.reset();
+
+    carddesk::CommControl next;
+    EXPECT_TRUE(next.setPortOpen(true)) << next.lastErrorText().toStdString();
+}
+
 }  // namespace
