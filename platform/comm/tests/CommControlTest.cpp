@@ -1,5 +1,6 @@
 #include "CommControl.h"
 #include "PtyPair.h"
+#include "SerialDevice.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDir>
@@ -123,6 +124,21 @@ TEST_F(CommControlPty, SecondControlOnTheSamePortIsRefusedUntilTheFirstCloses)
     comm.setPortOpen(false);
     EXPECT_TRUE(other.setPortOpen(true)) << other.lastErrorText().toStdString();
     EXPECT_TRUE(other.PortOpen());
+}
+
+TEST_F(CommControlPty, PortHeldByTheSerialEngineIsRefused)
+{
+    // The writer dialog's engine opens ports its own way; the two must keep
+    // each other out whichever comes first.
+    auto held = SerialDevice::open(pty.slavePath());
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(comm.setPortOpen(true));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_TRUE(comm.lastErrorText().endsWith("is in use by another program")) << comm.lastErrorText().toStdString();
+    held.reset();
+
+    open();
+    EXPECT_FALSE(SerialDevice::open(pty.slavePath()));
 }
 
 TEST_F(CommControlPty, CommPortCannotChangeWhileOpen)
