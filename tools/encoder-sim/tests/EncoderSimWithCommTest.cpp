@@ -58,6 +58,15 @@ TEST_F(EncoderSimWithComm, FrameIsLoggedAndTheReplyArrives)
     EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, 5000));
     EXPECT_EQ(received, QByteArray("\x06\x01", 2));
     EXPECT_TRUE(sim->sawLine("card 0000BC614E"));
+
+    // The operator closes and opens the port again: the line is still there.
+    ASSERT_TRUE(comm.setPortOpen(false));
+    ASSERT_TRUE(comm.setPortOpen(true)) << comm.lastErrorText().toStdString();
+    received.clear();
+    ASSERT_TRUE(comm.setOutput(QByteArray("\x66\x99\x00\x00\x00\x30\x39", 7)));
+    EXPECT_TRUE(sim->sawLine("card 0000003039"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return received.size() >= 2; }, 5000));
+    EXPECT_EQ(events, std::vector<int>(events.size(), carddesk::comEvReceive));
 }
 
 TEST_F(EncoderSimWithComm, VanishingSimulatorIsALostDevice)
