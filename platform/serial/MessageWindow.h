@@ -73,6 +73,9 @@ public:
     // after every message and every wakeOwner().
     void dispatchUntil(const std::function<bool()> &done);
 
+    // Whether a sender is waiting for the owner to handle its message.
+    bool messagePending() const { return m_state.load() == Pending; }
+
     // Any thread: wakes an owner waiting in dispatchUntil().
     void wakeOwner();
 

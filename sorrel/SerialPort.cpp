@@ -1,0 +1,333 @@
+#include "SerialPort.h"
+
+#include "ComPorts.h"
+#include "LineSettings.h"
+#include "MessageBox.h"
+
+#include <QDebug>
+#include <QString>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+using namespace carddesk;
+
+namespace {
+
+#ifndef NDEBUG
+void Trace(const QString &text)
+{
+    // The debug stream ends every line itself.
+    QString line = text;
+    if (line.endsWith(QLatin1Char('\n')))
+        line.chop(1);
+    qDebug().noquote() << line;
+}
+#else
+void Trace(const QString &)
+{
+}
+#endif
+
+}  // namespace
+
+SerialPort::SerialPort() = default;
+
+SerialPort::~SerialPort()
+{
+    if (m_bMonitorRunning.load()) {
+        m_hStopEvent->set();
+        WaitForMonitorEnd();
+    }
+    if (m_monitorThread.joinable())
+        m_monitorThread.join();
+    Trace(QStringLiteral("Thread ended\n"));
+    // Set up but never monitored: nobody else will close it.
+    ClosePort();
+}
+
+void SerialPort::WaitForMonitorEnd()
+{
+    if (m_pOwner)
+        m_pOwner->dispatchUntil([this] { return !m_bMonitorRunning.load(); });
+    if (m_monitorThread.joinable())
+        m_monitorThread.join();
+}
+
+void SerialPort::ClosePort()
+{
+    delete m_hComm.exchange(nullptr);
+}
+
+bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned baud, char parity,
+                           unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
+                           unsigned writebuffersize)
+{
+    Q_ASSERT(portnr > 0 && portnr < 10);
+    Q_ASSERT(pPortOwner != NULL);
+    if (!(portnr > 0 && portnr < 10) || pPortOwner == nullptr)
+        return false;
+
+    if (m_bMonitorRunning.load()) {
+        m_hStopEvent->set();
+        WaitForMonitorEnd();
+        Trace(QStringLiteral("Thread ended\n"));
+    }
+    if (m_monitorThread.joinable())
+        m_monitorThread.join();
+
+    m_overlapped = PortEventWait{};
+    m_hWriteRequest = std::make_unique<ManualResetEvent>();
+    m_hStopEvent = std::make_unique<ManualResetEvent>();
+    m_waitEvents = {m_hStopEvent->waitable(), m_overlapped.hEvent, m_hWriteRequest->waitable()};
+
+    m_pOwner = pPortOwner;
+    m_pWriteBuffer = std::make_unique<std::uint8_t[]>(writebuffersize);
+    m_portNr = portnr;
+    m_writeBufferSize = static_cast<int>(writebuffersize);
+    m_eventMask = dwCommEvents;
+
+    std::unique_lock lock(m_lock);
+    ClosePort();
+
+    char portName[16];
+    std::snprintf(portName, sizeof portName, "COM%u", portnr);
+    char settings[64];
+    std::snprintf(settings, sizeof settings, "baud=%u parity=%c data=%u stop=%u", baud, parity, databits, stopbits);
+
+    auto device = SerialDevice::open(ComPortDevicePath(static_cast<int>(portnr)));
+    if (!device)
+        return false;  // the caller tells the operator
+    SerialDevice *port = device.release();
+    m_hComm.store(port);
+
+    m_timeouts = CommTimeouts{1000, 1000, 1000, 1000, 1000};
+    if (!port->setTimeouts(m_timeouts)) {
+        ShowPortError("SetCommTimeouts()");
+    } else if (!port->setEventMask(dwCommEvents)) {
+        ShowPortError("SetCommMask()");
+    } else if (!port->getState(m_lineState)) {
+        ShowPortError("GetCommState()");
+    } else {
+        m_lineState.eventChar = 'q';
+        m_lineState.rtsOn = true;
+        const auto parsed = LineSettings::parse(settings);
+        if (!parsed || !parsed->applyTo(m_lineState.attrs)) {
+            errno = EINVAL;
+            ShowPortError("BuildCommDCB()");
+        } else if (!port->setState(m_lineState)) {
+            ShowPortError("SetCommState()");
+        }
+    }
+    port->purge();
+    lock.unlock();
+
+    Trace(QString::asprintf("Initialisation for communicationport %u completed.\nUse Startmonitor to communicate.\n",
+                            portnr));
+    return true;
+}
+
+bool SerialPort::StartMonitor()
+{
+    // A second monitor on the same port would race the first for every byte.
+    if (m_bMonitorRunning.load() || !m_hStopEvent)
+        return false;
+    if (m_monitorThread.joinable())
+        m_monitorThread.join();  // ended on its own (device gone)
+    m_monitorExitCode.store(0);
+    m_bMonitorRunning.store(true);
+    try {
+        m_monitorThread = std::thread(&SerialPort::CommThread, this);
+    } catch (const std::system_error &) {
+        m_bMonitorRunning.store(false);
+        return false;
+    }
+    Trace(QStringLiteral("Thread started\n"));
+    return true;
+}
+
+void SerialPort::StopMonitor()
+{
+    if (m_hStopEvent)
+        m_hStopEvent->set();
+}
+
+void SerialPort::RequestWrite(const std::uint8_t *bytes, int count)
+{
+    Q_ASSERT(m_hComm != 0);
+    Q_ASSERT(count <= m_writeBufferSize);
+    if (!m_pWriteBuffer || !m_hWriteRequest || count < 0 || count > m_writeBufferSize)
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        if (count > 0)
+            std::memcpy(m_pWriteBuffer.get(), bytes, static_cast<std::size_t>(count));
+        m_writeCount = count;
+    }
+    m_hWriteRequest->set();
+}
+
+void SerialPort::ShowPortError(const char *callName)
+{
+    const std::string systemText = SystemErrorText(errno);
+    const QString text = QString::asprintf("WARNING:  %s Failed with the following error: \n%s\nPort: %u\n", callName,
+                                           systemText.c_str(), m_portNr);
+    const auto show = [&text] {
+        ShowMessageBox(nullptr, QStringLiteral("Application Error"), text, QMessageBox::Critical);
+    };
+    if (m_pOwner && !m_pOwner->isOwnerThread())
+        m_pOwner->invoke(show);
+    else
+        show();
+}
+
+void SerialPort::CommThread(SerialPort *port)
+{
+    const int code = port->MonitorLoop();
+    port->m_monitorExitCode.store(code);
+    MessageWindow *owner = port->m_pOwner;
+    port->m_bMonitorRunning.store(false);
+    // Whoever waits for the end looks at m_bMonitorRunning when woken.
+    owner->wakeOwner();
+}
+
+int SerialPort::MonitorLoop()
+{
+    if (SerialDevice *port = m_hComm.load()) {
+        std::lock_guard lock(m_lock);
+        port->purge();
+    }
+
+    for (;;) {
+        // The port event is level-triggered here: input waiting (or a hang-up)
+        // keeps its waitable signalled until the bytes are read, so a wait
+        // that "completes at once" needs no separate path.
+        SerialDevice *port = m_hComm.load();
+        if (port) {
+            m_overlapped.hEvent = port->eventWaitable();
+        } else {
+            m_overlapped.hEvent = Waitable{};
+            errno = EBADF;
+            ShowPortError("WaitCommEvent()");
+        }
+        m_waitEvents[1] = m_overlapped.hEvent;
+
+        const WaitResult r = WaitForAny(m_waitEvents);
+        bool alive = true;
+        switch (r.index) {
+        case 0: {
+            std::lock_guard lock(m_lock);
+            ClosePort();
+            return kMonitorExitCode;
+        }
+        case 1: {
+            std::uint32_t mask = 0;
+            port->getEventMask(mask);
+            if (mask & EV_RXCHAR)
+                alive = ReceiveChars(r.hangUp);
+            else if (r.hangUp)
+                alive = ReceiveChars(true);  // only to learn and report why
+            if (!alive)
+                break;
+            if (mask & EV_CTS)
+                m_pOwner->sendMessage(WM_PORT_CTS, 0, m_portNr);
+            if (mask & EV_BREAK)
+                m_pOwner->sendMessage(WM_PORT_BREAK, 0, m_portNr);
+            if (mask & EV_ERR)
+                m_pOwner->sendMessage(WM_PORT_ERROR, 0, m_portNr);
+            if (mask & EV_RING)
+                m_pOwner->sendMessage(WM_PORT_RING, 0, m_portNr);
+            if (mask & EV_RXFLAG)
+                m_pOwner->sendMessage(WM_PORT_RXFLAG, 0, m_portNr);
+            break;
+        }
+        case 2:
+            alive = WriteChar();
+            break;
+        default:
+            // The wait itself failed (out of memory for poll): going round
+            // again would only fail again at full speed.
+            ShowPortError("WaitCommEvent()");
+            alive = false;
+            break;
+        }
+        if (!alive) {
+            // The device is gone or stopped answering; its one error box has
+            // been shown. Close it so the owner sees no port, and end.
+            std::lock_guard lock(m_lock);
+            ClosePort();
+            return kMonitorExitCode;
+        }
+    }
+}
+
+bool SerialPort::ReceiveChars(bool hangUp)
+{
+    for (;;) {
+        std::uint8_t byte = 0;
+        bool got = false;
+        bool failed = false;
+        int error = 0;
+        {
+            std::lock_guard lock(m_lock);
+            SerialDevice *port = m_hComm.load();
+            int waiting = 0;
+            if (!port) {
+                failed = true;
+                error = EBADF;
+            } else if (!port->bytesWaiting(waiting)) {
+                failed = true;
+                error = errno;
+            } else if (waiting == 0 && !hangUp) {
+                return true;
+            } else if (!port->readByte(byte, got)) {
+                // With nothing waiting this read is made only on a hang-up,
+                // where it fails and tells why.
+                failed = true;
+                error = errno;
+            } else if (waiting == 0 && !got) {
+                return true;  // the hang-up was a false alarm
+            }
+        }
+        // The box waits for the owner's thread, which may need m_lock for a
+        // write request meanwhile: never show it with the lock held.
+        if (failed) {
+            errno = error;
+            ShowPortError("ReadFile()");
+            return false;
+        }
+        if (got)
+            m_pOwner->sendMessage(WM_PORT_RXCHAR, byte, m_portNr);
+    }
+}
+
+bool SerialPort::WriteChar()
+{
+    m_hWriteRequest->reset();
+    bool failed = false;
+    int error = 0;
+    {
+        std::lock_guard lock(m_lock);
+        SerialDevice *port = m_hComm.load();
+        int written = 0;
+        if (!port) {
+            failed = true;
+            error = EBADF;
+        } else {
+            port->purge();
+            if (!port->write(m_pWriteBuffer.get(), m_writeCount, written)) {
+                failed = true;
+                error = errno;
+            }
+        }
+    }
+    if (failed) {
+        errno = error;
+        ShowPortError("WriteFile()");
+    }
+    m_pOwner->sendMessage(WM_PORT_WRITTEN, 0, m_portNr);
+    return !(failed && IsDeviceLostError(error));
+}

@@ -1,0 +1,14 @@
+#include "SorrelApp.h"
+
+#include "SorrelDlg.h"
+
+SorrelApp theApp;
+
+bool SorrelApp::InitInstance()
+{
+    SorrelDlg dlg;
+    m_pMainWnd = &dlg;
+    dlg.exec();
+    m_pMainWnd = nullptr;
+    return false;
+}

@@ -1,0 +1,352 @@
+#include "SorrelDlg.h"
+
+#include "AboutDlg.h"
+#include "AnsiText.h"
+#include "Beep.h"
+#include "CardCodec.h"
+#include "DialogFont.h"
+#include "MessageBox.h"
+#include "Twips.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QValidator>
+
+using namespace carddesk;
+
+namespace {
+
+// Whether the operator has the port open. One dialog per process.
+bool s_portOpen = false;
+
+// The string resource of the About item.
+const QString kAboutItem = QStringLiteral("关于 Sorrel(&A)...");
+
+// Caps what the operator can type, as an edit control's text limit does,
+// while text set by the program may be longer (a stepped counter of six
+// digits must show as six, and fail the next exchange).
+class TextLimit : public QValidator {
+public:
+    TextLimit(int limit, QObject *parent) : QValidator(parent), m_limit(limit) {}
+    State validate(QString &input, int &) const override
+    {
+        return input.size() > m_limit ? Invalid : Acceptable;
+    }
+
+private:
+    int m_limit;
+};
+
+std::string bytesOf(const QString &text)
+{
+    return BytesFromText(text).toStdString();
+}
+
+QString textOf(const std::string &bytes)
+{
+    return TextFromBytes(QByteArray::fromStdString(bytes));
+}
+
+}  // namespace
+
+SorrelDlg::SorrelDlg(QWidget *parent)
+    : QDialog(parent), m_icon(QStringLiteral(":/icons/sorrel.svg"))
+{
+    s_portOpen = false;
+    setObjectName(QStringLiteral("102"));
+    setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
+        if (message == WM_PORT_RXCHAR)
+            return OnPortRxChar(wParam, lParam);
+        return 0;
+    });
+    attachToEventLoop();
+    CreateControls();
+    OnInitDialog();
+}
+
+SorrelDlg::~SorrelDlg() = default;
+
+bool SorrelDlg::PortOpen()
+{
+    return s_portOpen;
+}
+
+void SorrelDlg::CreateControls()
+{
+    setWindowTitle(QStringLiteral("Sorrel to ID"));
+    setFont(DialogFont(12));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    const DialogBaseUnits base = DialogBaseUnitsFor(font());
+    setFixedSize(DialogUnitsRect(base, 0, 0, 217, 183).size());
+    auto place = [&](QWidget *w, int x, int y, int cx, int cy) { w->setGeometry(DialogUnitsRect(base, x, y, cx, cy)); };
+
+    // Frames first, so the controls they frame lie above them.
+    auto *groupPort = new QGroupBox(this);
+    groupPort->setObjectName(QStringLiteral("groupPort"));
+    place(groupPort, 7, 7, 203, 34);
+    auto *groupNumbers = new QGroupBox(this);
+    groupNumbers->setObjectName(QStringLiteral("groupNumbers"));
+    place(groupNumbers, 7, 48, 203, 128);
+
+    auto button = [&](int id, const QString &text, int x, int y, int cx, int cy) {
+        auto *b = new QPushButton(text, this);
+        b->setObjectName(QString::number(id));
+        // Enter presses the focused button and nothing else (see keyPressEvent).
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        place(b, x, y, cx, cy);
+        return b;
+    };
+    m_btnWrite = button(IDC_WRITE, QStringLiteral("Write"), 24, 147, 67, 25);
+    m_btnExit = button(IDC_EXIT, QStringLiteral("EXIT"), 120, 145, 67, 27);
+    m_btnOpen = button(IDC_OPEN, QStringLiteral("Open"), 124, 15, 47, 21);
+
+    m_ctrlPort = new QComboBox(this);
+    m_ctrlPort->setObjectName(QString::number(IDC_PORT));
+    m_ctrlPort->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4")});
+    {
+        // The template's height includes the drop-down list; the closed box
+        // is as tall as its font needs.
+        QRect r = DialogUnitsRect(base, 68, 19, 42, 54);
+        r.setHeight(m_ctrlPort->sizeHint().height());
+        m_ctrlPort->setGeometry(r);
+    }
+
+    auto label = [&](const QString &name, const QString &text, int x, int y, int cx, int cy) {
+        auto *l = new QLabel(text, this);
+        l->setObjectName(name);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        place(l, x, y, cx, cy);
+        return l;
+    };
+    auto edit = [&](int id, int limit, Qt::Alignment align, int x, int y, int cx, int cy) {
+        auto *e = new QLineEdit(this);
+        e->setObjectName(QString::number(id));
+        e->setValidator(new TextLimit(limit, e));
+        e->setAlignment(align | Qt::AlignVCenter);
+        place(e, x, y, cx, cy);
+        return e;
+    };
+
+    label(QStringLiteral("staticDecNumber"), QStringLiteral("Dec Number:"), 21, 88, 46, 10);
+    m_ctrlDecNumber = edit(IDC_DECNUMBER, sorrel::kDecNumberLimit, Qt::AlignRight, 68, 86, 105, 16);
+
+    m_ctrlLabel = new QLabel(QStringLiteral("Static"), this);
+    m_ctrlLabel->setObjectName(QString::number(IDC_LABEL));
+    m_ctrlLabel->setAlignment(Qt::AlignCenter);
+    m_ctrlLabel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    m_ctrlLabel->setEnabled(false);
+    place(m_ctrlLabel, 158, 57, 52, 17);
+    m_ctrlLabel->hide();
+
+    label(QStringLiteral("staticCount"), QStringLiteral("Count:"), 41, 61, 24, 10);
+    m_ctrlCount = edit(IDC_COUNT, sorrel::kCountLimit, Qt::AlignLeft, 68, 58, 69, 16);
+    label(QStringLiteral("staticHexNumber"), QStringLiteral("Hex Number:"), 21, 121, 45, 11);
+    m_ctrlHexNumber = edit(IDC_HEXNUMBER, sorrel::kHexNumberLimit, Qt::AlignLeft, 69, 118, 130, 16);
+    label(QStringLiteral("staticPort"), QStringLiteral("Port:"), 44, 20, 21, 12);
+
+    QWidget *tabStops[] = {m_btnWrite, m_btnExit, m_btnOpen, m_ctrlPort, m_ctrlDecNumber, m_ctrlCount, m_ctrlHexNumber};
+    for (std::size_t i = 0; i + 1 < std::size(tabStops); ++i)
+        setTabOrder(tabStops[i], tabStops[i + 1]);
+
+    connect(m_btnWrite, &QPushButton::clicked, this, &SorrelDlg::OnWrite);
+    connect(m_btnExit, &QPushButton::clicked, this, &SorrelDlg::OnExit);
+    connect(m_btnOpen, &QPushButton::clicked, this, &SorrelDlg::OnOpenClose);
+}
+
+bool SorrelDlg::OnInitDialog()
+{
+    UpdateData(false);
+    setWindowIcon(m_icon);
+    m_ctrlPort->setCurrentIndex(0);
+
+    m_bigFont = SizedFont(28, 25);
+    for (QWidget *w : {static_cast<QWidget *>(m_ctrlCount), static_cast<QWidget *>(m_ctrlDecNumber),
+                       static_cast<QWidget *>(m_ctrlLabel), static_cast<QWidget *>(m_ctrlHexNumber)}) {
+        w->setFont(m_bigFont);
+        w->update();
+    }
+    m_ctrlLabel->setText(QString());
+
+    const sorrel::WriterFields stored = sorrel::LoadWriterSettings();
+    m_decNumber = textOf(stored.decNumber);
+    m_count = textOf(stored.count);
+    m_hexNumber = textOf(stored.hexNumber);
+
+    UpdateData(false);
+    m_btnWrite->setFocus();  // the first tab stop, as a dialog starts
+    return true;
+}
+
+QString SorrelDlg::AppName() const
+{
+    return QCoreApplication::applicationName();
+}
+
+void SorrelDlg::Message(const QString &text)
+{
+    ShowMessageBox(this, AppName(), text, QMessageBox::Warning);
+}
+
+bool SorrelDlg::UpdateData(bool save)
+{
+    if (!save) {
+        m_ctrlDecNumber->setText(m_decNumber);
+        m_ctrlCount->setText(m_count);
+        m_ctrlHexNumber->setText(m_hexNumber);
+        return true;
+    }
+    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
+                                        bytesOf(m_ctrlHexNumber->text())};
+    sorrel::WriterFields fields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
+    const auto failure = sorrel::ReadControls(controls, fields);
+    m_decNumber = textOf(fields.decNumber);
+    m_count = textOf(fields.count);
+    m_hexNumber = textOf(fields.hexNumber);
+    if (!failure)
+        return true;
+    Message(QString::fromStdString(sorrel::TooLongMessage(failure->limit)));
+    if (auto *field = findChild<QLineEdit *>(QString::number(failure->controlId))) {
+        field->setFocus();
+        field->selectAll();
+    }
+    return false;
+}
+
+void SorrelDlg::OnSysCommand(int nID)
+{
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        AboutDlg about(this);
+        about.exec();
+    }
+}
+
+void SorrelDlg::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The desktop gives no way into the window's system menu; the About
+    // item lives here instead.
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("systemMenu"));
+    QAction *about = menu.addAction(kAboutItem);
+    about->setObjectName(QStringLiteral("aboutItem"));
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+    menu.exec(event->globalPos());
+}
+
+void SorrelDlg::OnOpenClose()
+{
+    if (!s_portOpen) {
+        const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
+        if (m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
+                             EV_RXCHAR | EV_RXFLAG, 512)) {
+            m_port.StartMonitor();
+            Beep(2500, 100);
+            m_btnOpen->setText(QStringLiteral("Close"));
+            s_portOpen = true;
+        } else {
+            Message(QStringLiteral("Serial port has been occupied!"));
+        }
+    } else {
+        m_port.StopMonitor();
+        m_btnOpen->setText(QStringLiteral("Open"));
+        s_portOpen = false;
+    }
+}
+
+void SorrelDlg::OnWrite()
+{
+    if (m_port.m_hComm.load() == nullptr) {
+        Message(QStringLiteral("Open serial port first!"));
+        return;
+    }
+    m_ctrlLabel->setText(QString());
+    UpdateData(true);
+    const std::string decNumber = bytesOf(m_decNumber);
+    UpdateData(true);
+    const sorrel::WritePlan plan = sorrel::PlanWrite(decNumber);
+    m_hexNumber = textOf(plan.hexNumber);
+    m_port.RequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()));
+
+    m_decNumber = textOf(sorrel::StepDecNumber(bytesOf(m_decNumber)));
+    m_count = textOf(sorrel::StepCount(bytesOf(m_count)));
+    UpdateData(false);
+}
+
+std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)
+{
+    // The encoder's answers are not part of the write; nothing to do.
+    return 0;
+}
+
+void SorrelDlg::OnExit()
+{
+    UpdateData(true);
+    const sorrel::WriterFields fields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
+    std::string reason;
+    if (!sorrel::SaveWriterSettings(fields, &reason)) {
+        // Never lose the numbers silently. The first failure keeps the
+        // window open for another try; a second one closes it anyway, so a
+        // file that can never be written cannot trap the operator.
+        const QString path = QFileInfo(QString::fromLatin1(sorrel::kSettingsFile)).absoluteFilePath();
+        const bool closing = m_saveFailedOnce;
+        ShowMessageBox(this, AppName(),
+                       QString::fromStdString(sorrel::SaveFailedMessage(path.toStdString(), reason, fields, closing)),
+                       QMessageBox::Critical);
+        if (!closing) {
+            m_saveFailedOnce = true;
+            return;
+        }
+    }
+    done(0);
+}
+
+void SorrelDlg::OnOK()
+{
+    // Enter in a field must not end the dialog.
+}
+
+void SorrelDlg::OnCancel()
+{
+    OnExit();
+}
+
+void SorrelDlg::accept()
+{
+    OnOK();
+}
+
+void SorrelDlg::reject()
+{
+    // Closing from the caption button or the keyboard shortcut arrives here.
+    OnCancel();
+}
+
+void SorrelDlg::keyPressEvent(QKeyEvent *event)
+{
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        // Escape does not close the dialog.
+        event->accept();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (auto *button = qobject_cast<QPushButton *>(focusWidget()))
+            button->click();
+        else
+            OnOK();
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The writer dialog (template 102): choose and open a port, type a decimal
+// card number, Write. The number becomes the encoder's frame, which the
+// serial engine sends; the dialog shows the hex number of the card written
+// and steps the number and the card counter for the next card. The three
+// numbers live in Info.ini between runs.
+//
+// Controls carry their dialog ids as object names, so tests and tools find
+// them as "1000" (Write), "1001" (EXIT), "1002" (Open/Close), "1003" (port
+// chooser), "1006" (Dec Number), "1007" (hidden label), "1008" (Count) and
+// "1009" (Hex Number). Controls without an id are named for what they show
+// ("staticPort", "staticCount", "staticDecNumber", "staticHexNumber",
+// "groupPort", "groupNumbers"). The dialog itself is "102".
+//
+// The dialog is also the engine's owner window: the engine's messages are
+// handled on this thread (WM_PORT_RXCHAR by OnPortRxChar, the rest by
+// default: ignored).
+
+#include "MessageWindow.h"
+#include "SerialPort.h"
+#include "WriterFields.h"
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class SorrelDlg : public QDialog, public carddesk::MessageWindow {
+    Q_OBJECT
+public:
+    static constexpr int IDD = 102;
+    static constexpr int IDC_WRITE = 1000;
+    static constexpr int IDC_EXIT = 1001;
+    static constexpr int IDC_OPEN = 1002;
+    static constexpr int IDC_PORT = 1003;
+    static constexpr int IDC_DECNUMBER = sorrel::IDC_DECNUMBER;
+    static constexpr int IDC_LABEL = 1007;
+    static constexpr int IDC_COUNT = sorrel::IDC_COUNT;
+    static constexpr int IDC_HEXNUMBER = sorrel::IDC_HEXNUMBER;
+    static constexpr int IDM_ABOUTBOX = 16;
+
+    explicit SorrelDlg(QWidget *parent = nullptr);
+    ~SorrelDlg() override;
+
+    // Whether the operator has the port open (the caption of 1002 says it).
+    static bool PortOpen();
+
+    // The exchange between controls and fields. Reading (save = true) stops
+    // at the first text over its limit, tells the operator and focuses it,
+    // and returns false; the fields read so far keep what was read.
+    bool UpdateData(bool save = true);
+
+    QFont m_bigFont;
+    SerialPort m_port;
+    QLineEdit *m_ctrlHexNumber = nullptr;
+    QLineEdit *m_ctrlCount = nullptr;
+    QLabel *m_ctrlLabel = nullptr;
+    QLineEdit *m_ctrlDecNumber = nullptr;
+    QComboBox *m_ctrlPort = nullptr;
+    QString m_decNumber;
+    QString m_count;
+    QString m_hexNumber;
+    QIcon m_icon;
+
+    void OnSysCommand(int nID);
+    void OnExit();
+    void OnWrite();
+    void OnOpenClose();
+    std::intptr_t OnPortRxChar(std::uintptr_t wParam, std::intptr_t lParam);
+
+protected:
+    bool OnInitDialog();
+    void OnOK();
+    void OnCancel();
+
+    void accept() override;
+    void reject() override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void CreateControls();
+    QString AppName() const;
+    void Message(const QString &text);
+
+    QPushButton *m_btnWrite = nullptr;
+    QPushButton *m_btnExit = nullptr;
+    QPushButton *m_btnOpen = nullptr;
+    bool m_saveFailedOnce = false;
+};

@@ -1,0 +1,330 @@
+#include "SerialPort.h"
+
+#include "MessageBox.h"
+#include "PseudoTerminal.h"
+#include "TestSupport.h"
+
+#include <QSerialPort>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <termios.h>
+#include <thread>
+#include <vector>
+
+using namespace carddesk;
+using namespace std::chrono_literals;
+using sorreltest::App;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kFrame1{0x66, 0x99, 0x00, 0x00, 0xBC, 0x61, 0x4E};
+const Bytes kFrame2{0x66, 0x99, 0x00, 0x00, 0x00, 0x00, 0x0A};
+const Bytes kFrame3{0x66, 0x99, 0x00, 0xFF, 0xFF, 0xFF, 0xFB};
+
+struct Msg {
+    unsigned message;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+    bool operator==(const Msg &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Msg &m)
+{
+    return os << "{" << m.message << "," << m.wParam << "," << m.lParam << "}";
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(pty.ok());
+        ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+        owner.setMessageHandler([this](unsigned m, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
+            onOwnerThread = onOwnerThread && owner.isOwnerThread();
+            messages.push_back(Msg{m, w, l});
+            return 0;
+        });
+    }
+    void TearDown() override { ::unsetenv("CARDDESK_COM1"); }
+
+    bool open(std::uint32_t mask = EV_RXCHAR | EV_RXFLAG, bool monitor = true)
+    {
+        if (!port->SetUpPort(&owner, 1, 9600, 'N', 8, 1, mask, 512))
+            return false;
+        return !monitor || port->StartMonitor();
+    }
+    void write(const Bytes &b) { port->RequestWrite(b.data(), static_cast<int>(b.size())); }
+
+    // Handles messages until cond holds; false when it did not within 5 s.
+    bool dispatchUntil(const std::function<bool()> &cond)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            owner.waitAndDispatch(20ms);
+        }
+        return true;
+    }
+    int count(unsigned message) const
+    {
+        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
+                                              [&](const Msg &m) { return m.message == message; }));
+    }
+    // The monitor purges the port as it starts, so bytes the device sends
+    // before that are lost by design. One write handled proves it is past
+    // that point (and its own purge), then the messages start afresh.
+    void prime()
+    {
+        const int before = count(WM_PORT_WRITTEN);
+        write(kFrame1);
+        ASSERT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
+        ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) > before; }));
+        messages.clear();
+    }
+    bool stopped() { return dispatchUntil([this] { return !port->m_bMonitorRunning.load(); }); }
+
+    // Leaves the monitor thread blocked in the WM_PORT_WRITTEN of frame,
+    // which the test has not handled yet.
+    void blockInWritten(const Bytes &frame)
+    {
+        ASSERT_TRUE(open());
+        write(frame);
+        ASSERT_EQ(pty.readMaster(frame.size(), 5s), frame);
+    }
+
+    PseudoTerminal pty{true};
+    MessageWindow owner;
+    std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
+    std::vector<Msg> messages;
+    bool onOwnerThread = true;
+    MessageBoxRecorder boxes;
+};
+
+TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
+{
+    ASSERT_TRUE(open());
+    EXPECT_NE(port->m_hComm.load(), nullptr);
+    write(kFrame2);  // 0x0A must not grow a carriage return on the way
+    EXPECT_EQ(pty.readMaster(8, 500ms), kFrame2);
+    ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
+    EXPECT_EQ(messages.back(), (Msg{WM_PORT_WRITTEN, 0, 1}));
+
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(onOwnerThread);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Engine, EveryByteIsOneRxCharAndEveryDrainEndsWithRxFlag)
+{
+    ASSERT_TRUE(open());
+    prime();
+    const Bytes incoming{'a', '\n', 'q', 0x00, 0xFF};
+    ASSERT_TRUE(pty.writeMaster(incoming));
+    ASSERT_TRUE(dispatchUntil([&] {
+        return count(WM_PORT_RXCHAR) == 5 && messages.back().message == WM_PORT_RXFLAG;
+    }));
+    Bytes received;
+    for (const Msg &m : messages) {
+        ASSERT_TRUE(m.message == WM_PORT_RXCHAR || m.message == WM_PORT_RXFLAG) << m;
+        EXPECT_EQ(m.lParam, 1);
+        if (m.message == WM_PORT_RXCHAR)
+            received.push_back(static_cast<std::uint8_t>(m.wParam));
+    }
+    EXPECT_EQ(received, incoming);
+    EXPECT_TRUE(onOwnerThread);
+}
+
+TEST_F(Engine, ReceivedBytesGoBeforeAWriteRequest)
+{
+    blockInWritten(kFrame1);
+    write(kFrame2);
+    ASSERT_TRUE(pty.writeMaster({'B'}));
+    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 1; }));
+    ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 2; }));
+    // Had the write gone first, its purge would have eaten the B.
+    const std::vector<Msg> expected{{WM_PORT_WRITTEN, 0, 1}, {WM_PORT_RXCHAR, 'B', 1}, {WM_PORT_RXFLAG, 0, 1},
+                                    {WM_PORT_WRITTEN, 0, 1}};
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
+}
+
+TEST_F(Engine, StopGoesBeforeEverythingElse)
+{
+    blockInWritten(kFrame1);
+    write(kFrame2);
+    ASSERT_TRUE(pty.writeMaster({'B'}));
+    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 1; }));
+    port->StopMonitor();
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(messages, (std::vector<Msg>{{WM_PORT_WRITTEN, 0, 1}}));
+    EXPECT_TRUE(pty.drainMaster().empty());
+    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_EQ(port->MonitorExitCode(), 100);
+}
+
+TEST_F(Engine, OnlyTheLatestOfQueuedRequestsIsSent)
+{
+    blockInWritten(kFrame1);
+    write(kFrame2);
+    write(kFrame3);
+    ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 2; }));
+    EXPECT_EQ(pty.readMaster(kFrame3.size(), 5s), kFrame3);
+    port->StopMonitor();
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(count(WM_PORT_WRITTEN), 2);
+    EXPECT_TRUE(pty.drainMaster().empty());
+}
+
+TEST_F(Engine, AWriteDropsReceivedBytesNotYetRead)
+{
+    ASSERT_TRUE(open(0));  // input not monitored: received bytes stay unread
+    prime();
+    ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
+    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 3; }));
+    write(kFrame1);
+    EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
+    ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
+    EXPECT_EQ(pty.slaveInputQueue(), 0);
+    EXPECT_EQ(count(WM_PORT_RXCHAR), 0);
+}
+
+// Set-up of a running engine and destruction both wait for the monitor
+// thread while it is blocked sending a message to the very thread that waits.
+TEST_F(Engine, WaitingForTheMonitorHandlesTheMessageInFlight)
+{
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destruction" : "set-up again");
+        ASSERT_TRUE(open());
+        prime();
+        ASSERT_TRUE(pty.writeMaster({'x'}));
+        // Read by the monitor, which now waits for its WM_PORT_RXCHAR.
+        ASSERT_TRUE(sorreltest::WaitFor([&] { return owner.messagePending(); }));
+        if (destroy) {
+            port.reset();
+            port = std::make_unique<SerialPort>();
+        } else {
+            ASSERT_TRUE(port->SetUpPort(&owner, 1, 4800, 'E', 7, 2, EV_RXCHAR | EV_RXFLAG, 512));
+            EXPECT_FALSE(port->m_bMonitorRunning.load());
+            EXPECT_EQ(port->MonitorExitCode(), 100);
+            EXPECT_NE(port->m_hComm.load(), nullptr);  // reopened
+            termios t{};
+            ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+            // A pty keeps the speed and the stop bits it is given, though it
+            // forces its character size and parity to 8N.
+            EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B4800));
+            EXPECT_TRUE(t.c_cflag & CSTOPB);
+            // And it works with the new settings.
+            ASSERT_TRUE(port->StartMonitor());
+            write(kFrame1);
+            EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
+            port->StopMonitor();
+            ASSERT_TRUE(stopped());
+        }
+        EXPECT_EQ(messages.front(), (Msg{WM_PORT_RXCHAR, 'x', 1}));
+    }
+}
+
+TEST_F(Engine, StopWithoutAThreadDoesNothing)
+{
+    SerialPort fresh;
+    fresh.StopMonitor();
+    EXPECT_EQ(fresh.m_hComm.load(), nullptr);
+
+    ASSERT_TRUE(open(EV_RXCHAR, false));
+    port->StopMonitor();
+    EXPECT_NE(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->m_bMonitorRunning.load());
+    EXPECT_FALSE(owner.waitAndDispatch(20ms));
+    EXPECT_TRUE(boxes.boxes.empty());
+    // A request made while not monitored waits in the buffer; nothing leaves.
+    write(kFrame1);
+    EXPECT_TRUE(pty.readMaster(1, 50ms).empty());
+}
+
+TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
+{
+    {
+        QSerialPort held(QString::fromStdString(pty.slavePath()));
+        ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+        EXPECT_FALSE(open());
+        EXPECT_EQ(port->m_hComm.load(), nullptr);
+    }
+    {
+        SerialPort other;
+        ASSERT_TRUE(other.SetUpPort(&owner, 1, 9600, 'N', 8, 1, EV_RXCHAR, 512));
+        EXPECT_FALSE(open());
+        QSerialPort late(QString::fromStdString(pty.slavePath()));
+        EXPECT_FALSE(late.open(QIODevice::ReadWrite));
+    }
+    ::setenv("CARDDESK_COM1", "/nonexistent/ttyCARDDESK", 1);
+    EXPECT_FALSE(open());
+    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // Once the holders let go, trying again works.
+    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    EXPECT_TRUE(open());
+}
+
+TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
+{
+    ASSERT_TRUE(open());
+    pty.closeMaster();
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_EQ(port->MonitorExitCode(), 100);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Application Error");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.boxes[0].parent, nullptr);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: 1\n");
+    // The thread is gone, so nothing can add a box or spin any more; the
+    // port can be set up again once a device is back.
+    EXPECT_FALSE(owner.waitAndDispatch(20ms));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
+{
+    port->m_portNr = 3;
+    port->m_pOwner = &owner;
+    const char *calls[] = {"SetCommTimeouts()", "SetCommMask()",  "GetCommState()",
+                           "BuildCommDCB()",    "SetCommState()", "WaitCommEvent()",
+                           "ReadFile()",        "GetOverlappedResults() in ReadFile()", "WriteFile()"};
+    for (const char *call : calls) {
+        errno = EIO;
+        port->ShowPortError(call);
+        ASSERT_FALSE(boxes.boxes.empty());
+        EXPECT_EQ(boxes.boxes.back().text, QString("WARNING:  %1 Failed with the following error: \n"
+                                                   "Input/output error\nPort: 3\n")
+                                               .arg(call));
+    }
+    // From another thread the box is shown by the owner's thread, and the
+    // calling thread waits until it has been closed.
+    std::thread::id shownOn;
+    SetMessageBoxHook([&](const MessageBoxRequest &) { shownOn = std::this_thread::get_id(); });
+    std::atomic<bool> returned{false};
+    std::thread monitor([&] {
+        errno = ENODEV;
+        port->ShowPortError("WriteFile()");
+        returned = true;
+        owner.wakeOwner();
+    });
+    owner.dispatchUntil([&] { return returned.load(); });
+    monitor.join();
+    EXPECT_EQ(shownOn, std::this_thread::get_id());
+}
+
+}  // namespace

@@ -1,0 +1,373 @@
+#include "SorrelDlg.h"
+
+#include "AboutDlg.h"
+#include "Beep.h"
+#include "MessageBox.h"
+#include "PseudoTerminal.h"
+#include "TestSupport.h"
+#include "Twips.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace carddesk;
+using namespace std::chrono_literals;
+using sorreltest::App;
+using sorreltest::WaitFor;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Dialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        ASSERT_TRUE(dir.isValid());
+        oldCwd = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+        ASSERT_TRUE(pty.ok());
+        ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+        previousSounder = SetBeepSounder([this](int hz, int ms) { beeps.emplace_back(hz, ms); });
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+        SetBeepSounder(previousSounder);
+        ::unsetenv("CARDDESK_COM1");
+        QDir::setCurrent(oldCwd);
+    }
+
+    void start()
+    {
+        dlg = std::make_unique<SorrelDlg>();
+        dlg->show();
+    }
+    void putIni(const QByteArray &content)
+    {
+        QFile f(dir.filePath("Info.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QPushButton *button(const char *name) { return dlg->findChild<QPushButton *>(name); }
+    QLineEdit *edit(const char *name) { return dlg->findChild<QLineEdit *>(name); }
+    QString text(const char *name) { return edit(name)->text(); }
+    void click(const char *name)
+    {
+        QPushButton *b = button(name);
+        ASSERT_NE(b, nullptr) << name;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    void type(const char *name, const QString &t)
+    {
+        QLineEdit *e = edit(name);
+        e->selectAll();
+        QTest::keyClick(e, Qt::Key_Delete);
+        QTest::keyClicks(e, t);
+    }
+    void openPort()
+    {
+        click("1002");
+        ASSERT_EQ(button("1002")->text(), "Close");
+    }
+    // What reached the encoder's end, with the dialog's event loop running
+    // meanwhile (the engine's messages are handled there), until n bytes
+    // came or 5 s passed. Bytes beyond n show up in the next call.
+    Bytes written(std::size_t n)
+    {
+        Bytes got;
+        WaitFor([&] {
+            const Bytes more = pty.drainMaster();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= n;
+        });
+        return got;
+    }
+    std::vector<QString> boxTexts() const
+    {
+        std::vector<QString> t;
+        for (const auto &b : boxes.boxes)
+            t.push_back(b.text);
+        return t;
+    }
+
+    QTemporaryDir dir;
+    QString oldCwd;
+    PseudoTerminal pty;
+    MessageBoxRecorder boxes;
+    BeepSounder previousSounder;
+    std::vector<std::pair<int, int>> beeps;
+    std::unique_ptr<SorrelDlg> dlg;
+};
+
+TEST_F(Dialog, IsLaidOutFromItsDialogUnits)
+{
+    start();
+    const DialogBaseUnits base = DialogBaseUnitsFor(dlg->font());
+    EXPECT_EQ(dlg->windowTitle(), "Sorrel to ID");
+    EXPECT_EQ(dlg->size(), DialogUnitsRect(base, 0, 0, 217, 183).size());
+    const struct {
+        const char *name;
+        QString text;
+        int x, y, w, h;
+    } controls[] = {
+        {"1000", "Write", 24, 147, 67, 25},   {"1001", "EXIT", 120, 145, 67, 27},
+        {"1002", "Open", 124, 15, 47, 21},    {"staticDecNumber", "Dec Number:", 21, 88, 46, 10},
+        {"1006", "", 68, 86, 105, 16},        {"staticCount", "Count:", 41, 61, 24, 10},
+        {"1008", "", 68, 58, 69, 16},         {"staticHexNumber", "Hex Number:", 21, 121, 45, 11},
+        {"1009", "", 69, 118, 130, 16},       {"staticPort", "Port:", 44, 20, 21, 12},
+        {"groupPort", "", 7, 7, 203, 34},     {"groupNumbers", "", 7, 48, 203, 128},
+        {"1007", "", 158, 57, 52, 17},
+    };
+    for (const auto &c : controls) {
+        auto *w = dlg->findChild<QWidget *>(c.name);
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_EQ(w->geometry(), DialogUnitsRect(base, c.x, c.y, c.w, c.h)) << c.name;
+        if (auto *b = qobject_cast<QPushButton *>(w)) {
+            EXPECT_EQ(b->text(), c.text);
+        } else if (auto *l = qobject_cast<QLabel *>(w)) {
+            EXPECT_EQ(l->text(), c.text) << c.name;
+        }
+    }
+    auto *label = dlg->findChild<QLabel *>("1007");
+    EXPECT_FALSE(label->isVisible());
+    EXPECT_FALSE(label->isEnabled());
+    auto *combo = dlg->findChild<QComboBox *>("1003");
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(combo->count(), 4);
+    EXPECT_EQ(combo->itemText(0), "COM1");
+    EXPECT_EQ(combo->itemText(3), "COM4");
+    EXPECT_EQ(combo->currentIndex(), 0);
+
+    // Tab stops in template order, starting at Write.
+    const char *order[] = {"1000", "1001", "1002", "1003", "1006", "1008", "1009", "1000"};
+    QWidget *w = dlg->findChild<QWidget *>(order[0]);
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        do
+            w = w->nextInFocusChain();
+        while (w->focusPolicy() == Qt::NoFocus || !w->isVisible());
+        EXPECT_EQ(w->objectName(), order[i]) << i;
+    }
+    EXPECT_EQ(edit("1006")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+}
+
+TEST_F(Dialog, FirstStartWithoutInfoIniWritesAndSteps)
+{
+    start();
+    EXPECT_EQ(text("1006"), "port");
+    EXPECT_EQ(text("1008"), "port");
+    EXPECT_EQ(text("1009"), "num");
+    openPort();
+    EXPECT_TRUE(SorrelDlg::PortOpen());
+    EXPECT_EQ(beeps, (std::vector<std::pair<int, int>>{{2500, 100}}));
+    click("1000");
+    EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(text("1006"), "00000001");
+    EXPECT_EQ(text("1008"), "00001");
+    EXPECT_EQ(text("1009"), "0000000000");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Dialog, WritesWhatIsTypedAndStepsFromIt)
+{
+    const struct {
+        QString dec, count, hexTyped;
+        Bytes bytes;
+        QString nextDec, nextCount, hex;
+    } cases[] = {
+        {"12345678", "00007", "", {0x66, 0x99, 0, 0, 0xBC, 0x61, 0x4E}, "12345679", "00008", "0000BC614E"},
+        {"-5", "00001", "FFFFFFFFFF", {0x66, 0x99, 0, 0xFF, 0xFF, 0xFF, 0xFB}, "-0000004", "00002", "00FFFFFFFB"},
+        {"10", "41", "junk", {0x66, 0x99, 0, 0, 0, 0, 0x0A}, "00000011", "00042", "000000000A"},
+    };
+    start();
+    openPort();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dec.toStdString());
+        type("1006", c.dec);
+        type("1008", c.count);
+        type("1009", c.hexTyped);
+        click("1000");
+        EXPECT_EQ(written(c.bytes.size()), c.bytes);
+        EXPECT_EQ(text("1006"), c.nextDec);
+        EXPECT_EQ(text("1008"), c.nextCount);
+        EXPECT_EQ(text("1009"), c.hex);
+    }
+    // Typing is capped at each field's limit.
+    type("1006", "1234567890");
+    EXPECT_EQ(text("1006"), "12345678");
+    type("1008", "1234567");
+    EXPECT_EQ(text("1008"), "12345");
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Dialog, SixDigitCounterFailsBothExchangesButStillWrites)
+{
+    putIni("[nNum]\r\nport=00000041\r\nport2=99999\r\n[nNum2]\r\nnum=0000000028\r\n");
+    start();
+    openPort();
+    click("1000");
+    EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x29}));
+    EXPECT_EQ(text("1008"), "100000");
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    click("1000");
+    EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x2A}));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    for (const auto &b : boxes.boxes) {
+        EXPECT_EQ(b.text, "Enter no more than 5 characters.");
+        EXPECT_EQ(b.caption, "sorrel");
+        EXPECT_EQ(b.icon, QMessageBox::Warning);
+        EXPECT_EQ(b.parent, dlg.get());
+    }
+    EXPECT_EQ(text("1006"), "00000043");
+    EXPECT_EQ(text("1008"), "100001");
+    EXPECT_EQ(text("1009"), "000000002A");
+}
+
+TEST_F(Dialog, SavesTheThreeNumbersOnExitAndOnClose)
+{
+    for (const bool byExit : {true, false}) {
+        SCOPED_TRACE(byExit ? "EXIT" : "close");
+        QFile::remove(dir.filePath("Info.ini"));
+        start();
+        type("1006", "00000042");
+        type("1008", "00012");
+        type("1009", "000000002A");
+        if (byExit)
+            click("1001");
+        else
+            dlg->close();
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), 0);
+        EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()),
+                  (sorrel::WriterFields{"00000042", "00012", "000000002A"}));
+        dlg.reset();
+        // And they come back at the next start.
+        start();
+        EXPECT_EQ(text("1006"), "00000042");
+        EXPECT_EQ(text("1008"), "00012");
+        EXPECT_EQ(text("1009"), "000000002A");
+        dlg.reset();
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(Dialog, EscapeAndEnterDoNotClose)
+{
+    start();
+    QApplication::setActiveWindow(dlg.get());
+    edit("1006")->setFocus();
+    QTest::keyClick(edit("1006"), Qt::Key_Escape);
+    QTest::keyClick(edit("1006"), Qt::Key_Return);
+    edit("1008")->setFocus();
+    QTest::keyClick(edit("1008"), Qt::Key_Enter);
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(QFile::exists(dir.filePath("Info.ini")));
+    // Enter on a focused button presses it.
+    button("1000")->setFocus();
+    QTest::keyClick(button("1000"), Qt::Key_Return);
+    EXPECT_EQ(boxTexts(), std::vector<QString>{"Open serial port first!"});
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
+{
+    start();
+    click("1000");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, "Open serial port first!");
+    EXPECT_EQ(boxes.boxes[0].caption, "sorrel");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(text("1006"), "port");  // nothing converted or stepped
+    EXPECT_TRUE(pty.readMaster(1, 50ms).empty());
+
+    {
+        QSerialPort held(QString::fromStdString(pty.slavePath()));
+        ASSERT_TRUE(held.open(QIODevice::ReadWrite));
+        click("1002");
+        EXPECT_EQ(boxes.boxes.back().text, "Serial port has been occupied!");
+        EXPECT_EQ(button("1002")->text(), "Open");
+        EXPECT_FALSE(SorrelDlg::PortOpen());
+        EXPECT_TRUE(beeps.empty());
+    }
+    // Open again retries, and now the port is free.
+    openPort();
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    click("1002");
+    EXPECT_EQ(button("1002")->text(), "Open");
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    click("1000");
+    EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
+}
+
+TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
+{
+    start();
+    openPort();
+    pty.closeMaster();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
+    click("1000");
+    EXPECT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
+}
+
+TEST_F(Dialog, FailedSaveKeepsTheNumbersInFrontOfTheOperator)
+{
+    putIni("[nNum]\nport=00000007\nport2=00003\n[nNum2]\nnum=0000000006\n");
+    ASSERT_EQ(::chmod(dir.filePath("Info.ini").toLocal8Bit().constData(), 0444), 0);
+    start();
+    click("1001");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const QString first = boxes.boxes[0].text;
+    EXPECT_TRUE(first.contains(dir.filePath("Info.ini"))) << first.toStdString();
+    EXPECT_TRUE(first.contains("Dec Number: 00000007"));
+    EXPECT_TRUE(first.contains("Count: 00003"));
+    EXPECT_TRUE(first.contains("Hex Number: 0000000006"));
+    EXPECT_TRUE(dlg->isVisible());
+    // Still failing: the second try closes, saying so.
+    click("1001");
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_TRUE(boxes.boxes[1].text.contains("closes without saving"));
+    EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(Dialog, AboutBoxFromTheMenuItem)
+{
+    start();
+    QString title, textShown, okText;
+    QTimer::singleShot(0, [&] {
+        auto *about = qobject_cast<AboutDlg *>(QApplication::activeModalWidget());
+        if (!about)
+            return;
+        title = about->windowTitle();
+        textShown = about->findChild<QLabel *>("aboutText")->text();
+        auto *ok = about->findChild<QPushButton *>("1");
+        okText = ok->text();
+        QTest::mouseClick(ok, Qt::LeftButton);
+    });
+    QTimer::singleShot(5000, [] {
+        if (QWidget *w = QApplication::activeModalWidget(); w && w->objectName() == "100")
+            w->close();
+    });
+    dlg->OnSysCommand(SorrelDlg::IDM_ABOUTBOX);
+    EXPECT_EQ(title, "关于 Sorrel");
+    EXPECT_EQ(textShown, "Sorrel 1.0 版");
+    EXPECT_EQ(okText, "确定");
+}
+
+}  // namespace
