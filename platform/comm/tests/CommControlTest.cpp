@@ -303,28 +303,18 @@ TEST_F(CommControlPty, StalledLineRefusesWholeFramesInsteadOfQueueingWithoutEnd)
 TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
 {
     comm.setRThreshold(1);
-    log.readOnReceive = true;
+    QString text;
+    QObject::connect(&comm, &CommControl::OnComm, &comm, [&] {
+        if (comm.CommEvent() == comEvReceive)
+            text += comm.Input();
+    });
     open();
     const QByteArray all = AllByteValues();
     ASSERT_TRUE(pty.writeMaster(all));
-    QByteArray got;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        while (!log.inputs.empty()) {
-            got += log.inputs.front();
-            log.inputs.erase(log.inputs.begin());
-        }
-        return got.size() >= all.size();
-    }, 5000));
-    EXPECT_EQ(got, all);
-
-    // And as text, the control's one character per byte.
-    ASSERT_TRUE(pty.deliver(QByteArray("\x00\x7f\x80\xe9\xff", 5)));
-    log.readOnReceive = false;
-    ASSERT_TRUE(pty.deliver(QByteArray("\x01\xfe", 2)));
-    const QString text = comm.Input();
-    ASSERT_EQ(text.size(), 2);
-    EXPECT_EQ(text.at(0).unicode(), 0x01);
-    EXPECT_EQ(text.at(1).unicode(), 0xFE);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text.size() >= all.size(); }, 5000));
+    ASSERT_EQ(text.size(), all.size());
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(text.at(i).unicode(), i) << "character " << i;
     EXPECT_TRUE(comm.Input().isEmpty()) << "Input removes what it returns";
 }
 
