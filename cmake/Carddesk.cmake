@@ -15,11 +15,15 @@ if(CARDDESK_FUZZ)
   target_compile_options(carddesk_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
+# Sanitizer run-time defaults for every test executable: leak checking off
+# (the toolkit keeps process-lifetime allocations), stack traces on.
+add_library(carddesk_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
+
 # Test executables labelled "tsan" are also run under ThreadSanitizer; this
 # target builds just them.
 add_custom_target(carddesk_tsan_tests)
 
-# carddesk_add_gtest(NAME SOURCES... LIBS libs... [TIMEOUT s] [LABELS l...])
+# carddesk_add_gtest(NAME SOURCES... LIBS libs... [TIMEOUT s] [LABELS label])
 # One GoogleTest executable; every case becomes its own ctest entry, run
 # with the offscreen platform so widget tests need no display.
 function(carddesk_add_gtest name)
@@ -30,13 +34,20 @@ function(carddesk_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE carddesk_options ${T_LIBS} GTest::gtest GTest::gtest_main)
-  set(labels ${name} ${T_LABELS})
+  # Lists inside PROPERTIES reach the discovered tests flattened, so each
+  # property here holds one value: the offscreen platform as the environment
+  # (sanitizer defaults come compiled in), and one label.
+  target_link_libraries(${name} PRIVATE carddesk_sanitizer_defaults)
+  set(label ${name})
+  if(T_LABELS)
+    list(GET T_LABELS 0 label)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${T_TIMEOUT}
-               LABELS "${labels}"
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;CARDDESK_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ASAN_OPTIONS=detect_leaks=0;UBSAN_OPTIONS=print_stacktrace=1;TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+               LABELS ${label}
+               ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(carddesk_tsan_tests ${name})
   endif()
