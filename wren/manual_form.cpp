@@ -199,16 +199,22 @@ void manual_form::tellOperator(const QString &text)
     carddesk::ShowMessageBox(this, kCaption, text, QMessageBox::Warning);
 }
 
+QString manual_form::portTrouble() const
+{
+    const QString reason = MSComm1->lastErrorText();
+    return reason.isEmpty() ? QStringLiteral("COM%1 (%2) is closed").arg(MSComm1->CommPort()).arg(MSComm1->devicePath())
+                            : reason;
+}
+
 void manual_form::Form_Load()
 {
     if (MSComm1->setPortOpen(true))
         return;
     // The window stays: the operator should learn why nothing will be
     // written, not find the program gone.
-    tellOperator(QStringLiteral("COM%1 (%2) could not be opened: %3\n\nNo card can be written until the encoder's "
+    tellOperator(QStringLiteral("The encoder's port could not be opened: %1.\n\nNo card can be written until the "
                                 "port is free and Wren is started again.")
-                     .arg(MSComm1->CommPort())
-                     .arg(MSComm1->devicePath(), MSComm1->lastErrorText()));
+                     .arg(portTrouble()));
 }
 
 void manual_form::Text1_Change()
@@ -243,10 +249,7 @@ void manual_form::Command1_Click()
         return;
     }
     if (!MSComm1->PortOpen()) {
-        const QString reason = MSComm1->lastErrorText();
-        tellOperator(QStringLiteral("The card was not written: COM%1 is not open%2.")
-                         .arg(MSComm1->CommPort())
-                         .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason)));
+        tellOperator(QStringLiteral("The card was not written: the encoder's port is not open.\n\n%1.").arg(portTrouble()));
         return;
     }
     // One byte per write, as the encoder has always been fed from this
@@ -271,12 +274,10 @@ void manual_form::MSComm1_OnComm()
         Timer1->start();
     // Bytes of a Write leave after the handler returns; when the encoder
     // vanishes in between, the operator believes a card was written.
-    if (event == carddesk::comEventDeviceLost) {
-        const QString reason = MSComm1->lastErrorText();
+    if (event == carddesk::comEventDeviceLost)
         tellOperator(QStringLiteral("%1.\n\nA card written just before may not have been written. No card can be "
                                     "written until the encoder is back and Wren is started again.")
-                         .arg(reason.isEmpty() ? QStringLiteral("COM%1 was lost").arg(MSComm1->CommPort()) : reason));
-    }
+                         .arg(portTrouble()));
 }
 
 void manual_form::Timer1_Timer()

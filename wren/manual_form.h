@@ -42,6 +42,7 @@ private:
     void Timer1_Timer();
     void List1_Click();
     void tellOperator(const QString &text);
+    QString portTrouble() const;
 
     QRadioButton *Option1 = nullptr;
     QRadioButton *Option2 = nullptr;

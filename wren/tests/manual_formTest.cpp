@@ -535,7 +535,7 @@ TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
     click("Command1");   // the bytes may still be on their way when it goes
     ASSERT_TRUE(QTest::qWaitFor([&] { return !comm->PortOpen() && !m_boxes.boxes.empty(); }, kDeadlineMs));
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
-    EXPECT_TRUE(m_boxes.boxes[0].text.contains("lost")) << m_boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(m_boxes.boxes[0].text.contains("written")) << m_boxes.boxes[0].text.toStdString();
     EXPECT_TRUE(m_boxes.boxes[0].text.contains("COM1")) << m_boxes.boxes[0].text.toStdString();
 
     click("Command1");
