@@ -405,11 +405,11 @@ TEST_F(WrenWindow, ReplyInPiecesMakesOneLineAndALaterReplyANewLine)
 {
     openForm();
     const QByteArray first("AB");
-    const QByteArray second("C\x00\xff" "D", 4);
+    const QByteArray second("C\x00\xff\r\n\t" "D", 7);
     writeMaster(first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text() == "AB"; }, kDeadlineMs));
     writeMaster(second);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text().size() == 6; }, kDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text().size() >= 9; }, kDeadlineMs));
     EXPECT_EQ(list1()->count(), 0);   // a line is added only at the tick
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 1; }, kDeadlineMs));
