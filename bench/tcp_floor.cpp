@@ -1,9 +1,10 @@
 // Floor for the reader console's round trips: a plain blocking-socket client
 // on loopback doing the same exchange as the console. "request" sends
-// Request + Anticollision (11 bytes, one send per byte, as the console does),
-// "select" sends Select + Load key + Authenticate (33 bytes); each is timed
-// until the server has read every byte. "reply" times a 13-byte reply from
-// the server until the client has read it all.
+// Request + Anticollision (12 bytes), "select" Select + Load key +
+// Authenticate (32 bytes), each in one send() and timed until the server has
+// read every byte; the same with one send() per byte shows what byte-wise
+// sending costs. "reply" times a 13-byte reply from the server until the
+// client has read it all.
 #include "BenchStats.h"
 
 #include <arpa/inet.h>
@@ -46,21 +47,27 @@ int main(int argc, char **argv)
     select.insert(select.end(), auth.begin(), auth.end());
     const std::vector<std::uint8_t> reply(13, 0x5A);
 
-    auto sequence = [&](const std::vector<std::uint8_t> &bytes, const char *name) {
+    auto sequence = [&](const std::vector<std::uint8_t> &bytes, const char *name, bool bytewise) {
         Samples s;
         for (int i = 0; i < runs; ++i) {
             const double t0 = Now();
-            for (std::uint8_t b : bytes)
-                if (::send(client, &b, 1, 0) != 1)
-                    std::exit(1);
+            if (bytewise) {
+                for (std::uint8_t b : bytes)
+                    if (::send(client, &b, 1, 0) != 1)
+                        std::exit(1);
+            } else if (::send(client, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+                std::exit(1);
+            }
             if (!ReadExactly(server, bytes.size(), 1000))
                 std::exit(1);
             s.add(Now() - t0);
         }
         s.print(name);
     };
-    sequence(request, "blocking client floor: request");
-    sequence(select, "blocking client floor: select");
+    sequence(request, "blocking client floor: request", false);
+    sequence(select, "blocking client floor: select", false);
+    sequence(request, "blocking client, one send per byte: request", true);
+    sequence(select, "blocking client, one send per byte: select", true);
 
     Samples s;
     for (int i = 0; i < runs; ++i) {

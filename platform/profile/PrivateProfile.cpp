@@ -138,7 +138,8 @@ std::string PrivateProfile::get(std::string_view section, std::string_view key, 
 
 void PrivateProfile::set(std::string_view section, std::string_view key, std::string_view value)
 {
-    std::string entry = std::string(key) + "=" + std::string(value);
+    std::string entry(key);
+    entry.append("=").append(value);
     for (char &c : entry)
         if (c == '\r' || c == '\n')
             c = ' ';
@@ -171,7 +172,9 @@ void PrivateProfile::set(std::string_view section, std::string_view key, std::st
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(lastOfSection) + 1, entry);
         return;
     }
-    m_lines.push_back("[" + std::string(section) + "]");
+    std::string header("[");
+    header.append(section).append("]");
+    m_lines.push_back(std::move(header));
     m_lines.push_back(entry);
     m_endsWithNewline = true;
 }
