@@ -1,12 +1,17 @@
 #include "frmMain.h"
 
 #include "HexText.h"
+#include "SkinImage.h"
+#include "SkinLayout.h"
+#include "frmMenu.h"
+#include "mdlBase.h"
 #include "ReceiveText.h"
 #include "TempLog.h"
 #include "TxtSendBox.h"
 #include "mHexEdit.h"
 
 #include <AnsiText.h>
+#include <Art.h>
 #include <ComPorts.h>
 #include <CommControl.h>
 #include <MessageBox.h>
@@ -18,6 +23,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +32,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QPainter>
+#include <QWindow>
 
 namespace finch {
 
@@ -47,7 +55,10 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
     : QWidget(parent), m_edition(edition), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("frmMain"));
+    // The window draws its own title bar, borders and corners.
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowTitle(m_edition.windowText);
+    setWindowIcon(carddesk::ProgramIcon(m_edition.programName));
     setAttribute(Qt::WA_DeleteOnClose, false);
     if (!m_edition.windowFont.families.isEmpty())
         setFont(fontFor(m_edition.windowFont, font()));
@@ -76,10 +87,17 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
 
+    m_menu = std::make_unique<frmMenu>(this);
     buildControls();
+    buildSkin();
+    stackPictures();
+    Form_Resize();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain()
+{
+    mdlBase::RemoveTrayIcon();
+}
 
 void frmMain::placeControl(QWidget *w, const TwipsPlace &p)
 {
@@ -190,6 +208,12 @@ bool frmMain::Form_Load()
             tellLater(m_edition.portOpenFailedText.arg(port, MSComm1->lastErrorText()));
         }
     }
+
+    // No icon and nothing listening to one while the window is up. (There
+    // is no window procedure to record first: the icon reports through
+    // signals, so adding an icon only to take it away would just flash it.)
+    mdlBase::RemoveTrayIcon();
+    SetWindowShape();
     return true;
 }
 
@@ -356,10 +380,248 @@ void frmMain::keyPressEvent(QKeyEvent *event)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    mdlBase::RemoveTrayIcon();
+    m_menu->close();
     Timer1->stop();
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     QWidget::closeEvent(event);
+}
+
+// --- The skin ---------------------------------------------------------------
+
+void frmMain::placeTwips(QWidget *w, const QRect &twips)
+{
+    w->setGeometry(carddesk::TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
+}
+
+void frmMain::buildSkin()
+{
+    carddesk::InitArtResources();
+    const auto picture = [this](const QString &name, const char *resource) {
+        auto *img = new SkinImage(name, QString::fromLatin1(resource), this);
+        return img;
+    };
+    imgTitle = picture(QStringLiteral("imgTitle"), ":/skin/title.svg");
+    placeTwips(imgTitle, QRect(45, 0, 7305, kTitleHeight));
+    connect(imgTitle, &SkinImage::pressed, this, [this](Qt::MouseButton b) { Sizing_MouseDown(kSizeTitleStrip, b); });
+    connect(imgTitle, &SkinImage::moved, this, [this] { Sizing_MouseMove(kSizeTitleStrip); });
+
+    lblTitle = new QLabel(m_edition.lblTitle, this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setTextFormat(Qt::PlainText);
+    lblTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblTitle->setAttribute(Qt::WA_TranslucentBackground);
+    lblTitle->setFont(fontFor(m_edition.lblTitleFont, font()));
+    {
+        QPalette pal = lblTitle->palette();
+        pal.setColor(QPalette::WindowText, QColor(107, 36, 0));
+        lblTitle->setPalette(pal);
+    }
+    lblTitle->installEventFilter(this);
+
+    imgIcon = new SkinImage(QStringLiteral("imgIcon"), QStringLiteral(":/icons/%1.svg").arg(m_edition.programName), this);
+    placeTwips(imgIcon, kImgIconPlace);
+
+    Image1 = picture(QStringLiteral("Image1"), ":/skin/title_deco.svg");
+
+    static const char *const buttons[3] = {":/skin/btn_min.svg", ":/skin/btn_max.svg", ":/skin/btn_close.svg"};
+    for (int i = 0; i < 3; ++i) {
+        imgTitleButton[i] = picture(QStringLiteral("imgTitleButton(%1)").arg(i), buttons[i]);
+        connect(imgTitleButton[i], &SkinImage::clicked, this, [this, i] { imgTitleButton_Click(i); });
+    }
+    static const char *const glyphs[2] = {":/skin/btn_max.svg", ":/skin/btn_restore.svg"};
+    for (int i = 0; i < 2; ++i) {
+        imgTitleButtonPic[i] = picture(QStringLiteral("imgTitleButtonPic(%1)").arg(i), glyphs[i]);
+        placeTwips(imgTitleButtonPic[i], QRect(0, 0, 240, kTitleHeight));
+        imgTitleButtonPic[i]->hide();
+    }
+
+    static const char *const corners[4] = {":/skin/corner_tl.svg", ":/skin/corner_tr.svg", ":/skin/corner_bl.svg",
+                                           ":/skin/corner_br.svg"};
+    for (int i = 0; i < 4; ++i) {
+        imgCorner[i] = picture(QStringLiteral("imgCorner(%1)").arg(i), corners[i]);
+        connect(imgCorner[i], &SkinImage::pressed, this, [this, i](Qt::MouseButton b) { Sizing_MouseDown(i, b); });
+        connect(imgCorner[i], &SkinImage::moved, this, [this, i] { Sizing_MouseMove(i); });
+    }
+    placeTwips(imgCorner[0], kImgCorner0Place);
+    static const char *const borders[3] = {":/skin/border_left.svg", ":/skin/border_right.svg",
+                                           ":/skin/border_bottom.svg"};
+    for (int i = 0; i < 3; ++i) {
+        imgBorder[i] = picture(QStringLiteral("imgBorder(%1)").arg(i), borders[i]);
+        connect(imgBorder[i], &SkinImage::pressed, this, [this, i](Qt::MouseButton b) { Sizing_MouseDown(10 + i, b); });
+        connect(imgBorder[i], &SkinImage::moved, this, [this, i] { Sizing_MouseMove(10 + i); });
+    }
+
+    m_background = carddesk::RenderSvg(QStringLiteral(":/skin/background.svg"), QSize(120, 24), devicePixelRatioF());
+}
+
+void frmMain::stackPictures()
+{
+    // Bottom to top: where pictures overlap, the upper one takes the press.
+    // So the strip of imgTitle above lblTitle is the top sizing edge and the
+    // rest of the title bar, under lblTitle, moves the window.
+    QWidget *const order[] = {imgTitle, Image1, lblTitle, imgBorder[0], imgBorder[1], imgBorder[2],
+                              imgCorner[0], imgCorner[1], imgTitleButton[0], imgTitleButton[1],
+                              imgTitleButton[2], imgIcon, imgTitleButtonPic[0], imgTitleButtonPic[1],
+                              Label1[1], Label1[0], imgCorner[2], imgCorner[3], Label2,
+                              TxtRec, TxtSend, CmdSend, CmdLxSend, CmdClear, CobComm, cmdPort};
+    for (QWidget *w : order)
+        if (w)
+            w->raise();
+}
+
+void frmMain::Form_Resize()
+{
+    const bool minimised = isMinimized();
+    if (!minimised) {
+        const int W = carddesk::PixelsToTwips(width());
+        const int H = carddesk::PixelsToTwips(height());
+        const SkinPlaces p = SkinPlacesFor(W, H, m_edition.TxtRec.left, m_edition.TxtRec.top,
+                                           m_edition.txtRecRightGap, m_edition.txtRecBottomGap);
+        // A place that cannot be (a negative size in a tiny window) is skipped;
+        // the others still go.
+        const auto apply = [this](QWidget *w, const std::optional<QRect> &r) {
+            if (w && r)
+                placeTwips(w, *r);
+        };
+        apply(imgCorner[1], p.imgCorner[1]);
+        apply(imgCorner[2], p.imgCorner[2]);
+        apply(imgCorner[3], p.imgCorner[3]);
+        for (int i = 0; i < 3; ++i)
+            apply(imgBorder[i], p.imgBorder[i]);
+        for (int i = 0; i < 3; ++i)
+            apply(imgTitleButton[i], p.imgTitleButton[i]);
+        apply(Image1, p.Image1);
+        apply(lblTitle, p.lblTitle);
+        apply(imgTitle, p.imgTitle);
+        apply(TxtRec, p.TxtRec);
+
+        LastState = isMaximized() ? Qt::WindowMaximized : Qt::WindowNoState;
+        SetWindowShape();
+        mdlBase::RemoveTrayIcon();
+        return;
+    }
+    mdlBase::AddTrayIcon(*this, *m_menu->RightMenu);
+    mdlBase::SetTrayTip(m_edition.trayTip);
+    // Without a notification area there would be no way back to a hidden
+    // window: it stays an ordinary minimised one. Hidden from the event loop,
+    // because showMinimized() shows the window again after this handler.
+    if (mdlBase::TrayIconShown()) {
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && mdlBase::TrayIconShown())
+                hide();
+        });
+    }
+}
+
+void frmMain::SetWindowShape()
+{
+    const auto points = WindowShapePoints(carddesk::PixelsToTwips(width()), carddesk::PixelsToTwips(height()));
+    const QPolygon polygon(QList<QPoint>(points.begin(), points.end()));
+    setMask(QRegion(polygon, Qt::WindingFill));
+}
+
+static bool isNormalState(const QWidget *w)
+{
+    return (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0;
+}
+
+void frmMain::imgTitleButton_Click(int index)
+{
+    switch (index) {
+    case 0:
+        showMinimized();
+        break;
+    case 1:
+        if (!isNormalState(this)) {
+            showNormal();
+            imgTitleButton[1]->setPicture(imgTitleButtonPic[0]->picture());
+        } else {
+            showMaximized();
+            imgTitleButton[1]->setPicture(imgTitleButtonPic[1]->picture());
+        }
+        break;
+    case 2:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMain::lblTitle_MouseDown(Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton || !isNormalState(this))
+        return;
+    if (QWindow *w = windowHandle())
+        w->startSystemMove();
+}
+
+void frmMain::lblTitle_DblClick()
+{
+    imgTitleButton_Click(1);
+}
+
+void frmMain::Sizing_MouseDown(int code, Qt::MouseButton button)
+{
+    if (button != Qt::LeftButton || !isNormalState(this))
+        return;
+    const Qt::Edges edges = EdgesForSizingCode(code);
+    if (QWindow *w = windowHandle(); w && edges)
+        w->startSystemResize(edges);
+}
+
+void frmMain::Sizing_MouseMove(int code)
+{
+    if (!isNormalState(this))
+        return;
+    QWidget *picture = nullptr;
+    if (code >= 0 && code <= 3)
+        picture = imgCorner[code];
+    else if (code >= 10 && code <= 12)
+        picture = imgBorder[code - 10];
+    else if (code == kSizeTitleStrip)
+        picture = imgTitle;
+    if (picture)
+        picture->setCursor(CursorForSizingCode(code));
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lblTitle) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            lblTitle_MouseDown(static_cast<QMouseEvent *>(event)->button());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            lblTitle_DblClick();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmMain::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void frmMain::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    if (m_background.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawPixmap(3, 25, m_background);
 }
 
 }  // namespace finch

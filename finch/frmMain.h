@@ -5,6 +5,7 @@
 
 #include "Edition.h"
 
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -24,7 +25,9 @@ class SingleInstance;
 
 namespace finch {
 
+class SkinImage;
 class TxtSendBox;
+class frmMenu;
 
 // What tests and the start-up routine may set before the load handler runs.
 struct FormOptions {
@@ -58,6 +61,22 @@ public:
     QComboBox *CobComm = nullptr;
     QPushButton *cmdPort = nullptr;
 
+    // The skin.
+    SkinImage *imgTitle = nullptr;
+    QLabel *lblTitle = nullptr;
+    SkinImage *imgIcon = nullptr;
+    SkinImage *Image1 = nullptr;
+    SkinImage *imgTitleButton[3] = {};
+    SkinImage *imgTitleButtonPic[2] = {};
+    SkinImage *imgCorner[4] = {};
+    SkinImage *imgBorder[3] = {};
+
+    // The state to come back to from the notification area: normal or
+    // maximised, recorded on every resize that does not minimise.
+    Qt::WindowState LastState = Qt::WindowNoState;
+
+    frmMenu *menuForm() const { return m_menu.get(); }
+
     // Handlers.
     void CmdSend_Click();
     void CmdLxSend_Click();
@@ -65,6 +84,14 @@ public:
     void Timer1_Timer();
     void MSComm1_OnComm();
     void cmdPort_Click();
+    void Form_Resize();
+    void SetWindowShape();
+    void imgTitleButton_Click(int index);
+    void lblTitle_MouseDown(Qt::MouseButton button);
+    void lblTitle_DblClick();
+    // Shared by the sizing handles: corners 0-3, borders 10-12, title strip 13.
+    void Sizing_MouseDown(int code, Qt::MouseButton button);
+    void Sizing_MouseMove(int code);
 
 signals:
     // A frame left for the encoder (tests and benchmarks watch it).
@@ -73,9 +100,16 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls();
+    void buildSkin();
+    void stackPictures();
+    void placeTwips(QWidget *w, const QRect &twips);
     void placeControl(QWidget *w, const TwipsPlace &p);
     // One tick of auto-write; the whole of Write in Finch.
     void Send();
@@ -86,6 +120,8 @@ private:
     const Edition &m_edition;
     FormOptions m_options;
     std::unique_ptr<carddesk::SingleInstance> m_instance;
+    std::unique_ptr<frmMenu> m_menu;
+    QPixmap m_background;
     QString m_received;  // the text last read from the comm control
     bool m_shortNumberCue = false;
 };

@@ -2,9 +2,11 @@
 
 #include "Edition.h"
 #include "frmMain.h"
+#include "mdlBase.h"
+
+#include <Art.h>
 
 #include <QApplication>
-#include <QIcon>
 
 namespace mHexEdit {
 
@@ -15,13 +17,19 @@ int Main(int &argc, char **argv, const finch::Edition &edition)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(edition.programName);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(edition.programName)));
+    QApplication::setWindowIcon(carddesk::ProgramIcon(edition.programName));
 
-    finch::frmMain form(edition);
-    if (!form.Form_Load())
-        return 0;
-    form.show();
-    return QApplication::exec();
+    int code = 0;
+    {
+        finch::frmMain form(edition);
+        if (form.Form_Load()) {
+            form.show();
+            code = QApplication::exec();
+        }
+    }
+    // The icon goes with the application, not after it.
+    mdlBase::SetTrayHost(nullptr);
+    return code;
 }
 
 }  // namespace mHexEdit

@@ -70,3 +70,88 @@ TEST(TempLog, LineBytesInTheLogCodePage)
     const QByteArray zhong = LogLineBytes(QStringLiteral("\u4e2d"), LinnetEdition().logEncoding);
     EXPECT_TRUE(zhong == QByteArray("\xD6\xD0") || zhong == QByteArray("?")) << zhong.toHex().toStdString();
 }
+
+// --- Skin -----------------------------------------------------------------
+
+#include "SkinLayout.h"
+
+TEST(SkinLayout, PlacesAfterAResize)
+{
+    const SkinPlaces p = SkinPlacesFor(9000, 7000, 120, 1800, 210, 1900);
+    struct Case {
+        const char *name;
+        std::optional<QRect> got;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"imgCorner(1)", p.imgCorner[1], {8910, 0, 90, 375}},
+        {"imgCorner(2)", p.imgCorner[2], {0, 6850, 150, 150}},
+        {"imgCorner(3)", p.imgCorner[3], {8850, 6850, 150, 150}},
+        {"imgBorder(0)", p.imgBorder[0], {0, 375, 45, 6475}},
+        {"imgBorder(1)", p.imgBorder[1], {8955, 375, 45, 6475}},
+        {"imgBorder(2)", p.imgBorder[2], {150, 6955, 8700, 45}},
+        {"imgTitleButton(0)", p.imgTitleButton[0], {8180, 0, 240, 375}},
+        {"imgTitleButton(1)", p.imgTitleButton[1], {8420, 0, 240, 375}},
+        {"imgTitleButton(2)", p.imgTitleButton[2], {8660, 0, 240, 375}},
+        {"Image1", p.Image1, {8020, 0, 930, 375}},
+        {"lblTitle", p.lblTitle, {0, 120, 8655, 330}},
+        {"imgTitle", p.imgTitle, {0, 0, 9000, 375}},
+        {"TxtRec", p.TxtRec, {120, 1800, 8790, 5100}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(c.got.has_value()) << c.name;
+        EXPECT_EQ(*c.got, c.expected) << c.name;
+    }
+    // Linnet's receive box follows its own rule.
+    EXPECT_EQ(SkinPlacesFor(6705, 4875, 120, 1260, 210, 1365).TxtRec, QRect(120, 1260, 6495, 3510));
+}
+
+TEST(SkinLayout, ImpossiblePlacesAreSkippedOthersStay)
+{
+    const SkinPlaces p = SkinPlacesFor(200, 300, 120, 1800, 210, 1900);
+    EXPECT_FALSE(p.imgBorder[0].has_value());
+    EXPECT_FALSE(p.imgBorder[2].has_value());
+    EXPECT_FALSE(p.lblTitle.has_value());
+    EXPECT_FALSE(p.TxtRec.has_value());
+    ASSERT_TRUE(p.imgCorner[3].has_value());
+    EXPECT_EQ(*p.imgCorner[3], QRect(50, 150, 150, 150));
+    ASSERT_TRUE(p.imgTitleButton[2].has_value());
+    EXPECT_EQ(p.imgTitleButton[2]->left(), -140);
+}
+
+TEST(SkinLayout, WindowShapePoints)
+{
+    const std::array<QPoint, 7> design{QPoint(0, 413), QPoint(0, 4), QPoint(3, 0), QPoint(492, 0),
+                                       QPoint(495, 4), QPoint(495, 413), QPoint(0, 413)};
+    EXPECT_EQ(WindowShapePoints(7425, 6195), design);
+    // Sizes between pixels round to the nearest one.
+    const auto big = WindowShapePoints(9000, 7000);
+    EXPECT_EQ(big[0], QPoint(0, 467));
+    EXPECT_EQ(big[3], QPoint(597, 0));
+    EXPECT_EQ(big[4], QPoint(600, 4));
+    EXPECT_EQ(WindowShapePoints(6705, 4875)[5], QPoint(447, 325));
+}
+
+TEST(SkinLayout, SizingHandles)
+{
+    struct Case {
+        int code;
+        Qt::Edges edges;
+        Qt::CursorShape cursor;
+    };
+    const Case cases[] = {
+        {0, Qt::TopEdge | Qt::LeftEdge, Qt::SizeFDiagCursor},
+        {1, Qt::TopEdge | Qt::RightEdge, Qt::SizeBDiagCursor},
+        {2, Qt::BottomEdge | Qt::LeftEdge, Qt::SizeBDiagCursor},
+        {3, Qt::BottomEdge | Qt::RightEdge, Qt::SizeFDiagCursor},
+        {10, Qt::LeftEdge, Qt::SizeHorCursor},
+        {11, Qt::RightEdge, Qt::SizeHorCursor},
+        {12, Qt::BottomEdge, Qt::SizeVerCursor},
+        {13, Qt::TopEdge, Qt::SizeVerCursor},
+        {4, {}, Qt::ArrowCursor},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(EdgesForSizingCode(c.code), c.edges) << c.code;
+        EXPECT_EQ(CursorForSizingCode(c.code), c.cursor) << c.code;
+    }
+}

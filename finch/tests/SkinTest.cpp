@@ -1,0 +1,452 @@
+// The skinned window, the notification-area icon and the Linnet edition,
+// driven offscreen. The notification area is a stand-in, so each case
+// chooses whether the desktop has one.
+#include "Edition.h"
+#include "Pty.h"
+#include "SkinImage.h"
+#include "SkinLayout.h"
+#include "TxtSendBox.h"
+#include "frmMain.h"
+#include "frmMenu.h"
+#include "mdlBase.h"
+
+#include <CommControl.h>
+#include <MessageBox.h>
+#include <Twips.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace finch;
+using carddesk::TwipsRect;
+using carddesk::TwipsToPixels;
+using finchtest::Pty;
+
+namespace {
+
+QApplication &app()
+{
+    static int argc = 1;
+    static char name[] = "finch_skin_tests";
+    static char *argv[] = {name, nullptr};
+    static QApplication *a = new QApplication(argc, argv);
+    return *a;
+}
+
+class FakeTray : public mdlBase::TrayHost {
+public:
+    explicit FakeTray(bool available) : m_available(available) {}
+    bool isAvailable() const override { return m_available; }
+    void showIcon(const QIcon &) override
+    {
+        if (!visible)
+            ++shown;
+        visible = true;
+    }
+    void setTip(const QString &t) override { tip = t; }
+    void hideIcon() override { visible = false; }
+    bool isIconVisible() const override { return visible; }
+
+    bool m_available;
+    bool visible = false;
+    int shown = 0;  // times an icon appeared
+    QString tip;
+};
+
+class SkinTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app();
+        ASSERT_TRUE(runtime.isValid() && logs.isValid() && pty.ok());
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qputenv("CARDDESK_COM1", pty.slavePath().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        form.reset();
+        mdlBase::SetTrayHost(nullptr);
+    }
+
+    FakeTray &useTray(bool available)
+    {
+        auto fake = std::make_unique<FakeTray>(available);
+        FakeTray &ref = *fake;
+        mdlBase::SetTrayHost(std::move(fake));
+        return ref;
+    }
+
+    frmMain &load(const Edition &edition, const QString &logDir = {})
+    {
+        form = std::make_unique<frmMain>(edition, FormOptions{logDir.isEmpty() ? logs.path() : logDir});
+        EXPECT_TRUE(form->Form_Load());
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        return *form;
+    }
+
+    static bool waitState(QWidget &w, Qt::WindowState state)
+    {
+        return QTest::qWaitFor([&] { return (w.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == state; }, 5000);
+    }
+
+    QByteArray logText() const
+    {
+        QFile f(logs.filePath(QStringLiteral("Temp.txt")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir runtime;
+    QTemporaryDir logs;
+    Pty pty;
+    std::unique_ptr<frmMain> form;
+};
+
+QRect pixels(int l, int t, int w, int h)
+{
+    return TwipsRect(l, t, w, h);
+}
+
+// --- Skin -----------------------------------------------------------------
+
+TEST_F(SkinTest, FramelessWithPicturesInTheirPlaces)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    EXPECT_TRUE(f.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(f.size(), QSize(495, 413));
+    EXPECT_EQ(f.lblTitle->text(), QStringLiteral("      Sorrel Write ID Card"));
+    EXPECT_EQ(f.imgIcon->geometry(), pixels(90, 90, 240, 240));
+    EXPECT_EQ(f.imgCorner[0]->geometry(), pixels(0, 0, 90, 375));
+    EXPECT_TRUE(f.imgTitleButtonPic[0]->isHidden());
+    EXPECT_TRUE(f.imgTitleButtonPic[1]->isHidden());
+    for (const char *name : {"imgTitle", "lblTitle", "imgIcon", "Image1", "imgTitleButton(0)", "imgTitleButton(2)",
+                             "imgTitleButtonPic(1)", "imgCorner(3)", "imgBorder(2)"})
+        EXPECT_NE(f.findChild<QWidget *>(QLatin1String(name)), nullptr) << name;
+
+    // The press goes to the upper picture: the title text over the strip,
+    // the buttons over the title, the controls over everything.
+    const auto topAt = [&](QPoint p) { return f.childAt(p); };
+    EXPECT_EQ(topAt(QPoint(200, 3)), f.imgTitle);             // the strip above the title text
+    EXPECT_EQ(topAt(QPoint(200, 15)), f.lblTitle);            // the rest of the title bar
+    EXPECT_EQ(topAt(f.imgTitleButton[2]->geometry().center()), f.imgTitleButton[2]);
+    EXPECT_EQ(topAt(f.imgIcon->geometry().center()), f.imgIcon);
+    EXPECT_EQ(topAt(QPoint(1, 200)), f.imgBorder[0]);
+    EXPECT_EQ(topAt(QPoint(494, 412)), f.imgCorner[3]);
+}
+
+TEST_F(SkinTest, ResizeRulePlacesThePictures)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    f.resize(TwipsToPixels(9000), TwipsToPixels(7000));  // 600 x 467
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.imgBorder[1]->x() == TwipsToPixels(8955); }, 5000));
+    EXPECT_EQ(f.imgTitleButton[2]->x(), TwipsToPixels(8660));
+    EXPECT_EQ(f.TxtRec->size(), QSize(TwipsToPixels(8790), TwipsToPixels(5100)));
+    EXPECT_EQ(f.TxtRec->pos(), QPoint(8, 120));
+    EXPECT_EQ(f.imgTitle->geometry(), QRect(0, 0, 600, 25));
+    EXPECT_EQ(f.imgCorner[3]->geometry(), QRect(590, 457, 10, 10));
+    EXPECT_EQ(f.lblTitle->width(), TwipsToPixels(9000 - 345));
+}
+
+TEST_F(SkinTest, WindowShapeCutsTheTopCorners)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    const QPolygon outline({QPoint(0, 413), QPoint(0, 4), QPoint(3, 0), QPoint(492, 0), QPoint(495, 4),
+                            QPoint(495, 413), QPoint(0, 413)});
+    EXPECT_EQ(f.mask(), QRegion(outline, Qt::WindingFill));
+    EXPECT_FALSE(f.mask().contains(QPoint(0, 0)));
+    EXPECT_FALSE(f.mask().contains(QPoint(494, 0)));
+    EXPECT_TRUE(f.mask().contains(QPoint(10, 10)));
+    EXPECT_TRUE(f.mask().contains(QPoint(0, 412)));
+    EXPECT_TRUE(f.mask().contains(QPoint(494, 412)));
+}
+
+TEST_F(SkinTest, TitleButtonsDoubleClickAndLastState)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    EXPECT_EQ(f.LastState, Qt::WindowNoState);
+    const QString maxGlyph = f.imgTitleButtonPic[0]->picture();
+    const QString restoreGlyph = f.imgTitleButtonPic[1]->picture();
+    EXPECT_EQ(f.imgTitleButton[1]->picture(), maxGlyph);
+
+    QTest::mouseClick(f.imgTitleButton[1], Qt::LeftButton);
+    ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+    EXPECT_EQ(f.LastState, Qt::WindowMaximized);
+    EXPECT_EQ(f.imgTitleButton[1]->picture(), restoreGlyph);
+
+    // Sizing handles take no pointer shape while maximised.
+    QTest::mouseMove(f.imgBorder[0], QPoint(1, 5));
+    EXPECT_NE(f.imgBorder[0]->cursor().shape(), Qt::SizeHorCursor);
+
+    QTest::mouseDClick(f.lblTitle, Qt::LeftButton, {}, QPoint(100, 5));
+    ASSERT_TRUE(waitState(f, Qt::WindowNoState));
+    EXPECT_EQ(f.LastState, Qt::WindowNoState);
+    EXPECT_EQ(f.imgTitleButton[1]->picture(), maxGlyph);
+
+    QTest::mouseClick(f.imgTitleButton[2], Qt::LeftButton);
+    EXPECT_FALSE(f.isVisible());
+}
+
+TEST_F(SkinTest, PointerShapesOverTheSizingHandles)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    struct Case {
+        QWidget *picture;
+        QPoint at;  // a point of the picture that nothing above covers
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {
+        {f.imgCorner[0], {4, 12}, Qt::SizeFDiagCursor}, {f.imgCorner[1], {2, 12}, Qt::SizeBDiagCursor},
+        {f.imgCorner[2], {2, 8}, Qt::SizeBDiagCursor},  {f.imgCorner[3], {8, 8}, Qt::SizeFDiagCursor},
+        {f.imgBorder[0], {1, 100}, Qt::SizeHorCursor},  {f.imgBorder[1], {1, 100}, Qt::SizeHorCursor},
+        {f.imgBorder[2], {100, 1}, Qt::SizeVerCursor},  {f.imgTitle, {200, 3}, Qt::SizeVerCursor},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(f.childAt(c.picture->mapTo(&f, c.at)), c.picture) << c.picture->objectName().toStdString();
+        QTest::mouseMove(c.picture, c.at);
+        EXPECT_EQ(c.picture->cursor().shape(), c.shape) << c.picture->objectName().toStdString();
+    }
+}
+
+// --- Notification area ----------------------------------------------------
+
+TEST_F(SkinTest, MinimiseHidesIntoTheTrayAndALeftReleaseRestores)
+{
+    FakeTray &tray = useTray(true);
+    frmMain &f = load(FinchEdition());
+    EXPECT_FALSE(tray.visible);  // the load handler leaves no icon behind
+
+    for (int round = 0; round < 2; ++round) {
+        QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000)) << round;
+        EXPECT_TRUE(tray.visible);
+        EXPECT_EQ(tray.tip, QStringLiteral("ardent software"));
+        EXPECT_GE(tray.shown, round + 1);
+
+        // Only the release acts, and the middle button not at all.
+        mdlBase::TrayWndProc(QSystemTrayIcon::MiddleClick);
+        EXPECT_FALSE(f.isVisible());
+        mdlBase::TrayWndProc(QSystemTrayIcon::Trigger);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.isVisible() && !f.isMinimized(); }, 5000));
+        EXPECT_FALSE(tray.visible);
+        // The platform confirms state changes later; let those arrive.
+        QTest::qWait(50);
+        ASSERT_TRUE(f.isVisible() && !f.isMinimized());
+    }
+
+    // Maximised before: maximised again.
+    QTest::mouseClick(f.imgTitleButton[1], Qt::LeftButton);
+    ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+    mdlBase::TrayWndProc(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(tray.visible);
+
+    // With the window up, the icon's messages are not listened to.
+    mdlBase::TrayWndProc(QSystemTrayIcon::Context);
+    EXPECT_FALSE(f.menuForm()->RightMenu->isVisible());
+}
+
+TEST_F(SkinTest, WithoutANotificationAreaMinimiseKeepsTheWindow)
+{
+    FakeTray &tray = useTray(false);
+    frmMain &f = load(FinchEdition());
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(waitState(f, Qt::WindowMinimized));
+    QTest::qWait(50);  // let any deferred hide run
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(tray.visible);
+    EXPECT_EQ(tray.shown, 0);
+}
+
+TEST_F(SkinTest, TrayMenuItemsAndActions)
+{
+    FakeTray &tray = useTray(true);
+    frmMain &f = load(FinchEdition());
+    frmMenu *menu = f.menuForm();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FALSE(menu->isVisible());
+    const QList<QAction *> items = menu->RightMenu->actions();
+    ASSERT_EQ(items.size(), 4);
+    const std::pair<const char *, QString> expected[] = {
+        {"mnuResume", QStringLiteral("恢复(&R)")}, {"Menu_0", QString()},
+        {"mnuAbout", QStringLiteral("关于(&A)")}, {"mnuExit", QStringLiteral("退出(&X)")}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(items[i]->objectName(), QLatin1String(expected[i].first));
+        if (i == 1)
+            EXPECT_TRUE(items[i]->isSeparator());
+        else
+            EXPECT_EQ(items[i]->text(), expected[i].second);
+    }
+
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+    mdlBase::TrayWndProc(QSystemTrayIcon::Context);
+    EXPECT_TRUE(menu->RightMenu->isVisible());
+    menu->RightMenu->hide();
+
+    menu->mnuAbout->trigger();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(tray.visible);
+    menu->mnuResume->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isVisible() && !f.isMinimized(); }, 5000));
+    EXPECT_FALSE(tray.visible);
+
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+    ASSERT_TRUE(tray.visible);
+    menu->mnuExit->trigger();
+    EXPECT_FALSE(tray.visible);
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.MSComm1->PortOpen());
+}
+
+// --- Linnet ---------------------------------------------------------------
+
+TEST_F(SkinTest, LinnetTextsFontsAndGeometry)
+{
+    useTray(true);
+    frmMain &f = load(LinnetEdition());
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Ardent软件系列"));
+    EXPECT_EQ(f.lblTitle->text(), QStringLiteral("    Linnet"));
+    EXPECT_EQ(f.Label1[0]->text(), QStringLiteral("输入卡号："));
+    EXPECT_EQ(f.Label1[1]->text(), QStringLiteral("结果显示："));
+    EXPECT_EQ(f.CmdSend->text(), QStringLiteral("发 送"));
+    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("连续发送"));
+    EXPECT_EQ(f.CmdClear->text(), QStringLiteral("清 空"));
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("停止发送"));
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("连续发送"));
+
+    EXPECT_EQ(f.Label2, nullptr);
+    EXPECT_EQ(f.CobComm, nullptr);
+    EXPECT_EQ(f.cmdPort, nullptr);
+    EXPECT_EQ(f.findChild<QWidget *>(QStringLiteral("cmdPort")), nullptr);
+
+    EXPECT_EQ(f.size(), QSize(447, 325));
+    const std::pair<QWidget *, QRect> places[] = {
+        {f.Label1[0], pixels(120, 555, 975, 225)},  {f.TxtSend, pixels(1080, 480, 2535, 375)},
+        {f.CmdSend, pixels(3840, 480, 855, 375)},    {f.CmdLxSend, pixels(4800, 480, 975, 375)},
+        {f.CmdClear, pixels(5880, 480, 735, 375)},   {f.Label1[1], pixels(120, 1020, 975, 255)},
+        {f.TxtRec, pixels(120, 1260, 6705 - 210, 4875 - 1365)},
+    };
+    for (const auto &[w, rect] : places)
+        EXPECT_EQ(w->geometry(), rect) << w->objectName().toStdString();
+
+    // The Chinese texts draw with a face that has their glyphs.
+    for (QWidget *w : {static_cast<QWidget *>(f.CmdSend), static_cast<QWidget *>(f.Label1[0]),
+                       static_cast<QWidget *>(f.TxtSend), static_cast<QWidget *>(f.lblTitle)}) {
+        QFont font = w->font();
+        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(0x53D1) || QFontMetrics(font).inFontUcs4(0x8F93))
+            << w->objectName().toStdString() << " uses " << QFontInfo(font).family().toStdString();
+    }
+    EXPECT_TRUE(f.TxtSend->font().bold());
+    EXPECT_EQ(f.TxtSend->font().pointSizeF(), 12.0);
+    EXPECT_EQ(f.TxtRec->font().pointSizeF(), 10.5);
+    EXPECT_TRUE(f.TxtSend->font().families().contains(QStringLiteral("SimSun")));
+}
+
+TEST_F(SkinTest, LinnetOpensPortOneAtLoadAndLogsEveryWrite)
+{
+    useTray(true);
+    carddesk::MessageBoxRecorder boxes;
+    frmMain &f = load(LinnetEdition());
+    carddesk::CommControl &c = *f.MSComm1;
+    ASSERT_TRUE(c.PortOpen()) << c.lastErrorText().toStdString();
+    EXPECT_EQ(c.CommPort(), 1);
+    EXPECT_EQ(c.InBufferSize(), 1024);
+    EXPECT_EQ(c.OutBufferSize(), 512);
+    EXPECT_EQ(c.SThreshold(), 0);
+    EXPECT_EQ(c.RThreshold(), 1);
+    EXPECT_EQ(c.Settings(), QStringLiteral("9600,n,8,1"));
+
+    struct Case {
+        QString text;
+        QByteArray sent;  // empty: nothing goes out
+    };
+    const Case cases[] = {
+        {"0123456789", QByteArray::fromHex("66990123456789")},
+        {"", {}},
+        {"1234", {}},
+        {"ABCDEF0123", QByteArray::fromHex("6699ABCDEF0123")},
+    };
+    QByteArray expectedLog;
+    for (const Case &k : cases) {
+        f.TxtSend->setText(k.text);
+        QTest::mouseClick(f.CmdSend, Qt::LeftButton);
+        expectedLog += k.text.toLatin1() + "\r\n";
+        EXPECT_EQ(logText(), expectedLog);
+        if (!k.sent.isEmpty())
+            EXPECT_EQ(pty.read(7).toHex(' '), k.sent.toHex(' '));
+        else
+            EXPECT_TRUE(f.TxtSend->property("shortNumber").toBool());
+    }
+
+    // Ticks write nothing to the log; a Write between them adds its line.
+    f.TxtSend->setText(QStringLiteral("5555555555"));
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    const QByteArray frame = QByteArray::fromHex("66995555555555");
+    EXPECT_EQ(pty.read(14, 10000).toHex(' '), (frame + frame).toHex(' '));
+    EXPECT_EQ(logText(), expectedLog);
+    QTest::mouseClick(f.CmdSend, Qt::LeftButton);
+    EXPECT_EQ(logText(), expectedLog + "5555555555\r\n");
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(SkinTest, LinnetLogsEvenWithThePortClosedAndToldWhenTheLogFails)
+{
+    useTray(true);
+    carddesk::MessageBoxRecorder boxes;
+    const QString badDir = logs.filePath(QStringLiteral("no-such-folder"));
+    frmMain &f = load(LinnetEdition(), badDir);
+    f.TxtSend->setText(QStringLiteral("0123456789"));
+    QTest::mouseClick(f.CmdSend, Qt::LeftButton);
+    // The frame still goes out; the operator hears of the log with its file.
+    EXPECT_EQ(pty.read(7).toHex(' '), QByteArray::fromHex("66990123456789").toHex(' '));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(badDir + QStringLiteral("/Temp.txt")));
+}
+
+TEST_F(SkinTest, LinnetTellsWhichPortCouldNotOpenAndKeepsItsWindow)
+{
+    useTray(true);
+    carddesk::MessageBoxRecorder boxes;
+    const QString missing = runtime.filePath(QStringLiteral("no-such-tty"));
+    qputenv("CARDDESK_COM1", missing.toLocal8Bit());
+    frmMain &f = load(LinnetEdition());
+    EXPECT_FALSE(f.MSComm1->PortOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("COM1")));
+    EXPECT_TRUE(boxes.boxes[0].text.contains(missing));
+    EXPECT_TRUE(f.isVisible());
+
+    // Write still logs and sends nothing.
+    f.TxtSend->setText(QStringLiteral("0123456789"));
+    QTest::mouseClick(f.CmdSend, Qt::LeftButton);
+    EXPECT_EQ(logText(), QByteArray("0123456789\r\n"));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+}  // namespace
