@@ -1,7 +1,9 @@
 #include "MessageWindow.h"
 
-#include <QMetaObject>
+#include "ManualResetEvent.h"
+
 #include <QObject>
+#include <QSocketNotifier>
 
 namespace carddesk {
 
@@ -35,10 +37,18 @@ void MessageWindow::setWaker(std::function<void()> waker)
 
 void MessageWindow::attachToEventLoop()
 {
-    m_pump = std::make_unique<QObject>();
-    QObject *pump = m_pump.get();
-    // A wake-up posted to a pump that is gone is dropped by Qt with it.
-    setWaker([this, pump] { QMetaObject::invokeMethod(pump, [this] { dispatchPending(); }, Qt::QueuedConnection); });
+    // The sender only writes to an eventfd that the owner's event loop
+    // watches: no Qt object is touched across threads, and a wake-up that
+    // outlives the window has nothing left to reach.
+    m_wakeEvent = std::make_unique<ManualResetEvent>();
+    auto notifier = std::make_unique<QSocketNotifier>(m_wakeEvent->waitable().fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] {
+        m_wakeEvent->reset();
+        dispatchPending();
+    });
+    m_pump = std::move(notifier);
+    ManualResetEvent *wake = m_wakeEvent.get();
+    setWaker([wake] { wake->set(); });
 }
 
 std::intptr_t MessageWindow::sendMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)

@@ -9,15 +9,16 @@
 // thread, for instance).
 //
 // How the owner thread notices: a waker set with setWaker() is called (on the
-// sending thread) when the owner is not already dispatching; it must make the
-// owner thread call dispatchPending() soon. attachToEventLoop() installs one
-// that posts to the owner thread's Qt event loop. Once woken, the owner
-// handles messages back to back while they keep coming, polling a few tens of
-// microseconds for the next before it returns to its event loop, and the
-// sender polls as briefly for the answer before it sleeps; a stream of
-// messages then costs neither a trip through the event loop nor a pair of
-// thread wake-ups each. Nobody polls while idle. A burst is cut after a few milliseconds so the window
-// stays responsive; the rest follows on the next turn of the loop.
+// sending thread) when the owner is not already looking for messages; it must
+// make the owner thread call dispatchPending() soon. attachToEventLoop()
+// installs one that wakes the owner thread's Qt event loop through an eventfd
+// the loop watches. Once woken, the owner handles messages back to back while
+// they keep coming, polling a few tens of microseconds for the next before it
+// returns to its event loop, and the sender polls as briefly for the answer
+// before it sleeps; a stream of messages then costs neither a trip through
+// the event loop nor a pair of thread wake-ups each. Nobody polls while idle.
+// A burst is cut after a few milliseconds so the window stays responsive; the
+// rest follows on the next turn of the loop.
 //
 // Without an event loop (a benchmark, a test), the owner thread calls
 // waitAndDispatch() or dispatchUntil() itself.
@@ -40,6 +41,8 @@ class QObject;
 
 namespace carddesk {
 
+class ManualResetEvent;
+
 inline constexpr unsigned WM_USER = 0x0400;
 
 class MessageWindow {
@@ -54,8 +57,8 @@ public:
     // Owner thread, before any message is sent.
     void setMessageHandler(Handler handler);
     void setWaker(std::function<void()> waker);
-    // Posts wake-ups to the event loop of the owner thread (which must run
-    // a Qt event loop while messages may come).
+    // Wakes the owner thread's event loop when a message comes (the owner
+    // thread must run a Qt event loop while messages may come).
     void attachToEventLoop();
 
     bool isOwnerThread() const { return std::this_thread::get_id() == m_ownerThread; }
@@ -106,6 +109,7 @@ private:
     const std::thread::id m_ownerThread;
     Handler m_handler;
     std::function<void()> m_waker;
+    std::unique_ptr<ManualResetEvent> m_wakeEvent;
     std::unique_ptr<QObject> m_pump;
 
     // The one item in flight. Its fields are written by the sender before
