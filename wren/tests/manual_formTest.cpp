@@ -546,11 +546,12 @@ TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
 TEST_F(WrenWindow, ClosingTheWindowEndsWrenAndReleasesThePort)
 {
     manual_form &form = openForm();
-    bool ended = false;
     QTimer::singleShot(0, &form, &QWidget::close);
-    QTimer::singleShot(kDeadlineMs, qApp, [] { QApplication::exit(1); });
-    ended = QApplication::exec() == 0;
-    EXPECT_TRUE(ended) << "the event loop ran on after the window closed";
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(1); });
+    watchdog.start(kDeadlineMs);
+    EXPECT_EQ(QApplication::exec(), 0) << "the program ran on after its window closed";
     m_form.reset();
 
     carddesk::CommControl next;
