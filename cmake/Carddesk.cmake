@@ -2,6 +2,11 @@
 
 add_library(carddesk_options INTERFACE)
 target_compile_options(carddesk_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # GCC 12 at -O3 reports overlapping copies inside its own std::string
+  # concatenation (a known false positive of that release).
+  target_compile_options(carddesk_options INTERFACE -Wno-restrict)
+endif()
 if(CARDDESK_WERROR)
   target_compile_options(carddesk_options INTERFACE -Werror)
 endif()
