@@ -3,10 +3,13 @@
 namespace finch {
 
 static const QStringList kArial{QStringLiteral("Arial")};
-// SimSun is what the desk's machines carry; WenQuanYi is a CJK face Debian
-// packages, so Chinese renders as glyphs where SimSun is absent.
+// SimSun is what the desk's machines carry. Where it is absent, WenQuanYi
+// (a CJK face Debian packages) draws the Chinese; its Mono cut first, because
+// like SimSun it gives Latin letters and blanks half the width of a Chinese
+// character, which the title's leading blanks rely on to clear the icon.
 static const QStringList kSongTi{QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-                                 QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")};
+                                 QStringLiteral("WenQuanYi Micro Hei Mono"), QStringLiteral("WenQuanYi Micro Hei"),
+                                 QStringLiteral("Noto Sans CJK SC")};
 
 static Edition makeFinch()
 {
