@@ -29,9 +29,9 @@ static Edition makeFinch()
     e.trayTip = QStringLiteral("ardent software");
     e.shortNumberCue = QStringLiteral("A card number is ten hex digits (0-9, A-F). Nothing was written.");
     e.messageCaption = QStringLiteral("Ardent Software");
-    e.portLostText = QStringLiteral("The port %1 is gone: %2\nNo card is written until it is opened again.");
-    e.portOpenFailedText = QStringLiteral("The port %1 could not be opened: %2");
-    e.logFailedText = QStringLiteral("The number could not be logged to %1: %2");
+    e.portLostText = QStringLiteral("The port %1 is gone.\n%2\nNo card is written until it is opened again.");
+    e.portOpenFailedText = QStringLiteral("The port %1 could not be opened.\n%2");
+    e.logFailedText = QStringLiteral("The number could not be logged to %1.\n%2");
     e.windowFont = {kArial, 9, false};
     e.txtSendFont = {kArial, 12, true};
     e.txtRecFont = {kArial, 11.25, false};
@@ -68,9 +68,9 @@ static Edition makeLinnet()
     e.trayTip = QStringLiteral("Ardent软件系列");
     e.shortNumberCue = QStringLiteral("卡号须为十位十六进制数字（0-9、A-F），未发送。");
     e.messageCaption = QStringLiteral("Ardent软件系列");
-    e.portLostText = QStringLiteral("串口 %1 已断开：%2\n重新启动程序前不会再发送卡号。");
-    e.portOpenFailedText = QStringLiteral("无法打开串口 %1：%2");
-    e.logFailedText = QStringLiteral("卡号未能记入 %1：%2");
+    e.portLostText = QStringLiteral("串口 %1 已断开。\n%2\n重新启动程序前不会再发送卡号。");
+    e.portOpenFailedText = QStringLiteral("无法打开串口 %1。\n%2");
+    e.logFailedText = QStringLiteral("卡号未能记入 %1。\n%2");
     e.windowFont = {};
     e.txtSendFont = {kSongTi, 12, true};
     e.txtRecFont = {kSongTi, 10.5, false};

@@ -7,6 +7,7 @@
 
 #include <CommControl.h>
 #include <MessageBox.h>
+#include <SerialDevice.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 using namespace finch;
@@ -332,21 +334,37 @@ TEST_F(WindowTest, ComboTextChoosesThePort)
 
 TEST_F(WindowTest, AHeldPortLeavesEverythingUnchanged)
 {
-    carddesk::MessageBoxRecorder boxes;
-    carddesk::CommControl holder;
-    holder.setCommPort(2);
-    ASSERT_TRUE(holder.setPortOpen(true)) << holder.lastErrorText().toStdString();
+    // Held by another form program's comm control, or by the dialog writer's
+    // serial engine.
+    const std::function<std::shared_ptr<void>()> holders[] = {
+        [] {
+            auto c = std::make_shared<carddesk::CommControl>();
+            c->setCommPort(2);
+            return c->setPortOpen(true) ? std::shared_ptr<void>(c) : nullptr;
+        },
+        [this] {
+            std::shared_ptr<carddesk::SerialDevice> d = carddesk::SerialDevice::open(pty[1].slavePath().toStdString());
+            return std::shared_ptr<void>(d);
+        },
+    };
+    for (const auto &hold : holders) {
+        carddesk::MessageBoxRecorder boxes;
+        const std::shared_ptr<void> holder = hold();
+        ASSERT_NE(holder, nullptr);
 
+        auto form = makeForm(FinchEdition());
+        form->CobComm->setEditText(QStringLiteral("COM2"));
+        QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+        EXPECT_FALSE(form->MSComm1->PortOpen());
+        EXPECT_EQ(form->cmdPort->text(), QStringLiteral("Open Port"));
+        EXPECT_TRUE(boxes.boxes.empty());
+        // The reason is there for whoever hovers.
+        EXPECT_FALSE(form->cmdPort->toolTip().isEmpty());
+        form.reset();
+    }
+
+    // An absent device behaves the same.
     auto form = makeForm(FinchEdition());
-    form->CobComm->setEditText(QStringLiteral("COM2"));
-    QTest::mouseClick(form->cmdPort, Qt::LeftButton);
-    EXPECT_FALSE(form->MSComm1->PortOpen());
-    EXPECT_EQ(form->cmdPort->text(), QStringLiteral("Open Port"));
-    EXPECT_TRUE(boxes.boxes.empty());
-    // The reason is there for whoever hovers.
-    EXPECT_FALSE(form->cmdPort->toolTip().isEmpty());
-
-    // The absent port of an unset mapping behaves the same.
     qputenv("CARDDESK_COM4", QByteArray(runtime.filePath("no-such-tty").toLocal8Bit()));
     form->CobComm->setEditText(QStringLiteral("COM4"));
     QTest::mouseClick(form->cmdPort, Qt::LeftButton);
