@@ -9,11 +9,12 @@ namespace carddesk {
 
 namespace {
 
-inline void cpuRelax()
+// Polling gives the processor away on every turn: on a busy machine the
+// thread we wait for (or the kernel worker that feeds the tty) may need this
+// very core, and a tight spin would only delay what it waits for.
+inline void pollPause()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
+    std::this_thread::yield();
 }
 
 }  // namespace
@@ -95,14 +96,14 @@ std::intptr_t MessageWindow::deliver(const Item &item)
 
     const auto spinEnd = Clock::now() + kSpin;
     for (unsigned i = 0; m_state.load() != Done; ++i) {
-        if ((i & 63) == 63 && Clock::now() > spinEnd) {
+        if ((i & 7) == 7 && Clock::now() > spinEnd) {
             std::unique_lock lock(m_mutex);
             m_senderSleeping.store(true);
             m_senderCv.wait(lock, [this] { return m_state.load() == Done; });
             m_senderSleeping.store(false);
             break;
         }
-        cpuRelax();
+        pollPause();
     }
     const std::intptr_t result = m_item.result;
     m_state.store(Empty);
@@ -137,9 +138,9 @@ bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const s
             found = true;
             break;
         }
-        if ((i & 63) == 63 && Clock::now() > spinEnd)
+        if ((i & 7) == 7 && Clock::now() > spinEnd)
             break;
-        cpuRelax();
+        pollPause();
     }
     if (!found && mayBlock) {
         std::unique_lock lock(m_mutex);

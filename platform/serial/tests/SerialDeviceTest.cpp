@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 using namespace carddesk;
@@ -123,9 +124,17 @@ TEST(SerialDevice, RefusesWhatIsNoTerminal)
 
 TEST(SerialDevice, LockFileIsTheOneQtSerialPortTakes)
 {
-    EXPECT_EQ(SerialLockFilePath("/dev/pts/7"), "/var/lock/LCK..pts_7");
-    EXPECT_EQ(SerialLockFilePath("/dev/ttyUSB0"), "/var/lock/LCK..ttyUSB0");
-    EXPECT_EQ(SerialLockFilePath("/tmp/x/com1"), "/var/lock/LCK.._tmp_x_com1");
+    // The folder is the first usable lock folder (on Debian /var/lock); the
+    // interplay with Qt SerialPort below proves it is the same one.
+    const struct {
+        const char *device;
+        const char *fileName;
+    } cases[] = {{"/dev/pts/7", "/LCK..pts_7"}, {"/dev/ttyUSB0", "/LCK..ttyUSB0"}, {"/tmp/x/com1", "/LCK.._tmp_x_com1"}};
+    for (const auto &c : cases) {
+        const std::string path = SerialLockFilePath(c.device);
+        ASSERT_GT(path.size(), std::strlen(c.fileName)) << c.device;
+        EXPECT_EQ(path.substr(path.size() - std::strlen(c.fileName)), c.fileName) << c.device;
+    }
 }
 
 // Either side of the suite refuses a port the other holds, root or not.
