@@ -386,6 +386,8 @@ void frmMain::closeEvent(QCloseEvent *event)
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
 }
 
 // --- The skin ---------------------------------------------------------------
@@ -552,10 +554,10 @@ void frmMain::imgTitleButton_Click(int index)
 
 void frmMain::lblTitle_MouseDown(Qt::MouseButton button)
 {
-    if (button != Qt::LeftButton || !isNormalState(this))
-        return;
-    if (QWindow *w = windowHandle())
-        w->startSystemMove();
+    // The desktop's move loop starts once the pointer drags: started on the
+    // press itself it would take the release, and a double click on the
+    // title would never arrive.
+    m_movePending = button == Qt::LeftButton && isNormalState(this);
 }
 
 void frmMain::lblTitle_DblClick()
@@ -594,7 +596,21 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
             lblTitle_MouseDown(static_cast<QMouseEvent *>(event)->button());
             return true;
         }
+        if (event->type() == QEvent::MouseMove) {
+            const auto *move = static_cast<QMouseEvent *>(event);
+            if (m_movePending && (move->buttons() & Qt::LeftButton) && isNormalState(this)) {
+                m_movePending = false;
+                if (QWindow *w = windowHandle())
+                    w->startSystemMove();
+            }
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_movePending = false;
+            return true;
+        }
         if (event->type() == QEvent::MouseButtonDblClick) {
+            m_movePending = false;
             lblTitle_DblClick();
             return true;
         }

@@ -96,6 +96,8 @@ public:
 signals:
     // A frame left for the encoder (tests and benchmarks watch it).
     void frameSent();
+    // The window was closed: the program ends.
+    void closed();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -124,6 +126,7 @@ private:
     QPixmap m_background;
     QString m_received;  // the text last read from the comm control
     bool m_shortNumberCue = false;
+    bool m_movePending = false;  // pressed on the title, not yet dragged
 };
 
 }  // namespace finch

@@ -4,7 +4,6 @@
 #include "mdlBase.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QMenu>
 
 #include <Twips.h>
@@ -52,7 +51,6 @@ void frmMenu::mnuExit_Click()
     close();
     if (m_main)
         m_main->close();
-    QCoreApplication::quit();
 }
 
 }  // namespace finch

@@ -22,6 +22,11 @@ int Main(int &argc, char **argv, const finch::Edition &edition)
     int code = 0;
     {
         finch::frmMain form(edition);
+        // The program ends with its main window, not with the last window
+        // shown: a message box closed while the main window sits hidden in
+        // the notification area must not end it.
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(&form, &finch::frmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         if (form.Form_Load()) {
             form.show();
             code = QApplication::exec();
