@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <termios.h>
@@ -20,6 +21,12 @@ using namespace std::chrono_literals;
 using sorreltest::App;
 
 namespace {
+
+#ifdef QT_NO_DEBUG
+constexpr bool kAssertionsOn = false;
+#else
+constexpr bool kAssertionsOn = true;
+#endif
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -325,6 +332,35 @@ TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
     owner.dispatchUntil([&] { return returned.load(); });
     monitor.join();
     EXPECT_EQ(shownOn, std::this_thread::get_id());
+}
+
+// Caller errors stop a debug build with the precondition quoted; a release
+// build refuses the call instead of running on with it.
+TEST_F(Engine, CallerErrorsQuoteTheirPrecondition)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char *precondition;
+        std::function<bool(SerialPort &)> call;
+    } cases[] = {
+        {"portnr > 0 && portnr < 10", [this](SerialPort &p) { return p.SetUpPort(&owner, 0); }},
+        {"portnr > 0 && portnr < 10", [this](SerialPort &p) { return p.SetUpPort(&owner, 10); }},
+        {"pPortOwner != NULL", [](SerialPort &p) { return p.SetUpPort(nullptr, 1); }},
+        {"m_hComm != 0", [](SerialPort &p) {
+             const std::uint8_t b = 0;
+             p.RequestWrite(&b, 1);
+             return false;
+         }},
+    };
+    for (const auto &c : cases) {
+        SerialPort fresh;
+        if (kAssertionsOn) {
+            EXPECT_DEATH(c.call(fresh), c.precondition);
+        } else {
+            EXPECT_FALSE(c.call(fresh));
+            EXPECT_EQ(fresh.m_hComm.load(), nullptr);
+        }
+    }
 }
 
 }  // namespace
