@@ -90,6 +90,8 @@ public:
     int MonitorExitCode() const { return m_monitorExitCode.load(); }
     static constexpr int kMonitorExitCode = 100;
 
+    // The engine's state is open to its owner, which tells an open port by
+    // m_hComm, and to tests; see "Thread safety" for who may touch what.
     int m_writeCount = 1;
     std::atomic<carddesk::SerialDevice *> m_hComm{nullptr};
     std::mutex m_lock;
