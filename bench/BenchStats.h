@@ -30,14 +30,16 @@ inline bool ReadExactly(int fd, std::size_t n, int timeoutMs, const std::functio
     while (got < n) {
         if (Now() > deadline)
             return false;
-        if (idle)
-            idle();
         pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, idle ? 0 : 100);
         if (r < 0)
             return false;
-        if (r == 0)
+        if (r == 0) {
+            // Nothing yet: let the program's event loop turn, then look again.
+            if (idle)
+                idle();
             continue;
+        }
         const ssize_t k = ::read(fd, buf, std::min(sizeof buf, n - got));
         if (k <= 0)
             return false;

@@ -1,0 +1,36 @@
+#pragma once
+// Finch's real window, offscreen, with COM1 on a pty and the port opened the
+// way an operator opens it.
+
+#include "PtyLine.h"
+#include "TxtSendBox.h"
+#include "frmMain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <cstdlib>
+#include <memory>
+
+namespace carddesk::bench {
+
+struct FinchHarness {
+    PtyLine line;
+    std::unique_ptr<finch::frmMain> form;
+
+    FinchHarness()
+    {
+        char dir[] = "/tmp/carddesk-bench-XXXXXX";
+        ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
+        form = std::make_unique<finch::frmMain>(finch::FinchEdition());
+        if (!form->Form_Load())
+            std::exit(1);
+        form->show();
+        form->CobComm->setCurrentText(QStringLiteral("COM1"));
+        form->cmdPort->click();
+        form->TxtSend->setText(QStringLiteral("0123456789"));
+        QCoreApplication::processEvents();
+    }
+};
+
+}  // namespace carddesk::bench
