@@ -23,6 +23,8 @@ endif()
 # Sanitizer run-time defaults for every test executable: leak checking off
 # (the toolkit keeps process-lifetime allocations), stack traces on.
 add_library(carddesk_sanitizer_defaults OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp)
+target_compile_definitions(carddesk_sanitizer_defaults PRIVATE
+  CARDDESK_TSAN_SUPPRESSIONS="${CMAKE_CURRENT_LIST_DIR}/tsan.supp")
 
 # Test executables labelled "tsan" are also run under ThreadSanitizer; this
 # target builds just them.
