@@ -127,3 +127,23 @@ TEST_F(ProfileFile, SaveKeepsFileMode)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ProfileFile, HugeFileReadsAndSavesWhole)
+{
+    // Twenty megabytes of other sections ahead of ours: still read, and a
+    // save keeps every byte of them.
+    std::string big;
+    big.reserve(21u << 20);
+    for (int i = 0; big.size() < (20u << 20); ++i)
+        big += "[s" + std::to_string(i) + "]\r\nkey=" + std::string(200, 'x') + "\r\n";
+    write(big + "[nNum]\r\nport=00000043\r\n");
+    EXPECT_EQ(GetPrivateProfileString("nNum", "port", "port", 10, path), "00000043");
+    ASSERT_TRUE(WritePrivateProfileString("nNum", "port", "00000044", path));
+    const std::string after = read();
+    EXPECT_EQ(after.compare(0, big.size(), big), 0);
+    EXPECT_EQ(GetPrivateProfileString("nNum", "port", "port", 10, path), "00000044");
+}
+
+}  // namespace
