@@ -3,9 +3,12 @@
 add_library(carddesk_options INTERFACE)
 target_compile_options(carddesk_options INTERFACE -Wall -Wextra -Wpedantic -Wshadow)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  # GCC 12 at -O3 reports overlapping copies inside its own std::string
-  # concatenation (a known false positive of that release).
-  target_compile_options(carddesk_options INTERFACE -Wno-restrict)
+  # GCC 12's optimiser reports copies inside its own std::string and
+  # std::vector as overlapping or out of bounds (known false positives of
+  # that release). Optimised builds only; the sanitizer builds check bounds
+  # at run time.
+  target_compile_options(carddesk_options INTERFACE
+    $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
 endif()
 if(CARDDESK_WERROR)
   target_compile_options(carddesk_options INTERFACE -Werror)
