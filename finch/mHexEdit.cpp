@@ -7,6 +7,7 @@
 #include <Art.h>
 
 #include <QApplication>
+#include "StartupProbe.h"
 
 namespace mHexEdit {
 
@@ -16,6 +17,7 @@ std::vector<std::uint8_t> LastFrameBytes;
 int Main(int &argc, char **argv, const finch::Edition &edition)
 {
     QApplication app(argc, argv);
+    carddesk::InstallStartupProbe(app);
     QApplication::setApplicationName(edition.programName);
     QApplication::setWindowIcon(carddesk::ProgramIcon(edition.programName));
 

@@ -1,10 +1,12 @@
 #include "SorrelApp.h"
 
 #include <QApplication>
+#include "StartupProbe.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    carddesk::InstallStartupProbe(app);
     // The dialog has run and ended: there is nothing left to do.
     return theApp.InitInstance() ? app.exec() : 0;
 }
