@@ -45,7 +45,10 @@ int main(int argc, char **argv)
         if (!ReadExactly(line.master, 7, 2000, turn))
             return 1;
         s.add(Now() - t0);
-        turn();  // lets the written notification through before the next press
+        // An operator's next press comes long after the engine has reported
+        // the write; let that report through first.
+        dlg.waitAndDispatch(std::chrono::milliseconds(100));
+        turn();
     }
     s.print("write: sorrel");
     if (!boxes.boxes.empty())

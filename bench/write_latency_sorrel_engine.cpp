@@ -1,0 +1,37 @@
+// Sorrel's engine alone: a write request -> the seven bytes readable at the
+// pty master, with the owner answering the written notification between
+// requests as the dialog does. Shows how much of the dialog's figure is the
+// monitor thread's wake-up rather than the dialog's own work.
+#include "BenchStats.h"
+#include "MessageWindow.h"
+#include "PtyLine.h"
+#include "SerialPort.h"
+
+using namespace carddesk::bench;
+
+int main(int argc, char **argv)
+{
+    const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
+    PtyLine line;
+    carddesk::MessageWindow owner;
+    owner.setMessageHandler([](unsigned, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
+    SerialPort port;
+    if (!port.SetUpPort(&owner, 1, 9600, 'N', 8, 1, carddesk::EV_RXCHAR | carddesk::EV_RXFLAG, 512) ||
+        !port.StartMonitor())
+        return 1;
+    owner.waitAndDispatch(std::chrono::milliseconds(200));
+    const std::uint8_t frame[7] = {0x66, 0x99, 0x00, 0x00, 0xBC, 0x61, 0x4E};
+    Samples s;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = Now();
+        port.RequestWrite(frame, 7);
+        if (!ReadExactly(line.master, 7, 1000))
+            return 1;
+        s.add(Now() - t0);
+        owner.waitAndDispatch(std::chrono::milliseconds(100));
+    }
+    s.print("write: sorrel engine alone, request to readable");
+    port.StopMonitor();
+    owner.dispatchUntil([&] { return !port.m_bMonitorRunning.load(); });
+    return 0;
+}
