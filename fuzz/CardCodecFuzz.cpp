@@ -4,6 +4,7 @@
 // - any 32-bit value goes value -> CardNumberHex -> FrameText -> seven bytes and
 //   back to the same value;
 // - the decimal reading agrees with a wide reference, saturating at the limits.
+#include "FuzzCheck.h"
 #include "CardCodec.h"
 
 #include <cstdint>
@@ -14,11 +15,6 @@
 
 using namespace carddesk;
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

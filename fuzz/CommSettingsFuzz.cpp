@@ -1,6 +1,7 @@
 // The comm control's line-settings text on any input: whatever parses
 // formats to a canonical text that parses back to the same settings, within
 // the ranges the control accepts.
+#include "FuzzCheck.h"
 #include "CommSettings.h"
 
 #include <QString>
@@ -9,11 +10,6 @@
 
 using namespace carddesk;
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -2,6 +2,7 @@
 // every byte fed is accounted for exactly once (in a frame, a stray byte, an
 // incomplete frame, or still pending), every frame is seven bytes starting
 // 66 99, and its card number is the hex of the last five.
+#include "FuzzCheck.h"
 #include "EncoderFrameDecoder.h"
 
 #include <cstdint>
@@ -9,11 +10,6 @@
 
 using namespace carddesk;
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

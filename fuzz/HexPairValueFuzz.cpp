@@ -1,6 +1,7 @@
 // HexPairValue takes whatever the operator left in the box: it must give
 // 0-255 for any text, agree with a digit-by-digit reading of its first two
 // characters, and read a lone character as the low digit.
+#include "FuzzCheck.h"
 #include "CardCodec.h"
 #include "Module1.h"
 
@@ -8,11 +9,6 @@
 #include <cstdlib>
 #include <string_view>
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -3,6 +3,7 @@
 // - after set(), get() returns the value set (cut to its room, trimmed, with
 //   line breaks made blanks), and a re-read of the written text agrees;
 // - other sections' values read the same before and after the write.
+#include "FuzzCheck.h"
 #include "PrivateProfile.h"
 
 #include <cstdint>
@@ -11,11 +12,6 @@
 
 using namespace carddesk;
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

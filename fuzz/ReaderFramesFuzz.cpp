@@ -5,6 +5,7 @@
 //   bytes before the last;
 // - the hex text has one group and one blank per byte, and what Text1 shows
 //   of a huge arrival stays bounded.
+#include "FuzzCheck.h"
 #include "ConsoleRules.h"
 #include "ReaderFrames.h"
 
@@ -12,11 +13,6 @@
 #include <cstdlib>
 #include <span>
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -6,6 +6,7 @@
 // - every reply the session sends is itself a run of well-formed frames;
 // - the six key bytes of a Load key frame never appear in the log;
 // - any card file text either parses or says which line is wrong.
+#include "FuzzCheck.h"
 #include "ReaderFrames.h"
 #include "ReaderSimProtocol.h"
 
@@ -14,11 +15,6 @@
 #include <span>
 #include <string>
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

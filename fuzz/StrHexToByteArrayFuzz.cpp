@@ -4,6 +4,7 @@
 //   independent reading finds, less the last one after an early stop;
 // - a whole frame text always gives the seven frame bytes;
 // - only a box of exactly ten hex digits counts as a whole card number.
+#include "FuzzCheck.h"
 #include "HexText.h"
 
 #include <cstdint>
@@ -11,11 +12,6 @@
 #include <string>
 #include <vector>
 
-static void check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
