@@ -40,14 +40,14 @@ namespace finch {
 static const QColor kFace(224, 224, 224);
 static const QColor kShortNumberFace(255, 214, 214);
 
-static QFont fontFor(const FontSpec &spec, const QFont &base)
+static QFont fontFor(const FontSpec &wanted, const QFont &base)
 {
     QFont f = base;
-    if (!spec.families.isEmpty())
-        f.setFamilies(spec.families);
-    if (spec.pointSize > 0)
-        f.setPointSizeF(spec.pointSize);
-    f.setBold(spec.bold);
+    if (!wanted.families.isEmpty())
+        f.setFamilies(wanted.families);
+    if (wanted.pointSize > 0)
+        f.setPointSizeF(wanted.pointSize);
+    f.setBold(wanted.bold);
     return f;
 }
 
