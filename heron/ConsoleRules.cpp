@@ -1,5 +1,7 @@
 #include "ConsoleRules.h"
 
+#include "CardCodec.h"
+
 #include "PrivateProfile.h"
 
 namespace heron {
@@ -14,6 +16,13 @@ std::string ConnectingText(std::string_view address)
 
 namespace {
 
+// -1 for anything that is not a hex digit of either case.
+int HexDigitOf(char c)
+{
+    const auto v = carddesk::HexDigitValue(c);
+    return v > 15 ? -1 : int{v};
+}
+
 std::string_view Trimmed(std::string_view s)
 {
     const auto blank = [](char c) { return c == ' ' || c == '\t'; };
@@ -24,16 +33,6 @@ std::string_view Trimmed(std::string_view s)
     return s;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -77,8 +76,8 @@ std::optional<std::uint8_t> ParseKeyByte(std::string_view text)
 {
     if (text.size() != 2)
         return std::nullopt;
-    const int hi = HexDigit(text[0]);
-    const int lo = HexDigit(text[1]);
+    const int hi = HexDigitOf(text[0]);
+    const int lo = HexDigitOf(text[1]);
     if (hi < 0 || lo < 0)
         return std::nullopt;
     return static_cast<std::uint8_t>(hi * 16 + lo);

@@ -1,5 +1,7 @@
 #include "ReaderSimProtocol.h"
 
+#include "CardCodec.h"
+
 #include <algorithm>
 
 namespace readersim {
@@ -69,16 +71,13 @@ std::vector<Decoded> FrameDecoder::feed(std::span<const std::uint8_t> bytes)
 
 namespace {
 
-int HexDigit(char c)
+// -1 for anything that is not a hex digit of either case.
+int HexDigitOf(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    const auto v = carddesk::HexDigitValue(c);
+    return v > 15 ? -1 : int{v};
 }
+
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> ParseHex(std::string_view s)
@@ -87,8 +86,8 @@ std::optional<std::array<std::uint8_t, N>> ParseHex(std::string_view s)
         return std::nullopt;
     std::array<std::uint8_t, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
-        const int hi = HexDigit(s[2 * i]);
-        const int lo = HexDigit(s[2 * i + 1]);
+        const int hi = HexDigitOf(s[2 * i]);
+        const int lo = HexDigitOf(s[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
