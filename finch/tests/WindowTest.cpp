@@ -41,6 +41,15 @@ QApplication &app()
     return *a;
 }
 
+// A key press and release with the text the window system attaches to it.
+void pressWithText(QWidget *w, Qt::Key key, Qt::KeyboardModifiers mods, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+
 QByteArray frameOf(const char *hex)
 {
     return QByteArray::fromHex(hex);
@@ -113,6 +122,30 @@ TEST_F(WindowTest, KeyFilterOnTheNumberBox)
          }, "12"},
         {"backspace deletes", "123", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Backspace); }, "12"},
         {"ten characters at most", "", [](QWidget *w) { QTest::keyClicks(w, "0123456789ABC"); }, "0123456789"},
+        // The editing keys as the X server delivers them: Delete carries the
+        // character 127, in every combination.
+        {"delete removes the next character", "1234", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Home);
+             pressWithText(w, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+         }, "234"},
+        {"ctrl+delete removes the next word", "12 34", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Home);
+             pressWithText(w, Qt::Key_Delete, Qt::ControlModifier, QStringLiteral("\x7f"));
+         }, "34"},
+        {"shift+delete cuts the selection", "1234", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+             pressWithText(w, Qt::Key_Delete, Qt::ShiftModifier, QStringLiteral("\x7f"));
+         }, "123"},
+        {"shift+home selects, a digit replaces", "1234", [](QWidget *w) {
+             pressWithText(w, Qt::Key_Home, Qt::ShiftModifier, QString());
+             QTest::keyClicks(w, "5");
+         }, "5"},
+        {"arrows move the insertion point", "124", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Left);
+             QTest::keyClicks(w, "3");
+             QTest::keyClick(w, Qt::Key_End);
+             QTest::keyClicks(w, "5");
+         }, "12345"},
     };
     for (const KeyCase &c : cases) {
         form->TxtSend->setText(c.before);
