@@ -28,6 +28,8 @@ static Edition makeFinch()
     e.cmdClear = QStringLiteral("Clear");
     e.trayTip = QStringLiteral("ardent software");
     e.shortNumberCue = QStringLiteral("A card number is ten hex digits (0-9, A-F). Nothing was written.");
+    e.notSentCue = QStringLiteral("The card was not written: %1");
+    e.lineStalledText = QStringLiteral("the encoder takes no more bytes (the line is stalled)");
     e.messageCaption = QStringLiteral("Ardent Software");
     e.portLostText = QStringLiteral("The port %1 is gone.\n%2\nNo card is written until it is opened again.");
     e.portOpenFailedText = QStringLiteral("The port %1 could not be opened.\n%2");
@@ -67,6 +69,8 @@ static Edition makeLinnet()
     e.cmdClear = QStringLiteral("清 空");
     e.trayTip = QStringLiteral("Ardent软件系列");
     e.shortNumberCue = QStringLiteral("卡号须为十位十六进制数字（0-9、A-F），未发送。");
+    e.notSentCue = QStringLiteral("卡号未写入：%1");
+    e.lineStalledText = QStringLiteral("发卡器不再接收数据（线路阻塞）");
     e.messageCaption = QStringLiteral("Ardent软件系列");
     e.portLostText = QStringLiteral("串口 %1 已断开。\n%2\n重新启动程序前不会再发送卡号。");
     e.portOpenFailedText = QStringLiteral("无法打开串口 %1。\n%2");

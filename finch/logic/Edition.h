@@ -42,6 +42,8 @@ struct Edition {
 
     // Messages of our own, for faults the operator must not miss.
     QString shortNumberCue;    // non-blocking: number box is not ten hex digits
+    QString notSentCue;        // non-blocking: %1 why a whole frame did not go out
+    QString lineStalledText;   // the reason when the encoder takes no more bytes
     QString messageCaption;
     QString portLostText;      // %1 port, %2 reason
     QString portOpenFailedText;  // %1 port, %2 reason

@@ -230,6 +230,46 @@ TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A frame refused by a stalled line (the encoder reads nothing) is told on
+// the number box, by Write and by an auto-write tick alike, until a frame
+// goes out again.
+TEST_F(WindowTest, AFrameThatDidNotGoOutIsToldUntilOneDoes)
+{
+    const std::pair<const char *, std::function<void(frmMain &)>> triggers[] = {
+        {"Write", [](frmMain &f) { QTest::mouseClick(f.CmdSend, Qt::LeftButton); }},
+        {"Auto-Write tick", [](frmMain &f) {
+             QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return f.TxtSend->property("frameNotSent").toBool(); }, 10000));
+             QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+         }},
+    };
+    for (const auto &[name, trigger] : triggers) {
+        auto form = openFinch();
+        // Nobody reads the encoder's end: the driver fills up and the rest
+        // waits in the control, more than it will queue.
+        const QByteArray block(256 * 1024, '\x55');
+        ASSERT_TRUE(form->MSComm1->setOutput(block));
+        typeNumber(*form, QStringLiteral("0123456789"));
+        trigger(*form);
+        EXPECT_TRUE(form->TxtSend->property("frameNotSent").toBool()) << name;
+        EXPECT_TRUE(form->TxtSend->toolTip().contains(QStringLiteral("not written"))) << name;
+        EXPECT_TRUE(form->TxtSend->toolTip().contains(QStringLiteral("COM1"))) << form->TxtSend->toolTip().toStdString();
+        EXPECT_NE(form->TxtSend->palette().color(QPalette::Base), form->palette().color(QPalette::Base)) << name;
+        // Typing does not take the warning away: the card is still unwritten.
+        typeNumber(*form, QStringLiteral("1111111111"));
+        EXPECT_TRUE(form->TxtSend->property("frameNotSent").toBool()) << name;
+
+        // The line drains; the next Write goes out whole and clears the cue.
+        ASSERT_EQ(pty[0].read(block.size(), 20000), block) << name;
+        QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+        EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' ')) << name;
+        EXPECT_FALSE(form->TxtSend->property("frameNotSent").toBool()) << name;
+        EXPECT_TRUE(form->TxtSend->toolTip().isEmpty()) << name;
+        form.reset();
+        QCoreApplication::processEvents();
+    }
+}
+
 // --- Auto-write -----------------------------------------------------------
 
 TEST_F(WindowTest, AutoWriteTicksUntilStoppedAndFlipsItsCaption)
