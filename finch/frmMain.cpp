@@ -374,7 +374,7 @@ void frmMain::cmdPort_Click()
     // quietly reopening the port set before.
     const std::optional<int> port = carddesk::ParseComPortName(CobComm->currentText().toStdString());
     if (!port) {
-        cmdPort->setToolTip(QString());
+        cmdPort->setToolTip(m_edition.notAPortText.arg(CobComm->currentText()));
         return;
     }
     MSComm1->setCommPort(*port);

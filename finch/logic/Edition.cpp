@@ -34,6 +34,7 @@ static Edition makeFinch()
     e.portLostText = QStringLiteral("The port %1 is gone.\n%2\nNo card is written until it is opened again.");
     e.portOpenFailedText = QStringLiteral("The port %1 could not be opened.\n%2");
     e.logFailedText = QStringLiteral("The number could not be logged to %1.\n%2");
+    e.notAPortText = QStringLiteral("\"%1\" names no port: choose COM1 to COM9. Nothing was opened.");
     e.windowFont = {kArial, 9, false};
     e.txtSendFont = {kArial, 12, true};
     e.txtRecFont = {kArial, 11.25, false};
@@ -75,6 +76,7 @@ static Edition makeLinnet()
     e.portLostText = QStringLiteral("串口 %1 已断开。\n%2\n重新启动程序前不会再发送卡号。");
     e.portOpenFailedText = QStringLiteral("无法打开串口 %1。\n%2");
     e.logFailedText = QStringLiteral("卡号未能记入 %1。\n%2");
+    e.notAPortText = QStringLiteral("“%1”不是串口名称，请选择 COM1 至 COM9。未打开任何串口。");
     e.windowFont = {};
     e.txtSendFont = {kSongTi, 12, true};
     e.txtRecFont = {kSongTi, 10.5, false};

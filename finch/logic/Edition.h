@@ -48,6 +48,7 @@ struct Edition {
     QString portLostText;      // %1 port, %2 reason
     QString portOpenFailedText;  // %1 port, %2 reason
     QString logFailedText;     // %1 file, %2 reason
+    QString notAPortText;      // %1 the combo's text: names no port COM1-COM9
 
     // Fonts.
     FontSpec windowFont;

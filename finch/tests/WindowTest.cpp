@@ -393,6 +393,8 @@ TEST_F(WindowTest, ComboTextChoosesThePort)
         QTest::mouseClick(form->cmdPort, Qt::LeftButton);
         EXPECT_EQ(form->MSComm1->PortOpen(), c.port != 0) << c.text;
         EXPECT_EQ(form->cmdPort->text(), c.port ? QStringLiteral("ClosePort") : QStringLiteral("Open Port")) << c.text;
+        // A text that names no port says so where the other failures do.
+        EXPECT_EQ(form->cmdPort->toolTip().contains(QStringLiteral("COM1 to COM9")), c.port == 0) << c.text;
         if (c.port) {
             EXPECT_EQ(form->MSComm1->CommPort(), c.port);
             typeNumber(*form, QStringLiteral("0000000002"));
