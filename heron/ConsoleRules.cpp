@@ -36,6 +36,19 @@ std::string_view Trimmed(std::string_view s)
 
 }  // namespace
 
+std::string StatusLogText(std::string_view text, bool afterUidLine)
+{
+    std::string s = afterUidLine ? "\r\n" : "";
+    s += text;
+    s += "\r\n";
+    return s;
+}
+
+std::string TrimmedAddress(std::string_view text)
+{
+    return std::string(Trimmed(text));
+}
+
 std::optional<std::uint16_t> ParseTcpPort(std::string_view text)
 {
     text = Trimmed(text);
