@@ -66,7 +66,13 @@ struct ReaderSettings {
     std::uint8_t keyByte = kDefaultKeyByte;
     bool keyByteMalformed = false;   // present but not two hex digits: the default was used
     std::string address{kDefaultAddress};
+    // Heron.ini exists but could not be read (not a regular file, no
+    // permission): why, for the log. The defaults are used.
+    std::string fileProblem;
 };
+
+// "Heron.ini: <why>; the defaults are used".
+std::string SettingsFileProblemText(std::string_view why);
 
 // Exactly two hex digits, either case.
 std::optional<std::uint8_t> ParseKeyByte(std::string_view text);

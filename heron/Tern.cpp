@@ -120,6 +120,8 @@ void Tern::buildControls()
 void Tern::Form_Load()
 {
     const heron::ReaderSettings s = heron::LoadReaderSettings(std::string(heron::kSettingsFile));
+    if (!s.fileProblem.empty())
+        insertStatus(QString::fromStdString(heron::SettingsFileProblemText(s.fileProblem)));
     if (s.keyByteMalformed) {
         qWarning("%s", std::string(heron::kKeyByteMalformedText).c_str());
         insertStatus(Q(heron::kKeyByteMalformedText));

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using carddesk::SocketControl;
@@ -362,6 +363,20 @@ TEST_F(TernTest, AMalformedKeyByteIsLoggedWithoutItsValue)
         EXPECT_FALSE(log().contains(QLatin1String(value))) << value;
         EXPECT_EQ(tern->SectorKey, (heron::Key{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})) << value;
     }
+}
+
+// A FIFO named Heron.ini would hold a blocking open for ever: the console
+// comes up at once, on the defaults, and says why.
+TEST_F(TernTest, ASettingsFileThatIsNoFileIsToldAndTheDefaultsUsed)
+{
+    tern.reset();
+    std::filesystem::remove("Heron.ini");
+    ASSERT_EQ(::mkfifo("Heron.ini", 0644), 0);
+    tern = std::make_unique<Tern>();
+    tern->show();
+    EXPECT_EQ(log(), QStringLiteral("Heron.ini: not a regular file (a FIFO); the defaults are used\n"));
+    EXPECT_EQ(w<QLineEdit>("TEXT_IP")->text(), QStringLiteral("192.168.1.200"));
+    EXPECT_EQ(tern->SectorKey, (heron::Key{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST_F(TernTest, APortThatIsNoTcpPortMakesNoAttempt)
