@@ -2,6 +2,8 @@
 // SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal or session gone). It
 // must end as a window close ends it: a normal exit, its port given back
 // with the lock file gone, and the files it keeps written out.
+#include "ProcessWatch.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,45 +22,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// True while the process has the file open (its descriptor table names it).
-bool Holds(qint64 pid, const QString &path)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
-        if (fd.symLinkTarget() == path)
-            return true;
-    return false;
-}
-
-// True once the process has a handler of its own for the signal (the
-// SigCgt mask in /proc/<pid>/status).
-bool Catches(qint64 pid, int sig)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigCgt:")) {
-            bool ok = false;
-            const qulonglong mask = line.mid(7).trimmed().toULongLong(&ok, 16);
-            return ok && (mask & (1ULL << (sig - 1))) != 0;
-        }
-    }
-    return false;
-}
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (Clock::now() < deadline) {
-        if (done())
-            return true;
-        QThread::msleep(50);
-    }
-    return done();
-}
+using namespace faultstest;
 
 // The lock file that the serial layers take for a device, in any of the
 // usual lock folders; empty when there is none.
