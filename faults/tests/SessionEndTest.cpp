@@ -16,6 +16,7 @@
 #include <functional>
 #include <csignal>
 #include <pty.h>
+#include <sys/stat.h>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -46,11 +47,13 @@ struct Case {
     bool holdsPort;     // opens COM1 at start
     bool absentPort;    // COM1 names nothing: the program shows a box at start
     bool savesInfoIni;  // its close path writes Info.ini
+    const char *fifo = nullptr;  // a FIFO under this name in the working folder
 };
 
 void PrintTo(const Case &c, std::ostream *os)
 {
-    *os << c.program << " " << (c.sig == SIGTERM ? "SIGTERM" : "SIGHUP");
+    *os << c.program << " " << (c.sig == SIGTERM ? "SIGTERM" : "SIGHUP") << (c.fifo ? " FIFO " : "")
+        << (c.fifo ? c.fifo : "");
 }
 
 class SessionEnd : public ::testing::TestWithParam<Case> {};
@@ -67,6 +70,11 @@ TEST_P(SessionEnd, EndsAsAWindowCloseDoes)
     // slave would keep it from telling who holds it.
     ::close(slave);
 
+    if (c.fifo) {
+        // A settings file that is no file: the program must neither hang
+        // on it at start nor on its failed save on the way out.
+        ASSERT_EQ(::mkfifo(work.filePath(QLatin1String(c.fifo)).toLocal8Bit().constData(), 0644), 0);
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("CARDDESK_COM1"), c.absentPort ? work.filePath(QStringLiteral("no-such-tty")) : slavePath);
@@ -114,10 +122,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"finch", SIGTERM, false, false, false}, Case{"linnet", SIGTERM, true, false, false},
                       Case{"linnet", SIGHUP, true, false, false}, Case{"wren", SIGTERM, true, false, false},
                       Case{"wren", SIGHUP, false, true, false}, Case{"heron", SIGTERM, false, false, false},
-                      Case{"heron", SIGHUP, false, false, false}),
+                      Case{"heron", SIGHUP, false, false, false},
+                      Case{"sorrel", SIGTERM, false, false, false, "Info.ini"},
+                      Case{"heron", SIGTERM, false, false, false, "Heron.ini"}),
     [](const auto &p) {
         return std::string(p.param.program) + (p.param.sig == SIGTERM ? "_SIGTERM" : "_SIGHUP") +
-               (p.param.absentPort ? "_WithABoxOpen" : "");
+               (p.param.absentPort ? "_WithABoxOpen" : "") + (p.param.fifo ? "_SettingsFileIsAFifo" : "");
     });
 
 }  // namespace

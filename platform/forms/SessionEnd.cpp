@@ -1,9 +1,11 @@
 #include "SessionEnd.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <cerrno>
@@ -58,6 +60,19 @@ void EndSessionInOrder()
         return;
     g_ending = true;
     QWidget *main = mainWindow();
+    // A close path may ask something (a save that failed, say) in a message
+    // box of its own; at the session's end nobody answers it. Such a box is
+    // closed as Escape would close it, from the box's own event loop.
+    auto *answerer = new QTimer(qApp);
+    answerer->setInterval(50);
+    QObject::connect(answerer, &QTimer::timeout, qApp, [] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (auto *dialog = qobject_cast<QDialog *>(box))
+            dialog->reject();
+        else if (box)
+            box->close();
+    });
+    answerer->start();
     // A window hidden in the notification area is not among the visible
     // windows that closeAllWindows() closes; it is closed by hand after them.
     const bool mainHidden = main && !main->isVisible();

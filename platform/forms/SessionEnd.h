@@ -4,7 +4,9 @@
 // it was started from a terminal) and the session manager's request to save.
 // Each is turned into what closing the window by hand does: every window is
 // closed, message boxes first, so each program's own close path runs (ports
-// flushed and released, settings saved), and then the event loop ends.
+// flushed and released, settings saved), and then the event loop ends. A
+// message box that a close path raises on the way (a failed save) is closed
+// as Escape closes it: nobody is there to answer it.
 //
 // Threads: install once, on the GUI thread, after the application object
 // exists. The signal handler only writes one byte to a pipe; the rest runs
