@@ -79,6 +79,10 @@ TEST_P(SessionEnd, EndsAsAWindowCloseDoes)
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("CARDDESK_COM1"), c.absentPort ? work.filePath(QStringLiteral("no-such-tty")) : slavePath);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.path());
+    // A sanitizer build's programs would report the toolkit's process-lifetime
+    // allocations at exit and change their exit status; the tests' own default.
+    if (!env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(work.path());

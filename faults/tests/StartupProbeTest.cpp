@@ -27,6 +27,10 @@ TEST_P(StartupProbe, OnlyAMeasuringBuildEndsAfterTheFirstPaint)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.path());
+    // A sanitizer build's programs would report the toolkit's process-lifetime
+    // allocations at exit and change their exit status; the tests' own default.
+    if (!env.contains(QStringLiteral("ASAN_OPTIONS")))
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     env.insert(QStringLiteral("CARDDESK_COM1"), work.filePath(QStringLiteral("no-such-tty")));
     env.insert(QStringLiteral("CARDDESK_STARTUP_PROBE"), QStringLiteral("1"));
     QProcess p;
