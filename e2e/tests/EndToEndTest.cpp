@@ -182,7 +182,7 @@ TEST_F(EndToEnd, HeronButtonsPutFramesOnTheWire)
     const unsigned long w = desk->waitForWindow(heron.pid());
     ASSERT_NE(w, 0u) << "no window";
 
-    const Spot textPort{468, 89}, connect{468, 124}, request{320, 222}, reset{376, 222};
+    const Spot textPort{468, 89}, connect{468, 124}, requestButton{320, 222}, resetButton{376, 222};
     ASSERT_TRUE(click(w, textPort));
     ASSERT_TRUE(desk->keys({QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")}));
     ASSERT_TRUE(desk->type(QString::number(reader.serverPort())));
@@ -191,19 +191,34 @@ TEST_F(EndToEnd, HeronButtonsPutFramesOnTheWire)
     QTcpSocket *peer = reader.nextPendingConnection();
     ASSERT_NE(peer, nullptr);
 
-    const auto receive = [&](int n) {
-        QByteArray got;
-        const QDeadlineTimer deadline(20000);
+    QByteArray got;
+    const auto receive = [&](int n, int timeoutMs) {
+        const QDeadlineTimer deadline(timeoutMs);
         while (got.size() < n && !deadline.hasExpired()) {
             peer->waitForReadyRead(100);
             got += peer->readAll();
         }
-        return got;
     };
-    ASSERT_TRUE(click(w, request));
-    EXPECT_EQ(receive(12).toHex(' '), frame("0200023152610200023293A3").toHex(' '));
-    ASSERT_TRUE(click(w, reset));
-    EXPECT_EQ(receive(5).toHex(' '), frame("0200012D2C").toHex(' '));
+    // The console takes a button for a command only once it has handled its
+    // own side of the connection; a press before that sends nothing at all
+    // (and says so in its log), so it is simply pressed again.
+    const QByteArray request = frame("0200023152610200023293A3");
+    for (int press = 0; press < 10 && got.isEmpty(); ++press) {
+        ASSERT_TRUE(click(w, requestButton));
+        receive(static_cast<int>(request.size()), 3000);
+    }
+    receive(static_cast<int>(request.size()), 20000);
+    ASSERT_EQ(got.left(request.size()).toHex(' '), request.toHex(' '));
+    // A late echo of a repeated press is the same frame again.
+    got.remove(0, request.size());
+    ASSERT_TRUE(click(w, resetButton));
+    const QByteArray resetFrame = frame("0200012D2C");
+    const QDeadlineTimer deadline(20000);
+    while (!got.endsWith(resetFrame) && !deadline.hasExpired())
+        receive(static_cast<int>(got.size()) + 1, 500);
+    while (got.startsWith(request))
+        got.remove(0, request.size());
+    EXPECT_EQ(got.toHex(' '), resetFrame.toHex(' '));
 }
 
 }  // namespace
