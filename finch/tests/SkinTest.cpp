@@ -328,6 +328,35 @@ TEST_F(SkinTest, TrayMenuItemsAndActions)
     EXPECT_FALSE(f.MSComm1->PortOpen());
 }
 
+// Some window managers map a window that comes back from the notification
+// area in the normal state whatever it was; the window's own record of its
+// state must not be lost to that on the way back.
+TEST_F(SkinTest, AMaximisedWindowComesBackMaximisedWhereTheDesktopShowsItNormal)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    QTest::mouseClick(f.imgTitleButton[1], Qt::LeftButton);
+    ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+    ASSERT_EQ(f.LastState, Qt::WindowMaximized);
+
+    // On the window's showing, the desktop puts it in the normal state.
+    struct MapsNormal : QObject {
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                static_cast<QWidget *>(watched)->setWindowState(Qt::WindowNoState);
+            return false;
+        }
+    } desktop;
+    f.installEventFilter(&desktop);
+    mdlBase::TrayWndProc(QSystemTrayIcon::Trigger);
+    f.removeEventFilter(&desktop);
+    ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+    EXPECT_TRUE(f.isVisible());
+}
+
 // The desktop's icon shows the menu itself (the only way a StatusNotifier
 // host shows one); the module then never pops a second one at the pointer.
 TEST_F(SkinTest, TheIconThatShowsTheMenuGetsItAndNoSecondOneAppears)
