@@ -329,112 +329,131 @@ Bytes ReaderSession::answer(const Frame &f, std::vector<std::string> &log)
     syncCard();
     const Card *card = m_field.card();
     const char *name = CommandName(f.code);
-    std::string what = name ? name : "command " + HexText(std::span(&f.code, 1));
-    std::uint8_t status = kOk;
-    Bytes data;
-    const auto sized = [&](std::size_t n) { return f.data.size() == n; };
+    Answer a;
+    a.what = name ? name : "command " + HexText(std::span(&f.code, 1));
 
     switch (static_cast<Command>(f.code)) {
-    case Command::Reset:
-        if (!sized(0)) {
-            status = kBadData;
-            break;
-        }
-        m_selected = false;
+    case Command::Reset: reset(f, a); break;
+    case Command::Buzzer: buzzer(f, a); break;
+    case Command::Request: request(f, card, a); break;
+    case Command::Anticollision: anticollision(f, card, a); break;
+    case Command::Select: select(f, card, a); break;
+    case Command::LoadKey: loadKey(f, a); break;
+    case Command::Authenticate: authenticate(f, card, a); break;
+    case Command::Read: read(f, card, a); break;
+    default: a.status = kUnknownCommand; break;
+    }
+    log.push_back(a.what + ": " + StatusName(a.status));
+    return ReplyFrame(f.station, a.status, a.data);
+}
+
+void ReaderSession::reset(const Frame &f, Answer &a)
+{
+    if (!f.data.empty()) {
+        a.status = kBadData;
+        return;
+    }
+    m_selected = false;
+    m_openSector = -1;
+}
+
+void ReaderSession::buzzer(const Frame &f, Answer &a)
+{
+    if (f.data.size() != 1)
+        a.status = kBadData;
+}
+
+void ReaderSession::request(const Frame &f, const Card *card, Answer &a)
+{
+    if (f.data.size() != 1)
+        a.status = kBadData;
+    else if (!card)
+        a.status = kNoCard;
+    else
+        a.data = {0x04, 0x00};  // answer to request of a 4-byte-UID card
+}
+
+void ReaderSession::anticollision(const Frame &f, const Card *card, Answer &a)
+{
+    if (f.data.size() != 1)
+        a.status = kBadData;
+    else if (!card)
+        a.status = kNoCard;
+    else
+        a.data.assign(card->uid.begin(), card->uid.end());
+    if (card)
+        a.what += " -> UID " + HexText(card->uid);
+}
+
+void ReaderSession::select(const Frame &f, const Card *card, Answer &a)
+{
+    if (f.data.size() != 5) {
+        a.status = kBadData;
+        return;
+    }
+    const Uid uid{f.data[1], f.data[2], f.data[3], f.data[4]};
+    a.what += " " + HexText(uid);
+    if (!card) {
+        a.status = kNoCard;
+    } else if (uid != card->uid) {
+        a.status = kNotSelected;
+    } else {
+        m_selected = true;
         m_openSector = -1;
-        break;
-    case Command::Buzzer:
-        if (!sized(1))
-            status = kBadData;
-        break;
-    case Command::Request:
-        if (!sized(1))
-            status = kBadData;
-        else if (!card)
-            status = kNoCard;
-        else
-            data = {0x04, 0x00};  // answer to request of a 4-byte-UID card
-        break;
-    case Command::Anticollision:
-        if (!sized(1))
-            status = kBadData;
-        else if (!card)
-            status = kNoCard;
-        else
-            data.assign(card->uid.begin(), card->uid.end());
-        if (card)
-            what += " -> UID " + HexText(card->uid);
-        break;
-    case Command::Select: {
-        if (!sized(5)) {
-            status = kBadData;
-            break;
-        }
-        const Uid uid{f.data[1], f.data[2], f.data[3], f.data[4]};
-        what += " " + HexText(uid);
-        if (!card)
-            status = kNoCard;
-        else if (uid != card->uid)
-            status = kNotSelected;
-        else {
-            m_selected = true;
-            m_openSector = -1;
-            data = {0x08};  // select acknowledge of a 1K card
-        }
-        break;
+        a.data = {0x08};  // select acknowledge of a 1K card
     }
-    case Command::LoadKey:
-        // The key itself is never written anywhere.
-        what = "Load key (" + std::to_string(f.data.size()) + " bytes)";
-        if (!sized(6))
-            status = kBadData;
-        else
-            m_key = Key{f.data[0], f.data[1], f.data[2], f.data[3], f.data[4], f.data[5]};
-        break;
-    case Command::Authenticate: {
-        if (!sized(6) || f.data[0] != 0x60 || f.data[1] > 63) {
-            status = kBadData;
-            break;
-        }
-        const Uid uid{f.data[2], f.data[3], f.data[4], f.data[5]};
-        what += " block " + std::to_string(f.data[1]) + " " + HexText(uid);
-        if (!card)
-            status = kNoCard;
-        else if (!m_selected || uid != card->uid)
-            status = kNotSelected;
-        else if (!m_key || *m_key != card->keyA)
-            status = kAuthFailed;
-        else
-            m_openSector = f.data[1] / 4;
-        break;
+}
+
+void ReaderSession::loadKey(const Frame &f, Answer &a)
+{
+    // The key itself is never written anywhere.
+    a.what = "Load key (" + std::to_string(f.data.size()) + " bytes)";
+    if (f.data.size() != 6)
+        a.status = kBadData;
+    else
+        m_key = Key{f.data[0], f.data[1], f.data[2], f.data[3], f.data[4], f.data[5]};
+}
+
+void ReaderSession::authenticate(const Frame &f, const Card *card, Answer &a)
+{
+    if (f.data.size() != 6 || f.data[0] != 0x60 || f.data[1] > 63) {
+        a.status = kBadData;
+        return;
     }
-    case Command::Read: {
-        // First byte: the block; second: how many blocks, within one sector.
-        if (!sized(2) || f.data[0] > 63 || f.data[1] < 1 || f.data[1] > 4 ||
-            (f.data[0] + f.data[1] - 1) / 4 != f.data[0] / 4) {
-            status = kBadData;
-            break;
-        }
-        what += " block " + std::to_string(f.data[0]);
-        if (!card)
-            status = kNoCard;
-        else if (m_openSector != f.data[0] / 4)
-            status = kNotAuthenticated;
-        else {
-            for (int i = 0; i < f.data[1]; ++i) {
-                const auto it = card->blocks.find(static_cast<std::uint8_t>(f.data[0] + i));
-                const Block b = it == card->blocks.end() ? Block{} : it->second;
-                data.insert(data.end(), b.begin(), b.end());
-            }
-        }
-        break;
+    const Uid uid{f.data[2], f.data[3], f.data[4], f.data[5]};
+    a.what += " block " + std::to_string(f.data[1]) + " " + HexText(uid);
+    if (!card)
+        a.status = kNoCard;
+    else if (!m_selected || uid != card->uid)
+        a.status = kNotSelected;
+    else if (!m_key || *m_key != card->keyA)
+        a.status = kAuthFailed;
+    else
+        m_openSector = f.data[1] / 4;
+}
+
+void ReaderSession::read(const Frame &f, const Card *card, Answer &a)
+{
+    // First byte: the block; second: how many blocks, within one sector.
+    if (f.data.size() != 2 || f.data[0] > 63 || f.data[1] < 1 || f.data[1] > 4 ||
+        (f.data[0] + f.data[1] - 1) / 4 != f.data[0] / 4) {
+        a.status = kBadData;
+        return;
     }
-    default:
-        status = kUnknownCommand;
-        break;
+    a.what += " block " + std::to_string(f.data[0]);
+    if (!card) {
+        a.status = kNoCard;
+        return;
     }
-    log.push_back(what + ": " + StatusName(status));
-    return ReplyFrame(f.station, status, data);
+    if (m_openSector != f.data[0] / 4) {
+        a.status = kNotAuthenticated;
+        return;
+    }
+    for (int i = 0; i < f.data[1]; ++i) {
+        const auto it = card->blocks.find(static_cast<std::uint8_t>(f.data[0] + i));
+        const Block b = it == card->blocks.end() ? Block{} : it->second;
+        a.data.insert(a.data.end(), b.begin(), b.end());
+    }
 }
 
 }  // namespace readersim

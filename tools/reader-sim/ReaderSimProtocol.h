@@ -138,7 +138,24 @@ public:
     std::size_t frames() const { return m_frames; }
 
 private:
+    // What one command makes of the session: the reply's status and data,
+    // and the log line's words for it (named after the command to begin with).
+    struct Answer {
+        std::uint8_t status = kOk;
+        Bytes data;
+        std::string what;
+    };
+
     Bytes answer(const Frame &f, std::vector<std::string> &log);
+    // One per command; card is the card on the field, or none.
+    void reset(const Frame &f, Answer &a);
+    void buzzer(const Frame &f, Answer &a);
+    void request(const Frame &f, const Card *card, Answer &a);
+    void anticollision(const Frame &f, const Card *card, Answer &a);
+    void select(const Frame &f, const Card *card, Answer &a);
+    void loadKey(const Frame &f, Answer &a);
+    void authenticate(const Frame &f, const Card *card, Answer &a);
+    void read(const Frame &f, const Card *card, Answer &a);
     void syncCard();
 
     CardField &m_field;

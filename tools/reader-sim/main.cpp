@@ -150,29 +150,48 @@ void OperatorCommand(const std::string &line, CardField &field)
     Log(field.describe());
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    unsigned long long port = 1470, dropAfter = 0, flood = 0;
+struct Options {
+    unsigned long long port = 1470;
+    unsigned long long dropAfter = 0;   // 0: never
+    unsigned long long flood = 0;       // bytes sent to each new connection
     std::vector<Card> deck;
+};
+
+std::vector<Card> ReadCardFile(const char *path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        Die(std::string("cannot read ") + path + ": " + std::strerror(errno));
+    std::ostringstream text;
+    text << f.rdbuf();
+    std::vector<Card> cards;
+    std::string error;
+    if (!ParseCardText(text.str(), cards, &error))
+        Die(std::string(path) + ": " + error);
+    return cards;
+}
+
+// Ends the program on --help (0) and on anything it cannot take (2).
+Options ParseOptions(int argc, char **argv)
+{
+    Options o;
     std::vector<Card> uidCards;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--help" || a == "-h") {
             Usage();
-            return 0;
+            std::exit(0);
         } else if (a == "--port") {
-            if (!ParseCount(v, 65535, port))
+            if (!ParseCount(v, 65535, o.port))
                 Die("--port takes 0 to 65535");
             ++i;
         } else if (a == "--drop-after") {
-            if (!ParseCount(v, 1'000'000'000, dropAfter) || dropAfter == 0)
+            if (!ParseCount(v, 1'000'000'000, o.dropAfter) || o.dropAfter == 0)
                 Die("--drop-after takes a frame count of at least 1");
             ++i;
         } else if (a == "--flood") {
-            if (!ParseCount(v, 1ULL << 40, flood))
+            if (!ParseCount(v, 1ULL << 40, o.flood))
                 Die("--flood takes a byte count");
             ++i;
         } else if (a == "--uid") {
@@ -186,29 +205,28 @@ int main(int argc, char **argv)
         } else if (a == "--cards") {
             if (!v)
                 Die("--cards takes a file");
-            std::ifstream f(v, std::ios::binary);
-            if (!f)
-                Die(std::string("cannot read ") + v + ": " + std::strerror(errno));
-            std::ostringstream text;
-            text << f.rdbuf();
-            std::string error;
-            if (!ParseCardText(text.str(), deck, &error))
-                Die(std::string(v) + ": " + error);
+            o.deck = ReadCardFile(v);  // a later file replaces an earlier one
             ++i;
         } else {
             Usage();
-            return 2;
+            std::exit(2);
         }
     }
-    deck.insert(deck.end(), uidCards.begin(), uidCards.end());
-    if (deck.empty()) {
+    // Cards of --uid follow those of the file, whatever the order given.
+    o.deck.insert(o.deck.end(), uidCards.begin(), uidCards.end());
+    if (o.deck.empty()) {
         std::string unused;
         ParseCardText("04A1B2C3 1=484552304E2052454144455220534D00\n"
                       "1A2B3C4D key=A0A1A2A3A4A5 1=000102030405060708090A0B0C0D0E0F\n",
-                      deck, &unused);
+                      o.deck, &unused);
     }
-    CardField field(std::move(deck));
+    return o;
+}
 
+// Signals arrive as readable data on a descriptor, handled in the loop like
+// everything else; nothing runs inside a signal handler.
+int SignalDescriptor()
+{
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGTERM);
@@ -218,7 +236,12 @@ int main(int argc, char **argv)
     const int sfd = ::signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
     if (sfd < 0)
         Die(std::string("signalfd: ") + std::strerror(errno));
+    return sfd;
+}
 
+// A listening socket on 127.0.0.1 and the port it got (port 0: a free one).
+int Listen(unsigned long long port, std::uint16_t &bound)
+{
     const int lfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (lfd < 0)
         Die(std::string("socket: ") + std::strerror(errno));
@@ -233,22 +256,53 @@ int main(int argc, char **argv)
         Die("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
     if (::listen(lfd, 8) != 0 || ::getsockname(lfd, reinterpret_cast<sockaddr *>(&addr), &alen) != 0)
         Die(std::string("listen: ") + std::strerror(errno));
-    Log("LISTENING 127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
-    Log(field.describe());
+    bound = ntohs(addr.sin_port);
+    return lfd;
+}
 
-    std::list<Connection> conns;
-    int nextId = 1;
-    bool stdinOpen = true;
-    std::string stdinLine;
+// The loop: signals, new connections, the operator's lines on stdin and the
+// connections' bytes, all from one poll.
+class Server {
+public:
+    Server(const Options &o, CardField &field, int signalFd, int listenFd)
+        : m_options(o), m_field(field), m_signalFd(signalFd), m_listenFd(listenFd)
+    {
+    }
 
-    for (;;) {
-        std::vector<pollfd> fds;
-        fds.push_back({sfd, POLLIN, 0});
-        fds.push_back({lfd, POLLIN, 0});
-        fds.push_back({stdinOpen ? 0 : -1, POLLIN, 0});
+    int run()
+    {
+        for (;;) {
+            std::vector<pollfd> fds;
+            fds.push_back({m_signalFd, POLLIN, 0});
+            fds.push_back({m_listenFd, POLLIN, 0});
+            fds.push_back({m_stdinOpen ? 0 : -1, POLLIN, 0});
+            const int timeout = watchConnections(fds);
+            const int r = ::poll(fds.data(), fds.size(), timeout);
+            if (r < 0 && errno != EINTR)
+                Die(std::string("poll: ") + std::strerror(errno));
+
+            if ((fds[0].revents & POLLIN) && takeSignals()) {
+                stop();
+                return 0;
+            }
+            if (fds[1].revents & POLLIN)
+                accept();
+            if (m_stdinOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
+                readOperator();
+            serve(fds);
+        }
+    }
+
+private:
+    static constexpr std::size_t kFirstConnectionFd = 3;
+
+    // Adds each connection to the poll; the time until the first held reply
+    // is due (-1: none).
+    int watchConnections(std::vector<pollfd> &fds) const
+    {
         int timeout = -1;
         const long long now = NowMs();
-        for (Connection &c : conns) {
+        for (const Connection &c : m_conns) {
             short ev = POLLIN;
             if (!c.out.empty() || c.floodLeft > 0)
                 ev |= POLLOUT;
@@ -258,97 +312,129 @@ int main(int argc, char **argv)
                 timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
             }
         }
-        const int r = ::poll(fds.data(), fds.size(), timeout);
-        if (r < 0 && errno != EINTR)
-            Die(std::string("poll: ") + std::strerror(errno));
+        return timeout;
+    }
 
-        if (fds[0].revents & POLLIN) {
-            signalfd_siginfo si{};
-            bool stop = false;
-            while (::read(sfd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
-                if (si.ssi_signo == SIGUSR1) {
-                    field.next();
-                    Log(field.describe());
-                } else {
-                    stop = true;
-                }
-            }
-            if (stop) {
-                for (Connection &c : conns)
-                    ::close(c.fd);
-                ::close(lfd);
-                Log("stopped");
-                return 0;
-            }
-        }
-
-        if (fds[1].revents & POLLIN) {
-            sockaddr_in peer{};
-            socklen_t plen = sizeof peer;
-            const int cfd = ::accept4(lfd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (cfd >= 0) {
-                ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                Connection &c = conns.emplace_back(field, static_cast<std::size_t>(dropAfter));
-                c.fd = cfd;
-                c.id = nextId++;
-                char ip[INET_ADDRSTRLEN] = {};
-                ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-                c.peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
-                c.floodLeft = flood;
-                Log("[" + std::to_string(c.id) + "] connected from " + c.peer);
-            }
-        }
-
-        if (stdinOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            char buf[256];
-            const ssize_t n = ::read(0, buf, sizeof buf);
-            if (n <= 0) {
-                stdinOpen = false;  // no operator attached: signals still switch cards
+    // SIGUSR1 puts the next card on; true when asked to stop.
+    bool takeSignals()
+    {
+        signalfd_siginfo si{};
+        bool stop = false;
+        while (::read(m_signalFd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+            if (si.ssi_signo == SIGUSR1) {
+                m_field.next();
+                Log(m_field.describe());
             } else {
-                stdinLine.append(buf, static_cast<std::size_t>(n));
-                std::size_t nl;
-                while ((nl = stdinLine.find('\n')) != std::string::npos) {
-                    OperatorCommand(stdinLine.substr(0, nl), field);
-                    stdinLine.erase(0, nl + 1);
-                }
-                if (stdinLine.size() > 1024)
-                    stdinLine.clear();
+                stop = true;
             }
         }
+        return stop;
+    }
 
-        std::size_t idx = 3;
+    void stop()
+    {
+        for (Connection &c : m_conns)
+            ::close(c.fd);
+        ::close(m_listenFd);
+        Log("stopped");
+    }
+
+    void accept()
+    {
+        sockaddr_in peer{};
+        socklen_t plen = sizeof peer;
+        const int cfd = ::accept4(m_listenFd, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (cfd < 0)
+            return;
+        const int one = 1;
+        ::setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        Connection &c = m_conns.emplace_back(m_field, static_cast<std::size_t>(m_options.dropAfter));
+        c.fd = cfd;
+        c.id = m_nextId++;
+        char ip[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
+        c.peer = std::string(ip) + ":" + std::to_string(ntohs(peer.sin_port));
+        c.floodLeft = m_options.flood;
+        Log("[" + std::to_string(c.id) + "] connected from " + c.peer);
+    }
+
+    void readOperator()
+    {
+        char buf[256];
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) {
+            m_stdinOpen = false;  // no operator attached: signals still switch cards
+            return;
+        }
+        m_stdinLine.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = m_stdinLine.find('\n')) != std::string::npos) {
+            OperatorCommand(m_stdinLine.substr(0, nl), m_field);
+            m_stdinLine.erase(0, nl + 1);
+        }
+        if (m_stdinLine.size() > 1024)
+            m_stdinLine.clear();
+    }
+
+    // Reads, answers and sends for every connection; closes those that ended.
+    void serve(const std::vector<pollfd> &fds)
+    {
+        std::size_t idx = kFirstConnectionFd;
         const long long after = NowMs();
-        for (auto it = conns.begin(); it != conns.end(); ++idx) {
+        for (auto it = m_conns.begin(); it != m_conns.end(); ++idx) {
             Connection &c = *it;
-            bool gone = false;
             const short rev = idx < fds.size() && fds[idx].fd == c.fd ? fds[idx].revents : 0;
-            if (rev & (POLLIN | POLLHUP | POLLERR)) {
-                std::uint8_t buf[4096];
-                const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
-                if (n > 0) {
-                    Emit(c, c.session.feed(std::span(buf, static_cast<std::size_t>(n))));
-                    c.heldDeadline = c.session.holding() ? after + kHoldMs : -1;
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    gone = true;
-                }
-            }
-            if (!gone && c.heldDeadline >= 0 && after >= c.heldDeadline) {
-                Emit(c, c.session.flushHeld());
-                c.heldDeadline = -1;
-            }
-            if (!gone && !Pump(c))
-                gone = true;
-            if (!gone && c.closing) {
-                gone = true;
-            }
-            if (gone) {
-                Log("[" + std::to_string(c.id) + "] " + (c.closing ? "dropped" : "closed") + " after " +
-                    std::to_string(c.session.frames()) + " frames");
-                ::close(c.fd);
-                it = conns.erase(it);
-            } else {
+            if (serveOne(c, rev, after)) {
                 ++it;
+                continue;
             }
+            Log("[" + std::to_string(c.id) + "] " + (c.closing ? "dropped" : "closed") + " after " +
+                std::to_string(c.session.frames()) + " frames");
+            ::close(c.fd);
+            it = m_conns.erase(it);
         }
     }
+
+    // False when the connection has ended.
+    static bool serveOne(Connection &c, short rev, long long now)
+    {
+        if (rev & (POLLIN | POLLHUP | POLLERR)) {
+            std::uint8_t buf[4096];
+            const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n > 0) {
+                Emit(c, c.session.feed(std::span(buf, static_cast<std::size_t>(n))));
+                c.heldDeadline = c.session.holding() ? now + kHoldMs : -1;
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                return false;
+            }
+        }
+        if (c.heldDeadline >= 0 && now >= c.heldDeadline) {
+            Emit(c, c.session.flushHeld());
+            c.heldDeadline = -1;
+        }
+        return Pump(c) && !c.closing;
+    }
+
+    const Options &m_options;
+    CardField &m_field;
+    const int m_signalFd;
+    const int m_listenFd;
+    std::list<Connection> m_conns;
+    int m_nextId = 1;
+    bool m_stdinOpen = true;
+    std::string m_stdinLine;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options options = ParseOptions(argc, argv);
+    CardField field(std::move(options.deck));
+    const int signalFd = SignalDescriptor();
+    std::uint16_t port = 0;
+    const int listenFd = Listen(options.port, port);
+    Log("LISTENING 127.0.0.1:" + std::to_string(port));
+    Log(field.describe());
+    return Server(options, field, signalFd, listenFd).run();
 }
