@@ -27,8 +27,8 @@ CardNumberHex CardNumberHexFromValue(std::int32_t value)
 
 FrameText MakeFrameText(std::string_view cardNumberHex)
 {
-    FrameText text = "66 99 ";
-    for (std::size_t i = 0; i < 10; i += 2) {
+    FrameText text(kFrameTextHead);
+    for (std::size_t i = 0; i < kCardNumberHexSize; i += 2) {
         if (i > 0)
             text.push_back(' ');
         if (i < cardNumberHex.size())

@@ -16,9 +16,13 @@ inline constexpr int kEncoderBaud = 9600;
 inline constexpr int kEncoderDataBits = 8;
 inline constexpr char kEncoderParity = 'N';
 inline constexpr int kEncoderStopBits = 1;
+// The same line as the comm control's settings text.
+inline constexpr char kEncoderCommSettings[] = "9600,n,8,1";
 
 inline constexpr std::uint8_t kFrameByte0 = 0x66;
 inline constexpr std::uint8_t kFrameByte1 = 0x99;
+// The two bytes above as a frame text begins with them.
+inline constexpr std::string_view kFrameTextHead = "66 99 ";
 inline constexpr std::size_t kIdWriteFrameSize = 7;
 inline constexpr std::size_t kCardNumberHexSize = 10;
 inline constexpr std::size_t kFrameTextSize = 20;

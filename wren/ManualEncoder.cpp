@@ -42,18 +42,6 @@ DecConversion ConvertDecText(std::string_view text)
     return {static_cast<std::int32_t>(value), DecRefusal::None};
 }
 
-std::string CardTextFromValue(std::int32_t value)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    auto v = static_cast<std::uint32_t>(value);
-    std::string hex;
-    do {
-        hex.insert(hex.begin(), digits[v & 0xF]);
-        v >>= 4;
-    } while (v != 0);
-    return PadCardText(hex);
-}
-
 std::array<std::string_view, 5> CardTextGroups(std::string_view cardText)
 {
     std::array<std::string_view, 5> groups;
@@ -67,20 +55,19 @@ std::array<std::string_view, 5> CardTextGroups(std::string_view cardText)
 WriteBytes BuildWriteBytes(EncodeMode mode, std::string_view boxText)
 {
     WriteBytes out;
-    std::string cardText;
-    if (mode == EncodeMode::Hex) {
-        cardText = std::string(boxText);
-    } else {
+    if (mode == EncodeMode::Dec) {
         const DecConversion dec = ConvertDecText(boxText);
-        if (dec.refusal != DecRefusal::None) {
+        if (dec.refusal != DecRefusal::None)
             out.refusal = dec.refusal;
-            return out;
-        }
-        cardText = CardTextFromValue(dec.value);
+        else
+            out.bytes = carddesk::IdWriteFrameFromValue(dec.value);
+        return out;
     }
-    out.bytes[0] = static_cast<std::uint8_t>(HexPairValue("66"));
-    out.bytes[1] = static_cast<std::uint8_t>(HexPairValue("99"));
-    const auto groups = CardTextGroups(cardText);
+    // The box text as it stands, group by group: whatever the operator left
+    // there still makes seven bytes, as it always has in HEX mode.
+    out.bytes[0] = carddesk::kFrameByte0;
+    out.bytes[1] = carddesk::kFrameByte1;
+    const auto groups = CardTextGroups(boxText);
     for (std::size_t i = 0; i < groups.size(); ++i)
         out.bytes[2 + i] = static_cast<std::uint8_t>(HexPairValue(groups[i]));
     return out;

@@ -4,6 +4,8 @@
 // Write sends for the selected mode. Texts are byte strings, one byte per
 // character of the box.
 
+#include "CardCodec.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,15 +44,11 @@ struct DecConversion {
 };
 DecConversion ConvertDecText(std::string_view text);
 
-// Upper-case hex of the value without leading zeros ("3039" for 12345),
-// then zeros in front up to ten characters ("0000003039").
-std::string CardTextFromValue(std::int32_t value);
-
 // The bytes of one Write, or the reason none may be sent. In HEX mode the box
 // text is taken unchanged, however short or odd; in DEC mode it must be a
-// number from 0 to 2147483647.
+// number from 0 to 2147483647, which goes out as the suite's card frame.
 struct WriteBytes {
-    std::array<std::uint8_t, 7> bytes{};
+    carddesk::IdWriteFrame bytes{};
     DecRefusal refusal = DecRefusal::None;
     bool ok() const { return refusal == DecRefusal::None; }
 };

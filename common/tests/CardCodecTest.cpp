@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace carddesk;
@@ -90,15 +94,24 @@ TEST(HexTextToBytes, NeverWritesPastTheGivenArea)
     EXPECT_EQ(area[2], 0xEE);
 }
 
+// The C library's own reading of a hex digit says which bytes are digits; a
+// literal table says what each is worth.
 TEST(HexDigitValue, EveryByte)
 {
+    constexpr std::string_view lower = "0123456789abcdef";
+    constexpr std::string_view upper = "0123456789ABCDEF";
     for (int c = 0; c < 256; ++c) {
         const char ch = static_cast<char>(c);
-        std::uint8_t expected = 16;
-        if (c >= '0' && c <= '9') expected = static_cast<std::uint8_t>(c - '0');
-        if (c >= 'A' && c <= 'F') expected = static_cast<std::uint8_t>(c - 'A' + 10);
-        if (c >= 'a' && c <= 'f') expected = static_cast<std::uint8_t>(c - 'a' + 10);
-        EXPECT_EQ(HexDigitValue(ch), expected) << "byte " << c;
+        SCOPED_TRACE(c);
+        if (!std::isxdigit(c)) {
+            EXPECT_EQ(HexDigitValue(ch), 16);
+            continue;
+        }
+        std::size_t worth = lower.find(ch);
+        if (worth == std::string_view::npos)
+            worth = upper.find(ch);
+        ASSERT_NE(worth, std::string_view::npos);
+        EXPECT_EQ(HexDigitValue(ch), worth);
     }
 }
 
@@ -134,6 +147,31 @@ TEST(MakeFrameText, ShortInputNeverReadsPastItsEnd)
 {
     EXPECT_EQ(MakeFrameText("12345678"), "66 99 12 34 56 78 ");
     EXPECT_EQ(MakeFrameText(""), "66 99     ");
+}
+
+// Finch builds its frame from whatever its number box holds; the groups are
+// cut by position, never checked.
+TEST(MakeFrameText, GroupsOfTwoWithBlanksKept)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"0123456789", "66 99 01 23 45 67 89"},
+        {"12345678", "66 99 12 34 56 78 "},
+        {"123", "66 99 12 3   "},
+        {"", "66 99     "},
+        {"12!4567890", "66 99 12 !4 56 78 90"},
+    };
+    for (const auto &[text, frame] : cases)
+        EXPECT_EQ(MakeFrameText(text), frame) << text;
+}
+
+TEST(FrameConstants, TheTextHeadIsTheTwoFrameBytes)
+{
+    std::uint8_t head[4] = {};
+    ASSERT_EQ(HexTextToBytes(kFrameTextHead, head), 2);
+    EXPECT_EQ(head[0], 0x66);
+    EXPECT_EQ(head[1], 0x99);
+    EXPECT_EQ(head[0], kFrameByte0);
+    EXPECT_EQ(head[1], kFrameByte1);
 }
 
 }  // namespace

@@ -86,19 +86,6 @@ std::int16_t strHexToByteArray(std::string_view strText, std::vector<std::uint8_
     return static_cast<std::int16_t>(n + 1);
 }
 
-carddesk::FrameText FrameTextFromSendText(std::string_view text)
-{
-    carddesk::FrameText frame = "66 99 ";
-    for (std::size_t i = 0; i < 5; ++i) {
-        if (i > 0)
-            frame += ' ';
-        const std::size_t from = 2 * i;
-        if (from < text.size())
-            frame += text.substr(from, 2);
-    }
-    return frame;
-}
-
 bool IsWholeCardNumber(std::string_view text)
 {
     if (text.size() != carddesk::kCardNumberHexSize)

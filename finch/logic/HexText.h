@@ -3,7 +3,7 @@
 // spaced frame text built from it, and the tolerant parser that turns that
 // text into the bytes for the encoder. Pure functions on byte strings.
 
-#include <CardCodec.h>
+#include "CardCodec.h"
 
 #include <cstdint>
 #include <string_view>
@@ -25,9 +25,12 @@ std::int16_t ConvertHexChr(std::string_view text);
 // the result is the number of bytes to send, 0 for nothing.
 std::int16_t strHexToByteArray(std::string_view strText, std::vector<std::uint8_t> &bytByte);
 
-// "66 99 " followed by the five groups of at most two characters of the box
-// text, blanks between; groups past the end of the text are empty.
-carddesk::FrameText FrameTextFromSendText(std::string_view text);
+// The frame text of the box is carddesk::MakeFrameText's; this name stays
+// only for the parser's fuzz target until it calls that directly.
+inline carddesk::FrameText FrameTextFromSendText(std::string_view text)
+{
+    return carddesk::MakeFrameText(text);
+}
 
 // Exactly ten hex digits: the only box text that makes a whole frame. Any
 // other text would put a partial frame on the line, which the encoder then

@@ -84,28 +84,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"1234ZZ", 1, {0x12}},
         ParseCase{"123456ZZ", 2, {0x12, 0x34}}));
 
-TEST(FrameTextFromSendText, GroupsOfTwoWithBlanksKept)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"0123456789", "66 99 01 23 45 67 89"},
-        {"12345678", "66 99 12 34 56 78 "},
-        {"123", "66 99 12 3   "},
-        {"", "66 99     "},
-        {"12!4567890", "66 99 12 !4 56 78 90"},
-    };
-    for (const auto &[text, frame] : cases)
-        EXPECT_EQ(FrameTextFromSendText(text), frame) << text;
-}
-
 // The bytes the send steps would put on the line for each box text, before
 // the rule that only a whole number goes out.
-TEST(FrameTextFromSendText, ParsedPrefixOfTheFrame)
+TEST(strHexToByteArray, ParsedPrefixOfTheFrame)
 {
     const Bytes frame{0x66, 0x99, 0x01, 0x23, 0x45, 0x67, 0x89};
     const std::string digits = "0123456789";
     for (std::size_t k = 0; k <= 10; ++k) {
         Bytes out;
-        const int n = strHexToByteArray(FrameTextFromSendText(digits.substr(0, k)), out);
+        const int n = strHexToByteArray(carddesk::MakeFrameText(digits.substr(0, k)), out);
         const std::size_t expected = k == 10 ? 7 : 1 + k / 2;
         EXPECT_EQ(n, static_cast<int>(expected)) << k << " digits";
         EXPECT_EQ(out, Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(expected)));
@@ -114,7 +101,7 @@ TEST(FrameTextFromSendText, ParsedPrefixOfTheFrame)
         std::string text = digits;
         text[2 * g - 2] = '!';
         Bytes out;
-        EXPECT_EQ(strHexToByteArray(FrameTextFromSendText(text), out), static_cast<int>(g)) << "group " << g;
+        EXPECT_EQ(strHexToByteArray(carddesk::MakeFrameText(text), out), static_cast<int>(g)) << "group " << g;
     }
 }
 

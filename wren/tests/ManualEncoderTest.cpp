@@ -81,7 +81,7 @@ TEST(WrenDecConversion, TakesZeroTo2147483647AndRefusesTheRest)
         EXPECT_EQ(dec.refusal, c.refusal);
         if (c.refusal == DecRefusal::None) {
             EXPECT_EQ(dec.value, c.value);
-            EXPECT_EQ(CardTextFromValue(dec.value), c.cardText);
+            EXPECT_EQ(carddesk::CardNumberHexFromValue(dec.value), c.cardText);
         } else {
             EXPECT_FALSE(BuildWriteBytes(EncodeMode::Dec, c.text).ok());
         }
