@@ -74,7 +74,7 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
     // The control's stored settings: port 1, the encoder's line, and in
     // Finch a receive event for every character. Linnet sets its own at load.
     MSComm1->setCommPort(1);
-    MSComm1->setSettings(QStringLiteral("9600,n,8,1"));
+    MSComm1->setSettings(QString::fromLatin1(carddesk::kEncoderCommSettings));
     MSComm1->setInBufferSize(1024);
     MSComm1->setOutBufferSize(512);
     MSComm1->setParityReplace(QStringLiteral("?"));
@@ -205,7 +205,7 @@ bool frmMain::Form_Load()
         MSComm1->setOutBufferSize(512);
         MSComm1->setSThreshold(0);
         MSComm1->setRThreshold(1);
-        MSComm1->setSettings(QStringLiteral("9600,n,8,1"));
+        MSComm1->setSettings(QString::fromLatin1(carddesk::kEncoderCommSettings));
         if (!MSComm1->setPortOpen(true)) {
             // No port chooser in this edition: without a word the operator
             // would write into nothing all day.
@@ -236,7 +236,7 @@ void frmMain::Send()
     const QByteArray text = carddesk::BytesFromText(TxtSend->text());
     if (!MSComm1->PortOpen())
         return;
-    mHexEdit::LastFrameText = FrameTextFromSendText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    mHexEdit::LastFrameText = carddesk::MakeFrameText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     const int n = strHexToByteArray(mHexEdit::LastFrameText, mHexEdit::LastFrameBytes);
     if (n <= 0)
         return;
