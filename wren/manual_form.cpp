@@ -68,71 +68,71 @@ void manual_form::buildControls()
     client->setFixedSize(TwipsToPixels(kClientWidthTwips), TwipsToPixels(kClientHeightTwips));
     setCentralWidget(client);
 
-    Option1 = new QRadioButton(QStringLiteral("DEC"), client);
-    Option1->setObjectName(QStringLiteral("Option1"));
-    Option1->setGeometry(TwipsRect(120, 120, 735, 375));
-    Option1->setChecked(true);
+    decMode = new QRadioButton(QStringLiteral("DEC"), client);
+    decMode->setObjectName(QStringLiteral("Option1"));
+    decMode->setGeometry(TwipsRect(120, 120, 735, 375));
+    decMode->setChecked(true);
 
-    Option2 = new QRadioButton(QStringLiteral("HEX"), client);
-    Option2->setObjectName(QStringLiteral("Option2"));
-    Option2->setGeometry(TwipsRect(120, 480, 735, 375));
+    hexMode = new QRadioButton(QStringLiteral("HEX"), client);
+    hexMode->setObjectName(QStringLiteral("Option2"));
+    hexMode->setGeometry(TwipsRect(120, 480, 735, 375));
 
-    Command1 = new QPushButton(QStringLiteral("Write"), client);
-    Command1->setObjectName(QStringLiteral("Command1"));
-    Command1->setGeometry(TwipsRect(120, 840, 2895, 495));
-    Command1->setAutoDefault(false);
+    writeButton = new QPushButton(QStringLiteral("Write"), client);
+    writeButton->setObjectName(QStringLiteral("Command1"));
+    writeButton->setGeometry(TwipsRect(120, 840, 2895, 495));
+    writeButton->setAutoDefault(false);
 
-    Text1 = new QLineEdit(client);
-    Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setGeometry(TwipsRect(960, 240, 2055, 495));
-    Text1->setMaxLength(static_cast<int>(kCardTextLength));
-    Text1->installEventFilter(this);
+    numberBox = new QLineEdit(client);
+    numberBox->setObjectName(QStringLiteral("Text1"));
+    numberBox->setGeometry(TwipsRect(960, 240, 2055, 495));
+    numberBox->setMaxLength(static_cast<int>(kCardTextLength));
+    numberBox->installEventFilter(this);
 
     // Lies right of the client area on purpose: it only gathers a reply.
     // Read-only, so that a key pressed after tabbing into it cannot slip into
     // the next reply line.
-    Text2 = new QLineEdit(client);
-    Text2->setObjectName(QStringLiteral("Text2"));
-    Text2->setGeometry(TwipsRect(3480, 720, 3135, 615));
-    Text2->setMaxLength(kReplyBoxLimit);
-    Text2->setReadOnly(true);
+    replyBox = new QLineEdit(client);
+    replyBox->setObjectName(QStringLiteral("Text2"));
+    replyBox->setGeometry(TwipsRect(3480, 720, 3135, 615));
+    replyBox->setMaxLength(kReplyBoxLimit);
+    replyBox->setReadOnly(true);
 
-    List1 = new QListWidget(client);
-    List1->setObjectName(QStringLiteral("List1"));
-    List1->setGeometry(TwipsRect(120, 1440, 2895, 3180));
-    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    replyList = new QListWidget(client);
+    replyList->setObjectName(QStringLiteral("List1"));
+    replyList->setGeometry(TwipsRect(120, 1440, 2895, 3180));
+    replyList->setSelectionMode(QAbstractItemView::SingleSelection);
     // The list was laid out for Arial 8.25 pt in the Arabic character set.
     // Qt picks glyphs per character and has no character-set choice, so the
     // face and size are all that carry over.
     QFont listFont(QStringLiteral("Arial"));
     listFont.setPointSizeF(8.25);
-    List1->setFont(listFont);
+    replyList->setFont(listFont);
 
-    setTabOrder(Option1, Option2);
-    setTabOrder(Option2, Command1);
-    setTabOrder(Command1, Text1);
-    setTabOrder(Text1, Text2);
-    setTabOrder(Text2, List1);
+    setTabOrder(decMode, hexMode);
+    setTabOrder(hexMode, writeButton);
+    setTabOrder(writeButton, numberBox);
+    setTabOrder(numberBox, replyBox);
+    setTabOrder(replyBox, replyList);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
-    Timer1->setTimerType(Qt::PreciseTimer);
+    replyTimer = new QTimer(this);
+    replyTimer->setObjectName(QStringLiteral("Timer1"));
+    replyTimer->setInterval(1000);
+    replyTimer->setTimerType(Qt::PreciseTimer);
 
     MSComm1 = new carddesk::CommControl(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     MSComm1->setCommPort(1);
-    MSComm1->setSettings(QStringLiteral("9600,n,8,1"));
+    MSComm1->setSettings(QString::fromLatin1(carddesk::kEncoderCommSettings));
     MSComm1->setInBufferSize(1024);
     MSComm1->setOutBufferSize(512);
     MSComm1->setRThreshold(2);
     MSComm1->setParityReplace(QStringLiteral("?"));
 
-    connect(Text1, &QLineEdit::textChanged, this, &manual_form::Text1_Change);
-    connect(Command1, &QPushButton::clicked, this, &manual_form::Command1_Click);
+    connect(numberBox, &QLineEdit::textChanged, this, &manual_form::numberBox_Change);
+    connect(writeButton, &QPushButton::clicked, this, &manual_form::writeButton_Click);
     connect(MSComm1, &carddesk::CommControl::OnComm, this, &manual_form::MSComm1_OnComm);
-    connect(Timer1, &QTimer::timeout, this, &manual_form::Timer1_Timer);
-    connect(List1, &QListWidget::itemSelectionChanged, this, &manual_form::List1_Click);
+    connect(replyTimer, &QTimer::timeout, this, &manual_form::replyTimer_Timer);
+    connect(replyList, &QListWidget::itemSelectionChanged, this, &manual_form::replyList_Click);
 }
 
 void manual_form::buildMenus()
@@ -181,6 +181,7 @@ void manual_form::buildMenus()
     addEntry(file, "mnuExit", QStringLiteral("Exit"));
     addMenu("mnuPortSetting", QStringLiteral("Port setting"));
     addMenu("mnuDatabase", QStringLiteral("Database"));
+    // Spelled as the desk has always shown it; operators may rely on it.
     QMenu *type = addMenu("mnuEncodeingType", QStringLiteral("Encodeing Type"));
     QAction *decimal = addEntry(type, "mnuDecimal", QStringLiteral("Decimal"));
     decimal->setCheckable(true);
@@ -191,7 +192,7 @@ void manual_form::buildMenus()
 
 EncodeMode manual_form::Mode() const
 {
-    return Option1->isChecked() ? EncodeMode::Dec : EncodeMode::Hex;
+    return decMode->isChecked() ? EncodeMode::Dec : EncodeMode::Hex;
 }
 
 void manual_form::tellOperator(const QString &text)
@@ -217,32 +218,33 @@ void manual_form::Form_Load()
                      .arg(portTrouble()));
 }
 
-void manual_form::Text1_Change()
+void manual_form::numberBox_Change()
 {
     if (Mode() != EncodeMode::Dec)
         return;
-    const QString text = Text1->text();
+    const QString text = numberBox->text();
     if (IsDecimalNumber(BoxBytes(text)))
         return;
+    // Spelled as the desk has always shown it; operators may rely on it.
     carddesk::ShowMessageBox(this, kCaption, QStringLiteral("just numeber !!!"), QMessageBox::NoIcon);
     // Setting the shorter text runs this check again before we go on, so
     // the cascade takes one character per message until a number is left.
     // An empty text sets the same text, which raises no change and ends it.
-    Text1->setText(text.left(text.size() - 1));
-    Text1->setSelection(0, static_cast<int>(Text1->text().size()));
+    numberBox->setText(text.left(text.size() - 1));
+    numberBox->setSelection(0, static_cast<int>(numberBox->text().size()));
 }
 
-void manual_form::Text1_LostFocus()
+void manual_form::numberBox_LostFocus()
 {
-    const QString text = Text1->text();
+    const QString text = numberBox->text();
     const auto zeros = ZerosToPad(static_cast<std::size_t>(text.size()));
     if (zeros > 0)
-        Text1->setText(QString(static_cast<qsizetype>(zeros), QLatin1Char('0')) + text);
+        numberBox->setText(QString(static_cast<qsizetype>(zeros), QLatin1Char('0')) + text);
 }
 
-void manual_form::Command1_Click()
+void manual_form::writeButton_Click()
 {
-    const QString boxText = Text1->text();
+    const QString boxText = numberBox->text();
     const WriteBytes frame = BuildWriteBytes(Mode(), BoxBytes(boxText));
     if (!frame.ok()) {
         tellOperator(QString::fromStdString(RefusalText(frame.refusal, BoxBytes(boxText))));
@@ -267,11 +269,11 @@ void manual_form::MSComm1_OnComm()
 {
     const int event = MSComm1->CommEvent();
     if (event == carddesk::comEvReceive)
-        Text2->setText(Text2->text() + MSComm1->Input());
+        replyBox->setText(replyBox->text() + MSComm1->Input());
     // The line gathers from the first event; later events do not push the
     // tick back.
-    if (!Timer1->isActive())
-        Timer1->start();
+    if (!replyTimer->isActive())
+        replyTimer->start();
     // Bytes of a Write leave after the handler returns; when the encoder
     // vanishes in between, the operator believes a card was written.
     if (event == carddesk::comEventDeviceLost)
@@ -280,27 +282,27 @@ void manual_form::MSComm1_OnComm()
                          .arg(portTrouble()));
 }
 
-void manual_form::Timer1_Timer()
+void manual_form::replyTimer_Timer()
 {
     const std::string_view label = ModeLabel(Mode());
-    List1->addItem(Text2->text() + QLatin1String(label.data(), static_cast<qsizetype>(label.size())));
-    Text2->clear();
-    Timer1->stop();
+    replyList->addItem(replyBox->text() + QLatin1String(label.data(), static_cast<qsizetype>(label.size())));
+    replyBox->clear();
+    replyTimer->stop();
 }
 
-void manual_form::List1_Click()
+void manual_form::replyList_Click()
 {
-    List1->clear();
+    replyList->clear();
 }
 
 bool manual_form::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == Text1 && event->type() == QEvent::FocusOut) {
+    if (watched == numberBox && event->type() == QEvent::FocusOut) {
         // Only a move to another control of this window counts: a message
         // box or another program taking the focus is no leaving of the box.
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            Text1_LostFocus();
+            numberBox_LostFocus();
     }
     return QMainWindow::eventFilter(watched, event);
 }

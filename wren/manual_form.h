@@ -35,21 +35,24 @@ private:
     void buildControls();
     void buildMenus();
     void Form_Load();
-    void Text1_Change();
-    void Text1_LostFocus();
-    void Command1_Click();
+    void numberBox_Change();
+    void numberBox_LostFocus();
+    void writeButton_Click();
     void MSComm1_OnComm();
-    void Timer1_Timer();
-    void List1_Click();
+    void replyTimer_Timer();
+    void replyList_Click();
     void tellOperator(const QString &text);
     QString portTrouble() const;
 
-    QRadioButton *Option1 = nullptr;
-    QRadioButton *Option2 = nullptr;
-    QPushButton *Command1 = nullptr;
-    QLineEdit *Text1 = nullptr;
-    QLineEdit *Text2 = nullptr;
-    QListWidget *List1 = nullptr;
-    QTimer *Timer1 = nullptr;
+    // Each control keeps its design name as its object name (Option1,
+    // Option2, Command1, Text1, Text2, List1, Timer1): operators' notes and
+    // the tests know the controls by them, so operators may rely on them.
+    QRadioButton *decMode = nullptr;
+    QRadioButton *hexMode = nullptr;
+    QPushButton *writeButton = nullptr;
+    QLineEdit *numberBox = nullptr;
+    QLineEdit *replyBox = nullptr;
+    QListWidget *replyList = nullptr;
+    QTimer *replyTimer = nullptr;
     carddesk::CommControl *MSComm1 = nullptr;
 };
