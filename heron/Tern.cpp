@@ -54,7 +54,7 @@ Tern::Tern(QWidget *parent) : QWidget(parent)
     connect(Req_AnticollCMD, &QPushButton::clicked, this, &Tern::Req_AnticollCMD_Click);
     connect(Sel_LoadK_AuthenCMD, &QPushButton::clicked, this, &Tern::Sel_LoadK_AuthenCMD_Click);
     connect(ReadCMD, &QPushButton::clicked, this, &Tern::ReadCMD_Click);
-    // WriteCMD, Command1 and Command2 have no action.
+    // WriteCMD, incButton and decButton have no action.
 
     SOCK.setObjectName(QStringLiteral("SOCK"));
     connect(&SOCK, &SocketControl::ConnectEvent, this, &Tern::SOCK_Connect);
@@ -82,36 +82,35 @@ void Tern::buildControls()
     TEXT_MAIN->setMaximumBlockCount(kMaxLogLines);
     TEXT_MAIN->setUndoRedoEnabled(false);
 
-    Label1 = Make<QLabel>(this, "Label1", 6120, 240, 1455, 255);
-    Label1->setText(QStringLiteral("REMOTE IP"));
+    ipLabel = Make<QLabel>(this, "Label1", 6120, 240, 1455, 255);
+    ipLabel->setText(QStringLiteral("REMOTE IP"));
     TEXT_IP = Make<QLineEdit>(this, "TEXT_IP", 6120, 480, 1815, 270);
-    Label2 = Make<QLabel>(this, "Label2", 6120, 960, 1335, 255);
-    Label2->setText(QStringLiteral("TCP PORT"));
+    portLabel = Make<QLabel>(this, "Label2", 6120, 960, 1335, 255);
+    portLabel->setText(QStringLiteral("TCP PORT"));
     TEXT_PORT = Make<QLineEdit>(this, "TEXT_PORT", 6120, 1200, 1815, 270);
     TEXT_PORT->setText(QStringLiteral("1470"));
     CMD_CONNECT = Button(this, "CMD_CONNECT", "CONNECT", 6120, 1680, 1815, 375);
     CMD_CLOSE = Button(this, "CMD_CLOSE", "DISCONNECT", 6120, 2280, 1815, 375);
     CMD_EXIT = Button(this, "CMD_EXIT", "EXIT", 6120, 2880, 1815, 375);
-    Text1 = Make<QLineEdit>(this, "Text1", 240, 3240, 3135, 375);
+    arrivalHexBox = Make<QLineEdit>(this, "Text1", 240, 3240, 3135, 375);
     Sel_LoadK_AuthenCMD = Button(this, "Sel_LoadK_AuthenCMD", "select", 3600, 3240, 735, 195);
     Req_AnticollCMD = Button(this, "Req_AnticollCMD", "request", 4440, 3240, 735, 195);
     resetCMD = Button(this, "resetCMD", "reset", 5280, 3240, 735, 195);
     buzzerCMD = Button(this, "buzzerCMD", "buzzer", 6120, 3240, 735, 195);
-    Command1 = Button(this, "Command1", "inc", 3600, 3480, 735, 315);
-    Command2 = Button(this, "Command2", "dec", 4440, 3480, 735, 315);
+    incButton = Button(this, "Command1", "inc", 3600, 3480, 735, 315);
+    decButton = Button(this, "Command2", "dec", 4440, 3480, 735, 315);
     WriteCMD = Button(this, "WriteCMD", "Write", 5280, 3480, 735, 195);
     ReadCMD = Button(this, "ReadCMD", "read", 6120, 3480, 735, 195);
 
     // Buttons this small have no room for the style's padding.
-    for (QPushButton *b : {Sel_LoadK_AuthenCMD, Req_AnticollCMD, resetCMD, buzzerCMD, Command1, Command2,
+    for (QPushButton *b : {Sel_LoadK_AuthenCMD, Req_AnticollCMD, resetCMD, buzzerCMD, incButton, decButton,
                            WriteCMD, ReadCMD})
         b->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
 
     // Tab order as the form was drawn; labels take no focus.
-    QWidget *const order[] = {CMD_CONNECT, TEXT_IP,  TEXT_PORT,          CMD_CLOSE,
-                              TEXT_MAIN,   CMD_EXIT, buzzerCMD,          resetCMD,
-                              Req_AnticollCMD,        Sel_LoadK_AuthenCMD, Text1,
-                              Command1,    Command2, WriteCMD,           ReadCMD};
+    QWidget *const order[] = {CMD_CONNECT,     TEXT_IP,   TEXT_PORT, CMD_CLOSE,           TEXT_MAIN,
+                              CMD_EXIT,        buzzerCMD, resetCMD,  Req_AnticollCMD,     Sel_LoadK_AuthenCMD,
+                              arrivalHexBox,   incButton, decButton, WriteCMD,            ReadCMD};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     CMD_CONNECT->setFocus();
@@ -237,8 +236,8 @@ void Tern::SOCK_DataArrival(qint64 bytesTotal)
     const QByteArray bytes = arrival.toLatin1();
     const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.constData());
     const heron::ArrivalView view = heron::ViewOfArrival({p, static_cast<std::size_t>(bytes.size())});
-    Text1->clear();
-    Text1->setText(QString::fromStdString(view.text1));
+    arrivalHexBox->clear();
+    arrivalHexBox->setText(QString::fromStdString(view.text1));
     if (view.uid) {
         CardUid = *view.uid;
         addUidLine(*view.uid);

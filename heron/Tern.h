@@ -54,21 +54,24 @@ private:
     void addUidLine(const heron::Uid &uid);
     void sendAction(heron::ReaderAction action);
 
+    // Each control keeps its design name as its object name, the vague ones
+    // too (Label1, Label2, Text1, Command1, Command2): operators' notes and
+    // the tests know the controls by them, so operators may rely on them.
     QPlainTextEdit *TEXT_MAIN = nullptr;
-    QLabel *Label1 = nullptr;
+    QLabel *ipLabel = nullptr;
     QLineEdit *TEXT_IP = nullptr;
-    QLabel *Label2 = nullptr;
+    QLabel *portLabel = nullptr;
     QLineEdit *TEXT_PORT = nullptr;
     QPushButton *CMD_CONNECT = nullptr;
     QPushButton *CMD_CLOSE = nullptr;
     QPushButton *CMD_EXIT = nullptr;
-    QLineEdit *Text1 = nullptr;
+    QLineEdit *arrivalHexBox = nullptr;
     QPushButton *Sel_LoadK_AuthenCMD = nullptr;
     QPushButton *Req_AnticollCMD = nullptr;
     QPushButton *resetCMD = nullptr;
     QPushButton *buzzerCMD = nullptr;
-    QPushButton *Command1 = nullptr;
-    QPushButton *Command2 = nullptr;
+    QPushButton *incButton = nullptr;
+    QPushButton *decButton = nullptr;
     QPushButton *WriteCMD = nullptr;
     QPushButton *ReadCMD = nullptr;
 
