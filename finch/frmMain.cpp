@@ -428,8 +428,8 @@ void frmMain::buildSkin()
     };
     imgTitle = picture(QStringLiteral("imgTitle"), ":/skin/title.svg");
     placeTwips(imgTitle, QRect(45, 0, 7305, kTitleHeight));
-    connect(imgTitle, &SkinImage::pressed, this, [this](Qt::MouseButton b) { Sizing_MouseDown(kSizeTitleStrip, b); });
-    connect(imgTitle, &SkinImage::moved, this, [this] { Sizing_MouseMove(kSizeTitleStrip); });
+    connect(imgTitle, &SkinImage::pressed, this, [this](Qt::MouseButton b) { Sizing_MouseDown(SizingCode::TitleStrip, b); });
+    connect(imgTitle, &SkinImage::moved, this, [this] { Sizing_MouseMove(SizingCode::TitleStrip); });
 
     lblTitle = new QLabel(m_edition.lblTitle, this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
@@ -463,18 +463,24 @@ void frmMain::buildSkin()
 
     static const char *const corners[4] = {":/skin/corner_tl.svg", ":/skin/corner_tr.svg", ":/skin/corner_bl.svg",
                                            ":/skin/corner_br.svg"};
+    static constexpr SizingCode cornerCodes[4] = {SizingCode::CornerTopLeft, SizingCode::CornerTopRight,
+                                                  SizingCode::CornerBottomLeft, SizingCode::CornerBottomRight};
     for (int i = 0; i < 4; ++i) {
+        const SizingCode code = cornerCodes[i];
         imgCorner[i] = picture(QStringLiteral("imgCorner(%1)").arg(i), corners[i]);
-        connect(imgCorner[i], &SkinImage::pressed, this, [this, i](Qt::MouseButton b) { Sizing_MouseDown(i, b); });
-        connect(imgCorner[i], &SkinImage::moved, this, [this, i] { Sizing_MouseMove(i); });
+        connect(imgCorner[i], &SkinImage::pressed, this, [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
+        connect(imgCorner[i], &SkinImage::moved, this, [this, code] { Sizing_MouseMove(code); });
     }
     placeTwips(imgCorner[0], kImgCorner0Place);
     static const char *const borders[3] = {":/skin/border_left.svg", ":/skin/border_right.svg",
                                            ":/skin/border_bottom.svg"};
+    static constexpr SizingCode borderCodes[3] = {SizingCode::BorderLeft, SizingCode::BorderRight,
+                                                  SizingCode::BorderBottom};
     for (int i = 0; i < 3; ++i) {
+        const SizingCode code = borderCodes[i];
         imgBorder[i] = picture(QStringLiteral("imgBorder(%1)").arg(i), borders[i]);
-        connect(imgBorder[i], &SkinImage::pressed, this, [this, i](Qt::MouseButton b) { Sizing_MouseDown(10 + i, b); });
-        connect(imgBorder[i], &SkinImage::moved, this, [this, i] { Sizing_MouseMove(10 + i); });
+        connect(imgBorder[i], &SkinImage::pressed, this, [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
+        connect(imgBorder[i], &SkinImage::moved, this, [this, code] { Sizing_MouseMove(code); });
     }
 
     m_background = carddesk::RenderSvg(QStringLiteral(":/skin/background.svg"), QSize(120, 24), devicePixelRatioF());
@@ -587,7 +593,7 @@ void frmMain::lblTitle_DblClick()
     imgTitleButton_Click(1);
 }
 
-void frmMain::Sizing_MouseDown(int code, Qt::MouseButton button)
+void frmMain::Sizing_MouseDown(SizingCode code, Qt::MouseButton button)
 {
     if (button != Qt::LeftButton || !isNormalState(this))
         return;
@@ -596,17 +602,21 @@ void frmMain::Sizing_MouseDown(int code, Qt::MouseButton button)
         w->startSystemResize(edges);
 }
 
-void frmMain::Sizing_MouseMove(int code)
+void frmMain::Sizing_MouseMove(SizingCode code)
 {
     if (!isNormalState(this))
         return;
     QWidget *picture = nullptr;
-    if (code >= 0 && code <= 3)
-        picture = imgCorner[code];
-    else if (code >= 10 && code <= 12)
-        picture = imgBorder[code - 10];
-    else if (code == kSizeTitleStrip)
-        picture = imgTitle;
+    switch (code) {
+    case SizingCode::CornerTopLeft: picture = imgCorner[0]; break;
+    case SizingCode::CornerTopRight: picture = imgCorner[1]; break;
+    case SizingCode::CornerBottomLeft: picture = imgCorner[2]; break;
+    case SizingCode::CornerBottomRight: picture = imgCorner[3]; break;
+    case SizingCode::BorderLeft: picture = imgBorder[0]; break;
+    case SizingCode::BorderRight: picture = imgBorder[1]; break;
+    case SizingCode::BorderBottom: picture = imgBorder[2]; break;
+    case SizingCode::TitleStrip: picture = imgTitle; break;
+    }
     if (picture)
         picture->setCursor(CursorForSizingCode(code));
 }

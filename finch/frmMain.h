@@ -27,6 +27,7 @@ namespace finch {
 
 class SkinImage;
 class TxtSendBox;
+enum class SizingCode : int;
 class frmMenu;
 
 // What tests and the start-up routine may set before the load handler runs.
@@ -89,9 +90,9 @@ public:
     void imgTitleButton_Click(int index);
     void lblTitle_MouseDown(Qt::MouseButton button);
     void lblTitle_DblClick();
-    // Shared by the sizing handles: corners 0-3, borders 10-12, title strip 13.
-    void Sizing_MouseDown(int code, Qt::MouseButton button);
-    void Sizing_MouseMove(int code);
+    // Shared by the sizing handles: the corners, the borders, the title strip.
+    void Sizing_MouseDown(SizingCode code, Qt::MouseButton button);
+    void Sizing_MouseMove(SizingCode code);
 
 signals:
     // A frame left for the encoder (tests and benchmarks watch it).

@@ -45,34 +45,34 @@ std::array<QPoint, 7> WindowShapePoints(int W, int H)
             QPoint(w, 4), QPoint(w, h), QPoint(0, h)};
 }
 
-Qt::Edges EdgesForSizingCode(int code)
+Qt::Edges EdgesForSizingCode(SizingCode code)
 {
     switch (code) {
-    case 0: return Qt::TopEdge | Qt::LeftEdge;
-    case 1: return Qt::TopEdge | Qt::RightEdge;
-    case 2: return Qt::BottomEdge | Qt::LeftEdge;
-    case 3: return Qt::BottomEdge | Qt::RightEdge;
-    case 10: return Qt::LeftEdge;
-    case 11: return Qt::RightEdge;
-    case 12: return Qt::BottomEdge;
-    case kSizeTitleStrip: return Qt::TopEdge;
-    default: return {};
+    case SizingCode::CornerTopLeft: return Qt::TopEdge | Qt::LeftEdge;
+    case SizingCode::CornerTopRight: return Qt::TopEdge | Qt::RightEdge;
+    case SizingCode::CornerBottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
+    case SizingCode::CornerBottomRight: return Qt::BottomEdge | Qt::RightEdge;
+    case SizingCode::BorderLeft: return Qt::LeftEdge;
+    case SizingCode::BorderRight: return Qt::RightEdge;
+    case SizingCode::BorderBottom: return Qt::BottomEdge;
+    case SizingCode::TitleStrip: return Qt::TopEdge;
     }
+    return {};
 }
 
-Qt::CursorShape CursorForSizingCode(int code)
+Qt::CursorShape CursorForSizingCode(SizingCode code)
 {
     switch (code) {
-    case 0:
-    case 3: return Qt::SizeFDiagCursor;
-    case 1:
-    case 2: return Qt::SizeBDiagCursor;
-    case 10:
-    case 11: return Qt::SizeHorCursor;
-    case 12:
-    case kSizeTitleStrip: return Qt::SizeVerCursor;
-    default: return Qt::ArrowCursor;
+    case SizingCode::CornerTopLeft:
+    case SizingCode::CornerBottomRight: return Qt::SizeFDiagCursor;
+    case SizingCode::CornerTopRight:
+    case SizingCode::CornerBottomLeft: return Qt::SizeBDiagCursor;
+    case SizingCode::BorderLeft:
+    case SizingCode::BorderRight: return Qt::SizeHorCursor;
+    case SizingCode::BorderBottom:
+    case SizingCode::TitleStrip: return Qt::SizeVerCursor;
     }
+    return Qt::ArrowCursor;
 }
 
 }  // namespace finch

@@ -14,8 +14,18 @@ namespace finch {
 
 inline constexpr int kTitleHeight = 375;
 
-// Sizing codes of the handles: corners 0-3, borders 10-12, the title strip 13.
-inline constexpr int kSizeTitleStrip = 13;
+// What each sizing handle of the skin is. The numbers are the handles' own
+// (corners 0-3, borders 10-12, the title strip 13), kept as they were drawn.
+enum class SizingCode : int {
+    CornerTopLeft = 0,
+    CornerTopRight = 1,
+    CornerBottomLeft = 2,
+    CornerBottomRight = 3,
+    BorderLeft = 10,
+    BorderRight = 11,
+    BorderBottom = 12,
+    TitleStrip = 13,
+};
 
 // Places in twips after a resize to W x H. A place that would have a negative
 // size is absent: that picture keeps where it was.
@@ -42,8 +52,8 @@ inline constexpr QRect kImgCorner0Place{0, 0, 90, kTitleHeight};
 std::array<QPoint, 7> WindowShapePoints(int W, int H);
 
 // The window edges a sizing handle drags; none for an unknown code.
-Qt::Edges EdgesForSizingCode(int code);
+Qt::Edges EdgesForSizingCode(SizingCode code);
 // The pointer shown over a sizing handle.
-Qt::CursorShape CursorForSizingCode(int code);
+Qt::CursorShape CursorForSizingCode(SizingCode code);
 
 }  // namespace finch

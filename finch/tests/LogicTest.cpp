@@ -218,7 +218,7 @@ TEST(SkinLayout, SizingHandles)
         {4, {}, Qt::ArrowCursor},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(EdgesForSizingCode(c.code), c.edges) << c.code;
-        EXPECT_EQ(CursorForSizingCode(c.code), c.cursor) << c.code;
+        EXPECT_EQ(EdgesForSizingCode(static_cast<SizingCode>(c.code)), c.edges) << c.code;
+        EXPECT_EQ(CursorForSizingCode(static_cast<SizingCode>(c.code)), c.cursor) << c.code;
     }
 }
