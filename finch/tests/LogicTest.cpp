@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -23,19 +24,22 @@ TEST(ReceiveText, KeepsTheNewestTextWithinTheCap)
         QString current, received;
         qsizetype cap;
         QString expected;
+        qsizetype dropped;  // characters cut from the front of current + received
     };
     const Case cases[] = {
-        {"", "ab", 10, "ab"},
-        {"abc", "de", 10, "abcde"},
-        {"abcdefgh", "XYZ", 10, "bcdefghXYZ"},
-        {"abc", "0123456789AB", 10, "23456789AB"},
-        {"abcdefghij", "", 10, "abcdefghij"},
-        {"abc", "d", 0, ""},
+        {"", "ab", 10, "ab", 0},
+        {"abc", "de", 10, "abcde", 0},
+        {"abcdefgh", "XYZ", 10, "bcdefghXYZ", 1},
+        {"abc", "0123456789AB", 10, "23456789AB", 5},
+        {"abcdefghij", "", 10, "abcdefghij", 0},
+        {"abcdefghij", "k", 10, "bcdefghijk", 1},
+        {"abc", "d", 0, "", 4},
+        {"ab", "c", -5, "", 3},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(AppendReceived(c.current, c.received, c.cap), c.expected) << c.current.toStdString();
-        EXPECT_EQ(ReceiveTrimCount(c.current.size(), c.received.size(), c.cap),
-                  std::max<qsizetype>(0, c.current.size() + c.received.size() - std::max<qsizetype>(c.cap, 0)));
+        SCOPED_TRACE(c.current.toStdString() + " + " + c.received.toStdString());
+        EXPECT_EQ(AppendReceived(c.current, c.received, c.cap), c.expected);
+        EXPECT_EQ(ReceiveTrimCount(c.current.size(), c.received.size(), c.cap), c.dropped);
     }
 }
 
@@ -132,10 +136,19 @@ TEST(TempLog, LineBytesInTheLogCodePage)
 {
     EXPECT_EQ(LogLineBytes(QStringLiteral("0123456789"), QString()), QByteArray("0123456789"));
     EXPECT_EQ(LogLineBytes(QStringLiteral("0123456789"), LinnetEdition().logEncoding), QByteArray("0123456789"));
+    // Without a code page the log is Latin-1: a character it cannot hold
+    // becomes a question mark rather than a run of UTF-8 bytes.
+    EXPECT_EQ(LogLineBytes(QStringLiteral("\u4e2d"), QString()), QByteArray("?"));
+    EXPECT_EQ(LogLineBytes(QStringLiteral("\u4e2d"), QStringLiteral("no-such-code-page")), QByteArray("?"));
+    EXPECT_EQ(LogLineBytes(QStringLiteral("\u00e9"), QString()), QByteArray("\xE9"));
+
     // A Chinese character pasted into the box comes out as the desk's code
-    // page has it where that codec exists here, never as UTF-8.
-    const QByteArray zhong = LogLineBytes(QStringLiteral("\u4e2d"), LinnetEdition().logEncoding);
-    EXPECT_TRUE(zhong == QByteArray("\xD6\xD0") || zhong == QByteArray("?")) << zhong.toHex().toStdString();
+    // page has it.
+    const QString codePage = LinnetEdition().logEncoding;
+    if (!QStringEncoder(codePage.toLatin1().constData()).isValid())
+        GTEST_SKIP() << "this Qt has no " << codePage.toStdString() << " codec; the log falls back to Latin-1 here";
+    EXPECT_EQ(LogLineBytes(QStringLiteral("\u4e2d"), codePage), QByteArray("\xD6\xD0"));
+    EXPECT_EQ(LogLineBytes(QStringLiteral("12\u4e2d"), codePage), QByteArray("12\xD6\xD0"));
 }
 
 // --- Skin -----------------------------------------------------------------
