@@ -81,6 +81,13 @@ public:
     // Copies the bytes for the monitor thread to send; returns at once. A
     // request not yet taken is replaced: only the latest is sent.
     void RequestWrite(const std::uint8_t *bytes, int count);
+    // RequestWrite for an owner that cannot be sure the port is still there
+    // (the device may go while a box is open): looks at the port under the
+    // lock and requests nothing, returning false, when there is none.
+    bool TryRequestWrite(const std::uint8_t *bytes, int count);
+    // Why the last SetUpPort could not open its port (fault None after one
+    // that did): the device, the lock file and the reason in plain words.
+    const carddesk::serial::OpenOutcome &LastOpenOutcome() const { return m_openOutcome; }
     // Error box for a failed port call, with the system's text for the
     // calling thread's last error.
     void ShowPortError(const char *callName);
@@ -119,4 +126,5 @@ private:
 
     std::thread m_monitorThread;
     std::atomic<int> m_monitorExitCode{0};
+    carddesk::serial::OpenOutcome m_openOutcome;
 };

@@ -23,6 +23,8 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 class QComboBox;
@@ -73,6 +75,15 @@ public:
     void OnOpenClose();
     std::intptr_t OnPortRxChar(std::uintptr_t wParam, std::intptr_t lParam);
 
+    // Ends as a close does, but without any box: saves what the fields hold,
+    // stops the monitor (which releases the port) and closes. For an end the
+    // operator did not ask for (the session ends, a signal).
+    void EndQuietly();
+
+    // The operator's message when a port cannot be opened: the suite's own
+    // first line, then the port, the device and why.
+    static QString OpenFailedText(unsigned portNr, const carddesk::serial::OpenOutcome &outcome);
+
 protected:
     bool OnInitDialog();
     void OnOK();
@@ -81,15 +92,23 @@ protected:
     void accept() override;
     void reject() override;
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void CreateControls();
     QString AppName() const;
     void Message(const QString &text);
+    static QString SettingsPath();
+    sorrel::WriterFields Fields() const;
+    void SaveAfterWrite();
+    bool SaveQuietly();
 
     QPushButton *m_btnWrite = nullptr;
     QPushButton *m_btnExit = nullptr;
     QPushButton *m_btnOpen = nullptr;
     bool m_saveFailedOnce = false;
+    // Ended through EXIT or a close; nothing more to save on destruction.
+    bool m_ended = false;
+    QPointer<QMessageBox> m_saveFailedBox;
 };

@@ -59,7 +59,13 @@ protected:
             return 0;
         });
     }
-    void TearDown() override { ::unsetenv("CARDDESK_COM1"); }
+    void TearDown() override
+    {
+        // The engine may still send while it ends: the record it writes to
+        // must outlive it.
+        port.reset();
+        ::unsetenv("CARDDESK_COM1");
+    }
 
     bool open(std::uint32_t mask = EV_RXCHAR | EV_RXFLAG, bool monitor = true)
     {
@@ -129,6 +135,35 @@ TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
     EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
     EXPECT_FALSE(t.c_cflag & CSTOPB);
     EXPECT_TRUE(onOwnerThread);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Another program left flow control, echo and line editing on: after set-up
+// the line has none of them, and a device that sends XOFF (or holds the
+// line as a flow-controlled peer would) cannot swallow the frame.
+TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
+{
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    t.c_cflag |= CRTSCTS;
+    t.c_iflag |= IXON | IXOFF | IXANY | ICRNL;
+    t.c_lflag |= ECHO | ICANON | ISIG;
+    t.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &t), 0);
+
+    ASSERT_TRUE(open());
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    prime();
+    ASSERT_TRUE(pty.writeMaster({0x13}));  // XOFF
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_RXFLAG) == 1; }));
+    EXPECT_EQ(messages.front(), (Msg{WM_PORT_RXCHAR, 0x13, 1}));
+    write(kFrame2);
+    EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
+    EXPECT_TRUE(pty.drainMaster().empty()) << "nothing echoed";
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
