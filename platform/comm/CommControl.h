@@ -1,6 +1,8 @@
 #pragma once
 // The serial-port component that the form programs drive: the members they
-// set, read and handle on it, on Qt SerialPort, on the window's thread.
+// set, read and handle on it, on the window's thread. The port is opened the
+// way every program of the suite opens one (PortOpen.h), and read and
+// written through the window's own event loop.
 //
 // A failing operation does what the component's contract says (an error the
 // caller may ignore): the setter returns false, lastError() says why, and the
@@ -17,14 +19,13 @@
 // when the device does not take the line settings (the port stays open);
 // comEventDeviceLost once, with the port already closed; comEvSend when the
 // unsent bytes fall below SThreshold (SThreshold >= 1). Modem-line events
-// (CTS, DSR, CD, ring) are not raised: Qt SerialPort does not report them.
+// (CTS, DSR, CD, ring) are not raised: a terminal reports them only when
+// asked, and nothing here needs them.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
-
-class QSerialPort;
 
 namespace carddesk {
 

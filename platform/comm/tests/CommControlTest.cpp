@@ -115,8 +115,14 @@ TEST_F(CommControlPty, SecondControlOnTheSamePortIsRefusedUntilTheFirstCloses)
     EXPECT_FALSE(other.setPortOpen(true));
     EXPECT_FALSE(other.PortOpen());
     EXPECT_EQ(other.lastError(), CommError::PortUnavailable);
-    EXPECT_EQ(other.lastErrorText(),
-              QStringLiteral("COM%1 (%2) is in use by another program").arg(kPort).arg(QString::fromStdString(pty.slavePath())));
+    // Which port, and who holds it: this very process, by its lock file.
+    const QString told = other.lastErrorText();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("COM%1 (%2) is in use by another program: ")
+                                    .arg(kPort)
+                                    .arg(QString::fromStdString(pty.slavePath()))))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("process %1").arg(::getpid()))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromStdString(SerialLockFilePath(pty.slavePath())))) << told.toStdString();
     // The holder is untouched by the refused attempt.
     ASSERT_TRUE(comm.setOutput(QByteArray("A")));
     EXPECT_EQ(pty.readMaster(1), "A");
@@ -134,7 +140,7 @@ TEST_F(CommControlPty, PortHeldByTheSerialEngineIsRefused)
     ASSERT_TRUE(held);
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
-    EXPECT_TRUE(comm.lastErrorText().endsWith("is in use by another program")) << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("is in use by another program: ")) << comm.lastErrorText().toStdString();
     held.reset();
 
     open();
@@ -222,7 +228,9 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
-    EXPECT_EQ(comm.lastErrorText(), label.arg("/nonexistent/ttyX") + " does not exist");
+    EXPECT_TRUE(comm.lastErrorText().startsWith(label.arg("/nonexistent/ttyX") + " does not exist: "))
+        << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("unplugged")) << comm.lastErrorText().toStdString();
 
     // A file that is no terminal.
     const QString file = QDir::tempPath() + QStringLiteral("/comm-notatty-%1").arg(::getpid());
@@ -231,6 +239,9 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_TRUE(comm.lastErrorText().startsWith(label.arg(file) + ": ")) << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("is not a serial device")) << comm.lastErrorText().toStdString();
+    QFile f(file);
+    EXPECT_EQ(f.size(), 0) << "nothing was written to it";
     QFile::remove(file);
 
     // Nothing is sent or read on a closed port.
