@@ -4,6 +4,7 @@
 #include "AnsiText.h"
 #include "Beep.h"
 #include "CardCodec.h"
+#include "ComPorts.h"
 #include "DialogFont.h"
 #include "MessageBox.h"
 #include "Twips.h"
@@ -114,6 +115,8 @@ SorrelDlg::SorrelDlg(QWidget *parent)
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
         if (message == WM_PORT_RXCHAR)
             return OnPortRxChar(wParam, lParam);
+        if (message == WM_PORT_BACK)
+            return OnPortBack(wParam, lParam);
         return 0;
     });
     attachToEventLoop();
@@ -320,6 +323,9 @@ void SorrelDlg::OnOpenClose()
         const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
         if (m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
                              EV_RXCHAR | EV_RXFLAG, 512)) {
+            // Operators pull and re-plug the encoder all day: until Close,
+            // a lost encoder is waited for and taken again when it returns.
+            m_port.SetReopenWhenBack(true);
             m_port.StartMonitor();
             Beep(2500, 100);
             m_btnOpen->setText(QStringLiteral("Close"));
@@ -422,6 +428,8 @@ void SorrelDlg::EndQuietly()
     m_port.StopMonitor();
     if (m_saveFailedBox)
         m_saveFailedBox->close();
+    if (m_backBox)
+        m_backBox->close();
     done(0);
 }
 
@@ -436,6 +444,18 @@ void SorrelDlg::closeEvent(QCloseEvent *event)
     // stop): end in order, without a box that nobody may answer.
     EndQuietly();
     event->accept();
+}
+
+std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
+{
+    // Told beside the window, not in its way: the operator may be typing.
+    if (m_backBox)
+        m_backBox->close();
+    const QString device = QString::fromStdString(ComPortDevicePath(static_cast<int>(lParam)));
+    m_backBox = ShowMessageBoxModeless(
+        this, AppName(), QStringLiteral("The encoder on COM%1 (%2) is back. Writing can go on.").arg(lParam).arg(device),
+        QMessageBox::Information);
+    return 0;
 }
 
 std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)

@@ -13,8 +13,8 @@
 // "groupPort", "groupNumbers"). The dialog itself is "102".
 //
 // The dialog is also the engine's owner window: the engine's messages are
-// handled on this thread (WM_PORT_RXCHAR by OnPortRxChar, the rest by
-// default: ignored).
+// handled on this thread (WM_PORT_RXCHAR by OnPortRxChar, WM_PORT_BACK by
+// OnPortBack, the rest by default: ignored).
 
 #include "MessageWindow.h"
 #include "SerialPort.h"
@@ -74,6 +74,7 @@ public:
     void OnWrite();
     void OnOpenClose();
     std::intptr_t OnPortRxChar(std::uintptr_t wParam, std::intptr_t lParam);
+    std::intptr_t OnPortBack(std::uintptr_t wParam, std::intptr_t lParam);
 
     // Ends as a close does, but without any box: saves what the fields hold,
     // stops the monitor (which releases the port) and closes. For an end the
@@ -111,4 +112,5 @@ private:
     // Ended through EXIT or a close; nothing more to save on destruction.
     bool m_ended = false;
     QPointer<QMessageBox> m_saveFailedBox;
+    QPointer<QMessageBox> m_backBox;
 };

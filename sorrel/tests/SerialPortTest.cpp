@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QSerialPort>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,73 @@ TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
     EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
     EXPECT_TRUE(pty.drainMaster().empty()) << "nothing echoed";
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The configured name is a link (as a by-id name is); the device behind it
+// is pulled and comes back as another device. The engine takes it again by
+// itself, and the returned device gets only what is written after its return.
+TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
+{
+    QTemporaryDir dir;
+    const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
+    PseudoTerminal first;
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    port->SetReopenWhenBack(true);
+    ASSERT_TRUE(open());
+    write(kFrame1);
+    ASSERT_EQ(first.readMaster(kFrame1.size(), 5s), kFrame1);
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 1; }));
+
+    first.closeMaster();
+    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed")) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(port->m_bMonitorRunning.load()) << "still watching";
+    // While it is away nothing is taken to be sent later.
+    EXPECT_FALSE(port->TryRequestWrite(kFrame2.data(), static_cast<int>(kFrame2.size())));
+
+    PseudoTerminal second;
+    ASSERT_TRUE(second.ok());
+    const std::string moved = link + ".new";
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_BACK) == 1; }));
+    EXPECT_EQ(messages.back(), (Msg{WM_PORT_BACK, 0, 1}));
+    ASSERT_NE(port->m_hComm.load(), nullptr);
+    EXPECT_EQ(port->m_hComm.load()->path(), link);
+    ASSERT_TRUE(port->TryRequestWrite(kFrame3.data(), static_cast<int>(kFrame3.size())));
+    EXPECT_EQ(second.readMaster(kFrame3.size() + kFrame1.size() + kFrame2.size(), 500ms), kFrame3);
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 2; }));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+
+    // The owner's own stop ends it all, watching included.
+    port->StopMonitor();
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(port->MonitorExitCode(), 100);
+    EXPECT_EQ(port->m_hComm.load(), nullptr);
+}
+
+// A stop while the device is away ends the watching: the device that comes
+// back later is not taken.
+TEST_F(Engine, StopWhileAwayEndsTheWatching)
+{
+    port->SetReopenWhenBack(true);
+    ASSERT_TRUE(open());
+    pty.closeMaster();
+    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
+    EXPECT_TRUE(port->m_bMonitorRunning.load());
+    port->StopMonitor();
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(port->MonitorExitCode(), 100);
+    PseudoTerminal back;
+    ::setenv("CARDDESK_COM1", back.slavePath().c_str(), 1);
+    EXPECT_FALSE(owner.waitAndDispatch(300ms));
+    EXPECT_EQ(count(WM_PORT_BACK), 0);
+    auto free = SerialDevice::open(back.slavePath());
+    EXPECT_TRUE(free) << "nobody took it";
 }
 
 TEST_F(Engine, EveryByteIsOneRxCharAndEveryDrainEndsWithRxFlag)

@@ -514,6 +514,61 @@ TEST_F(Dialog, PasteKeepsWhatFitsAndAnOverfullFieldTakesNoMore)
     }
 }
 
+// An encoder pulled and plugged in again (into another socket: the same
+// by-id name now points at another device) is taken again by itself; a
+// Write while it is away is refused as with no port, and the returned
+// encoder gets only the cards written after its return.
+TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
+{
+    const std::string link = dir.filePath("usb-encoder-if00").toStdString();
+    PseudoTerminal first;
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    putIni("[nNum]\nport=00000020\nport2=00001\n[nNum2]\nnum=0000000000\n");
+    start();
+    openPort();
+    click("1000");
+    Bytes got;
+    ASSERT_TRUE(WaitFor([&] {
+        const Bytes more = first.drainMaster();
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 7;
+    }));
+    EXPECT_EQ(got, (Bytes{0x66, 0x99, 0, 0, 0, 0, 20}));
+
+    first.closeMaster();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
+    click("1000");
+    EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
+    EXPECT_EQ(text("1006"), "00000021");  // nothing stepped while away
+    EXPECT_EQ(button("1002")->text(), "Close");
+
+    PseudoTerminal second;
+    const std::string moved = link + ".new";
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return boxes.boxes.back().text.contains("is back"); }));
+    EXPECT_EQ(boxes.boxes.back().icon, QMessageBox::Information);
+    EXPECT_TRUE(boxes.boxes.back().text.contains("COM1")) << boxes.boxes.back().text.toStdString();
+
+    click("1000");
+    got.clear();
+    WaitFor([&] {
+        const Bytes more = second.drainMaster();
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 14;
+    }, 500ms);
+    EXPECT_EQ(got, (Bytes{0x66, 0x99, 0, 0, 0, 0, 21}));
+    EXPECT_EQ(text("1006"), "00000022");
+
+    // Close ends it: the next return is not taken.
+    click("1002");
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    EXPECT_TRUE(SerialDevice::open(link)) << "released on Close";
+}
+
 TEST_F(Dialog, AboutBoxFromTheMenuItem)
 {
     start();
