@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,9 @@ constexpr int kMaxBufferSize = 32767;
 // Long enough for a 512-byte buffer at 9600 baud, short enough that a peer
 // that never reads cannot hold up closing the window.
 constexpr int kDrainMs = 1000;
+// How often a lost device is looked for: often enough to have it back within
+// about a second of its return.
+constexpr int kWatchMs = 200;
 
 char ParityLetter(CommLineSettings::Parity p)
 {
@@ -75,6 +79,8 @@ struct CommControl::Private {
     bool lost = false;
     bool overflowReported = false;
     bool sendAboveThreshold = false;
+    // Running while a lost device is waited for.
+    std::unique_ptr<QTimer> watch;
 
     bool isOpen() const { return fd >= 0 && !lost; }
 
@@ -118,7 +124,34 @@ struct CommControl::Private {
     void onReadable();
     void onWritable();
     void deviceFailed(int errorNumber);
+    void startWatching();
+    void stopWatching() { watch.reset(); }
+    bool watching() const { return watch != nullptr; }
+    void lookForDevice();
 };
+
+void CommControl::Private::startWatching()
+{
+    watch = std::make_unique<QTimer>();
+    watch->setInterval(kWatchMs);
+    QObject::connect(watch.get(), &QTimer::timeout, q, [this] { lookForDevice(); });
+    watch->start();
+}
+
+void CommControl::Private::lookForDevice()
+{
+    // A failed try while the device settles is no news: the reason stays
+    // that it was lost.
+    const CommError lostError = error;
+    const QString lostText = errorText;
+    if (!open()) {
+        error = lostError;
+        errorText = lostText;
+        return;
+    }
+    stopWatching();
+    raise(comEventDeviceBack);
+}
 
 bool CommControl::Private::open()
 {
@@ -316,6 +349,7 @@ void CommControl::Private::deviceFailed(int errorNumber)
             if (!lost)
                 return;
             close(false);
+            startWatching();
             raise(comEventDeviceLost);
         },
         Qt::QueuedConnection);
@@ -325,6 +359,7 @@ CommControl::CommControl(QObject *parent) : QObject(parent), d(std::make_unique<
 
 CommControl::~CommControl()
 {
+    d->stopWatching();
     d->close(true);
 }
 
@@ -338,6 +373,7 @@ bool CommControl::setCommPort(int port)
     if (port < kFirstComPort || port > kLastComPort)
         return d->fail(CommError::InvalidPortNumber,
                        QStringLiteral("COM%1 is not a port number from %2 to %3").arg(port).arg(kFirstComPort).arg(kLastComPort));
+    d->stopWatching();
     d->commPort = port;
     return d->succeed();
 }
@@ -418,6 +454,8 @@ bool CommControl::PortOpen() const { return d->isOpen(); }
 
 bool CommControl::setPortOpen(bool open)
 {
+    // The program's own decision ends any wait for a lost device.
+    d->stopWatching();
     if (!open) {
         d->close(true);
         return d->succeed();
@@ -431,6 +469,9 @@ bool CommControl::setPortOpen(bool open)
 
 bool CommControl::setOutput(const QByteArray &bytes)
 {
+    if (!PortOpen() && d->watching())
+        return d->fail(CommError::PortNotOpen,
+                       QStringLiteral("%1 was lost and is not back yet: nothing was sent").arg(d->portLabel()));
     if (!PortOpen())
         return d->fail(CommError::PortNotOpen, QStringLiteral("COM%1 is not open").arg(d->commPort));
     if (bytes.isEmpty())

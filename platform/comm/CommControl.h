@@ -51,6 +51,14 @@ enum CommEventCode : int {
     // The device went away while open (a USB encoder unplugged). The port is
     // closed when this is raised: PortOpen reads false.
     comEventDeviceLost = 1012,
+    // The device lost earlier is back and open again, with the same port
+    // number and settings: PortOpen reads true. After a loss the control
+    // watches the path COMn names (looked up afresh, so a link that now
+    // points at another device counts) and reopens it within about a second
+    // of its return; an absent or not-yet-permitted device is taken as still
+    // settling and tried again. Nothing written before the loss is sent to
+    // it. setPortOpen (either way) or setCommPort ends the watching.
+    comEventDeviceBack = 1013,
 };
 
 enum class CommError {

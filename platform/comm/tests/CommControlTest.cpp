@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -444,6 +445,56 @@ TEST_F(CommControlPty, WriteToAVanishedDeviceEndsTheSameWay)
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_LT(WakeupsOver(200), 1000);
     EXPECT_EQ(log.count(comEventDeviceLost), 1);
+}
+
+// The port's name is a link, as a by-id name is. The encoder is pulled with
+// bytes still waiting for the line, and plugged in again where the link now
+// points at another device: the control takes it again by itself, says so,
+// and the returned device gets only what is written after its return.
+TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
+{
+    QTemporaryDir dir;
+    const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
+    PtyPair first;
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+    ::setenv("CARDDESK_COM3", link.c_str(), 1);
+    open();
+    QByteArray big;
+    for (int i = 0; i < 1024; ++i)
+        big += AllByteValues();
+    ASSERT_TRUE(comm.setOutput(big));  // nobody reads: most of it waits
+
+    first.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 1; }, 5000));
+    EXPECT_FALSE(comm.PortOpen());
+    const QByteArray frame("\x66\x99\x00\x00\xbc\x61\x4e", 7);
+    EXPECT_FALSE(comm.setOutput(frame));
+    EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
+    EXPECT_TRUE(comm.lastErrorText().contains("not back yet")) << comm.lastErrorText().toStdString();
+
+    PtyPair second;
+    ASSERT_TRUE(second.ok());
+    const std::string moved = link + ".new";
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceBack) == 1; }, 5000));
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_EQ(comm.Settings(), "9600,n,8,1");
+    ASSERT_TRUE(comm.setOutput(frame));
+    EXPECT_EQ(second.readMaster(frame.size() + big.size(), 500), frame);
+
+    // The program's own close while the device is away ends the watching.
+    second.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 2; }, 5000));
+    EXPECT_TRUE(comm.setPortOpen(false));
+    PtyPair third;
+    ASSERT_EQ(::symlink(third.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    WakeupsOver(600);
+    EXPECT_EQ(log.count(comEventDeviceBack), 1);
+    EXPECT_FALSE(comm.PortOpen());
+    ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
 }
 
 // Closing and destroying must not throw away what was written but not yet
