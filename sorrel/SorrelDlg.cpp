@@ -269,6 +269,10 @@ QString SorrelDlg::AppName() const
 
 void SorrelDlg::Message(const QString &text)
 {
+    // Once the window has been ended by the program, a box left over from a
+    // handler still unwinding would wait for an operator who is not there.
+    if (m_ended)
+        return;
     ShowMessageBox(this, AppName(), text, QMessageBox::Warning);
 }
 
