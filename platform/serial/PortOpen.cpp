@@ -185,10 +185,14 @@ OpenOutcome checkExistingLock(OpenOutcome out)
         const int e = errno;
         const std::string who =
             out.holderPid > 0 ? "process " + std::to_string(out.holderPid) + ", which has ended," : "a program that has ended";
+        // In the shared, sticky lock folder only the owner of a file (or an
+        // administrator) may remove it.
+        const std::string why = e == EACCES || e == EPERM
+            ? " but belongs to another user, so it cannot be removed here ("
+            : " but cannot be removed (";
         return fail(out, OpenFault::StaleLockNotRemovable, e,
-                    "The lock file " + out.lockFile + " was left by " + who
-                        + " but belongs to another user, so it cannot be removed here ("
-                        + SystemErrorText(e) + "). An administrator can remove it: sudo rm " + out.lockFile);
+                    "The lock file " + out.lockFile + " was left by " + who + why + SystemErrorText(e)
+                        + "). An administrator can remove it: sudo rm " + out.lockFile);
     }
     return out;
 }
