@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace carddesk;
 using namespace std::chrono_literals;
@@ -321,6 +324,48 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
     ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
     click("1000");
     EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
+}
+
+// COM1 named something that is no serial device: Open refuses it with the
+// suite's first line, the port, the device and why, and nothing reaches it.
+TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
+{
+    const QString file = dir.filePath("not-a-port");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const struct {
+        QString path;
+        QString says;
+    } cases[] = {
+        {file, "is not a serial device (it is a regular file)"},
+        {fifo, "is not a serial device (it is a named pipe)"},
+        {dir.path(), "is not a serial device (it is a folder)"},
+        {"/dev/null", "is not a serial device"},
+        {dir.filePath("unplugged"), "is not there"},
+    };
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ::setenv("CARDDESK_COM1", c.path.toLocal8Bit().constData(), 1);
+        click("1002");
+        const QStringList lines = boxes.boxes.back().text.split('\n');
+        ASSERT_GE(lines.size(), 4);
+        EXPECT_EQ(lines[0], "Serial port has been occupied!");
+        EXPECT_EQ(lines[1], "Port: COM1");
+        EXPECT_EQ(lines[2], "Device: " + c.path);
+        EXPECT_TRUE(lines[3].contains(c.says)) << lines[3].toStdString();
+        EXPECT_EQ(button("1002")->text(), "Open");
+    }
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+    char b;
+    EXPECT_LE(::read(reader, &b, 1), 0);
+    ::close(reader);
 }
 
 TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
