@@ -125,7 +125,15 @@ struct CommControl::Private {
     void onWritable();
     void deviceFailed(int errorNumber);
     void startWatching();
-    void stopWatching() { watch.reset(); }
+    void stopWatching()
+    {
+        // May run inside the timer's own signal: it goes once the loop is back.
+        if (!watch)
+            return;
+        watch->stop();
+        QObject::disconnect(watch.get(), nullptr, q, nullptr);
+        watch.release()->deleteLater();
+    }
     bool watching() const { return watch != nullptr; }
     void lookForDevice();
 };
@@ -232,8 +240,15 @@ void CommControl::Private::close(bool drain)
 {
     if (fd < 0)
         return;
-    readNotifier.reset();
-    writeNotifier.reset();
+    // A handler may close the port from inside a notifier's own signal:
+    // the notifiers stop at once and go once the loop is back.
+    for (auto *n : {&readNotifier, &writeNotifier}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            QObject::disconnect(n->get(), nullptr, q, nullptr);
+            n->release()->deleteLater();
+        }
+    }
     if (drain && !lost && !unsent.isEmpty()) {
         // What was written goes out before the port closes, as long as the
         // line takes it within the drain time.

@@ -497,6 +497,43 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
 }
 
+// A handler that closes the port, or destroys the control, from inside the
+// receive event: the rest of the arrival is dropped quietly, nothing is
+// touched afterwards, and the port is free for the next opener.
+TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
+{
+    carddesk::testing::EnsureCoreApplication();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroy" : "close");
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        pty.mapTo(kPort);
+        auto comm = std::make_unique<CommControl>();
+        comm->setCommPort(kPort);
+        comm->setRThreshold(1);
+        comm->setInBufferSize(4);
+        int events = 0;
+        QObject::connect(comm.get(), &CommControl::OnComm, comm.get(), [&] {
+            ++events;
+            if (destroy)
+                comm.reset();
+            else
+                comm->setPortOpen(false);
+        });
+        ASSERT_TRUE(comm->setPortOpen(true));
+        ASSERT_TRUE(pty.writeMaster(QByteArray(64, 'x')));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events > 0; }, 5000));
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(events, 1);
+        EXPECT_EQ(comm == nullptr, destroy);
+        if (comm) {
+            EXPECT_FALSE(comm->PortOpen());
+        }
+        EXPECT_TRUE(SerialDevice::open(pty.slavePath())) << "the port was released";
+    }
+}
+
 // Closing and destroying must not throw away what was written but not yet
 // taken by the line.
 struct CloseCase {
