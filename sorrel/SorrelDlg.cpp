@@ -355,9 +355,11 @@ void SorrelDlg::OnWrite()
     const std::string decNumber = bytesOf(m_decNumber);
     UpdateData(true);
     const sorrel::WritePlan plan = sorrel::PlanWrite(decNumber);
-    // The boxes above wait for the operator, and the encoder may have gone
-    // meanwhile: look at the port again, and step nothing for a card that
-    // was never handed to it.
+    // The boxes above wait for the operator, and the window may have been
+    // ended meanwhile, or the encoder gone: look again, and step nothing for
+    // a card that was never handed to it.
+    if (m_ended)
+        return;
     if (!m_port.TryRequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()))) {
         Message(QStringLiteral("The card was not written: the serial port is no longer open. "
                                "Nothing was stepped; write it again when the port is open."));

@@ -512,6 +512,33 @@ TEST_F(Dialog, ClosedByTheProgramEndsInOrderWithoutABox)
     ::chmod(dir.filePath("Info.ini").toLocal8Bit().constData(), 0644);
 }
 
+// The program is told to end while Write's field box waits for the operator:
+// the window ends in order, and the Write that was under way neither sends a
+// card nor raises another box when the field box goes.
+TEST_F(Dialog, EndedWhileAFieldBoxIsOpenWritesNothingMore)
+{
+    putIni("[nNum]\r\nport=00000041\r\nport2=99999\r\n[nNum2]\r\nnum=0000000028\r\n");
+    start();
+    openPort();
+    click("1000");  // the counter steps to six digits: the next Write's exchange complains
+    ASSERT_EQ(written(7).size(), 7u);
+
+    std::vector<QString> seen;
+    const auto previous = SetMessageBoxHook([&](const MessageBoxRequest &r) {
+        seen.push_back(r.text);
+        if (seen.size() == 1)
+            QApplication::closeAllWindows();
+    });
+    click("1000");
+    SetMessageBoxHook(previous);
+
+    EXPECT_EQ(seen.size(), 1u) << seen.back().toStdString();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no card after the end";
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()).decNumber, "00000042");
+}
+
 // A paste keeps as many of its first characters as the field has room for;
 // a field the program filled beyond its limit takes no more.
 TEST_F(Dialog, PasteKeepsWhatFitsAndAnOverfullFieldTakesNoMore)
