@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <termios.h>
+
 namespace finchtest {
 
 class Pty {
@@ -23,6 +25,9 @@ public:
     // Writes everything, pumping events while the line is full; false on a
     // deadline or error.
     bool write(const QByteArray &bytes, int timeoutMs = 10000);
+    // The line's settings as the kernel holds them: what the program under
+    // test made of the line, not what its control says it asked for.
+    bool lineSettings(termios &out) const { return m_slave >= 0 && ::tcgetattr(m_slave, &out) == 0; }
     // The encoder goes away: the master closes, the slave sees a hang-up.
     void hangUp();
 

@@ -433,7 +433,13 @@ TEST_F(SkinTest, LinnetOpensPortOneAtLoadAndLogsEveryWrite)
     EXPECT_EQ(c.OutBufferSize(), 512);
     EXPECT_EQ(c.SThreshold(), 0);
     EXPECT_EQ(c.RThreshold(), 1);
-    EXPECT_EQ(c.Settings(), QStringLiteral("9600,n,8,1"));
+    // The line itself: 9600 baud, 8N1.
+    termios line{};
+    ASSERT_TRUE(pty.lineSettings(line));
+    EXPECT_EQ(cfgetospeed(&line), speed_t{B9600});
+    EXPECT_EQ(cfgetispeed(&line), speed_t{B9600});
+    EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), tcflag_t{0});
 
     struct Case {
         QString text;

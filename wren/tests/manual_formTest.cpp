@@ -185,7 +185,13 @@ TEST_F(WrenWindow, ControlsSitInTheirPlacesWithTheirCaptions)
     auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
     ASSERT_NE(comm, nullptr);
     EXPECT_EQ(comm->CommPort(), 1);
-    EXPECT_EQ(comm->Settings().toLower(), "9600,n,8,1");
+    // The line itself, not the control's echo of its settings: 9600 baud, 8N1.
+    termios line{};
+    ASSERT_EQ(tcgetattr(m_slave, &line), 0);
+    EXPECT_EQ(cfgetospeed(&line), speed_t{B9600});
+    EXPECT_EQ(cfgetispeed(&line), speed_t{B9600});
+    EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t{CS8});
+    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), tcflag_t{0});
     EXPECT_EQ(comm->RThreshold(), 2);
     EXPECT_EQ(comm->InBufferSize(), 1024);
     EXPECT_EQ(comm->OutBufferSize(), 512);
