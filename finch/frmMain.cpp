@@ -81,11 +81,11 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
     MSComm1->setRThreshold(m_edition.opensPortAtLoad ? 0 : 1);
     connect(MSComm1, &carddesk::CommControl::OnComm, this, &frmMain::MSComm1_OnComm);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setTimerType(Qt::PreciseTimer);
-    Timer1->setInterval(500);
-    connect(Timer1, &QTimer::timeout, this, &frmMain::Timer1_Timer);
+    tmrAutoWrite = new QTimer(this);
+    tmrAutoWrite->setObjectName(QStringLiteral("Timer1"));
+    tmrAutoWrite->setTimerType(Qt::PreciseTimer);
+    tmrAutoWrite->setInterval(500);
+    connect(tmrAutoWrite, &QTimer::timeout, this, &frmMain::tmrAutoWrite_Timer);
 
     m_menu = std::make_unique<frmMenu>(this);
     buildControls();
@@ -126,8 +126,8 @@ void frmMain::buildControls()
         return l;
     };
 
-    Label1[0] = label(QStringLiteral("Label1(0)"), m_edition.label10, m_edition.Label10);
-    Label1[1] = label(QStringLiteral("Label1(1)"), m_edition.label11, m_edition.Label11);
+    lblCaption[0] = label(QStringLiteral("Label1(0)"), m_edition.label10, m_edition.Label10);
+    lblCaption[1] = label(QStringLiteral("Label1(1)"), m_edition.label11, m_edition.Label11);
 
     TxtSend = new TxtSendBox(this);
     TxtSend->setObjectName(QStringLiteral("TxtSend"));
@@ -163,7 +163,7 @@ void frmMain::buildControls()
     placeControl(TxtRec, m_edition.TxtRec);
 
     if (m_edition.hasPortChooser) {
-        Label2 = label(QStringLiteral("Label2"), m_edition.label2, TwipsPlace{120, 560, 0, 0});
+        lblPort = label(QStringLiteral("Label2"), m_edition.label2, TwipsPlace{120, 560, 0, 0});
         CobComm = new QComboBox(this);
         CobComm->setObjectName(QStringLiteral("CobComm"));
         CobComm->setEditable(true);
@@ -290,18 +290,18 @@ void frmMain::CmdSend_Click()
     Send();
 }
 
-void frmMain::Timer1_Timer()
+void frmMain::tmrAutoWrite_Timer()
 {
     Send();
 }
 
 void frmMain::CmdLxSend_Click()
 {
-    if (Timer1->isActive())
-        Timer1->stop();
+    if (tmrAutoWrite->isActive())
+        tmrAutoWrite->stop();
     else
-        Timer1->start();
-    CmdLxSend->setText(Timer1->isActive() ? m_edition.cmdLxSendOn : m_edition.cmdLxSendOff);
+        tmrAutoWrite->start();
+    CmdLxSend->setText(tmrAutoWrite->isActive() ? m_edition.cmdLxSendOn : m_edition.cmdLxSendOff);
 }
 
 void frmMain::CmdClear_Click()
@@ -404,7 +404,7 @@ void frmMain::closeEvent(QCloseEvent *event)
 {
     mdlBase::RemoveTrayIcon();
     m_menu->close();
-    Timer1->stop();
+    tmrAutoWrite->stop();
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     QWidget::closeEvent(event);
@@ -447,7 +447,7 @@ void frmMain::buildSkin()
     imgIcon = new SkinImage(QStringLiteral("imgIcon"), QStringLiteral(":/icons/%1.svg").arg(m_edition.programName), this);
     placeTwips(imgIcon, kImgIconPlace);
 
-    Image1 = picture(QStringLiteral("Image1"), ":/skin/title_deco.svg");
+    imgTitleDeco = picture(QStringLiteral("Image1"), ":/skin/title_deco.svg");
 
     static const char *const buttons[3] = {":/skin/btn_min.svg", ":/skin/btn_max.svg", ":/skin/btn_close.svg"};
     for (int i = 0; i < 3; ++i) {
@@ -491,10 +491,10 @@ void frmMain::stackPictures()
     // Bottom to top: where pictures overlap, the upper one takes the press.
     // So the strip of imgTitle above lblTitle is the top sizing edge and the
     // rest of the title bar, under lblTitle, moves the window.
-    QWidget *const order[] = {imgTitle, Image1, lblTitle, imgBorder[0], imgBorder[1], imgBorder[2],
+    QWidget *const order[] = {imgTitle, imgTitleDeco, lblTitle, imgBorder[0], imgBorder[1], imgBorder[2],
                               imgCorner[0], imgCorner[1], imgTitleButton[0], imgTitleButton[1],
                               imgTitleButton[2], imgIcon, imgTitleButtonPic[0], imgTitleButtonPic[1],
-                              Label1[1], Label1[0], imgCorner[2], imgCorner[3], Label2,
+                              lblCaption[1], lblCaption[0], imgCorner[2], imgCorner[3], lblPort,
                               TxtRec, TxtSend, CmdSend, CmdLxSend, CmdClear, CobComm, cmdPort};
     for (QWidget *w : order)
         if (w)
@@ -522,7 +522,7 @@ void frmMain::Form_Resize()
             apply(imgBorder[i], p.imgBorder[i]);
         for (int i = 0; i < 3; ++i)
             apply(imgTitleButton[i], p.imgTitleButton[i]);
-        apply(Image1, p.Image1);
+        apply(imgTitleDeco, p.imgTitleDeco);
         apply(lblTitle, p.lblTitle);
         apply(imgTitle, p.imgTitle);
         apply(TxtRec, p.TxtRec);

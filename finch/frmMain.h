@@ -49,16 +49,19 @@ public:
     const Edition &edition() const { return m_edition; }
     QString logPath() const;
 
-    // Controls, by their design names (also their object names).
-    QLabel *Label1[2] = {};
+    // Controls, by their design names (also their object names). Where a
+    // design name says nothing (Label1, Label2, Image1, Timer1) it stays the
+    // object name, which operators' notes and the tests know, and the member
+    // says what the control is; operators may rely on the object names.
+    QLabel *lblCaption[2] = {};
     TxtSendBox *TxtSend = nullptr;
     QPushButton *CmdSend = nullptr;
     QPushButton *CmdLxSend = nullptr;
     QPushButton *CmdClear = nullptr;
     QPlainTextEdit *TxtRec = nullptr;
-    QTimer *Timer1 = nullptr;
+    QTimer *tmrAutoWrite = nullptr;
     carddesk::CommControl *MSComm1 = nullptr;
-    QLabel *Label2 = nullptr;
+    QLabel *lblPort = nullptr;
     QComboBox *CobComm = nullptr;
     QPushButton *cmdPort = nullptr;
 
@@ -66,7 +69,7 @@ public:
     SkinImage *imgTitle = nullptr;
     QLabel *lblTitle = nullptr;
     SkinImage *imgIcon = nullptr;
-    SkinImage *Image1 = nullptr;
+    SkinImage *imgTitleDeco = nullptr;
     SkinImage *imgTitleButton[3] = {};
     SkinImage *imgTitleButtonPic[2] = {};
     SkinImage *imgCorner[4] = {};
@@ -82,7 +85,7 @@ public:
     void CmdSend_Click();
     void CmdLxSend_Click();
     void CmdClear_Click();
-    void Timer1_Timer();
+    void tmrAutoWrite_Timer();
     void MSComm1_OnComm();
     void cmdPort_Click();
     void Form_Resize();

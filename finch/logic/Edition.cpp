@@ -23,6 +23,7 @@ static Edition makeFinch()
     e.cmdPortDesigned = QStringLiteral("Open Port");
     e.cmdSend = QStringLiteral("Write");
     e.cmdLxSendDesigned = QStringLiteral("Auto-Write");
+    // Spelled as the desk has always shown it; operators may rely on it.
     e.cmdLxSendOff = QStringLiteral("Auo-Write");
     e.cmdLxSendOn = QStringLiteral("Stop Write");
     e.cmdClear = QStringLiteral("Clear");

@@ -24,7 +24,7 @@ SkinPlaces SkinPlacesFor(int W, int H, int txtRecLeft, int txtRecTop, int txtRec
     s.imgTitleButton[0] = place(W - 820, 0, 240, kTitleHeight);
     s.imgTitleButton[1] = place(W - 580, 0, 240, kTitleHeight);
     s.imgTitleButton[2] = place(W - 340, 0, 240, kTitleHeight);
-    s.Image1 = place(W - 980, 0, 930, kTitleHeight);
+    s.imgTitleDeco = place(W - 980, 0, 930, kTitleHeight);
     s.lblTitle = place(0, 120, W - 345, 330);
     s.imgTitle = place(0, 0, W, kTitleHeight);
     s.TxtRec = place(txtRecLeft, txtRecTop, W - txtRecRightGap, H - txtRecBottomGap);

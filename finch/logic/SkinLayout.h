@@ -33,7 +33,7 @@ struct SkinPlaces {
     std::optional<QRect> imgCorner[4];
     std::optional<QRect> imgBorder[3];
     std::optional<QRect> imgTitleButton[3];
-    std::optional<QRect> Image1;
+    std::optional<QRect> imgTitleDeco;
     std::optional<QRect> lblTitle;
     std::optional<QRect> imgTitle;
     std::optional<QRect> TxtRec;

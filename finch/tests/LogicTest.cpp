@@ -173,7 +173,7 @@ TEST(SkinLayout, PlacesAfterAResize)
         {"imgTitleButton(0)", p.imgTitleButton[0], {8180, 0, 240, 375}},
         {"imgTitleButton(1)", p.imgTitleButton[1], {8420, 0, 240, 375}},
         {"imgTitleButton(2)", p.imgTitleButton[2], {8660, 0, 240, 375}},
-        {"Image1", p.Image1, {8020, 0, 930, 375}},
+        {"Image1", p.imgTitleDeco, {8020, 0, 930, 375}},
         {"lblTitle", p.lblTitle, {0, 120, 8655, 330}},
         {"imgTitle", p.imgTitle, {0, 0, 9000, 375}},
         {"TxtRec", p.TxtRec, {120, 1800, 8790, 5100}},

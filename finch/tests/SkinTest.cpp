@@ -383,8 +383,8 @@ TEST_F(SkinTest, LinnetTextsFontsAndGeometry)
     frmMain &f = load(LinnetEdition());
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Ardent软件系列"));
     EXPECT_EQ(f.lblTitle->text(), QStringLiteral("    Linnet"));
-    EXPECT_EQ(f.Label1[0]->text(), QStringLiteral("输入卡号："));
-    EXPECT_EQ(f.Label1[1]->text(), QStringLiteral("结果显示："));
+    EXPECT_EQ(f.lblCaption[0]->text(), QStringLiteral("输入卡号："));
+    EXPECT_EQ(f.lblCaption[1]->text(), QStringLiteral("结果显示："));
     EXPECT_EQ(f.CmdSend->text(), QStringLiteral("发 送"));
     EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("连续发送"));
     EXPECT_EQ(f.CmdClear->text(), QStringLiteral("清 空"));
@@ -393,23 +393,23 @@ TEST_F(SkinTest, LinnetTextsFontsAndGeometry)
     QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
     EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("连续发送"));
 
-    EXPECT_EQ(f.Label2, nullptr);
+    EXPECT_EQ(f.lblPort, nullptr);
     EXPECT_EQ(f.CobComm, nullptr);
     EXPECT_EQ(f.cmdPort, nullptr);
     EXPECT_EQ(f.findChild<QWidget *>(QStringLiteral("cmdPort")), nullptr);
 
     EXPECT_EQ(f.size(), QSize(447, 325));
     const std::pair<QWidget *, QRect> places[] = {
-        {f.Label1[0], pixels(120, 555, 975, 225)},  {f.TxtSend, pixels(1080, 480, 2535, 375)},
+        {f.lblCaption[0], pixels(120, 555, 975, 225)},  {f.TxtSend, pixels(1080, 480, 2535, 375)},
         {f.CmdSend, pixels(3840, 480, 855, 375)},    {f.CmdLxSend, pixels(4800, 480, 975, 375)},
-        {f.CmdClear, pixels(5880, 480, 735, 375)},   {f.Label1[1], pixels(120, 1020, 975, 255)},
+        {f.CmdClear, pixels(5880, 480, 735, 375)},   {f.lblCaption[1], pixels(120, 1020, 975, 255)},
         {f.TxtRec, pixels(120, 1260, 6705 - 210, 4875 - 1365)},
     };
     for (const auto &[w, rect] : places)
         EXPECT_EQ(w->geometry(), rect) << w->objectName().toStdString();
 
     // The Chinese texts draw with a face that has their glyphs.
-    for (QWidget *w : {static_cast<QWidget *>(f.CmdSend), static_cast<QWidget *>(f.Label1[0]),
+    for (QWidget *w : {static_cast<QWidget *>(f.CmdSend), static_cast<QWidget *>(f.lblCaption[0]),
                        static_cast<QWidget *>(f.TxtSend), static_cast<QWidget *>(f.lblTitle)}) {
         QFont font = w->font();
         EXPECT_TRUE(QFontMetrics(font).inFontUcs4(0x53D1) || QFontMetrics(font).inFontUcs4(0x8F93))

@@ -276,14 +276,14 @@ TEST_F(WindowTest, AutoWriteTicksUntilStoppedAndFlipsItsCaption)
 {
     auto form = openFinch();
     EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Auto-Write"));
-    EXPECT_EQ(form->Timer1->interval(), 500);
-    EXPECT_EQ(form->Timer1->timerType(), Qt::PreciseTimer);
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_EQ(form->tmrAutoWrite->interval(), 500);
+    EXPECT_EQ(form->tmrAutoWrite->timerType(), Qt::PreciseTimer);
+    EXPECT_FALSE(form->tmrAutoWrite->isActive());
 
     typeNumber(*form, QStringLiteral("0A0B0C0D0E"));
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
     EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Stop Write"));
-    EXPECT_TRUE(form->Timer1->isActive());
+    EXPECT_TRUE(form->tmrAutoWrite->isActive());
     const QByteArray one = frameOf("66990A0B0C0D0E");
     EXPECT_EQ(pty[0].read(7 * 3, 10000).toHex(' '), (one + one + one).toHex(' '));
 
@@ -294,7 +294,7 @@ TEST_F(WindowTest, AutoWriteTicksUntilStoppedAndFlipsItsCaption)
 
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
     EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Auo-Write"));
-    EXPECT_FALSE(form->Timer1->isActive());
+    EXPECT_FALSE(form->tmrAutoWrite->isActive());
 }
 
 TEST_F(WindowTest, DeviceLostDuringAutoWriteIsToldAndNothingSpins)
