@@ -22,14 +22,8 @@ std::int16_t ConvertHexChr(std::string_view text)
 {
     if (text.empty())
         return -1;
-    const auto c = static_cast<unsigned char>(text.front());
-    if (c >= '0' && c <= '9')
-        return static_cast<std::int16_t>(c - '0');
-    if (c >= 'a' && c <= 'f')
-        return static_cast<std::int16_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F')
-        return static_cast<std::int16_t>(c - 'A' + 10);
-    return -1;
+    const std::uint8_t v = carddesk::HexDigitValue(text.front());
+    return v < 16 ? static_cast<std::int16_t>(v) : std::int16_t{-1};
 }
 
 std::int16_t strHexToByteArray(std::string_view strText, std::vector<std::uint8_t> &bytByte)
