@@ -16,7 +16,7 @@ namespace carddesk::wren {
 
 enum class EncodeMode { Dec, Hex };
 
-inline constexpr std::size_t kCardTextLength = 10;
+inline constexpr std::size_t kCardTextLength = carddesk::kCardNumberHexSize;
 inline constexpr std::int64_t kLargestDecNumber = 2147483647;
 
 // The label a reply line ends with, chosen by the mode selected at the tick.
