@@ -1,7 +1,8 @@
 #pragma once
 // What Finch does with the text of its number box: the typing filter, the
-// spaced frame text built from it, and the tolerant parser that turns that
-// text into the bytes for the encoder. Pure functions on byte strings.
+// tolerant parser that turns the frame text (common's MakeFrameText of the
+// box) into the bytes for the encoder, and the whole-number rule. Pure
+// functions on byte strings.
 
 #include "CardCodec.h"
 
