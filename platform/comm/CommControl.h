@@ -94,6 +94,8 @@ public:
     bool setSThreshold(int n);
     int RThreshold() const;
     bool setRThreshold(int n);
+    // Stored only: the line is set up with parity checking off (INPCK
+    // cleared), so no received character is ever replaced.
     QString ParityReplace() const;
     bool setParityReplace(const QString &c);
 
