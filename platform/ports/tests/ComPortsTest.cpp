@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace carddesk;
 namespace fs = std::filesystem;
@@ -140,8 +142,22 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
 
 TEST_F(ResolverEnvironment, UnreadableUserMapIsToldAndPassedOver)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root reads files whatever their permission bits";
+    if (::geteuid() == 0) {
+        // Root reads files whatever their permission bits: this case runs
+        // again as an ordinary user, in a child that ends before it returns.
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root and setpriv is not installed to drop to an ordinary user";
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '" + self +
+                                    "' --gtest_filter=ResolverEnvironment.UnreadableUserMapIsToldAndPassedOver"
+                                    " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        if (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)
+            GTEST_SKIP() << "an ordinary user cannot run this test binary where it was built";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+        return;
+    }
     write(userMap(), "[Ports]\nCOM3=/dev/ttyUSB0\n");
     ::chmod(userMap().c_str(), 0);
     const PortResolution r = ResolveComPort(3);
