@@ -62,6 +62,7 @@ struct MapFile {
     std::string text;
 };
 MapFile text(std::string t) { return {Kind::Text, std::move(t)}; }
+MapFile standIn(Kind kind) { return {kind, std::string()}; }
 
 struct ResolveCase {
     const char *name;
@@ -94,9 +95,9 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
          PortSource::Default, ""},
         {"relative value is passed over and told", nullptr, text("[Ports]\nCOM3=ttyUSB0\n"),
          text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB1", PortSource::SystemMap, "not an absolute device path"},
-        {"FIFO under the map's name is not read", nullptr, {Kind::Fifo, ""}, none, "/dev/ttyS2",
+        {"FIFO under the map's name is not read", nullptr, standIn(Kind::Fifo), none, "/dev/ttyS2",
          PortSource::Default, "not a regular file"},
-        {"folder under the map's name", nullptr, {Kind::Folder, ""}, text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
+        {"folder under the map's name", nullptr, standIn(Kind::Folder), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
          "/dev/ttyUSB1", PortSource::SystemMap, "not a regular file"},
         {"by-id link that points nowhere stays the answer", nullptr,
          text("[Ports]\nCOM3=@/by-id/usb-Gone-if00-port0\n"), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
