@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -110,6 +112,33 @@ bool lockFileHeld(const std::string &path)
     return held;
 }
 
+// The process that holds flock on a device, as the kernel lists it; 0 when
+// none is listed (or the list cannot be read).
+long flockHolder(const std::string &device)
+{
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return 0;
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    FILE *f = std::fopen("/proc/locks", "re");
+    if (!f)
+        return 0;
+    long holder = 0;
+    char line[256];
+    while (holder == 0 && std::fgets(line, sizeof line, f)) {
+        char kind[16] = {}, file[64] = {};
+        long pid = 0;
+        // "3: FLOCK  ADVISORY  WRITE 1234 00:1b:4 0 EOF"
+        if (std::sscanf(line, "%*s %15s %*s %*s %ld %63s", kind, &pid, file) == 3 && std::strcmp(kind, "FLOCK") == 0
+            && std::strcmp(file, id) == 0)
+            holder = pid;
+    }
+    std::fclose(f);
+    return holder;
+}
+
 std::string describeHolder(long pid)
 {
     if (pid <= 0)
@@ -185,10 +214,14 @@ OpenOutcome checkExistingLock(OpenOutcome out)
         const int e = errno;
         const std::string who =
             out.holderPid > 0 ? "process " + std::to_string(out.holderPid) + ", which has ended," : "a program that has ended";
+        // In the shared, sticky lock folder only the owner of a file (or an
+        // administrator) may remove it.
+        const std::string why = e == EACCES || e == EPERM
+            ? " but belongs to another user, so it cannot be removed here ("
+            : " but cannot be removed (";
         return fail(out, OpenFault::StaleLockNotRemovable, e,
-                    "The lock file " + out.lockFile + " was left by " + who
-                        + " but belongs to another user, so it cannot be removed here ("
-                        + SystemErrorText(e) + "). An administrator can remove it: sudo rm " + out.lockFile);
+                    "The lock file " + out.lockFile + " was left by " + who + why + SystemErrorText(e)
+                        + "). An administrator can remove it: sudo rm " + out.lockFile);
     }
     return out;
 }
@@ -297,7 +330,9 @@ bool MakeLineRaw(int fd)
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | XCASE);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
+    // With the descriptor non-blocking, VMIN 1 makes an empty queue read as
+    // EAGAIN, so that a read of 0 bytes means the device hung up.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     ::cfsetispeed(&t, B9600);
     ::cfsetospeed(&t, B9600);
@@ -415,9 +450,11 @@ OpenOutcome OpenExclusive(const std::string &path)
         return fail(out, OpenFault::NotATerminal, ENOTTY, out.device + " is not a serial device (it is no terminal).");
     if (::flock(out.fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
-        if (e == EWOULDBLOCK)
+        if (e == EWOULDBLOCK) {
+            out.holderPid = flockHolder(out.device);
             return fail(out, OpenFault::HeldByOther, EBUSY,
-                        out.device + " is in use by another program, which has it locked.");
+                        out.device + " is in use by " + describeHolder(out.holderPid) + ", which has it locked.");
+        }
         return fail(out, OpenFault::Other, e, out.device + " cannot be locked: " + SystemErrorText(e) + ".");
     }
     if (::ioctl(out.fd, TIOCEXCL) != 0 && !supportedOrAbsent(errno)) {
