@@ -118,10 +118,13 @@ void PortsWindow::refresh()
 {
     auto devices = ScanDevices(m_roots);
     auto ports = ListPorts();
-    if (devices != m_devices || m_deviceTable->rowCount() == 0) {
+    // Only a change is shown: refilling the device box every second would
+    // disturb a name being typed into it.
+    if (devices != m_devices || !m_shown) {
         m_devices = std::move(devices);
         fillDevices();
     }
+    m_shown = true;
     if (ports != m_ports || m_portTable->rowCount() == 0) {
         m_ports = std::move(ports);
         fillPorts();

@@ -56,6 +56,7 @@ private:
     QPushButton *m_test = nullptr;
     QLabel *m_result = nullptr;
     QTimer *m_poll = nullptr;
+    bool m_shown = false;
 };
 
 }  // namespace portsetup
