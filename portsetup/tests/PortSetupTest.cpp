@@ -150,6 +150,8 @@ TEST_F(PortSetupDesk, CommandsSetListClearAndFailWithAReason)
     const Step steps[] = {
         {"set by kernel name stores the stable name", {"--set", "COM1", "ttyUSB0"}, 0, "COM1 now opens", "", {}},
         {"list shows it present", {"--list"}, 0, "present", "", {}},
+        {"test through the map", {"--test", "COM1"}, 0, "free", "", {}},
+        {"test a device by name", {"--test", "ttyUSB1"}, 0, "free", "", {}},
         {"a device that is not there", {"--set", "COM2", "ttyUSB7"}, 1, "", "no device at", {}},
         {"a port that is not COM1-COM9", {"--set", "COM10", "ttyUSB0"}, 2, "", "not a port name", {}},
         {"missing device", {"--set", "COM2"}, 2, "", "needs a port and a device", {}},
@@ -168,6 +170,8 @@ TEST_F(PortSetupDesk, CommandsSetListClearAndFailWithAReason)
          }},
         {"unplugged: the mapping stays and reads absent", {"--list"}, 0, "ABSENT", "",
          [](PortSetupDesk &d) { d.unplug("ttyUSB0"); }},
+        {"test says absent, and fails", {"--test", "COM1"}, 1, "", "absent", {}},
+        {"test of what is no serial device", {"--test", "/dev/null"}, 1, "", "not a serial device", {}},
     };
     for (const Step &s : steps) {
         SCOPED_TRACE(s.what);
