@@ -24,14 +24,22 @@ QTableWidget *makeTable(QWidget *parent, const char *name, const QStringList &he
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->verticalHeader()->hide();
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Stable names are long; one line each, cut in the middle where the
+    // column is too narrow (the tooltip and the wider column show it whole).
+    t->setWordWrap(false);
+    t->setTextElideMode(Qt::ElideMiddle);
     t->horizontalHeader()->setStretchLastSection(true);
     return t;
 }
 
 void setRow(QTableWidget *t, int row, const QStringList &cells)
 {
-    for (int c = 0; c < cells.size(); ++c)
-        t->setItem(row, c, new QTableWidgetItem(cells[c]));
+    for (int c = 0; c < cells.size(); ++c) {
+        auto *item = new QTableWidgetItem(cells[c]);
+        item->setToolTip(cells[c]);
+        t->setItem(row, c, item);
+    }
 }
 
 QPushButton *makeButton(QWidget *parent, const char *name, const QString &text)
@@ -52,14 +60,14 @@ PortsWindow::PortsWindow(const QString &mapPath, const DeviceRoots &roots, QWidg
     m_deviceTable = makeTable(this, "devices",
                               {tr("Device"), tr("Stable name"), tr("Description"), tr("Manufacturer"),
                                tr("Serial number"), tr("VID:PID")});
-    layout->addWidget(m_deviceTable);
+    layout->addWidget(m_deviceTable, 2);
 
     auto *mapLabel = new QLabel(tr("Ports — the map being edited is %1").arg(m_map.path()), this);
     mapLabel->setObjectName(QStringLiteral("mapPath"));
     mapLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(mapLabel);
     m_portTable = makeTable(this, "ports", {tr("Port"), tr("Opens now"), tr("From"), tr("State"), tr("This map")});
-    layout->addWidget(m_portTable);
+    layout->addWidget(m_portTable, 3);
 
     auto *row = new QHBoxLayout;
     m_portChoice = new QComboBox(this);
@@ -109,7 +117,7 @@ PortsWindow::PortsWindow(const QString &mapPath, const DeviceRoots &roots, QWidg
     connect(m_poll, &QTimer::timeout, this, &PortsWindow::refresh);
     m_poll->start();
 
-    resize(860, 560);
+    resize(900, 600);
     refresh();
     updateTitle();
 }
