@@ -10,6 +10,9 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   target_compile_options(carddesk_options INTERFACE
     $<$<NOT:$<CONFIG:Debug>>:-Wno-restrict -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread>)
 endif()
+# Optimised builds check the bounds of the C library's copies where the
+# compiler can see them, as distribution builds do.
+target_compile_definitions(carddesk_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
 if(CARDDESK_WERROR)
   target_compile_options(carddesk_options INTERFACE -Werror)
 endif()

@@ -6,6 +6,7 @@
 #include "frmMenu.h"
 #include "mdlBase.h"
 #include "ReceiveText.h"
+#include "LogFolder.h"
 #include "TempLog.h"
 #include "TxtSendBox.h"
 #include "mHexEdit.h"
@@ -21,6 +22,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -183,7 +185,9 @@ void frmMain::buildControls()
 
 QString frmMain::logPath() const
 {
-    const QString dir = m_options.logDir.isEmpty() ? QCoreApplication::applicationDirPath() : m_options.logDir;
+    const QString dir = m_options.logDir.isEmpty()
+                            ? LogFolder(QCoreApplication::applicationDirPath(), QDir::currentPath())
+                            : m_options.logDir;
     return dir + QLatin1Char('/') + m_edition.logFileName;
 }
 

@@ -51,7 +51,8 @@ void PrintTo(const Resource &r, std::ostream *os) { *os << r.path; }
 const std::vector<Resource> kResources = {
     {":/icons/sorrel.svg", {256, 256}},    {":/icons/finch.svg", {256, 256}},
     {":/icons/linnet.svg", {256, 256}},    {":/icons/wren.svg", {256, 256}},
-    {":/icons/heron.svg", {256, 256}},     {":/skin/title.svg", {487, 25}},
+    {":/icons/heron.svg", {256, 256}},     {":/icons/ports.svg", {256, 256}},
+    {":/skin/title.svg", {487, 25}},
     {":/skin/title_deco.svg", {62, 25}},   {":/skin/btn_min.svg", {16, 25}},
     {":/skin/btn_max.svg", {16, 25}},      {":/skin/btn_restore.svg", {16, 25}},
     {":/skin/btn_close.svg", {16, 25}},    {":/skin/corner_tl.svg", {6, 25}},

@@ -190,7 +190,7 @@ bool XDesk::keys(const QStringList &names) const
 }
 
 Program::Program(const XDesk &desk, const QString &executable, const QString &workDir,
-                 const QProcessEnvironment &extra)
+                 const QProcessEnvironment &extra, const QStringList &args)
 {
     QProcessEnvironment env = desk.environment();
     for (const QString &key : extra.keys())
@@ -198,7 +198,7 @@ Program::Program(const XDesk &desk, const QString &executable, const QString &wo
     m_process.setProcessEnvironment(env);
     m_process.setWorkingDirectory(workDir);
     m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process.start(executable, {});
+    m_process.start(executable, args);
     m_started = m_process.waitForStarted(10000);
 }
 

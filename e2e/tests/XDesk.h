@@ -67,7 +67,7 @@ private:
 class Program {
 public:
     Program(const XDesk &desk, const QString &executable, const QString &workDir,
-            const QProcessEnvironment &extra = QProcessEnvironment());
+            const QProcessEnvironment &extra = QProcessEnvironment(), const QStringList &args = {});
     ~Program();
     bool started() const { return m_started; }
     qint64 pid() const { return m_process.processId(); }

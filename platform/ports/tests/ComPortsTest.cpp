@@ -3,23 +3,197 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace carddesk;
+namespace fs = std::filesystem;
 
-TEST(ComPortDevicePath, EnvironmentMapsElseTtyS)
+namespace {
+
+// Every variable the resolver reads, saved and restored, so that a case
+// sees only what it sets and the machine's own maps never leak in.
+class ResolverEnvironment : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *name : kVars) {
+            const char *v = std::getenv(name);
+            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            ::unsetenv(name);
+        }
+        char tmpl[] = "/tmp/carddesk-ports-XXXXXX";
+        root = ::mkdtemp(tmpl);
+        fs::create_directories(root / "home");
+        fs::create_directories(root / "config/carddesk");
+        fs::create_directories(root / "etc/carddesk");
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        for (const auto &[name, value] : saved) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+        fs::remove_all(root);
+    }
+    fs::path userMap() const { return root / "config/carddesk/ports.ini"; }
+    fs::path systemMap() const { return root / "etc/carddesk/ports.ini"; }
+    static void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
+
+    static constexpr const char *kVars[] = {"HOME", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR", "CARDDESK_COM1",
+                                            "CARDDESK_COM3"};
+    std::vector<std::pair<const char *, std::optional<std::string>>> saved;
+    fs::path root;
+};
+
+// What a map file is in one case: absent, a text, or something that is not
+// a regular file standing under its name.
+enum class Kind { Missing, Text, Fifo, Folder };
+struct MapFile {
+    Kind kind = Kind::Missing;
+    std::string text;
+};
+MapFile text(std::string t) { return {Kind::Text, std::move(t)}; }
+MapFile standIn(Kind kind) { return {kind, std::string()}; }
+
+struct ResolveCase {
+    const char *name;
+    const char *env;  // CARDDESK_COM3, or nullptr
+    MapFile user;
+    MapFile system;
+    std::string device;  // "@" stands for the test's temporary folder
+    PortSource source;
+    const char *note;  // a piece of the notes, or "" for none
+};
+
+TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
 {
-    ::unsetenv("CARDDESK_COM3");
-    EXPECT_EQ(ComPortDevicePath(3), "/dev/ttyS2");
-    ::setenv("CARDDESK_COM3", "/dev/pts/7", 1);
-    EXPECT_EQ(ComPortDevicePath(3), "/dev/pts/7");
-    ::setenv("CARDDESK_COM3", "", 1);
-    EXPECT_EQ(ComPortDevicePath(3), "/dev/ttyS2");
-    ::unsetenv("CARDDESK_COM3");
+    const MapFile none;
+    const ResolveCase cases[] = {
+        {"default", nullptr, none, none, "/dev/ttyS2", PortSource::Default, ""},
+        {"environment over both maps", "/dev/pts/7", text("[Ports]\nCOM3=/dev/ttyUSB0\n"),
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/pts/7", PortSource::Environment, ""},
+        {"empty variable counts as unset", "", none, none, "/dev/ttyS2", PortSource::Default, ""},
+        {"user map over system map", nullptr, text("[Ports]\r\nCOM3=/dev/serial/by-id/usb-A\r\n"),
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/serial/by-id/usb-A", PortSource::UserMap, ""},
+        {"system map when the user's lacks the key", nullptr, text("[Ports]\nCOM1=/dev/ttyUSB0\n"),
+         text("[ports]\ncom3 = \"/dev/ttyUSB1\"\n"), "/dev/ttyUSB1", PortSource::SystemMap, ""},
+        {"cleared entry falls through", nullptr, text("[Ports]\nCOM3=\n"), text("[Ports]\nCOM3=/dev/ttyACM0\n"),
+         "/dev/ttyACM0", PortSource::SystemMap, ""},
+        {"key in another section is not a mapping", nullptr, text("[Other]\nCOM3=/dev/ttyUSB0\n"), none,
+         "/dev/ttyS2", PortSource::Default, ""},
+        {"malformed lines are skipped", nullptr,
+         text("garbage\n[Ports\nCOM3\n=\n\x01\xff\xfe\n[Ports]\nCOM3 /dev/ttyUSB4\n"), none, "/dev/ttyS2",
+         PortSource::Default, ""},
+        {"relative value is passed over and told", nullptr, text("[Ports]\nCOM3=ttyUSB0\n"),
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB1", PortSource::SystemMap, "not an absolute device path"},
+        {"FIFO under the map's name is not read", nullptr, standIn(Kind::Fifo), none, "/dev/ttyS2",
+         PortSource::Default, "not a regular file"},
+        {"folder under the map's name", nullptr, standIn(Kind::Folder), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
+         "/dev/ttyUSB1", PortSource::SystemMap, "not a regular file"},
+        {"by-id link that points nowhere stays the answer", nullptr,
+         text("[Ports]\nCOM3=@/by-id/usb-Gone-if00-port0\n"), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
+         "@/by-id/usb-Gone-if00-port0", PortSource::UserMap, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto place = [&](const fs::path &p, const MapFile &f) {
+            fs::remove_all(p);
+            std::string t = f.text;
+            if (auto at = t.find('@'); at != std::string::npos)
+                t.replace(at, 1, root.string());
+            switch (f.kind) {
+            case Kind::Missing: break;
+            case Kind::Text: write(p, t); break;
+            case Kind::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); break;
+            case Kind::Folder: fs::create_directory(p); break;
+            }
+        };
+        place(userMap(), c.user);
+        place(systemMap(), c.system);
+        fs::create_directories(root / "by-id");
+        fs::create_symlink("../../ttyUSB9", root / "by-id/usb-Gone-if00-port0");
+        if (c.env)
+            ::setenv("CARDDESK_COM3", c.env, 1);
+        else
+            ::unsetenv("CARDDESK_COM3");
+
+        const PortResolution r = ResolveComPort(3);
+        std::string expected = c.device;
+        if (auto at = expected.find('@'); at != std::string::npos)
+            expected.replace(at, 1, root.string());
+        EXPECT_EQ(r.device, expected);
+        EXPECT_EQ(r.source, c.source);
+        EXPECT_EQ(ComPortDevicePath(3), expected);
+        if (*c.note)
+            EXPECT_NE(r.notes.find(c.note), std::string::npos) << r.notes;
+        else
+            EXPECT_EQ(r.notes, "");
+        fs::remove(root / "by-id/usb-Gone-if00-port0");
+    }
+}
+
+TEST_F(ResolverEnvironment, UnreadableUserMapIsToldAndPassedOver)
+{
+    if (::geteuid() == 0) {
+        // Root reads files whatever their permission bits: this case runs
+        // again as an ordinary user, in a child that ends before it returns.
+        if (::access("/usr/bin/setpriv", X_OK) != 0)
+            GTEST_SKIP() << "running as root and setpriv is not installed to drop to an ordinary user";
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '" + self +
+                                    "' --gtest_filter=ResolverEnvironment.UnreadableUserMapIsToldAndPassedOver"
+                                    " >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        if (WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127)
+            GTEST_SKIP() << "an ordinary user cannot run this test binary where it was built";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+        return;
+    }
+    write(userMap(), "[Ports]\nCOM3=/dev/ttyUSB0\n");
+    ::chmod(userMap().c_str(), 0);
+    const PortResolution r = ResolveComPort(3);
+    EXPECT_EQ(r.device, "/dev/ttyS2");
+    EXPECT_NE(r.notes.find("Permission denied"), std::string::npos) << r.notes;
+}
+
+TEST_F(ResolverEnvironment, MapLocationsFollowTheBaseDirectories)
+{
+    EXPECT_EQ(UserPortMapPath(), (root / "config/carddesk/ports.ini").string());
+    EXPECT_EQ(SystemPortMapPath(), (root / "etc/carddesk/ports.ini").string());
+    // Unset, or relative (which the base-directory rules say to ignore): ~/.config.
+    for (const char *value : {static_cast<const char *>(nullptr), "relative/config"}) {
+        if (value)
+            ::setenv("XDG_CONFIG_HOME", value, 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(UserPortMapPath(), (root / "home/.config/carddesk/ports.ini").string());
+    }
+    ::unsetenv("CARDDESK_SYSCONFDIR");
+    EXPECT_EQ(SystemPortMapPath(), "/etc/carddesk/ports.ini");
+}
+
+TEST_F(ResolverEnvironment, EveryNumberHasItsOwnDefaultAndOutsideOneToNineIsNothing)
+{
     EXPECT_EQ(ComPortDevicePath(1), "/dev/ttyS0");
     EXPECT_EQ(ComPortDevicePath(9), "/dev/ttyS8");
     EXPECT_EQ(ComPortDevicePath(0), "");
     EXPECT_EQ(ComPortDevicePath(10), "");
+    write(userMap(), "[Ports]\nCOM0=/dev/ttyUSB0\nCOM10=/dev/ttyUSB0\n");
+    EXPECT_EQ(ComPortDevicePath(0), "");
+    EXPECT_EQ(ComPortDevicePath(10), "");
 }
+
+}  // namespace
 
 TEST(ParseComPortName, OnlyComAndOneDigit)
 {

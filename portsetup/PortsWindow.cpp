@@ -1,0 +1,249 @@
+#include "PortsWindow.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace portsetup {
+
+namespace {
+
+QTableWidget *makeTable(QWidget *parent, const char *name, const QStringList &headers)
+{
+    auto *t = new QTableWidget(0, static_cast<int>(headers.size()), parent);
+    t->setObjectName(QLatin1String(name));
+    t->setHorizontalHeaderLabels(headers);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->verticalHeader()->hide();
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Stable names are long; one line each, cut in the middle where the
+    // column is too narrow (the tooltip and the wider column show it whole).
+    t->setWordWrap(false);
+    t->setTextElideMode(Qt::ElideMiddle);
+    t->horizontalHeader()->setStretchLastSection(true);
+    return t;
+}
+
+void setRow(QTableWidget *t, int row, const QStringList &cells)
+{
+    for (int c = 0; c < cells.size(); ++c) {
+        auto *item = new QTableWidgetItem(cells[c]);
+        item->setToolTip(cells[c]);
+        t->setItem(row, c, item);
+    }
+}
+
+QPushButton *makeButton(QWidget *parent, const char *name, const QString &text)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+}  // namespace
+
+PortsWindow::PortsWindow(const QString &mapPath, const DeviceRoots &roots, QWidget *parent)
+    : QWidget(parent), m_map(mapPath), m_roots(roots)
+{
+    setObjectName(QStringLiteral("PortsWindow"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("Serial devices present"), this));
+    m_deviceTable = makeTable(this, "devices",
+                              {tr("Device"), tr("Stable name"), tr("Description"), tr("Manufacturer"),
+                               tr("Serial number"), tr("VID:PID")});
+    layout->addWidget(m_deviceTable, 2);
+
+    auto *mapLabel = new QLabel(tr("Ports — the map being edited is %1").arg(m_map.path()), this);
+    mapLabel->setObjectName(QStringLiteral("mapPath"));
+    mapLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(mapLabel);
+    m_portTable = makeTable(this, "ports", {tr("Port"), tr("Opens now"), tr("From"), tr("State"), tr("This map")});
+    layout->addWidget(m_portTable, 3);
+
+    auto *row = new QHBoxLayout;
+    m_portChoice = new QComboBox(this);
+    m_portChoice->setObjectName(QStringLiteral("portChoice"));
+    for (int n = carddesk::kFirstComPort; n <= carddesk::kLastComPort; ++n)
+        m_portChoice->addItem(QStringLiteral("COM%1").arg(n), n);
+    m_deviceChoice = new QComboBox(this);
+    m_deviceChoice->setObjectName(QStringLiteral("deviceChoice"));
+    m_deviceChoice->setEditable(true);
+    m_deviceChoice->setInsertPolicy(QComboBox::NoInsert);
+    m_deviceChoice->setMinimumContentsLength(28);
+    m_assign = makeButton(this, "assign", tr("Assign"));
+    m_clear = makeButton(this, "clear", tr("Clear"));
+    m_save = makeButton(this, "save", tr("Save"));
+    m_test = makeButton(this, "test", tr("Test"));
+    row->addWidget(m_portChoice);
+    row->addWidget(m_deviceChoice, 1);
+    for (QPushButton *b : {m_assign, m_clear, m_test, m_save})
+        row->addWidget(b);
+    layout->addLayout(row);
+
+    m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("result"));
+    m_result->setWordWrap(true);
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_result);
+
+    connect(m_assign, &QPushButton::clicked, this, &PortsWindow::assign);
+    connect(m_clear, &QPushButton::clicked, this, &PortsWindow::clear);
+    connect(m_save, &QPushButton::clicked, this, &PortsWindow::save);
+    connect(m_test, &QPushButton::clicked, this, &PortsWindow::test);
+    // Choosing a port's row picks it for Assign and Clear.
+    connect(m_portTable, &QTableWidget::currentCellChanged, this, [this](int r) {
+        if (r >= 0 && r < m_portChoice->count())
+            m_portChoice->setCurrentIndex(r);
+    });
+    connect(m_deviceTable, &QTableWidget::currentCellChanged, this, [this](int r) {
+        if (r >= 0 && static_cast<std::size_t>(r) < m_devices.size())
+            m_deviceChoice->setEditText(m_devices[static_cast<std::size_t>(r)].device);
+    });
+
+    // Plugging and pulling adapters shows within the second. A poll is used
+    // rather than watching /dev: the by-id folder comes and goes with the
+    // last adapter, and a look at a few folder entries costs nothing.
+    m_poll = new QTimer(this);
+    m_poll->setInterval(1000);
+    connect(m_poll, &QTimer::timeout, this, &PortsWindow::refresh);
+    m_poll->start();
+
+    resize(900, 600);
+    refresh();
+    updateTitle();
+}
+
+void PortsWindow::refresh()
+{
+    auto devices = ScanDevices(m_roots);
+    auto ports = ListPorts();
+    // Only a change is shown: refilling the device box every second would
+    // disturb a name being typed into it.
+    if (devices != m_devices || !m_shown) {
+        m_devices = std::move(devices);
+        fillDevices();
+    }
+    m_shown = true;
+    if (ports != m_ports || m_portTable->rowCount() == 0) {
+        m_ports = std::move(ports);
+        fillPorts();
+    }
+}
+
+void PortsWindow::fillDevices()
+{
+    m_deviceTable->setRowCount(static_cast<int>(m_devices.size()));
+    const QString typed = m_deviceChoice->currentText();
+    m_deviceChoice->clear();
+    int row = 0;
+    for (const SerialDeviceInfo &d : m_devices) {
+        setRow(m_deviceTable, row++,
+               {d.device, d.byId, d.description, d.manufacturer, d.serialNumber, d.vidPid()});
+        m_deviceChoice->addItem(d.device);
+    }
+    m_deviceChoice->setEditText(typed);
+    m_deviceTable->resizeColumnsToContents();
+}
+
+void PortsWindow::fillPorts()
+{
+    m_portTable->setRowCount(static_cast<int>(m_ports.size()));
+    int row = 0;
+    for (const PortEntry &p : m_ports) {
+        QString state = p.present ? tr("present") : tr("ABSENT");
+        if (!p.now.isEmpty())
+            state += QStringLiteral(" → %1").arg(p.now);
+        setRow(m_portTable, row, {p.name(), p.device, SourceText(p.source), state, m_map.entry(p.number)});
+        if (!p.present)
+            m_portTable->item(row, 3)->setForeground(Qt::red);
+        if (!p.notes.isEmpty())
+            for (int c = 0; c < m_portTable->columnCount(); ++c)
+                m_portTable->item(row, c)->setToolTip(p.notes);
+        ++row;
+    }
+    m_portTable->resizeColumnsToContents();
+}
+
+void PortsWindow::say(const QString &text, bool good)
+{
+    m_result->setText(text);
+    m_result->setStyleSheet(good ? QString() : QStringLiteral("color: #b00000"));
+}
+
+void PortsWindow::updateTitle()
+{
+    setWindowTitle(tr("Card desk ports") + (m_map.modified() ? QStringLiteral(" *") : QString()));
+}
+
+void PortsWindow::assign()
+{
+    const int port = m_portChoice->currentData().toInt();
+    const DeviceChoice choice = DeviceToStore(m_deviceChoice->currentText(), m_devices, m_roots);
+    if (!choice.ok()) {
+        say(tr("COM%1: %2").arg(port).arg(choice.error), false);
+        return;
+    }
+    m_map.set(port, choice.value);
+    say(tr("COM%1 → %2 (not saved yet)").arg(port).arg(choice.value), true);
+    fillPorts();
+    updateTitle();
+}
+
+void PortsWindow::clear()
+{
+    const int port = m_portChoice->currentData().toInt();
+    m_map.clear(port);
+    say(tr("COM%1 cleared (not saved yet)").arg(port), true);
+    fillPorts();
+    updateTitle();
+}
+
+bool PortsWindow::save()
+{
+    QString why;
+    const bool ok = m_map.save(&why);
+    if (ok)
+        say(tr("Saved in %1").arg(m_map.path()), true);
+    else
+        say(tr("Not saved: %1").arg(why), false);
+    m_ports.clear();
+    refresh();
+    updateTitle();
+    return ok;
+}
+
+void PortsWindow::test()
+{
+    const QString given = m_deviceChoice->currentText().trimmed();
+    if (given.isEmpty()) {
+        say(tr("Choose a device to test."), false);
+        return;
+    }
+    const QString device = given.startsWith(QLatin1Char('/')) ? given : m_roots.dev + QLatin1Char('/') + given;
+    const TestResult r = TestDevice(device, device);
+    say(r.text, r.free);
+}
+
+void PortsWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_map.modified()) {
+        const auto answer = QMessageBox::question(this, windowTitle(), tr("Save the changes to %1?").arg(m_map.path()),
+                                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !save())) {
+            event->ignore();
+            return;
+        }
+    }
+    event->accept();
+}
+
+}  // namespace portsetup

@@ -1,0 +1,62 @@
+#pragma once
+// The port map window: the devices present, COM1-COM9 as the programs open
+// them, and one map (the user's, or the desk's with --system) being edited.
+// It only wires the widgets to PortSetup's functions.
+
+#include "PortSetup.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+
+namespace portsetup {
+
+class PortsWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit PortsWindow(const QString &mapPath, const DeviceRoots &roots = DeviceRoots::fromEnvironment(),
+                         QWidget *parent = nullptr);
+
+    const PortMapFile &map() const { return m_map; }
+
+    // Looks at the devices and the resolved ports again; the window also
+    // does this by itself every second.
+    void refresh();
+
+public slots:
+    void assign();
+    void clear();
+    bool save();
+    void test();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void fillDevices();
+    void fillPorts();
+    void say(const QString &text, bool good);
+    void updateTitle();
+
+    PortMapFile m_map;
+    DeviceRoots m_roots;
+    std::vector<SerialDeviceInfo> m_devices;
+    std::vector<PortEntry> m_ports;
+    QTableWidget *m_deviceTable = nullptr;
+    QTableWidget *m_portTable = nullptr;
+    QComboBox *m_portChoice = nullptr;
+    QComboBox *m_deviceChoice = nullptr;
+    QPushButton *m_assign = nullptr;
+    QPushButton *m_clear = nullptr;
+    QPushButton *m_save = nullptr;
+    QPushButton *m_test = nullptr;
+    QLabel *m_result = nullptr;
+    QTimer *m_poll = nullptr;
+    bool m_shown = false;
+};
+
+}  // namespace portsetup

@@ -1,0 +1,129 @@
+#pragma once
+// A desk in a temporary folder: its own home, user and desk maps, and a
+// device folder where ptys stand in for USB adapters under the names the
+// kernel and udev would give them (dev/ttyUSB0, dev/serial/by-id/usb-...).
+// Every variable the suite reads is set for the test and restored after.
+
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <pty.h>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace portsetuptest {
+
+namespace fs = std::filesystem;
+
+// One pty pair, both ends held so the slave's name stays while the test runs.
+class Pty {
+public:
+    Pty()
+    {
+        char name[128] = {};
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
+            m_path = name;
+            ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+            ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ~Pty()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+    }
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    bool ok() const { return m_master >= 0; }
+    const std::string &path() const { return m_path; }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_path;
+};
+
+class DeskFolder : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        static const char *const vars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "CARDDESK_SYSCONFDIR",
+                                           "CARDDESK_DEV_ROOT", "CARDDESK_BYID_ROOT", "CARDDESK_COM1",
+                                           "CARDDESK_COM2", "CARDDESK_COM3", "CARDDESK_COM4", "CARDDESK_COM5",
+                                           "CARDDESK_COM6", "CARDDESK_COM7", "CARDDESK_COM8", "CARDDESK_COM9"};
+        for (const char *name : vars) {
+            const char *v = std::getenv(name);
+            m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+            ::unsetenv(name);
+        }
+        char tmpl[] = "/tmp/carddesk-desk-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        for (const char *sub : {"home", "config", "etc", "dev/serial/by-id"})
+            fs::create_directories(root / sub);
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
+        ::setenv("CARDDESK_DEV_ROOT", (root / "dev").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        for (const auto &[name, value] : m_saved) {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    }
+
+    // An adapter is plugged in: a pty under dev/<kernelName>, and a by-id
+    // link to it (relative, as udev makes them) when byIdName is given.
+    const Pty &plug(const std::string &kernelName, const std::string &byIdName = {})
+    {
+        m_ptys.push_back(std::make_unique<Pty>());
+        const Pty &pty = *m_ptys.back();
+        EXPECT_TRUE(pty.ok());
+        fs::create_symlink(pty.path(), root / "dev" / kernelName);
+        if (!byIdName.empty())
+            fs::create_symlink("../../" + kernelName, root / "dev/serial/by-id" / byIdName);
+        return pty;
+    }
+    // It is pulled out: the kernel name goes, udev's link is left dangling
+    // until udev removes it too.
+    void unplug(const std::string &kernelName) { fs::remove(root / "dev" / kernelName); }
+
+    QString dev(const std::string &name) const { return QString::fromStdString((root / "dev" / name).string()); }
+    QString byId(const std::string &name) const
+    {
+        return QString::fromStdString((root / "dev/serial/by-id" / name).string());
+    }
+    QString userMap() const { return QString::fromStdString((root / "config/carddesk/ports.ini").string()); }
+    QString systemMap() const { return QString::fromStdString((root / "etc/carddesk/ports.ini").string()); }
+    static QByteArray readFile(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    fs::path root;
+
+private:
+    std::vector<std::pair<const char *, std::optional<std::string>>> m_saved;
+    std::vector<std::unique_ptr<Pty>> m_ptys;
+};
+
+}  // namespace portsetuptest

@@ -1,0 +1,232 @@
+#include "DeskFolder.h"
+#include "PortSetup.h"
+#include "PortsCommand.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+using namespace portsetup;
+using namespace portsetuptest;
+
+namespace {
+
+const std::string kEncoderId = "usb-Acme_Card_Encoder_A1B2-if00-port0";
+
+class PortSetupDesk : public DeskFolder {};
+
+TEST_F(PortSetupDesk, ScanFindsAdaptersWithTheirStableNamesAndNothingElse)
+{
+    plug("ttyUSB0", kEncoderId);
+    plug("ttyACM0");
+    // Neither of these is a device: a by-id link whose adapter is gone, and
+    // a plain file under an adapter's name.
+    fs::create_symlink("../../ttyUSB9", root / "dev/serial/by-id/usb-Gone-if00-port0");
+    QFile(dev("ttyUSB5")).open(QIODevice::WriteOnly);
+
+    const auto devices = ScanDevices(DeviceRoots::fromEnvironment());
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].device, dev("ttyACM0"));
+    EXPECT_EQ(devices[0].byId, QString());
+    EXPECT_EQ(devices[1].device, dev("ttyUSB0"));
+    EXPECT_EQ(devices[1].byId, byId(kEncoderId));
+}
+
+TEST_F(PortSetupDesk, DeviceToStorePrefersTheStableName)
+{
+    plug("ttyUSB0", kEncoderId);
+    plug("ttyACM0");
+    QFile(dev("notatty")).open(QIODevice::WriteOnly);
+    const DeviceRoots roots = DeviceRoots::fromEnvironment();
+    const auto devices = ScanDevices(roots);
+
+    struct Case {
+        QString given;
+        QString stored;  // empty: refused
+        const char *reason;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ttyUSB0"), byId(kEncoderId), ""},
+        {dev("ttyUSB0"), byId(kEncoderId), ""},
+        {QStringLiteral(" ") + byId(kEncoderId) + QStringLiteral(" "), byId(kEncoderId), ""},
+        {QStringLiteral("ttyACM0"), dev("ttyACM0"), ""},
+        {QStringLiteral("ttyUSB7"), {}, "no device at"},
+        {QStringLiteral("notatty"), {}, "not a serial device"},
+        {QString(), {}, "no device given"},
+        {QStringLiteral("ttyUSB0\n[Other]"), {}, "control characters"},
+    };
+    for (const Case &c : cases) {
+        const DeviceChoice choice = DeviceToStore(c.given, devices, roots);
+        EXPECT_EQ(choice.value, c.stored) << c.given.toStdString();
+        EXPECT_TRUE(choice.error.contains(QLatin1String(c.reason))) << choice.error.toStdString();
+        EXPECT_EQ(choice.ok(), !c.stored.isEmpty());
+    }
+}
+
+TEST_F(PortSetupDesk, MapFileKeepsWhatItDoesNotOwnAndSavesThroughALink)
+{
+    fs::create_directories(root / "config/carddesk");
+    fs::create_directories(root / "kept");
+    {
+        QFile f(QString::fromStdString((root / "kept/ports.ini").string()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("; the desk's own notes\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\nCOM2=/dev/ttyUSB1\r\n[Later]\r\nx=1\r\n");
+    }
+    fs::create_symlink(root / "kept/ports.ini", root / "config/carddesk/ports.ini");
+
+    PortMapFile map(userMap());
+    EXPECT_EQ(map.entry(1), QStringLiteral("/dev/ttyUSB0"));
+    map.set(1, QStringLiteral("/dev/serial/by-id/usb-X"));
+    map.clear(2);
+    EXPECT_TRUE(map.modified());
+    EXPECT_EQ(map.entry(2), QString());
+    QString why;
+    ASSERT_TRUE(map.save(&why)) << why.toStdString();
+    EXPECT_FALSE(map.modified());
+
+    EXPECT_TRUE(fs::is_symlink(root / "config/carddesk/ports.ini"));
+    const QByteArray text = readFile(QString::fromStdString((root / "kept/ports.ini").string()));
+    EXPECT_TRUE(text.contains("; the desk's own notes")) << text.toStdString();
+    EXPECT_TRUE(text.contains("COM1=/dev/serial/by-id/usb-X"));
+    EXPECT_TRUE(text.contains("[Later]\r\nx=1"));
+    EXPECT_EQ(carddesk::ComPortDevicePath(1), "/dev/serial/by-id/usb-X");
+    EXPECT_EQ(carddesk::ComPortDevicePath(2), "/dev/ttyS1");  // cleared: on to the next source
+}
+
+TEST_F(PortSetupDesk, MapFileThatIsNotARegularFileIsNeitherReadNorReplaced)
+{
+    fs::create_directories(root / "config/carddesk");
+    ASSERT_EQ(::mkfifo(userMap().toLocal8Bit().constData(), 0644), 0);
+    PortMapFile map(userMap());
+    EXPECT_EQ(map.entry(1), QString());  // returns at once: a FIFO is never opened
+    map.set(1, QStringLiteral("/dev/ttyUSB0"));
+    QString why;
+    EXPECT_FALSE(map.save(&why));
+    EXPECT_TRUE(why.contains(QLatin1String("not a regular file"))) << why.toStdString();
+    EXPECT_TRUE(fs::is_fifo(root / "config/carddesk/ports.ini"));
+}
+
+// The commands, run as an operator or a script would run them, one step
+// after another on the same desk.
+struct Step {
+    const char *what;
+    QStringList args;
+    int exitCode;
+    const char *out;    // a piece of stdout, "" for any
+    const char *err;    // a piece of stderr, "" for none expected
+    std::function<void(PortSetupDesk &)> before;
+};
+
+struct Ran {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Ran runPorts(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral(PORTSETUP_PROGRAM), args);
+    Ran r;
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        r.err = QStringLiteral("did not end");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+TEST_F(PortSetupDesk, CommandsSetListClearAndFailWithAReason)
+{
+    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB1");
+    const std::string id = byId(kEncoderId).toStdString();
+    const Step steps[] = {
+        {"set by kernel name stores the stable name", {"--set", "COM1", "ttyUSB0"}, 0, "COM1 now opens", "", {}},
+        {"list shows it present", {"--list"}, 0, "present", "", {}},
+        {"test through the map", {"--test", "COM1"}, 0, "free", "", {}},
+        {"test a device by name", {"--test", "ttyUSB1"}, 0, "free", "", {}},
+        {"a device that is not there", {"--set", "COM2", "ttyUSB7"}, 1, "", "no device at", {}},
+        {"a port that is not COM1-COM9", {"--set", "COM10", "ttyUSB0"}, 2, "", "not a port name", {}},
+        {"missing device", {"--set", "COM2"}, 2, "", "needs a port and a device", {}},
+        {"unknown option", {"--lisst"}, 2, "", "unknown option --lisst", {}},
+        {"two commands at once", {"--list", "--clear", "COM1"}, 2, "", "give one of", {}},
+        {"desk map", {"--set", "COM3", "ttyUSB1", "--system"}, 0, "desk map", "", {}},
+        {"clear", {"--clear", "COM3", "--system"}, 0, "COM3 cleared", "", {}},
+        {"an unwritable desk folder",
+         {"--set", "COM4", "ttyUSB1", "--system"},
+         1,
+         "",
+         "cannot create the folder",
+         [](PortSetupDesk &d) {
+             fs::remove_all(d.root / "etc");
+             QFile(QString::fromStdString((d.root / "etc").string())).open(QIODevice::WriteOnly);
+         }},
+        {"unplugged: the mapping stays and reads absent", {"--list"}, 0, "ABSENT", "",
+         [](PortSetupDesk &d) { d.unplug("ttyUSB0"); }},
+        {"test says absent, and fails", {"--test", "COM1"}, 1, "", "absent", {}},
+        {"test of what is no serial device", {"--test", "/dev/null"}, 1, "", "not a serial device", {}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.before)
+            s.before(*this);
+        const Ran r = runPorts(s.args);
+        EXPECT_EQ(r.exitCode, s.exitCode) << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QLatin1String(s.out))) << r.out.toStdString();
+        if (*s.err)
+            EXPECT_TRUE(r.err.contains(QLatin1String(s.err))) << r.err.toStdString();
+        else
+            EXPECT_EQ(r.err, QString());
+    }
+    EXPECT_TRUE(readFile(userMap()).contains(QByteArray("COM1=") + id.c_str()));
+    EXPECT_TRUE(readFile(systemMap()).isEmpty());
+}
+
+TEST_F(PortSetupDesk, JsonListingForMachines)
+{
+    plug("ttyUSB0", kEncoderId);
+    ASSERT_EQ(runPorts({"--set", "COM1", "ttyUSB0"}).exitCode, 0);
+    ::setenv("CARDDESK_COM2", "/dev/ttyS9", 1);  // the child sees the variable
+    const Ran r = runPorts({"--list", "--json"});
+    ::unsetenv("CARDDESK_COM2");
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << r.out.toStdString();
+
+    const QJsonArray devices = doc[QStringLiteral("devices")].toArray();
+    ASSERT_EQ(devices.size(), 1);
+    EXPECT_EQ(devices[0][QStringLiteral("device")].toString(), dev("ttyUSB0"));
+    EXPECT_EQ(devices[0][QStringLiteral("byId")].toString(), byId(kEncoderId));
+
+    const QJsonArray ports = doc[QStringLiteral("ports")].toArray();
+    ASSERT_EQ(ports.size(), 9);
+    struct Expect {
+        int index;
+        QString device;
+        const char *source;
+        bool present;
+    };
+    const Expect expected[] = {
+        {0, byId(kEncoderId), "user", true},
+        {1, QStringLiteral("/dev/ttyS9"), "environment", DevicePresent(QStringLiteral("/dev/ttyS9"))},
+        {8, QStringLiteral("/dev/ttyS8"), "default", DevicePresent(QStringLiteral("/dev/ttyS8"))},
+    };
+    for (const Expect &e : expected) {
+        const QJsonObject p = ports[e.index].toObject();
+        EXPECT_EQ(p[QStringLiteral("port")].toString(), QStringLiteral("COM%1").arg(e.index + 1));
+        EXPECT_EQ(p[QStringLiteral("device")].toString(), e.device);
+        EXPECT_EQ(p[QStringLiteral("source")].toString(), QLatin1String(e.source));
+        EXPECT_EQ(p[QStringLiteral("present")].toBool(), e.present);
+    }
+    EXPECT_EQ(ports[0][QStringLiteral("now")].toString().toStdString(), fs::canonical(root / "dev/ttyUSB0").string());
+}
+
+}  // namespace

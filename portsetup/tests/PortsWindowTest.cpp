@@ -1,0 +1,203 @@
+#include "DeskFolder.h"
+#include "PortOpen.h"
+#include "PortsWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace portsetup;
+using namespace portsetuptest;
+
+namespace {
+
+class WidgetsEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "portsetup_tests";
+        static char *argv[] = {name, nullptr};
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!QCoreApplication::instance())
+            m_app = new QApplication(argc, argv);
+    }
+    void TearDown() override
+    {
+        delete m_app;
+        m_app = nullptr;
+    }
+
+private:
+    QApplication *m_app = nullptr;
+};
+const auto *const kWidgets = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
+
+const std::string kEncoderId = "usb-Acme_Card_Encoder_A1B2-if00-port0";
+
+class PortsWindowDesk : public DeskFolder {
+protected:
+    std::unique_ptr<PortsWindow> open()
+    {
+        auto w = std::make_unique<PortsWindow>(userMap());
+        w->show();
+        return w;
+    }
+    template <typename T>
+    static T *child(QWidget &w, const char *name)
+    {
+        T *c = w.findChild<T *>(QLatin1String(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    }
+    static QString cell(QWidget &w, int row, int column)
+    {
+        auto *t = child<QTableWidget>(w, "ports");
+        const QTableWidgetItem *item = t ? t->item(row, column) : nullptr;
+        return item ? item->text() : QString();
+    }
+    static QStringList deviceColumn(QWidget &w)
+    {
+        QStringList out;
+        auto *t = child<QTableWidget>(w, "devices");
+        for (int r = 0; t && r < t->rowCount(); ++r)
+            out << t->item(r, 0)->text();
+        return out;
+    }
+    static QString testDevice(QWidget &w, const QString &device)
+    {
+        child<QComboBox>(w, "deviceChoice")->setEditText(device);
+        QTest::mouseClick(child<QPushButton>(w, "test"), Qt::LeftButton);
+        return child<QLabel>(w, "result")->text();
+    }
+};
+
+// Ports table columns.
+constexpr int kOpensNow = 1, kFrom = 2, kState = 3, kThisMap = 4;
+
+TEST_F(PortsWindowDesk, AssignSaveAndReloadKeepTheStableName)
+{
+    plug("ttyUSB0", kEncoderId);
+    {
+        auto w = open();
+        child<QComboBox>(*w, "portChoice")->setCurrentIndex(1);  // COM2
+        child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
+        QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
+        EXPECT_EQ(cell(*w, 1, kThisMap), byId(kEncoderId));
+        EXPECT_EQ(cell(*w, 1, kOpensNow), QStringLiteral("/dev/ttyS1"));  // nothing saved yet
+        EXPECT_TRUE(w->windowTitle().endsWith(QLatin1String("*")));
+
+        QTest::mouseClick(child<QPushButton>(*w, "save"), Qt::LeftButton);
+        EXPECT_TRUE(child<QLabel>(*w, "result")->text().startsWith(QLatin1String("Saved in")));
+        EXPECT_EQ(cell(*w, 1, kOpensNow), byId(kEncoderId));
+        EXPECT_FALSE(w->windowTitle().endsWith(QLatin1String("*")));
+    }
+    EXPECT_TRUE(readFile(userMap()).contains("COM2=" + byId(kEncoderId).toLocal8Bit()));
+
+    auto again = open();
+    EXPECT_EQ(cell(*again, 1, kThisMap), byId(kEncoderId));
+    EXPECT_EQ(cell(*again, 1, kOpensNow), byId(kEncoderId));
+    EXPECT_EQ(cell(*again, 1, kFrom), QStringLiteral("user map"));
+    EXPECT_TRUE(cell(*again, 1, kState).startsWith(QLatin1String("present")));
+
+    child<QComboBox>(*again, "portChoice")->setCurrentIndex(1);
+    QTest::mouseClick(child<QPushButton>(*again, "clear"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>(*again, "save"), Qt::LeftButton);
+    EXPECT_EQ(cell(*again, 1, kOpensNow), QStringLiteral("/dev/ttyS1"));
+}
+
+TEST_F(PortsWindowDesk, AssigningADeviceThatIsNotThereIsRefused)
+{
+    auto w = open();
+    child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB3"));
+    QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
+    EXPECT_TRUE(child<QLabel>(*w, "result")->text().contains(QLatin1String("no device at"))) <<
+        child<QLabel>(*w, "result")->text().toStdString();
+    EXPECT_FALSE(w->map().modified());
+}
+
+TEST_F(PortsWindowDesk, PluggingAndPullingShowsWithoutAsking)
+{
+    plug("ttyUSB0", kEncoderId);
+    {
+        QFile f(userMap());
+        fs::create_directories(root / "config/carddesk");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Ports]\nCOM1=" + byId(kEncoderId).toLocal8Bit() + "\n");
+    }
+    auto w = open();
+    EXPECT_TRUE(cell(*w, 0, kState).startsWith(QLatin1String("present")));
+
+    plug("ttyACM0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return deviceColumn(*w).contains(dev("ttyACM0")); }, 10000));
+
+    unplug("ttyUSB0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cell(*w, 0, kState) == QLatin1String("ABSENT"); }, 10000))
+        << cell(*w, 0, kState).toStdString();
+    EXPECT_FALSE(deviceColumn(*w).contains(dev("ttyUSB0")));
+}
+
+TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
+{
+    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB1");
+    auto w = open();
+
+    EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("free"))) <<
+        child<QLabel>(*w, "result")->text().toStdString();
+    // Test closes what it opened: a second Test finds it free again.
+    EXPECT_TRUE(testDevice(*w, byId(kEncoderId)).contains(QLatin1String("free")));
+
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB1").toStdString());
+    ASSERT_TRUE(held.ok()) << held.reason;
+    const QString text = testDevice(*w, QStringLiteral("ttyUSB1"));
+    carddesk::serial::CloseExclusive(held.fd, held.lockFile);
+    EXPECT_TRUE(text.contains(QLatin1String("held by another program"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("free")));
+
+    unplug("ttyUSB0");
+    EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("absent")));
+}
+
+TEST_F(PortsWindowDesk, TestOnADeviceThisUserMayNotOpenGivesTheFix)
+{
+    if (::geteuid() == 0) {
+        // Root opens any device whatever its mode, so this case runs again
+        // as an ordinary user, in a child that ends before the test does.
+        if (!QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+            GTEST_SKIP() << "running as root and setpriv is not installed to drop to an ordinary user";
+        QProcess child;
+        child.start(QStringLiteral("/usr/bin/setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                     QStringLiteral("--"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=PortsWindowDesk.TestOnADeviceThisUserMayNotOpenGivesTheFix")});
+        if (!child.waitForFinished(30000)) {
+            child.kill();
+            child.waitForFinished(5000);
+            FAIL() << "the unprivileged run did not end";
+        }
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput() + child.readAllStandardError());
+        if (child.exitCode() != 0 && out.contains(QLatin1String("Permission denied")) &&
+            !out.contains(QLatin1String("[ RUN")))
+            GTEST_SKIP() << "this build folder is not readable by an ordinary user: " << out.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
+        return;
+    }
+    const Pty &pty = plug("ttyUSB0", kEncoderId);
+    ASSERT_EQ(::chmod(pty.path().c_str(), 0), 0);
+    auto w = open();
+    const QString text = testDevice(*w, QStringLiteral("ttyUSB0"));
+    EXPECT_TRUE(text.contains(QLatin1String("permission denied"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("sudo adduser $USER dialout"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("log in again"))) << text.toStdString();
+}
+
+}  // namespace
