@@ -1,0 +1,166 @@
+#include "Journal.h"
+
+#include "JournalStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace carddesk {
+
+namespace {
+
+QString OperatorName()
+{
+    // The account the program runs as, not $USER, which any caller may set.
+    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(::geteuid());
+}
+
+QString NewId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+}  // namespace
+
+Journal::Journal(Options options, QObject *parent)
+    : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
+      m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program),
+      m_runId(NewId()), m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
+      m_busyTimeoutMs(options.busyTimeoutMs),
+      m_server(options.readServerSetting ? ReadServerSetting() : options.server)
+{
+    m_retry.setInterval(options.retryMs);
+    connect(&m_retry, &QTimer::timeout, this, &Journal::retry);
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    m_store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
+    if (!m_server.connInfo.empty()) {
+        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, options.shipping, [this] {
+            QMetaObject::invokeMethod(this, &Journal::syncStateChanged, Qt::QueuedConnection);
+        });
+    }
+    // A refused server setting is said when a row is first recorded: that
+    // is when the operator would be counting on the shared record.
+}
+
+Journal::~Journal()
+{
+    m_shipper.reset();
+    if (!m_unsaved.empty()) {
+        QString error;
+        flush(&error);
+    }
+}
+
+Journal &Journal::instance()
+{
+    static Journal *journal = [] {
+        auto *j = new Journal(Options{});
+        // Owned by the application, so its rows are flushed and its shipper
+        // stopped before the toolkit goes away.
+        if (QCoreApplication::instance())
+            j->setParent(QCoreApplication::instance());
+        return j;
+    }();
+    return *journal;
+}
+
+void Journal::Record(JournalEntry entry) noexcept
+{
+    try {
+        if (entry.id.isEmpty())
+            entry.id = NewId();
+        if (!entry.at.isValid())
+            entry.at = QDateTime::currentDateTimeUtc();
+        if (entry.desk.isEmpty())
+            entry.desk = m_desk;
+        if (entry.operatorName.isEmpty())
+            entry.operatorName = m_operator;
+        if (entry.program.isEmpty())
+            entry.program = m_program;
+        if (entry.runId.isEmpty())
+            entry.runId = m_runId;
+        m_unsaved.push_back(std::move(entry));
+        QString error;
+        if (flush(&error)) {
+            m_retry.stop();
+            if (m_shipper)
+                m_shipper->kick();
+        } else {
+            if (!m_retry.isActive())
+                m_retry.start();
+            raiseNotice(QStringLiteral("The card was written, but it could not be recorded in the issuing "
+                                       "journal %1: %2. This program keeps the row and every later one in "
+                                       "memory and saves them as soon as the file can be written; while it "
+                                       "cannot, please keep the program open.")
+                            .arg(QDir::toNativeSeparators(m_path), error));
+        }
+        if (!m_server.problem.isEmpty())
+            raiseNotice(m_server.problem);
+    } catch (...) {
+        // A card is never held back by its record; the row kept so far
+        // stays for the next try.
+    }
+}
+
+bool Journal::flush(QString *error)
+{
+    if (m_unsaved.empty())
+        return true;
+    if (!m_store->isOpen()) {
+        // A store that failed to open keeps no state worth keeping.
+        m_store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
+        if (!m_store->open(error))
+            return false;
+    }
+    if (!m_store->insert(m_unsaved, error))
+        return false;
+    m_unsaved.clear();
+    return true;
+}
+
+void Journal::retry()
+{
+    QString error;
+    if (flush(&error)) {
+        m_retry.stop();
+        if (m_shipper)
+            m_shipper->kick();
+    }
+}
+
+void Journal::raiseNotice(const QString &text)
+{
+    if (m_noticeRaised)
+        return;
+    m_noticeRaised = true;
+    emit notice(text);
+}
+
+SyncState Journal::syncState() const
+{
+    if (m_shipper)
+        return m_shipper->state();
+    SyncState s;
+    if (!m_server.problem.isEmpty())
+        s.lastError = m_server.problem;
+    return s;
+}
+
+void Journal::shipNow()
+{
+    if (m_shipper)
+        m_shipper->kick();
+}
+
+void RecordFrame(const QString &portName, const QString &device, const QString &cardHex,
+                 std::optional<qint64> decimal, bool sent, const QString &reason)
+{
+    Journal::instance().Record(FrameEntry(portName, device, cardHex, decimal, sent, reason));
+}
+
+}  // namespace carddesk
