@@ -131,8 +131,11 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         std::string error;
         if (!pg.connect(connInfo, &error))
             return failed(QStringLiteral("cannot reach the journal server: %1").arg(Q(error)));
-        if (!EnsureServerSchema(pg, &error))
+        if (!EnsureServerSchema(pg, &error)) {
+            // Only a connection whose schema was found right ever ships.
+            pg.close();
             return failed(QStringLiteral("the journal server refused its table: %1").arg(Q(error)));
+        }
     }
     report.contacted = true;
     std::vector<StoredEntry> rows;
