@@ -183,7 +183,7 @@ bool PgCluster::start(std::string *error)
     for (int attempt = 0; attempt < 3; ++attempt) {
         m_port = FreeLoopbackPort();
         if (!runAsOwner({binDir() + "/postgres", "-D", m_dataDir, "-p", std::to_string(m_port), "-k", m_socketDir,
-                         "-c", "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=40",
+                         "-c", "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c", "max_connections=40",
                          "-c", "shared_buffers=16MB"},
                         m_log, error))
             return false;
@@ -224,7 +224,7 @@ bool PgCluster::restart(std::string *error)
     stop();
     const int port = m_port;
     if (!runAsOwner({binDir() + "/postgres", "-D", m_dataDir, "-p", std::to_string(port), "-k", m_socketDir, "-c",
-                     "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "max_connections=40", "-c",
+                     "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c", "max_connections=40", "-c",
                      "shared_buffers=16MB"},
                     m_log, error))
         return false;

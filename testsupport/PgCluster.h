@@ -27,6 +27,9 @@ public:
     // initdb and start; false with the reason (and the server's log) when
     // the cluster cannot be made.
     bool start(std::string *error);
+    // Whether the server syncs its writes (off by default: tests need no
+    // durability, and syncs slow them down on a shared machine).
+    void setDurable(bool durable) { m_durable = durable; }
     bool stop();
     bool restart(std::string *error);
     bool running() const { return m_pid > 0; }
@@ -61,6 +64,7 @@ private:
     std::string m_log;
     int m_port = 0;
     pid_t m_pid = -1;
+    bool m_durable = false;
     uid_t m_uid = 0;
     gid_t m_gid = 0;
 };
