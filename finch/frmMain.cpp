@@ -14,6 +14,7 @@
 #include <Art.h>
 #include <ComPorts.h>
 #include <CommControl.h>
+#include <JournalFrame.h>
 #include <MessageBox.h>
 #include <SingleInstance.h>
 #include <Twips.h>
@@ -242,7 +243,10 @@ void frmMain::Send()
     setShortNumberCue(false);
     const QByteArray bytes(reinterpret_cast<const char *>(mHexEdit::LastFrameBytes.data()),
                            static_cast<qsizetype>(mHexEdit::LastFrameBytes.size()));
-    if (MSComm1->setOutput(bytes))
+    const bool sent = MSComm1->setOutput(bytes);
+    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), mHexEdit::LastFrameBytes.data(),
+                           mHexEdit::LastFrameBytes.size(), std::nullopt, sent, MSComm1->lastErrorText());
+    if (sent)
         emit frameSent();
 }
 

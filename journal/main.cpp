@@ -22,6 +22,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("carddesk-journal"));
     QApplication::setDesktopFileName(QStringLiteral("carddesk-journal"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/carddesk-journal.svg")));
     carddesk::JournalWindow window;
     window.show();
     return app.exec();

@@ -4,9 +4,13 @@
 #include "AnsiText.h"
 #include "Beep.h"
 #include "CardCodec.h"
+#include "ComPorts.h"
 #include "DialogFont.h"
+#include "JournalFrame.h"
 #include "MessageBox.h"
 #include "Twips.h"
+
+#include <cstring>
 
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -65,6 +69,8 @@ SorrelDlg::SorrelDlg(QWidget *parent)
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
         if (message == WM_PORT_RXCHAR)
             return OnPortRxChar(wParam, lParam);
+        if (message == WM_PORT_WRITTEN)
+            return OnPortWritten(wParam, lParam);
         return 0;
     });
     attachToEventLoop();
@@ -275,7 +281,10 @@ void SorrelDlg::OnWrite()
     UpdateData(true);
     const sorrel::WritePlan plan = sorrel::PlanWrite(decNumber);
     m_hexNumber = textOf(plan.hexNumber);
+    const std::uint64_t requestsBefore = m_port.LastRequest();
     m_port.RequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()));
+    if (m_port.LastRequest() != requestsBefore)
+        m_journalFrames.emplace_back(m_port.LastRequest(), plan);
 
     m_decNumber = textOf(sorrel::StepDecNumber(bytesOf(m_decNumber)));
     m_count = textOf(sorrel::StepCount(bytesOf(m_count)));
@@ -285,6 +294,26 @@ void SorrelDlg::OnWrite()
 std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)
 {
     // The encoder's answers are not part of the write; nothing to do.
+    return 0;
+}
+
+std::intptr_t SorrelDlg::OnPortWritten(std::uintptr_t wParam, std::intptr_t lParam)
+{
+    // The engine writes only the latest request it has not yet taken; the
+    // ones before the written one never reached the line.
+    const std::uint64_t written = m_port.WrittenRequest();
+    const int portNr = static_cast<int>(lParam);
+    const int error = static_cast<int>(wParam);
+    while (!m_journalFrames.empty() && m_journalFrames.front().first <= written) {
+        const auto &[request, plan] = m_journalFrames.front();
+        const bool sent = request == written && error == 0;
+        const QString reason = request != written ? QStringLiteral("replaced by the next Write before it went out")
+                               : error        ? QString::fromLocal8Bit(std::strerror(error))
+                                              : QString();
+        carddesk::JournalFrame(this, portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)),
+                               plan.bytes.data(), plan.bytes.size(), plan.value, sent, reason);
+        m_journalFrames.pop_front();
+    }
     return 0;
 }
 

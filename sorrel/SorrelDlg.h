@@ -25,6 +25,10 @@
 #include <QIcon>
 #include <QString>
 
+#include <cstdint>
+#include <deque>
+#include <utility>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -72,6 +76,7 @@ public:
     void OnWrite();
     void OnOpenClose();
     std::intptr_t OnPortRxChar(std::uintptr_t wParam, std::intptr_t lParam);
+    std::intptr_t OnPortWritten(std::uintptr_t wParam, std::intptr_t lParam);
 
 protected:
     bool OnInitDialog();
@@ -92,4 +97,7 @@ private:
     QPushButton *m_btnExit = nullptr;
     QPushButton *m_btnOpen = nullptr;
     bool m_saveFailedOnce = false;
+    // Frames handed to the engine whose writes have not yet been reported,
+    // by request number, for the journal.
+    std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
 };

@@ -32,7 +32,9 @@ public:
         QString program;               // empty: the application's name
         bool readServerSetting = true; // false: use server as given
         ServerSetting server;
-        int busyTimeoutMs = 250;
+        // Another program of the desk committing its row holds the lock for a
+        // few milliseconds; a wait past this is a stuck file, not a turn.
+        int busyTimeoutMs = 1000;
         int retryMs = 2000;
         JournalShipper::Timing shipping;
     };
