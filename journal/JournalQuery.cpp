@@ -100,12 +100,17 @@ public:
         const Where w = BuildWhere(filter, [](int) { return QStringLiteral("?"); }, false);
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
+        // Most numbers are sent once: the numbers sent more than once at all
+        // come first, from the card index alone, and only their rows are read.
+        const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
         q.prepare(QStringLiteral("SELECT card, count(DISTINCT run_id), count(DISTINCT desk), count(*), min(at), "
-                                 "max(at), json_group_array(DISTINCT desk) FROM journal%1 GROUP BY card "
+                                 "max(at), json_group_array(DISTINCT desk) FROM journal%1 AND card IN "
+                                 "(SELECT card FROM journal%1 GROUP BY card HAVING count(*) > 1) GROUP BY card "
                                  "HAVING count(DISTINCT run_id) > 1 ORDER BY card")
-                      .arg(WhereText(w, QStringLiteral("outcome = 'sent'"))));
-        for (const QString &v : w.values)
-            q.addBindValue(v);
+                      .arg(where));
+        for (int pass = 0; pass < 2; ++pass)
+            for (const QString &v : w.values)
+                q.addBindValue(v);
         if (!q.exec()) {
             *error = q.lastError().text();
             return false;
@@ -218,6 +223,7 @@ public:
                            "to_char(min(at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
                            "to_char(max(at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
                            "array_to_json(array_agg(DISTINCT desk ORDER BY desk))::text FROM carddesk_journal%1 "
+                           "AND card IN (SELECT card FROM carddesk_journal%1 GROUP BY card HAVING count(*) > 1) "
                            "GROUP BY card HAVING count(DISTINCT run_id) > 1 ORDER BY card")
                 .arg(WhereText(w, QStringLiteral("outcome = 'sent'")))
                 .toStdString();
