@@ -86,8 +86,10 @@ int Sync(std::FILE *out, std::FILE *err)
 
 bool IsJournalCommand(const QStringList &args)
 {
+    // Our options are all long ones; the toolkit's own (-platform, -style)
+    // take one dash and are left to the window.
     for (const QString &a : args.mid(1))
-        if (a.startsWith(QLatin1String("--")) || a.startsWith(QLatin1Char('-')))
+        if (a.startsWith(QLatin1String("--")) || a == QLatin1String("-h"))
             return true;
     return false;
 }

@@ -4,10 +4,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -50,9 +52,41 @@ Journal::Journal(Options options, QObject *parent)
 Journal::~Journal()
 {
     m_shipper.reset();
-    if (!m_unsaved.empty()) {
-        QString error;
-        flush(&error);
+    QString error;
+    if (m_unsaved.empty() || flush(&error))
+        return;
+    // The program is closing while the journal still refuses its rows: they
+    // go, as CSV, to a file of their own beside it (or in the temporary
+    // folder), so that what was recorded is not lost with the process.
+    const QString name = QStringLiteral("journal-unsaved-%1-%2.csv")
+                             .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss")))
+                             .arg(QCoreApplication::applicationPid());
+    for (const QString &folder : {QFileInfo(m_path).absolutePath(), QDir::tempPath()}) {
+        QFile out(folder + QLatin1Char('/') + name);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        auto field = [](const QString &text) {
+            QString q = text;
+            q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            return QLatin1Char('"') + q + QLatin1Char('"');
+        };
+        QByteArray bytes = "id,time,desk,operator,program,run,port,device,card,decimal,outcome,reason\r\n";
+        for (const JournalEntry &e : m_unsaved) {
+            const QStringList fields = {e.id, JournalTimeText(e.at), e.desk, e.operatorName, e.program, e.runId,
+                                        e.portName, e.device, e.cardHex,
+                                        e.decimal ? QString::number(*e.decimal) : QString(), OutcomeText(e.outcome),
+                                        e.reason};
+            QStringList quoted;
+            for (const QString &f : fields)
+                quoted << field(f);
+            bytes += quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
+        }
+        if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
+            std::fprintf(stderr, "carddesk: %d journal rows could not be saved in %s (%s); they are in %s\n",
+                         int(m_unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(out.fileName()));
+            return;
+        }
+        out.remove();
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "Journal.h"
 #include "JournalStore.h"
+#include "CsvReader.h"
 #include "JournalTestApp.h"
 #include "TempFolder.h"
 
@@ -382,4 +383,36 @@ TEST(JournalWriterChild, WritesRows)
             PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
     }
     ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+}
+
+// A program closing while its journal still refuses rows leaves them in a
+// file of their own beside it, readable as CSV.
+TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    {
+        Journal journal(LocalOnly(path, "wren"));
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        JournalEntry odd = FrameEntry("COM1", "/dev/ttyS0", "00000000A2", std::nullopt, false, "port \"lost\", twice");
+        odd.desk = "desk,\r\nwith \"quotes\"";
+        journal.Record(odd);
+        ASSERT_EQ(journal.unsaved(), 2);
+    }
+    std::vector<std::filesystem::path> kept;
+    for (const auto &f : std::filesystem::directory_iterator(dir.path()))
+        if (f.path().filename().string().starts_with("journal-unsaved-"))
+            kept.push_back(f.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const auto table = carddesk::testing::ReadCsv(Bytes(kept[0].string()));
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->size(), 3u);
+    EXPECT_EQ((*table)[1][8], "00000000A1");
+    EXPECT_EQ((*table)[1][9], "161");
+    EXPECT_EQ((*table)[2][2], "desk,\r\nwith \"quotes\"");
+    EXPECT_EQ((*table)[2][10], "not sent");
+    EXPECT_EQ((*table)[2][11], "port \"lost\", twice");
+    EXPECT_EQ(Bytes(path), std::string(4096, 'x'));
 }
