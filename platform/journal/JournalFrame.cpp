@@ -10,6 +10,20 @@
 
 namespace carddesk {
 
+namespace {
+
+// A program that records frames starts its journal with the event loop, so
+// rows left waiting by an earlier run are shipped at start, not only after
+// the first card of this one.
+void StartJournal()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { Journal::instance(); });
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(StartJournal)
+
 QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size)
 {
     constexpr std::size_t kLead = 2;
