@@ -60,6 +60,10 @@ public:
     bool UpdateData(bool save = true);
 
     QFont m_bigFont;
+    // Frames handed to the engine whose writes have not yet been reported,
+    // by request number, for the journal. Declared before the engine: its
+    // destruction still delivers the last write's message to this dialog.
+    std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
     SerialPort m_port;
     QLineEdit *m_ctrlHexNumber = nullptr;
     QLineEdit *m_ctrlCount = nullptr;
@@ -97,7 +101,4 @@ private:
     QPushButton *m_btnExit = nullptr;
     QPushButton *m_btnOpen = nullptr;
     bool m_saveFailedOnce = false;
-    // Frames handed to the engine whose writes have not yet been reported,
-    // by request number, for the journal.
-    std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
 };
