@@ -127,10 +127,9 @@ void Journal::Record(JournalEntry entry) noexcept
         } else {
             if (!m_retry.isActive())
                 m_retry.start();
-            raiseNotice(QStringLiteral("The card was written, but it could not be recorded in the issuing "
-                                       "journal %1: %2. This program keeps the row and every later one in "
-                                       "memory and saves them as soon as the file can be written; while it "
-                                       "cannot, please keep the program open.")
+            raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
+                                       "issuing journal %1: %2. This program keeps the rows in memory and saves "
+                                       "them as soon as the file can be written; until then, please keep it open.")
                             .arg(QDir::toNativeSeparators(m_path), error));
         }
         if (!m_server.problem.isEmpty())
