@@ -42,6 +42,10 @@ void JournalShipper::kick()
     {
         std::lock_guard lock(m_mutex);
         m_kicked = true;
+        ++m_generation;
+        // A row was written: it waits until a pass says otherwise.
+        if (m_state.waiting >= 0)
+            ++m_state.waiting;
     }
     m_cv.notify_all();
 }
@@ -58,11 +62,13 @@ void JournalShipper::run()
     pg.setTimeout(m_timing.serverTimeout);
     std::unique_ptr<JournalStore> store;
     for (;;) {
+        std::uint64_t generation = 0;
         {
             std::lock_guard lock(m_mutex);
             if (m_stop)
                 break;
             m_kicked = false;
+            generation = m_generation;
         }
         // The file is opened by this thread and kept while it opens well;
         // one that failed (not there yet, damaged) is tried afresh each pass.
@@ -75,6 +81,8 @@ void JournalShipper::run()
         {
             std::lock_guard lock(m_mutex);
             m_state.waiting = report.waiting;
+            if (m_generation != generation && report.waiting == 0)
+                m_state.waiting = 1;  // written during the pass; the next one counts it
             if (report.contacted)
                 m_state.lastContact = QDateTime::currentDateTimeUtc();
             m_state.lastError = report.ok ? QString() : report.error;

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -59,6 +60,9 @@ private:
     std::condition_variable m_cv;
     bool m_stop = false;
     bool m_kicked = true;
+    // Counts kicks, so a pass that began before a row was written does not
+    // report that row as shipped.
+    std::uint64_t m_generation = 0;
     SyncState m_state;
     std::thread m_thread;
 };
