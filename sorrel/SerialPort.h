@@ -116,12 +116,21 @@ public:
     int MonitorExitCode() const { return m_monitorExitCode.load(); }
     static constexpr int kMonitorExitCode = 100;
 
+    // Write requests are numbered from 1 in the order made. WrittenRequest()
+    // is the number of the request whose write WM_PORT_WRITTEN reports (its
+    // wParam is that write's errno, 0 when every byte went); requests made
+    // before it and never written were replaced by a later one.
+    std::uint64_t LastRequest() const { return m_lastRequest.load(); }
+    std::uint64_t WrittenRequest() const { return m_writtenRequest.load(); }
+
     // The engine's state is open to its owner, which tells an open port by
     // m_hComm, and to tests; see "Thread safety" for who may touch what.
     int m_writeCount = 1;
     std::atomic<carddesk::SerialDevice *> m_hComm{nullptr};
     std::mutex m_lock;
     std::atomic<bool> m_bMonitorRunning{false};
+    std::atomic<std::uint64_t> m_lastRequest{0};
+    std::atomic<std::uint64_t> m_writtenRequest{0};
     std::unique_ptr<carddesk::ManualResetEvent> m_hWriteRequest;
     std::unique_ptr<carddesk::ManualResetEvent> m_hStopEvent;
     std::array<carddesk::Waitable, 3> m_waitEvents{};
