@@ -1,5 +1,6 @@
 #include "JournalShipper.h"
 
+#include <algorithm>
 #include <memory>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -78,11 +79,31 @@ void JournalShipper::run()
             std::lock_guard lock(m_mutex);
             return m_stop;
         });
+        // Rows written while the pass ran may or may not be in its count, and
+        // their kicks raised a figure the pass is about to overwrite: count
+        // again until no row arrived between the count and taking it. Each
+        // row is on disk before its kick, so a count made after the kick
+        // holds it.
+        qint64 waiting = report.waiting;
+        for (;;) {
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_generation == generation) {
+                    m_state.waiting = waiting;
+                    break;
+                }
+                generation = m_generation;
+            }
+            LocalSyncRecord sync;
+            if (!store->isOpen() || !store->syncRecord(&sync, nullptr)) {
+                std::lock_guard lock(m_mutex);
+                m_state.waiting = std::max<qint64>(waiting, 1);  // the next pass counts them
+                break;
+            }
+            waiting = store->countAfter(sync.shippedUpTo, nullptr);
+        }
         {
             std::lock_guard lock(m_mutex);
-            m_state.waiting = report.waiting;
-            if (m_generation != generation && report.waiting == 0)
-                m_state.waiting = 1;  // written during the pass; the next one counts it
             if (report.contacted)
                 m_state.lastContact = QDateTime::currentDateTimeUtc();
             m_state.lastError = report.ok ? QString() : report.error;
