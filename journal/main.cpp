@@ -21,7 +21,7 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("carddesk-journal"));
-    QApplication::setDesktopFileName(QStringLiteral("carddesk-journal"));
+    QApplication::setDesktopFileName(QStringLiteral("org.carddesk.Journal"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/carddesk-journal.svg")));
     carddesk::JournalWindow window;
     window.show();
