@@ -266,6 +266,10 @@ int SerialPort::MonitorLoop()
 
 bool SerialPort::ReceiveChars(bool hangUp)
 {
+    // Bytes the last input-queue query counted that are not read yet: they
+    // are read one call each without asking the driver again, since only
+    // this thread takes bytes from the line.
+    int counted = 0;
     for (;;) {
         std::uint8_t byte = 0;
         bool got = false;
@@ -274,11 +278,11 @@ bool SerialPort::ReceiveChars(bool hangUp)
         {
             std::lock_guard lock(m_lock);
             SerialDevice *port = m_hComm.load();
-            int waiting = 0;
+            int waiting = counted;
             if (!port) {
                 failed = true;
                 error = EBADF;
-            } else if (!port->bytesWaiting(waiting)) {
+            } else if (waiting == 0 && !port->bytesWaiting(waiting)) {
                 failed = true;
                 error = errno;
             } else if (waiting == 0 && !hangUp) {
@@ -291,6 +295,7 @@ bool SerialPort::ReceiveChars(bool hangUp)
             } else if (waiting == 0 && !got) {
                 return true;  // the hang-up was a false alarm
             }
+            counted = got && waiting > 0 ? waiting - 1 : 0;
         }
         // The box waits for the owner's thread, which may need m_lock for a
         // write request meanwhile: never show it with the lock held.
