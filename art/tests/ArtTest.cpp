@@ -1,4 +1,5 @@
 #include "Art.h"
+#include "ArtSvg.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -231,6 +232,49 @@ TEST(Art, TitleButtonsLeaveTheFrameLinesClear)
         for (const int y : {0, 1, 2, 24})
             for (int x = 0; x < img.width(); ++x)
                 ASSERT_EQ(qAlpha(img.pixel(x, y)), 0) << name << " at " << x << ',' << y;
+    }
+}
+
+// What the programs draw is what the sources draw: every picture at its 1x
+// and 2x size, and the stretched pieces at sizes no rendering has, against
+// the SVG source rendered now at the same size.
+TEST(Art, DrawnPicturesMatchTheirSourcesAtEverySizeUsed)
+{
+    struct Case {
+        const char *path;
+        QSize size;
+    };
+    std::vector<Case> cases;
+    for (const Resource &r : kResources)
+        cases.push_back({r.path, r.size});
+    for (const char *icon : {"sorrel", "finch", "linnet", "wren", "heron"})
+        for (const int side : {16, 24, 32, 48, 64, 128})
+            cases.push_back({icon, {side, side}});
+    cases.push_back({":/skin/title.svg", {1213, 25}});
+    cases.push_back({":/skin/title.svg", {300, 25}});
+    cases.push_back({":/skin/border_bottom.svg", {1190, 3}});
+    cases.push_back({":/skin/border_left.svg", {3, 997}});
+    cases.push_back({":/skin/border_right.svg", {3, 120}});
+
+    for (const Case &c : cases) {
+        QString path = QString::fromLatin1(c.path);
+        if (!path.startsWith(u':'))
+            path = QStringLiteral(":/icons/%1.svg").arg(path);  // a program's name
+        for (const qreal dpr : {1.0, 2.0}) {
+            if (path.startsWith(QLatin1String(":/icons")) && dpr > 1 && c.size.width() > 128)
+                continue;  // icons are rendered up to 256 device pixels
+            const QImage drawn =
+                carddesk::ArtPixmap(path, c.size, dpr).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage source =
+                carddesk::RenderSvgSourceImage(path, c.size, dpr).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(source.isNull()) << qPrintable(path);
+            ASSERT_EQ(drawn.size(), source.size()) << qPrintable(path) << " dpr " << dpr;
+            for (int y = 0; y < source.height(); ++y)
+                for (int x = 0; x < source.width(); ++x)
+                    ASSERT_TRUE(SameColour(drawn.pixel(x, y), source.pixel(x, y)))
+                        << qPrintable(path) << ' ' << c.size.width() << 'x' << c.size.height() << " dpr " << dpr
+                        << " at " << x << ',' << y;
+        }
     }
 }
 
