@@ -2,10 +2,14 @@
 
 #include <QDir>
 #include <QHash>
+#include <QIconEngine>
 #include <QImage>
+#include <QImageReader>
 #include <QList>
+#include <QPainter>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <tuple>
 
@@ -73,6 +77,17 @@ const QHash<QString, QList<QSize>> &Renderings()
     return all;
 }
 
+// Reads one of the build's PNGs with the toolkit's own PNG reader. A reader
+// left to detect formats asks every image-format plugin whether it can read
+// the file first, which loads all of them (and the SVG module and libjpeg
+// with them) just to read a PNG.
+QImage ReadPng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 // The rendering to scale from for a size the build did not render: one
 // that matches along an axis, so only the other axis is scaled; among those
 // the smallest that covers the size, else the largest.
@@ -90,6 +105,42 @@ QSize NearestRendering(const QList<QSize> &sizes, QSize want)
             best = s;
     return best;
 }
+
+// A program icon that stands in for its scalable source: it names no fixed
+// sizes, so a window system asks for the sizes it asks of any scalable icon
+// (the same few as before), and each is read from its rendering only when
+// asked for.
+class ArtIconEngine : public QIconEngine {
+public:
+    explicit ArtIconEngine(QString source) : m_source(std::move(source)) {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        // Square pictures fit a box of another shape by its shorter side.
+        const int side = std::min(size.width(), size.height());
+        QPixmap pm = ArtPixmap(m_source, QSize(side, side), 1.0);
+        if (pm.isNull() || mode == QIcon::Normal)
+            return pm;
+        // Disabled and selected looks as the toolkit makes them from a pixmap.
+        return QIcon(pm).pixmap(pm.size(), mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap pm = pixmap(rect.size() * painter->device()->devicePixelRatio(), mode, state);
+        painter->drawPixmap(rect, pm);
+    }
+    QIconEngine *clone() const override { return new ArtIconEngine(m_source); }
+    QString key() const override { return QStringLiteral("carddesk-art"); }
+    bool isNull() override { return false; }
+
+private:
+    QString m_source;
+};
 
 }  // namespace
 
@@ -117,16 +168,17 @@ QPixmap ArtPixmap(const QString &source, QSize logicalSize, qreal devicePixelRat
         return {};
 
     const QSize want(static_cast<int>(w), static_cast<int>(h));
-    QPixmap pixmap;
+    QImage image;
     if (sizes->contains(want)) {
-        pixmap.load(PngPath(name, want), "PNG");
+        image = ReadPng(PngPath(name, want));
     } else {
-        const QImage from(PngPath(name, NearestRendering(*sizes, want)), "PNG");
+        const QImage from = ReadPng(PngPath(name, NearestRendering(*sizes, want)));
         if (!from.isNull())
-            pixmap = QPixmap::fromImage(from.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            image = from.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    if (pixmap.isNull())
+    if (image.isNull())
         return {};
+    QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
 }
@@ -134,16 +186,9 @@ QPixmap ArtPixmap(const QString &source, QSize logicalSize, qreal devicePixelRat
 QIcon ProgramIcon(const QString &program)
 {
     InitArtResources();
-    if (!IsPlainName(program))
+    if (!IsPlainName(program) || !Renderings().contains(QStringLiteral("icons_") + program))
         return {};
-    const QString name = QStringLiteral("icons_") + program;
-    const auto sizes = Renderings().find(name);
-    if (sizes == Renderings().end())
-        return {};
-    QIcon icon;
-    for (const QSize s : *sizes)
-        icon.addFile(PngPath(name, s), s);
-    return icon;
+    return QIcon(new ArtIconEngine(QStringLiteral(":/icons/%1.svg").arg(program)));
 }
 
 }  // namespace carddesk

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -275,6 +276,27 @@ TEST(Art, DrawnPicturesMatchTheirSourcesAtEverySizeUsed)
                         << qPrintable(path) << ' ' << c.size.width() << 'x' << c.size.height() << " dpr " << dpr
                         << " at " << x << ',' << y;
         }
+    }
+}
+
+// Drawing the artwork must not cost a program the image-format plugins (each
+// of them asked whether it reads a PNG, libjpeg and the SVG module with them)
+// nor the SVG icon engine.
+TEST(Art, DrawingTheArtworkLoadsNoImagePlugin)
+{
+    for (const Resource &r : kResources)
+        ASSERT_FALSE(carddesk::ArtPixmap(QString::fromLatin1(r.path), r.size, 1.0).isNull()) << r.path;
+    ASSERT_FALSE(carddesk::ArtPixmap(QStringLiteral(":/skin/title.svg"), {700, 25}, 2.0).isNull());
+    for (const char *program : {"sorrel", "finch", "linnet", "wren", "heron"}) {
+        const QIcon icon = carddesk::ProgramIcon(QString::fromLatin1(program));
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
+            ASSERT_FALSE(icon.pixmap(QSize(32, 32), mode).isNull()) << program;
+    }
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("/imageformats/"), std::string::npos) << line;
+        EXPECT_EQ(line.find("/iconengines/"), std::string::npos) << line;
     }
 }
 
