@@ -10,6 +10,8 @@
 #include "SerialPort.h"
 
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <thread>
 #include <vector>
 
@@ -22,23 +24,34 @@ constexpr std::uint8_t Pattern(std::size_t i)
     return static_cast<std::uint8_t>(i * 7 + 3);
 }
 
-std::thread Writer(int fd, const std::vector<std::uint8_t> &data)
+// Feeds the line from another thread until all is written or stop is set.
+// It waits for room in poll() with a short time-out, so a reader that has
+// given up (a run past its deadline) cannot leave it blocked for ever.
+std::thread Writer(int fd, const std::vector<std::uint8_t> &data, const std::atomic<bool> &stop)
 {
-    return std::thread([fd, &data] {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return std::thread([fd, &data, &stop] {
         std::size_t done = 0;
-        while (done < data.size()) {
+        while (done < data.size() && !stop) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
             const ssize_t n = ::write(fd, data.data() + done, std::min<std::size_t>(4096, data.size() - done));
-            if (n <= 0)
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EAGAIN)
                 return;
-            done += static_cast<std::size_t>(n);
         }
     });
 }
 
-void Report(const char *name, std::size_t total, std::size_t received, std::size_t wrong, double seconds)
+// A lost, doubled or reordered byte puts every later byte out of step with
+// the pattern, so "wrong" counts it; a run cut by its deadline shows fewer
+// bytes than were sent, which is not a loss.
+void Report(const char *name, std::size_t received, std::size_t wrong, double seconds)
 {
     std::printf("RATE|%s|%zu|%.3f|%.0f|%zu\n", name, received, seconds, static_cast<double>(received) / seconds,
-                (total - received) + wrong);
+                wrong);
     std::fflush(stdout);
 }
 
@@ -47,8 +60,9 @@ void RawReadLoop(const std::vector<std::uint8_t> &data)
     PtyLine line(9);
     const std::size_t total = data.size();
     std::size_t received = 0, wrong = 0;
+    std::atomic<bool> stop{false};
     const double t0 = Now();
-    std::thread writer = Writer(line.master, data);
+    std::thread writer = Writer(line.master, data, stop);
     const double deadline = t0 + 60e6;
     while (received < total && Now() < deadline) {
         std::uint8_t byte = 0;
@@ -63,8 +77,9 @@ void RawReadLoop(const std::vector<std::uint8_t> &data)
         }
     }
     const double seconds = (Now() - t0) / 1e6;
+    stop = true;
     writer.join();
-    Report("raw read loop, one read() per byte, same thread", total, received, wrong, seconds);
+    Report("raw read loop, one read() per byte, same thread", received, wrong, seconds);
 }
 
 void Engine(const std::vector<std::uint8_t> &data)
@@ -88,15 +103,28 @@ void Engine(const std::vector<std::uint8_t> &data)
     // The monitor thread purges the line as it starts; begin after that.
     owner.waitAndDispatch(std::chrono::milliseconds(200));
 
+    std::atomic<bool> stop{false};
     const double t0 = Now();
-    std::thread writer = Writer(line.master, data);
+    std::thread writer = Writer(line.master, data, stop);
     const double deadline = t0 + 60e6;
+    // The owner looks at the deadline after each message; if messages stop
+    // coming altogether, this makes it look anyway.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        while (!finished) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            owner.wakeOwner();
+        }
+    });
     owner.dispatchUntil([&] { return received >= total || Now() > deadline; });
     const double seconds = (Now() - t0) / 1e6;
+    finished = true;
+    watchdog.join();
+    stop = true;
     writer.join();
     port.StopMonitor();
     owner.dispatchUntil([&] { return !port.m_bMonitorRunning.load(); });
-    Report("sorrel engine, one message per byte", total, received, wrong, seconds);
+    Report("sorrel engine, one message per byte", received, wrong, seconds);
 }
 
 }  // namespace
