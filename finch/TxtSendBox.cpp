@@ -19,6 +19,11 @@ int TxtSendBox::CharacterCode(const QKeyEvent &event)
         return -1;
     if (key == Qt::Key_Backspace)
         return 8;
+    // Delete, the arrows, Home and End type nothing, whatever text the
+    // window system puts on them (X11 and Wayland give Delete the character
+    // 127): they edit, and editing always works.
+    if (key >= Qt::Key_Escape && key != Qt::Key_unknown)
+        return -1;
     const Qt::KeyboardModifiers mods = event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (mods == Qt::ControlModifier && key >= Qt::Key_A && key <= Qt::Key_Z)
         return key - Qt::Key_A + 1;

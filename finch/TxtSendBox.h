@@ -12,7 +12,9 @@ public:
     explicit TxtSendBox(QWidget *parent = nullptr);
 
     // The character code a key press types, or -1 for keys that type
-    // nothing (arrows, Delete, Enter, which the window's default button takes).
+    // nothing: the editing keys (arrows, Home, End, Delete, in every
+    // combination with Shift and Ctrl) and Enter, which the window's default
+    // button takes. Backspace types code 8.
     static int CharacterCode(const QKeyEvent &event);
 
 protected:

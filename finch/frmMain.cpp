@@ -140,7 +140,12 @@ void frmMain::buildControls()
     }
     placeControl(TxtSend, m_edition.TxtSend);
     // The cue for a number that is not whole goes once the operator edits it.
-    connect(TxtSend, &QLineEdit::textEdited, this, [this] { setShortNumberCue(false); });
+    // A frame that did not go out is told until one does: editing the number
+    // does not make the last card written.
+    connect(TxtSend, &QLineEdit::textEdited, this, [this] {
+        if (m_cue == Cue::ShortNumber)
+            setCue(Cue::None);
+    });
 
     CmdSend = button("CmdSend", m_edition.cmdSend, m_edition.CmdSend);
     CmdSend->setDefault(true);
@@ -236,26 +241,37 @@ void frmMain::Send()
     if (n <= 0)
         return;
     if (!IsWholeCardNumber(std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
-        setShortNumberCue(true);
+        setCue(Cue::ShortNumber);
         return;
     }
-    setShortNumberCue(false);
     const QByteArray bytes(reinterpret_cast<const char *>(mHexEdit::LastFrameBytes.data()),
                            static_cast<qsizetype>(mHexEdit::LastFrameBytes.size()));
-    if (MSComm1->setOutput(bytes))
-        emit frameSent();
+    if (!MSComm1->setOutput(bytes)) {
+        // Refused by a stalled line or failed in the driver: the operator
+        // would otherwise take the card for written.
+        setCue(Cue::NotSent, MSComm1->lastErrorText());
+        return;
+    }
+    setCue(Cue::None);
+    emit frameSent();
 }
 
-void frmMain::setShortNumberCue(bool on)
+void frmMain::setCue(Cue cue, const QString &reason)
 {
-    if (on == m_shortNumberCue)
+    QString tip;
+    if (cue == Cue::ShortNumber)
+        tip = m_edition.shortNumberCue;
+    else if (cue == Cue::NotSent)
+        tip = m_edition.notSentCue.arg(reason);
+    if (cue == m_cue && tip == TxtSend->toolTip())
         return;
-    m_shortNumberCue = on;
-    TxtSend->setProperty("shortNumber", on);
+    m_cue = cue;
+    TxtSend->setProperty("shortNumber", cue == Cue::ShortNumber);
+    TxtSend->setProperty("frameNotSent", cue == Cue::NotSent);
     QPalette pal = TxtSend->palette();
-    pal.setColor(QPalette::Base, on ? kShortNumberFace : palette().color(QPalette::Base));
+    pal.setColor(QPalette::Base, cue != Cue::None ? kShortNumberFace : palette().color(QPalette::Base));
     TxtSend->setPalette(pal);
-    TxtSend->setToolTip(on ? m_edition.shortNumberCue : QString());
+    TxtSend->setToolTip(tip);
 }
 
 void frmMain::CmdSend_Click()
@@ -300,6 +316,12 @@ void frmMain::MSComm1_OnComm()
     case carddesk::comEvReceive:
         m_received = MSComm1->Input();
         appendReceived(m_received);
+        break;
+    case carddesk::comEventTxFull:
+        // The refusal itself is told by the send that met it; this keeps the
+        // cue up should anything have cleared it since.
+        if (m_cue != Cue::NotSent)
+            setCue(Cue::NotSent, m_edition.lineStalledText);
         break;
     case carddesk::comEventDeviceLost: {
         // The port closed under us. Say so, or auto-write would go on
@@ -352,7 +374,7 @@ void frmMain::cmdPort_Click()
     // quietly reopening the port set before.
     const std::optional<int> port = carddesk::ParseComPortName(CobComm->currentText().toStdString());
     if (!port) {
-        cmdPort->setToolTip(QString());
+        cmdPort->setToolTip(m_edition.notAPortText.arg(CobComm->currentText()));
         return;
     }
     MSComm1->setCommPort(*port);

@@ -115,7 +115,10 @@ private:
     void placeControl(QWidget *w, const TwipsPlace &p);
     // One tick of auto-write; the whole of Write in Finch.
     void Send();
-    void setShortNumberCue(bool on);
+    // The number box's cue: its colour and tooltip tell the operator that
+    // the last Write or tick put no card on the line, and why.
+    enum class Cue { None, ShortNumber, NotSent };
+    void setCue(Cue cue, const QString &reason = {});
     void appendReceived(const QString &text);
     void tellLater(const QString &text);
 
@@ -125,7 +128,7 @@ private:
     std::unique_ptr<frmMenu> m_menu;
     QPixmap m_background;
     QString m_received;  // the text last read from the comm control
-    bool m_shortNumberCue = false;
+    Cue m_cue = Cue::None;
     bool m_movePending = false;  // pressed on the title, not yet dragged
 };
 

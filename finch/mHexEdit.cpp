@@ -7,6 +7,7 @@
 #include <Art.h>
 
 #include <QApplication>
+#include "SessionEnd.h"
 #include "StartupProbe.h"
 
 namespace mHexEdit {
@@ -30,6 +31,7 @@ int Main(int &argc, char **argv, const finch::Edition &edition)
         QApplication::setQuitOnLastWindowClosed(false);
         QObject::connect(&form, &finch::frmMain::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
         if (form.Form_Load()) {
+            carddesk::InstallSessionEnd(app, &form);
             form.show();
             code = QApplication::exec();
         }

@@ -15,13 +15,16 @@ public:
     bool isAvailable() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void showIcon(const QIcon &icon) override
     {
-        if (!m_icon) {
-            m_icon = std::make_unique<QSystemTrayIcon>();
-            QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
-                             [](QSystemTrayIcon::ActivationReason r) { TrayWndProc(r); });
-        }
+        make();
         m_icon->setIcon(icon);
         m_icon->show();
+    }
+    bool attachMenu(QMenu &menu) override
+    {
+        make();
+        if (m_icon->contextMenu() != &menu)
+            m_icon->setContextMenu(&menu);
+        return true;
     }
     void setTip(const QString &tip) override
     {
@@ -36,6 +39,15 @@ public:
     bool isIconVisible() const override { return m_icon && m_icon->isVisible(); }
 
 private:
+    void make()
+    {
+        if (m_icon)
+            return;
+        m_icon = std::make_unique<QSystemTrayIcon>();
+        QObject::connect(m_icon.get(), &QSystemTrayIcon::activated, m_icon.get(),
+                         [](QSystemTrayIcon::ActivationReason r) { TrayWndProc(r); });
+    }
+
     std::unique_ptr<QSystemTrayIcon> m_icon;
 };
 
@@ -43,6 +55,7 @@ struct State {
     QPointer<finch::frmMain> form;
     QPointer<QMenu> menu;
     bool hooked = false;  // the icon's mouse is listened to
+    bool hostShowsMenu = false;
     std::unique_ptr<TrayHost> host;
 };
 
@@ -75,8 +88,10 @@ void AddTrayIcon(finch::frmMain &form, QMenu &menu)
     s.menu = &menu;
     s.hooked = true;
     TrayHost &host = CurrentTrayHost();
-    if (host.isAvailable())
+    if (host.isAvailable()) {
+        s.hostShowsMenu = host.attachMenu(menu);
         host.showIcon(form.windowIcon());
+    }
 }
 
 void SetTrayTip(const QString &text)
@@ -105,7 +120,7 @@ void TrayWndProc(QSystemTrayIcon::ActivationReason reason)
         RestoreForm(s.form);
         break;
     case QSystemTrayIcon::Context:
-        if (s.menu)
+        if (s.menu && !s.hostShowsMenu)
             s.menu->popup(QCursor::pos());
         break;
     default:
@@ -119,12 +134,17 @@ void RestoreForm(finch::frmMain *form)
         form = state().form;
     if (!form)
         return;
+    // Read first: showing the window runs the resize handler, and a window
+    // manager that maps it in the normal state would have it record that
+    // state over the maximised one it had.
+    const Qt::WindowState wanted = form->LastState;
     // Leaving the minimised state runs the resize handler, which takes the
     // icon away again. Shown first: a state set on a hidden window can be
     // overridden by the one the platform still holds for it.
     form->show();
-    if (form->isMinimized())
-        form->setWindowState(form->LastState);
+    const Qt::WindowStates sizing = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((form->windowState() & sizing) != Qt::WindowStates(wanted))
+        form->setWindowState((form->windowState() & ~sizing) | wanted);
     form->raise();
     form->activateWindow();
     form->setFocus();

@@ -2,7 +2,10 @@
 // The notification-area icon of the main window: put there when the window
 // is minimised, taken away when it is shown. One icon at a time, for the
 // whole process. A left release on the icon brings the window back in the
-// state it had; a right release pops the menu at the pointer.
+// state it had; a right release opens the menu. The menu is handed to the
+// desktop's icon, which shows it itself: where the notification area is a
+// StatusNotifier host the menu is asked for over the session bus, and a menu
+// popped up by hand at the pointer would never appear there.
 
 #include <QIcon>
 #include <QString>
@@ -29,6 +32,9 @@ public:
     virtual void setTip(const QString &tip) = 0;
     virtual void hideIcon() = 0;
     virtual bool isIconVisible() const = 0;
+    // Hands the menu to the icon. True when the host shows it by itself on a
+    // right click; false leaves the popping up to TrayWndProc.
+    virtual bool attachMenu(QMenu &) { return false; }
 };
 
 // Replaces the host (nullptr: the desktop's own, through QSystemTrayIcon).

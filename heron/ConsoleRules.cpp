@@ -36,6 +36,19 @@ std::string_view Trimmed(std::string_view s)
 
 }  // namespace
 
+std::string StatusLogText(std::string_view text, bool afterUidLine)
+{
+    std::string s = afterUidLine ? "\r\n" : "";
+    s += text;
+    s += "\r\n";
+    return s;
+}
+
+std::string TrimmedAddress(std::string_view text)
+{
+    return std::string(Trimmed(text));
+}
+
 std::optional<std::uint16_t> ParseTcpPort(std::string_view text)
 {
     text = Trimmed(text);
@@ -87,6 +100,7 @@ ReaderSettings LoadReaderSettings(const std::string &path)
 {
     ReaderSettings s;
     const carddesk::PrivateProfile ini(path);
+    s.fileProblem = ini.loadError();
     // An absent key reads as empty; an empty value counts as absent too.
     const std::string key = ini.get(kSettingsSection, "KeyByte", "", 16);
     if (!key.empty()) {
@@ -98,6 +112,15 @@ ReaderSettings LoadReaderSettings(const std::string &path)
     const std::string address = ini.get(kSettingsSection, "Address", "", 256);
     if (!address.empty())
         s.address = address;
+    return s;
+}
+
+std::string SettingsFileProblemText(std::string_view why)
+{
+    std::string s(kSettingsFile);
+    s += ": ";
+    s += why;
+    s += "; the defaults are used";
     return s;
 }
 

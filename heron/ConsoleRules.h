@@ -18,6 +18,20 @@ inline constexpr std::string_view kConnectedText = "Connected.";
 inline constexpr std::string_view kClosedText = "Closed.";
 inline constexpr std::string_view kSocketErrorPrefix = "Socket error: ";
 std::string ConnectingText(std::string_view address);
+// Told in the log as well as on stderr: a desktop operator never sees the
+// latter. The value itself is a key and is never shown.
+inline constexpr std::string_view kKeyByteMalformedText =
+    "Heron.ini: [Reader] KeyByte is not two hex digits; the default key is used";
+
+// A status line as it goes into the log at the insertion point: the text and
+// CR LF. A UID line ends without a line break, so a status line that comes
+// right after one (the insertion point still at its end) starts a line of
+// its own.
+std::string StatusLogText(std::string_view text, bool afterUidLine);
+
+// The reader's address as typed: blanks around it are forgiven, as they are
+// around the TCP port.
+std::string TrimmedAddress(std::string_view text);
 
 // Descriptions for the faults the console catches before the socket does.
 inline constexpr std::string_view kNotConnectedDescription = "not connected to a reader; nothing was sent";
@@ -52,7 +66,13 @@ struct ReaderSettings {
     std::uint8_t keyByte = kDefaultKeyByte;
     bool keyByteMalformed = false;   // present but not two hex digits: the default was used
     std::string address{kDefaultAddress};
+    // Heron.ini exists but could not be read (not a regular file, no
+    // permission): why, for the log. The defaults are used.
+    std::string fileProblem;
 };
+
+// "Heron.ini: <why>; the defaults are used".
+std::string SettingsFileProblemText(std::string_view why);
 
 // Exactly two hex digits, either case.
 std::optional<std::uint8_t> ParseKeyByte(std::string_view text);

@@ -120,8 +120,12 @@ void Tern::buildControls()
 void Tern::Form_Load()
 {
     const heron::ReaderSettings s = heron::LoadReaderSettings(std::string(heron::kSettingsFile));
-    if (s.keyByteMalformed)
-        qWarning("Heron.ini: [Reader] KeyByte is not two hex digits; the default key is used");
+    if (!s.fileProblem.empty())
+        insertStatus(QString::fromStdString(heron::SettingsFileProblemText(s.fileProblem)));
+    if (s.keyByteMalformed) {
+        qWarning("%s", std::string(heron::kKeyByteMalformedText).c_str());
+        insertStatus(Q(heron::kKeyByteMalformedText));
+    }
     SectorKey = heron::MakeSectorKey(s.keyByte);
     TEXT_IP->setText(QString::fromStdString(s.address));
     setIdle(true);
@@ -136,9 +140,13 @@ void Tern::setIdle(bool idle)
 void Tern::insertStatus(const QString &text)
 {
     // At the insertion point, over any selection; the log's CR LF is one
-    // line break in the box.
+    // line break in the box. Right after a UID line (the insertion point
+    // still where that line left it) the status starts a line of its own.
     QTextCursor c = TEXT_MAIN->textCursor();
-    c.insertText(text + QLatin1Char('\n'));
+    const bool afterUidLine = m_uidLineEnd >= 0 && !c.hasSelection() && c.position() == m_uidLineEnd &&
+                              c.atEnd();
+    c.insertText(QString::fromStdString(heron::StatusLogText(text.toStdString(), afterUidLine)));
+    m_uidLineEnd = -1;
     TEXT_MAIN->setTextCursor(c);
     TEXT_MAIN->ensureCursorVisible();
 }
@@ -150,8 +158,9 @@ void Tern::addUidLine(const heron::Uid &uid)
     // the top of the log.
     QTextCursor c = TEXT_MAIN->textCursor();
     c.movePosition(QTextCursor::End);
-    c.insertText(QLatin1Char('\n') + QString::fromStdString(heron::HexByteText(uid)));
+    c.insertText(QString::fromStdString(heron::UidLogText(uid)));
     TEXT_MAIN->setTextCursor(c);
+    m_uidLineEnd = c.position();
     TEXT_MAIN->ensureCursorVisible();
 }
 
@@ -163,11 +172,12 @@ void Tern::CMD_CONNECT_Click()
         setIdle(true);
         return;
     }
-    SOCK.setRemoteHost(TEXT_IP->text());
+    const std::string address = heron::TrimmedAddress(TEXT_IP->text().toStdString());
+    SOCK.setRemoteHost(QString::fromStdString(address));
     SOCK.setRemotePort(*port);
     SOCK.Connect();
     setIdle(false);
-    insertStatus(QStringLiteral("Connecting to ") + TEXT_IP->text() + QStringLiteral("...."));
+    insertStatus(QString::fromStdString(heron::ConnectingText(address)));
 }
 
 void Tern::CMD_CLOSE_Click()

@@ -71,4 +71,7 @@ private:
     QPushButton *Command2 = nullptr;
     QPushButton *WriteCMD = nullptr;
     QPushButton *ReadCMD = nullptr;
+
+    // Where the last UID line ended, while nothing has been inserted since; -1 otherwise.
+    int m_uidLineEnd = -1;
 };

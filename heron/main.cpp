@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include "SessionEnd.h"
 #include "StartupProbe.h"
 
 int main(int argc, char **argv)
@@ -10,7 +11,11 @@ int main(int argc, char **argv)
     carddesk::InstallStartupProbe(app);
     QApplication::setApplicationName(QStringLiteral("heron"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/heron.svg")));
+    carddesk::InstallSessionEnd(app);
     Tern tern;
+    carddesk::InstallSessionEnd(app, &tern);
+    if (carddesk::SessionEnding())
+        return 0;
     tern.show();
     return app.exec();
 }

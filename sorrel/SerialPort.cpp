@@ -98,7 +98,8 @@ bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned 
     char settings[64];
     std::snprintf(settings, sizeof settings, "baud=%u parity=%c data=%u stop=%u", baud, parity, databits, stopbits);
 
-    auto device = SerialDevice::open(ComPortDevicePath(static_cast<int>(portnr)));
+    m_devicePath = ComPortDevicePath(static_cast<int>(portnr));
+    auto device = SerialDevice::open(m_devicePath, &m_openOutcome);
     if (!device)
         return false;  // the caller tells the operator
     SerialDevice *port = device.release();
@@ -170,18 +171,81 @@ void SerialPort::RequestWrite(const std::uint8_t *bytes, int count)
     m_hWriteRequest->set();
 }
 
+bool SerialPort::TryRequestWrite(const std::uint8_t *bytes, int count)
+{
+    if (!m_pWriteBuffer || !m_hWriteRequest || count < 0 || count > m_writeBufferSize)
+        return false;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_hComm.load() == nullptr)
+            return false;
+        if (count > 0)
+            std::memcpy(m_pWriteBuffer.get(), bytes, static_cast<std::size_t>(count));
+        m_writeCount = count;
+    }
+    m_hWriteRequest->set();
+    return true;
+}
+
 void SerialPort::ShowPortError(const char *callName)
 {
-    const std::string systemText = SystemErrorText(errno);
+    const int error = errno;
+    const std::string systemText = SystemErrorText(error);
     const QString text = QString::asprintf("WARNING:  %s Failed with the following error: \n%s\nPort: %u\n", callName,
                                            systemText.c_str(), m_portNr);
-    const auto show = [&text] {
-        ShowMessageBox(nullptr, QStringLiteral("Application Error"), text, QMessageBox::Critical);
+    // A device that went away while it is watched for must not keep the
+    // monitor waiting for the operator: it could not reopen the device when
+    // it returns. That one box stays up without holding anyone.
+    const bool watching = m_reopenWhenBack && IsDeviceLostError(error);
+    const auto show = [this, &text, watching] {
+        if (!watching) {
+            ShowMessageBox(nullptr, QStringLiteral("Application Error"), text, QMessageBox::Critical);
+            return;
+        }
+        if (m_lostBox)
+            m_lostBox->close();
+        m_lostBox = ShowMessageBoxModeless(nullptr, QStringLiteral("Application Error"), text, QMessageBox::Critical);
     };
     if (m_pOwner && !m_pOwner->isOwnerThread())
         m_pOwner->invoke(show);
     else
         show();
+}
+
+bool SerialPort::WaitForReturn()
+{
+    // Requests made before the loss belong to the device that went.
+    m_hWriteRequest->reset();
+    const std::array<Waitable, 1> stop{m_hStopEvent->waitable()};
+    // Often enough to be back within about a second of the device's return.
+    constexpr int kRetryMs = 200;
+    for (;;) {
+        if (WaitForAny(stop, kRetryMs).index == 0)
+            return false;
+        // The path is looked up afresh each time: a link that points at
+        // another device now (re-plugged into another socket) is followed.
+        auto device = SerialDevice::open(m_devicePath);
+        if (!device)
+            continue;  // still absent, or settling (no permission yet)
+        LineState state = m_lineState;
+        if (!device->setTimeouts(m_timeouts) || !device->setEventMask(m_eventMask) || !device->setState(state)
+            || !device->purge())
+            continue;  // not ready to take its settings yet
+        {
+            std::lock_guard lock(m_lock);
+            // Whatever was asked for while the device was away is dropped
+            // with the request: nothing is sent twice, or late.
+            m_hWriteRequest->reset();
+            m_hComm.store(device.release());
+        }
+        Trace(QString::asprintf("Communicationport %u is back.\n", m_portNr));
+        m_pOwner->invoke([this] {
+            if (m_lostBox)
+                m_lostBox->close();
+        });
+        m_pOwner->sendMessage(WM_PORT_BACK, 0, m_portNr);
+        return true;
+    }
 }
 
 void SerialPort::CommThread(SerialPort *port)
@@ -256,10 +320,14 @@ int SerialPort::MonitorLoop()
         }
         if (!alive) {
             // The device is gone or stopped answering; its one error box has
-            // been shown. Close it so the owner sees no port, and end.
-            std::lock_guard lock(m_lock);
-            ClosePort();
-            return kMonitorExitCode;
+            // been shown. Close it so the owner sees no port, and end - or
+            // wait for it to come back.
+            {
+                std::lock_guard lock(m_lock);
+                ClosePort();
+            }
+            if (!m_reopenWhenBack || r.index < 0 || !WaitForReturn())
+                return kMonitorExitCode;
         }
     }
 }
@@ -274,10 +342,13 @@ bool SerialPort::ReceiveChars(bool hangUp)
         std::uint8_t byte = 0;
         bool got = false;
         bool failed = false;
+        bool failedWaiting = false;
+        bool confirm = false;
         int error = 0;
+        SerialDevice *port = nullptr;
         {
             std::lock_guard lock(m_lock);
-            SerialDevice *port = m_hComm.load();
+            port = m_hComm.load();
             int waiting = counted;
             if (!port) {
                 failed = true;
@@ -287,21 +358,55 @@ bool SerialPort::ReceiveChars(bool hangUp)
                 error = errno;
             } else if (waiting == 0 && !hangUp) {
                 return true;
-            } else if (!port->readByte(byte, got)) {
-                // With nothing waiting this read is made only on a hang-up,
-                // where it fails and tells why.
+            } else if (!port->readByte(byte, got, nullptr, false)) {
+                // Nothing waits and the read fails at once: the device is gone.
                 failed = true;
                 error = errno;
             } else if (waiting == 0 && !got) {
-                return true;  // the hang-up was a false alarm
+                // A hang-up was reported and the read is "pending": whether
+                // it was real is decided below, without the lock, so that a
+                // write request is never held up by the wait.
+                confirm = true;
             }
             counted = got && waiting > 0 ? waiting - 1 : 0;
+        }
+        if (confirm) {
+            // Only the monitor thread closes the port while it runs, so the
+            // device stays valid here without the lock.
+            const std::array<Waitable, 2> objects{m_hStopEvent->waitable(), Waitable{port->fd(), true}};
+            const int timeout = m_timeouts.readTotalConstant + m_timeouts.readTotalMultiplier;
+            const WaitResult r = WaitForAny(objects, timeout);
+            if (r.index == 0 || r.index == kWaitTimeout)
+                return true;  // a stop to handle, or a false alarm
+            {
+                std::lock_guard lock(m_lock);
+                if (r.index == kWaitFailed) {
+                    failed = true;
+                    failedWaiting = true;
+                    error = errno;
+                } else if (!port->readByte(byte, got, nullptr, false)) {
+                    failed = true;
+                    failedWaiting = true;
+                    error = errno;
+                }
+            }
+            if (!failed && !got) {
+                if (r.hangUp) {
+                    // Still reported and still nothing to read: wait out the
+                    // read time-out (for a stop only), so that a line that
+                    // keeps saying so is not polled at full speed.
+                    const std::array<Waitable, 1> stop{m_hStopEvent->waitable()};
+                    WaitForAny(stop, timeout);
+                }
+                return true;
+            }
+            hangUp = false;
         }
         // The box waits for the owner's thread, which may need m_lock for a
         // write request meanwhile: never show it with the lock held.
         if (failed) {
             errno = error;
-            ShowPortError("ReadFile()");
+            ShowPortError(failedWaiting ? "GetOverlappedResults() in ReadFile()" : "ReadFile()");
             return false;
         }
         if (got)

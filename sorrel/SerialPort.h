@@ -41,11 +41,15 @@
 #include "SerialDevice.h"
 #include "WaitForAny.h"
 
+#include <QMessageBox>
+#include <QPointer>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 inline constexpr unsigned WM_PORT_BREAK = carddesk::WM_USER + 1;
@@ -55,6 +59,9 @@ inline constexpr unsigned WM_PORT_RING = carddesk::WM_USER + 5;
 inline constexpr unsigned WM_PORT_RXCHAR = carddesk::WM_USER + 7;
 inline constexpr unsigned WM_PORT_RXFLAG = carddesk::WM_USER + 8;
 inline constexpr unsigned WM_PORT_WRITTEN = carddesk::WM_USER + 9;
+// The device came back after a loss and is open again (only with
+// SetReopenWhenBack); wParam 0.
+inline constexpr unsigned WM_PORT_BACK = carddesk::WM_USER + 10;
 
 // The pending wait for a port event: what signals when it completes.
 struct PortEventWait {
@@ -81,9 +88,28 @@ public:
     // Copies the bytes for the monitor thread to send; returns at once. A
     // request not yet taken is replaced: only the latest is sent.
     void RequestWrite(const std::uint8_t *bytes, int count);
+    // RequestWrite for an owner that cannot be sure the port is still there
+    // (the device may go while a box is open): looks at the port under the
+    // lock and requests nothing, returning false, when there is none.
+    bool TryRequestWrite(const std::uint8_t *bytes, int count);
+    // Why the last SetUpPort could not open its port (fault None after one
+    // that did): the device, the lock file and the reason in plain words.
+    const carddesk::serial::OpenOutcome &LastOpenOutcome() const { return m_openOutcome; }
     // Error box for a failed port call, with the system's text for the
     // calling thread's last error.
     void ShowPortError(const char *callName);
+
+    // Re-plugging: with this on, a device that goes away does not end the
+    // monitor. Its one error box is shown without waiting for the operator,
+    // the port is closed (m_hComm null, so the owner sees no port and a
+    // write is refused) and the thread watches the path that COMn named at
+    // set-up - a link that now points at another device counts - and opens
+    // it again with the same settings within a fraction of a second of its
+    // return; while it settles (absent, no permission yet) it keeps trying.
+    // Then it sends WM_PORT_BACK. Nothing requested before or during the
+    // loss is sent to the returned device. A stop ends the watching. Off by
+    // default. Owner's thread, before StartMonitor.
+    void SetReopenWhenBack(bool on) { m_reopenWhenBack = on; }
 
     // What the monitor thread ended with: 100 after a stop or after the
     // device went away; 0 while it runs or before it ever ran.
@@ -116,7 +142,13 @@ private:
     bool WriteChar();
     void ClosePort();
     void WaitForMonitorEnd();
+    // Watches for the lost device; true once it is open again, false on a stop.
+    bool WaitForReturn();
 
     std::thread m_monitorThread;
     std::atomic<int> m_monitorExitCode{0};
+    carddesk::serial::OpenOutcome m_openOutcome;
+    bool m_reopenWhenBack = false;
+    std::string m_devicePath;  // what COMn named at set-up, links unresolved
+    QPointer<QMessageBox> m_lostBox;  // owner's thread only
 };

@@ -4,11 +4,15 @@
 #include "AnsiText.h"
 #include "Beep.h"
 #include "CardCodec.h"
+#include "ComPorts.h"
 #include "DialogFont.h"
 #include "MessageBox.h"
 #include "Twips.h"
 
+#include <QCloseEvent>
 #include <QComboBox>
+#include <QDebug>
+#include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -20,6 +24,8 @@
 #include <QPushButton>
 #include <QValidator>
 
+#include <algorithm>
+
 using namespace carddesk;
 
 namespace {
@@ -30,20 +36,64 @@ bool s_portOpen = false;
 // The string resource of the About item.
 const QString kAboutItem = QStringLiteral("关于 Sorrel(&A)...");
 
-// Caps what the operator can type, as an edit control's text limit does,
-// while text set by the program may be longer (a stepped counter of six
+// Caps what the operator can type or paste, as an edit control's text limit
+// does: of an insertion only as many characters as fit are kept (a paste
+// keeps its first characters), and a field already over its limit takes no
+// more. Text set by the program may be longer (a stepped counter of six
 // digits must show as six, and fail the next exchange).
 class TextLimit : public QValidator {
 public:
-    TextLimit(int limit, QObject *parent) : QValidator(parent), m_limit(limit) {}
-    State validate(QString &input, int &) const override
+    TextLimit(int limit, QLineEdit *edit) : QValidator(edit), m_limit(limit)
     {
-        return input.size() > m_limit ? Invalid : Acceptable;
+        connect(edit, &QLineEdit::textChanged, this, [this](const QString &text) { m_last = text; });
+    }
+
+    // Program text passes whole. Answering "acceptable" also keeps the edit
+    // believing its text valid, which is what makes it undo an operator's
+    // change that is refused later.
+    void setProgramText(QLineEdit *edit, const QString &text)
+    {
+        m_program = true;
+        edit->setText(text);
+        m_program = false;
+        m_last = edit->text();
+    }
+
+    State validate(QString &input, int &pos) const override
+    {
+        if (m_program || input.size() <= m_limit)
+            return Acceptable;
+        // What the change inserted: input minus what it shares with the text
+        // before it at both ends.
+        const qsizetype prefixMax = std::min(input.size(), m_last.size());
+        qsizetype prefix = 0;
+        while (prefix < prefixMax && input[prefix] == m_last[prefix])
+            ++prefix;
+        qsizetype suffix = 0;
+        while (suffix < prefixMax - prefix && input[input.size() - 1 - suffix] == m_last[m_last.size() - 1 - suffix])
+            ++suffix;
+        const qsizetype inserted = input.size() - prefix - suffix;
+        const qsizetype kept = prefix + suffix;  // what the change left standing of the old text
+        const qsizetype room = std::max<qsizetype>(0, m_limit - kept);
+        const qsizetype take = std::min(inserted, room);
+        input = input.left(prefix + take) + input.right(suffix);
+        pos = static_cast<int>(prefix + take);
+        return Acceptable;
     }
 
 private:
     int m_limit;
+    QString m_last;
+    bool m_program = false;
 };
+
+void SetProgramText(QLineEdit *edit, const QString &text)
+{
+    if (auto *limit = dynamic_cast<TextLimit *>(const_cast<QValidator *>(edit->validator())))
+        limit->setProgramText(edit, text);
+    else
+        edit->setText(text);
+}
 
 std::string bytesOf(const QString &text)
 {
@@ -65,14 +115,38 @@ SorrelDlg::SorrelDlg(QWidget *parent)
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
         if (message == WM_PORT_RXCHAR)
             return OnPortRxChar(wParam, lParam);
+        if (message == WM_PORT_BACK)
+            return OnPortBack(wParam, lParam);
         return 0;
     });
     attachToEventLoop();
     CreateControls();
     OnInitDialog();
+    if (qGuiApp) {
+        // The desktop session is ending: the numbers go to disk now, whether
+        // or not the window is closed afterwards.
+        connect(qGuiApp, &QGuiApplication::commitDataRequest, this, [this] { SaveQuietly(); });
+    }
 }
 
-SorrelDlg::~SorrelDlg() = default;
+SorrelDlg::~SorrelDlg()
+{
+    // Ended without EXIT or a close (the application was told to quit):
+    // the numbers are still saved.
+    if (!m_ended)
+        SaveQuietly();
+}
+
+QString SorrelDlg::OpenFailedText(unsigned portNr, const serial::OpenOutcome &outcome)
+{
+    QString text = QStringLiteral("Serial port has been occupied!");
+    text += QStringLiteral("\nPort: COM%1").arg(portNr);
+    if (!outcome.device.empty())
+        text += QStringLiteral("\nDevice: %1").arg(QString::fromLocal8Bit(outcome.device.c_str()));
+    if (!outcome.reason.empty())
+        text += QLatin1Char('\n') + QString::fromLocal8Bit(outcome.reason.c_str());
+    return text;
+}
 
 bool SorrelDlg::PortOpen()
 {
@@ -195,15 +269,19 @@ QString SorrelDlg::AppName() const
 
 void SorrelDlg::Message(const QString &text)
 {
+    // Once the window has been ended by the program, a box left over from a
+    // handler still unwinding would wait for an operator who is not there.
+    if (m_ended)
+        return;
     ShowMessageBox(this, AppName(), text, QMessageBox::Warning);
 }
 
 bool SorrelDlg::UpdateData(bool save)
 {
     if (!save) {
-        m_ctrlDecNumber->setText(m_decNumber);
-        m_ctrlCount->setText(m_count);
-        m_ctrlHexNumber->setText(m_hexNumber);
+        SetProgramText(m_ctrlDecNumber, m_decNumber);
+        SetProgramText(m_ctrlCount, m_count);
+        SetProgramText(m_ctrlHexNumber, m_hexNumber);
         return true;
     }
     const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
@@ -249,12 +327,15 @@ void SorrelDlg::OnOpenClose()
         const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
         if (m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
                              EV_RXCHAR | EV_RXFLAG, 512)) {
+            // Operators pull and re-plug the encoder all day: until Close,
+            // a lost encoder is waited for and taken again when it returns.
+            m_port.SetReopenWhenBack(true);
             m_port.StartMonitor();
             Beep(2500, 100);
             m_btnOpen->setText(QStringLiteral("Close"));
             s_portOpen = true;
         } else {
-            Message(QStringLiteral("Serial port has been occupied!"));
+            Message(OpenFailedText(portNr, m_port.LastOpenOutcome()));
         }
     } else {
         m_port.StopMonitor();
@@ -274,12 +355,113 @@ void SorrelDlg::OnWrite()
     const std::string decNumber = bytesOf(m_decNumber);
     UpdateData(true);
     const sorrel::WritePlan plan = sorrel::PlanWrite(decNumber);
+    // The boxes above wait for the operator, and the window may have been
+    // ended meanwhile, or the encoder gone: look again, and step nothing for
+    // a card that was never handed to it.
+    if (m_ended)
+        return;
+    if (!m_port.TryRequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()))) {
+        Message(QStringLiteral("The card was not written: the serial port is no longer open. "
+                               "Nothing was stepped; write it again when the port is open."));
+        return;
+    }
     m_hexNumber = textOf(plan.hexNumber);
-    m_port.RequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()));
 
     m_decNumber = textOf(sorrel::StepDecNumber(bytesOf(m_decNumber)));
     m_count = textOf(sorrel::StepCount(bytesOf(m_count)));
     UpdateData(false);
+    SaveAfterWrite();
+}
+
+QString SorrelDlg::SettingsPath()
+{
+    return QFileInfo(QString::fromLatin1(sorrel::kSettingsFile)).absoluteFilePath();
+}
+
+sorrel::WriterFields SorrelDlg::Fields() const
+{
+    return sorrel::WriterFields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
+}
+
+void SorrelDlg::SaveAfterWrite()
+{
+    // A number handed to the encoder must never be handed out again, even
+    // if Sorrel is killed before EXIT: the stepped numbers go to disk now.
+    std::string reason;
+    const sorrel::WriterFields fields = Fields();
+    if (sorrel::SaveWriterSettings(fields, &reason)) {
+        if (m_saveFailedBox)
+            m_saveFailedBox->close();
+        return;
+    }
+    const QString text =
+        QString::fromStdString(sorrel::SaveAfterWriteFailedMessage(SettingsPath().toStdString(), reason, fields));
+    // The next card must not wait for the operator to read this: one box
+    // that stays beside the window, brought up to date after each card.
+    if (m_saveFailedBox) {
+        m_saveFailedBox->setText(text);
+        m_saveFailedBox->raise();
+    } else {
+        m_saveFailedBox = ShowMessageBoxModeless(this, AppName(), text, QMessageBox::Critical);
+    }
+}
+
+bool SorrelDlg::SaveQuietly()
+{
+    // Nobody may be there to answer a box: read what the fields hold as
+    // they are, without the limit's message, and save it.
+    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
+                                        bytesOf(m_ctrlHexNumber->text())};
+    sorrel::WriterFields fields = Fields();
+    sorrel::ReadControls(controls, fields);
+    m_decNumber = textOf(fields.decNumber);
+    m_count = textOf(fields.count);
+    m_hexNumber = textOf(fields.hexNumber);
+    std::string reason;
+    if (sorrel::SaveWriterSettings(Fields(), &reason))
+        return true;
+    qWarning().noquote() << QString::fromStdString(
+        sorrel::SaveFailedMessage(SettingsPath().toStdString(), reason, Fields(), true));
+    return false;
+}
+
+void SorrelDlg::EndQuietly()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    SaveQuietly();
+    m_port.StopMonitor();
+    if (m_saveFailedBox)
+        m_saveFailedBox->close();
+    if (m_backBox)
+        m_backBox->close();
+    done(0);
+}
+
+void SorrelDlg::closeEvent(QCloseEvent *event)
+{
+    if (event->spontaneous()) {
+        // The operator's own close: as EXIT, with its boxes.
+        QDialog::closeEvent(event);
+        return;
+    }
+    // Closed by the program itself (the session ends, a signal asked us to
+    // stop): end in order, without a box that nobody may answer.
+    EndQuietly();
+    event->accept();
+}
+
+std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
+{
+    // Told beside the window, not in its way: the operator may be typing.
+    if (m_backBox)
+        m_backBox->close();
+    const QString device = QString::fromStdString(ComPortDevicePath(static_cast<int>(lParam)));
+    m_backBox = ShowMessageBoxModeless(
+        this, AppName(), QStringLiteral("The encoder on COM%1 (%2) is back. Writing can go on.").arg(lParam).arg(device),
+        QMessageBox::Information);
+    return 0;
 }
 
 std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)
@@ -297,7 +479,7 @@ void SorrelDlg::OnExit()
         // Never lose the numbers silently. The first failure keeps the
         // window open for another try; a second one closes it anyway, so a
         // file that can never be written cannot trap the operator.
-        const QString path = QFileInfo(QString::fromLatin1(sorrel::kSettingsFile)).absoluteFilePath();
+        const QString path = SettingsPath();
         const bool closing = m_saveFailedOnce;
         ShowMessageBox(this, AppName(),
                        QString::fromStdString(sorrel::SaveFailedMessage(path.toStdString(), reason, fields, closing)),
@@ -307,6 +489,7 @@ void SorrelDlg::OnExit()
             return;
         }
     }
+    m_ended = true;
     done(0);
 }
 

@@ -13,8 +13,8 @@
 // "groupPort", "groupNumbers"). The dialog itself is "102".
 //
 // The dialog is also the engine's owner window: the engine's messages are
-// handled on this thread (WM_PORT_RXCHAR by OnPortRxChar, the rest by
-// default: ignored).
+// handled on this thread (WM_PORT_RXCHAR by OnPortRxChar, WM_PORT_BACK by
+// OnPortBack, the rest by default: ignored).
 
 #include "MessageWindow.h"
 #include "SerialPort.h"
@@ -23,6 +23,8 @@
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 class QComboBox;
@@ -72,6 +74,16 @@ public:
     void OnWrite();
     void OnOpenClose();
     std::intptr_t OnPortRxChar(std::uintptr_t wParam, std::intptr_t lParam);
+    std::intptr_t OnPortBack(std::uintptr_t wParam, std::intptr_t lParam);
+
+    // Ends as a close does, but without any box: saves what the fields hold,
+    // stops the monitor (which releases the port) and closes. For an end the
+    // operator did not ask for (the session ends, a signal).
+    void EndQuietly();
+
+    // The operator's message when a port cannot be opened: the suite's own
+    // first line, then the port, the device and why.
+    static QString OpenFailedText(unsigned portNr, const carddesk::serial::OpenOutcome &outcome);
 
 protected:
     bool OnInitDialog();
@@ -81,15 +93,24 @@ protected:
     void accept() override;
     void reject() override;
     void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void CreateControls();
     QString AppName() const;
     void Message(const QString &text);
+    static QString SettingsPath();
+    sorrel::WriterFields Fields() const;
+    void SaveAfterWrite();
+    bool SaveQuietly();
 
     QPushButton *m_btnWrite = nullptr;
     QPushButton *m_btnExit = nullptr;
     QPushButton *m_btnOpen = nullptr;
     bool m_saveFailedOnce = false;
+    // Ended through EXIT or a close; nothing more to save on destruction.
+    bool m_ended = false;
+    QPointer<QMessageBox> m_saveFailedBox;
+    QPointer<QMessageBox> m_backBox;
 };

@@ -81,13 +81,31 @@ bool SaveWriterSettings(const WriterFields &fields, std::string *error, const st
     return ini.save(error);
 }
 
-std::string SaveFailedMessage(const std::string &path, const std::string &reason, const WriterFields &fields,
-                              bool closing)
+namespace {
+
+std::string SaveFailedHead(const std::string &path, const std::string &reason, const WriterFields &fields)
 {
     std::string text = "The numbers could not be saved to " + path + ": " + reason + ".\n\n";
     text += "Dec Number: " + fields.decNumber + "\n";
     text += "Count: " + fields.count + "\n";
     text += "Hex Number: " + fields.hexNumber + "\n\n";
+    return text;
+}
+
+}  // namespace
+
+std::string SaveAfterWriteFailedMessage(const std::string &path, const std::string &reason,
+                                        const WriterFields &fields)
+{
+    return SaveFailedHead(path, reason, fields)
+        + "Writing goes on: Sorrel tries again after the next card and on EXIT; "
+          "make the file writable, or note the numbers down.";
+}
+
+std::string SaveFailedMessage(const std::string &path, const std::string &reason, const WriterFields &fields,
+                              bool closing)
+{
+    std::string text = SaveFailedHead(path, reason, fields);
     if (closing)
         text += "Sorrel closes without saving them. Note them down before the next start.";
     else

@@ -71,5 +71,9 @@ bool SaveWriterSettings(const WriterFields &fields, std::string *error, const st
 // closes anyway (a second failure) or stays open for another try.
 std::string SaveFailedMessage(const std::string &path, const std::string &reason, const WriterFields &fields,
                               bool closing);
+// The same after a Write: the card went out and the window goes on; the
+// numbers are saved again after the next card and on EXIT.
+std::string SaveAfterWriteFailedMessage(const std::string &path, const std::string &reason,
+                                        const WriterFields &fields);
 
 }  // namespace sorrel

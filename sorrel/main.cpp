@@ -1,12 +1,14 @@
 #include "SorrelApp.h"
 
 #include <QApplication>
+#include "SessionEnd.h"
 #include "StartupProbe.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     carddesk::InstallStartupProbe(app);
+    carddesk::InstallSessionEnd(app);
     // The dialog has run and ended: there is nothing left to do.
     return theApp.InitInstance() ? app.exec() : 0;
 }

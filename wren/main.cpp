@@ -1,6 +1,7 @@
 #include "manual_form.h"
 
 #include <QApplication>
+#include "SessionEnd.h"
 #include "StartupProbe.h"
 
 int main(int argc, char **argv)
@@ -8,7 +9,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     carddesk::InstallStartupProbe(app);
     QApplication::setApplicationName(QStringLiteral("wren"));
+    // Taken over before the form is built: building it may already show a
+    // message box (an encoder's port that cannot be opened).
+    carddesk::InstallSessionEnd(app);
     manual_form form;
+    carddesk::InstallSessionEnd(app, &form);
+    if (carddesk::SessionEnding())
+        return 0;
     form.show();
     return QApplication::exec();
 }

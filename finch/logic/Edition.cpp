@@ -28,10 +28,13 @@ static Edition makeFinch()
     e.cmdClear = QStringLiteral("Clear");
     e.trayTip = QStringLiteral("ardent software");
     e.shortNumberCue = QStringLiteral("A card number is ten hex digits (0-9, A-F). Nothing was written.");
+    e.notSentCue = QStringLiteral("The card was not written: %1");
+    e.lineStalledText = QStringLiteral("the encoder takes no more bytes (the line is stalled)");
     e.messageCaption = QStringLiteral("Ardent Software");
     e.portLostText = QStringLiteral("The port %1 is gone.\n%2\nNo card is written until it is opened again.");
     e.portOpenFailedText = QStringLiteral("The port %1 could not be opened.\n%2");
     e.logFailedText = QStringLiteral("The number could not be logged to %1.\n%2");
+    e.notAPortText = QStringLiteral("\"%1\" names no port: choose COM1 to COM9. Nothing was opened.");
     e.windowFont = {kArial, 9, false};
     e.txtSendFont = {kArial, 12, true};
     e.txtRecFont = {kArial, 11.25, false};
@@ -67,10 +70,13 @@ static Edition makeLinnet()
     e.cmdClear = QStringLiteral("清 空");
     e.trayTip = QStringLiteral("Ardent软件系列");
     e.shortNumberCue = QStringLiteral("卡号须为十位十六进制数字（0-9、A-F），未发送。");
+    e.notSentCue = QStringLiteral("卡号未写入：%1");
+    e.lineStalledText = QStringLiteral("发卡器不再接收数据（线路阻塞）");
     e.messageCaption = QStringLiteral("Ardent软件系列");
     e.portLostText = QStringLiteral("串口 %1 已断开。\n%2\n重新启动程序前不会再发送卡号。");
     e.portOpenFailedText = QStringLiteral("无法打开串口 %1。\n%2");
     e.logFailedText = QStringLiteral("卡号未能记入 %1。\n%2");
+    e.notAPortText = QStringLiteral("“%1”不是串口名称，请选择 COM1 至 COM9。未打开任何串口。");
     e.windowFont = {};
     e.txtSendFont = {kSongTi, 12, true};
     e.txtRecFont = {kSongTi, 10.5, false};

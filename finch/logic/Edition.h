@@ -42,10 +42,13 @@ struct Edition {
 
     // Messages of our own, for faults the operator must not miss.
     QString shortNumberCue;    // non-blocking: number box is not ten hex digits
+    QString notSentCue;        // non-blocking: %1 why a whole frame did not go out
+    QString lineStalledText;   // the reason when the encoder takes no more bytes
     QString messageCaption;
     QString portLostText;      // %1 port, %2 reason
     QString portOpenFailedText;  // %1 port, %2 reason
     QString logFailedText;     // %1 file, %2 reason
+    QString notAPortText;      // %1 the combo's text: names no port COM1-COM9
 
     // Fonts.
     FontSpec windowFont;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace finch {
@@ -13,12 +14,35 @@ bool AppendLogLine(const QString &path, const QByteArray &line, QString *error)
 {
     const QByteArray record = line + "\r\n";
     const QByteArray native = path.toLocal8Bit();
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Never a blocking open: a FIFO named like the log would hold the window
+    // until something reads it. Only a regular file (or a link to one) is
+    // the log.
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    const auto notRegular = [](mode_t mode) {
+        return S_ISFIFO(mode) ? QStringLiteral("not a regular file (a FIFO)") : QStringLiteral("not a regular file");
+    };
+    struct stat st {};
     if (fd < 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
+        const int err = errno;
+        if (error) {
+            // A FIFO nobody reads refuses a non-blocking writer with ENXIO.
+            if (err == ENXIO && ::stat(native.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+                *error = notRegular(st.st_mode);
+            else
+                *error = QString::fromLocal8Bit(std::strerror(err));
+        }
         return false;
     }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = notRegular(st.st_mode);
+        return false;
+    }
+    // Where the file ended before this line: a line that does not go down
+    // whole (a full disk, a size limit) is cut back to here, so the next
+    // line never glues onto half of this one.
+    const off_t before = st.st_size;
     qsizetype done = 0;
     bool ok = true;
     QString reason;
@@ -33,6 +57,8 @@ bool AppendLogLine(const QString &path, const QByteArray &line, QString *error)
         }
         done += n;
     }
+    if (!ok && done > 0 && ::ftruncate(fd, before) != 0)
+        reason += QStringLiteral("; part of the line is left in the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (::close(fd) != 0 && ok) {
         ok = false;
         reason = QString::fromLocal8Bit(std::strerror(errno));

@@ -7,9 +7,11 @@
 
 namespace finch {
 
-// Appends line + "\r\n" to the file at path, creating it when missing. The
-// line goes down in one write, so a failure never leaves half a line behind.
-// Returns false with a reason for the operator.
+// Appends line + "\r\n" to the file at path, creating it when missing. A
+// line that cannot go down whole (a full disk) is cut back out, so the file
+// holds whole lines only. Anything but a regular file (or a link to one)
+// under the name is refused without waiting on it. Returns false with a
+// reason for the operator.
 bool AppendLogLine(const QString &path, const QByteArray &line, QString *error);
 
 // The text of the number box as bytes of the log's code page (Latin-1 when

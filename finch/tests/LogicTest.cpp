@@ -8,6 +8,13 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace finch;
 
 TEST(ReceiveText, KeepsTheNewestTextWithinTheCap)
@@ -59,6 +66,66 @@ TEST(TempLog, UnwritablePlacesGiveAReason)
         EXPECT_FALSE(AppendLogLine(path, "0123456789", &error)) << path.toStdString();
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// Something other than a file under the log's name: told at once, with the
+// reason, and left alone, whether or not anything reads the FIFO.
+TEST(TempLog, AnythingButARegularFileIsRefusedWithoutWaiting)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Temp.txt"));
+    const QByteArray native = path.toLocal8Bit();
+    ASSERT_EQ(::mkfifo(native.constData(), 0644), 0);
+    for (const bool withReader : {false, true}) {
+        const int reader = withReader ? ::open(native.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        QString error;
+        EXPECT_FALSE(AppendLogLine(path, "0123456789", &error)) << withReader;
+        EXPECT_EQ(error, QStringLiteral("not a regular file (a FIFO)")) << withReader;
+        if (reader >= 0) {
+            char b[16];
+            EXPECT_LE(::read(reader, b, sizeof b), 0) << "a line went into the FIFO";
+            ::close(reader);
+        }
+    }
+    const QString link = dir.filePath(QStringLiteral("Link.txt"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), link));
+    QString error;
+    EXPECT_FALSE(AppendLogLine(link, "0123456789", &error));
+    EXPECT_EQ(error, QStringLiteral("not a regular file"));
+}
+
+// A disk that fills in the middle of a line: the part that went down is cut
+// back out, so the log holds whole lines only and the next line starts on
+// its own. The child process gets a file size limit just past the first
+// line, the way a full disk takes the second one.
+TEST(TempLog, AShortWriteIsCutBackSoEveryLineIsWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("Temp.txt"));
+    QString error;
+    ASSERT_TRUE(AppendLogLine(path, "0000000001", &error)) << error.toStdString();
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{12 + 5, 12 + 5};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        QString why;
+        const bool ok = AppendLogLine(path, "0123456789", &why);
+        ::_exit(ok ? 0 : (why.isEmpty() ? 2 : 1));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the failed line was not told, with a reason";
+
+    ASSERT_TRUE(AppendLogLine(path, "ABCDEF0123", &error)) << error.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("0000000001\r\nABCDEF0123\r\n"));
 }
 
 TEST(TempLog, LineBytesInTheLogCodePage)

@@ -60,8 +60,15 @@ public:
     void setTip(const QString &t) override { tip = t; }
     void hideIcon() override { visible = false; }
     bool isIconVisible() const override { return visible; }
+    bool attachMenu(QMenu &m) override
+    {
+        menu = &m;
+        return takesMenu;
+    }
 
     bool m_available;
+    bool takesMenu = false;  // shows the menu itself, as the desktop's icon does
+    QMenu *menu = nullptr;
     bool visible = false;
     int shown = 0;  // times an icon appeared
     QString tip;
@@ -319,6 +326,53 @@ TEST_F(SkinTest, TrayMenuItemsAndActions)
     EXPECT_FALSE(tray.visible);
     EXPECT_FALSE(f.isVisible());
     EXPECT_FALSE(f.MSComm1->PortOpen());
+}
+
+// Some window managers map a window that comes back from the notification
+// area in the normal state whatever it was; the window's own record of its
+// state must not be lost to that on the way back.
+TEST_F(SkinTest, AMaximisedWindowComesBackMaximisedWhereTheDesktopShowsItNormal)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    QTest::mouseClick(f.imgTitleButton[1], Qt::LeftButton);
+    ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+    ASSERT_EQ(f.LastState, Qt::WindowMaximized);
+
+    // On the window's showing, the desktop puts it in the normal state.
+    struct MapsNormal : QObject {
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                static_cast<QWidget *>(watched)->setWindowState(Qt::WindowNoState);
+            return false;
+        }
+    } desktop;
+    f.installEventFilter(&desktop);
+    mdlBase::TrayWndProc(QSystemTrayIcon::Trigger);
+    f.removeEventFilter(&desktop);
+    ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+    EXPECT_TRUE(f.isVisible());
+}
+
+// The desktop's icon shows the menu itself (the only way a StatusNotifier
+// host shows one); the module then never pops a second one at the pointer.
+TEST_F(SkinTest, TheIconThatShowsTheMenuGetsItAndNoSecondOneAppears)
+{
+    FakeTray &tray = useTray(true);
+    tray.takesMenu = true;
+    frmMain &f = load(FinchEdition());
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+    EXPECT_EQ(tray.menu, f.menuForm()->RightMenu);
+    mdlBase::TrayWndProc(QSystemTrayIcon::Context);
+    EXPECT_FALSE(f.menuForm()->RightMenu->isVisible());
+    // Its items still act.
+    f.menuForm()->mnuResume->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isVisible() && !f.isMinimized(); }, 5000));
+    EXPECT_FALSE(tray.visible);
 }
 
 // --- Linnet ---------------------------------------------------------------

@@ -41,6 +41,15 @@ QApplication &app()
     return *a;
 }
 
+// A key press and release with the text the window system attaches to it.
+void pressWithText(QWidget *w, Qt::Key key, Qt::KeyboardModifiers mods, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods, text);
+    QApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text);
+    QApplication::sendEvent(w, &release);
+}
+
 QByteArray frameOf(const char *hex)
 {
     return QByteArray::fromHex(hex);
@@ -113,6 +122,30 @@ TEST_F(WindowTest, KeyFilterOnTheNumberBox)
          }, "12"},
         {"backspace deletes", "123", [](QWidget *w) { QTest::keyClick(w, Qt::Key_Backspace); }, "12"},
         {"ten characters at most", "", [](QWidget *w) { QTest::keyClicks(w, "0123456789ABC"); }, "0123456789"},
+        // The editing keys as the X server delivers them: Delete carries the
+        // character 127, in every combination.
+        {"delete removes the next character", "1234", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Home);
+             pressWithText(w, Qt::Key_Delete, Qt::NoModifier, QStringLiteral("\x7f"));
+         }, "234"},
+        {"ctrl+delete removes the next word", "12 34", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Home);
+             pressWithText(w, Qt::Key_Delete, Qt::ControlModifier, QStringLiteral("\x7f"));
+         }, "34"},
+        {"shift+delete cuts the selection", "1234", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier);
+             pressWithText(w, Qt::Key_Delete, Qt::ShiftModifier, QStringLiteral("\x7f"));
+         }, "123"},
+        {"shift+home selects, a digit replaces", "1234", [](QWidget *w) {
+             pressWithText(w, Qt::Key_Home, Qt::ShiftModifier, QString());
+             QTest::keyClicks(w, "5");
+         }, "5"},
+        {"arrows move the insertion point", "124", [](QWidget *w) {
+             QTest::keyClick(w, Qt::Key_Left);
+             QTest::keyClicks(w, "3");
+             QTest::keyClick(w, Qt::Key_End);
+             QTest::keyClicks(w, "5");
+         }, "12345"},
     };
     for (const KeyCase &c : cases) {
         form->TxtSend->setText(c.before);
@@ -195,6 +228,46 @@ TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
     // The first bytes on the line are the frame written after opening.
     EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' '));
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A frame refused by a stalled line (the encoder reads nothing) is told on
+// the number box, by Write and by an auto-write tick alike, until a frame
+// goes out again.
+TEST_F(WindowTest, AFrameThatDidNotGoOutIsToldUntilOneDoes)
+{
+    const std::pair<const char *, std::function<void(frmMain &)>> triggers[] = {
+        {"Write", [](frmMain &f) { QTest::mouseClick(f.CmdSend, Qt::LeftButton); }},
+        {"Auto-Write tick", [](frmMain &f) {
+             QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+             EXPECT_TRUE(QTest::qWaitFor([&] { return f.TxtSend->property("frameNotSent").toBool(); }, 10000));
+             QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+         }},
+    };
+    for (const auto &[name, trigger] : triggers) {
+        auto form = openFinch();
+        // Nobody reads the encoder's end: the driver fills up and the rest
+        // waits in the control, more than it will queue.
+        const QByteArray block(256 * 1024, '\x55');
+        ASSERT_TRUE(form->MSComm1->setOutput(block));
+        typeNumber(*form, QStringLiteral("0123456789"));
+        trigger(*form);
+        EXPECT_TRUE(form->TxtSend->property("frameNotSent").toBool()) << name;
+        EXPECT_TRUE(form->TxtSend->toolTip().contains(QStringLiteral("not written"))) << name;
+        EXPECT_TRUE(form->TxtSend->toolTip().contains(QStringLiteral("COM1"))) << form->TxtSend->toolTip().toStdString();
+        EXPECT_NE(form->TxtSend->palette().color(QPalette::Base), form->palette().color(QPalette::Base)) << name;
+        // Typing does not take the warning away: the card is still unwritten.
+        typeNumber(*form, QStringLiteral("1111111111"));
+        EXPECT_TRUE(form->TxtSend->property("frameNotSent").toBool()) << name;
+
+        // The line drains; the next Write goes out whole and clears the cue.
+        ASSERT_EQ(pty[0].read(block.size(), 20000), block) << name;
+        QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+        EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' ')) << name;
+        EXPECT_FALSE(form->TxtSend->property("frameNotSent").toBool()) << name;
+        EXPECT_TRUE(form->TxtSend->toolTip().isEmpty()) << name;
+        form.reset();
+        QCoreApplication::processEvents();
+    }
 }
 
 // --- Auto-write -----------------------------------------------------------
@@ -320,6 +393,8 @@ TEST_F(WindowTest, ComboTextChoosesThePort)
         QTest::mouseClick(form->cmdPort, Qt::LeftButton);
         EXPECT_EQ(form->MSComm1->PortOpen(), c.port != 0) << c.text;
         EXPECT_EQ(form->cmdPort->text(), c.port ? QStringLiteral("ClosePort") : QStringLiteral("Open Port")) << c.text;
+        // A text that names no port says so where the other failures do.
+        EXPECT_EQ(form->cmdPort->toolTip().contains(QStringLiteral("COM1 to COM9")), c.port == 0) << c.text;
         if (c.port) {
             EXPECT_EQ(form->MSComm1->CommPort(), c.port);
             typeNumber(*form, QStringLiteral("0000000002"));

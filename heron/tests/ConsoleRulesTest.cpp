@@ -51,6 +51,21 @@ TEST(ViewOfArrival, AHugeArrivalIsSpeltOutOnlyAsFarAsTheCap)
     EXPECT_EQ(ViewOfArrival(Bytes(kShownArrivalBytes, 0x01)).text1.size(), kShownArrivalBytes * 2);
 }
 
+TEST(StatusLogText, ALineOfItsOwnAfterAUidLine)
+{
+    EXPECT_EQ(StatusLogText("Closed.", false), "Closed.\r\n");
+    EXPECT_EQ(StatusLogText("Closed.", true), "\r\nClosed.\r\n");
+    EXPECT_EQ(ConnectingText("10.0.0.7"), "Connecting to 10.0.0.7....");
+}
+
+TEST(TrimmedAddress, BlanksAroundGoInsideStay)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"127.0.0.1", "127.0.0.1"}, {"  127.0.0.1\t ", "127.0.0.1"}, {"\t", ""}, {"", ""}, {"a b", "a b"}};
+    for (const auto &[typed, used] : cases)
+        EXPECT_EQ(TrimmedAddress(typed), used) << typed;
+}
+
 TEST(ParseKeyByte, TwoHexDigitsEitherCase)
 {
     const std::pair<const char *, std::optional<std::uint8_t>> cases[] = {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using carddesk::SocketControl;
@@ -233,9 +234,10 @@ TEST_F(TernTest, ALongReplyTeachesTheUidAndAShortOneLeavesTheLogAlone)
     EXPECT_EQ(sent.right(11),
               Q({0x02, 0x00, 0x07, 0x37, 0x60, 0x01, 0x04, 0xA1, 0x0B, 0xC3, 0x51 ^ 0x04 ^ 0xA1 ^ 0x0B ^ 0xC3}));
 
-    // The next status line follows the UID line, not the top of the log.
+    // The next status line follows the UID line, not the top of the log,
+    // and on a line of its own; the UID line keeps its text.
     click("CMD_CLOSE");
-    EXPECT_EQ(log(), before + QStringLiteral("\n4 A1 B C3 Closed.\n"));
+    EXPECT_EQ(log(), before + QStringLiteral("\n4 A1 B C3 \nClosed.\n"));
     EXPECT_TRUE(idle());
     EXPECT_EQ(tern->CardUid, (heron::Uid{0x04, 0xA1, 0x0B, 0xC3}));  // survives DISCONNECT
 }
@@ -335,6 +337,46 @@ TEST_F(TernTest, CommandButtonsWithoutAConnectionSendNothingAndSaySo)
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(); }, kWaitMs));
     click("ReadCMD");
     EXPECT_TRUE(log().endsWith(QStringLiteral("Closed.\n") + line));
+}
+
+TEST_F(TernTest, BlanksAroundTheAddressAreForgiven)
+{
+    LoopbackServer srv;
+    auto *ip = w<QLineEdit>("TEXT_IP");
+    ip->clear();
+    QTest::keyClicks(ip, QStringLiteral("  127.0.0.1 "));
+    connectTo(srv);
+    EXPECT_EQ(log(), connectingLine() + QStringLiteral("Connected.\n"));
+}
+
+// A key that cannot be read is told where the operator looks, without the
+// value: a key, even a mistyped one, is not for the log.
+TEST_F(TernTest, AMalformedKeyByteIsLoggedWithoutItsValue)
+{
+    for (const char *value : {"Z9", "A5A5", "7"}) {
+        tern.reset();
+        std::ofstream("Heron.ini", std::ios::binary) << "[Reader]\r\nKeyByte=" << value << "\r\nAddress=127.0.0.1\r\n";
+        tern = std::make_unique<Tern>();
+        tern->show();
+        EXPECT_EQ(log(), QStringLiteral("Heron.ini: [Reader] KeyByte is not two hex digits; the default key is used\n"))
+            << value;
+        EXPECT_FALSE(log().contains(QLatin1String(value))) << value;
+        EXPECT_EQ(tern->SectorKey, (heron::Key{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})) << value;
+    }
+}
+
+// A FIFO named Heron.ini would hold a blocking open for ever: the console
+// comes up at once, on the defaults, and says why.
+TEST_F(TernTest, ASettingsFileThatIsNoFileIsToldAndTheDefaultsUsed)
+{
+    tern.reset();
+    std::filesystem::remove("Heron.ini");
+    ASSERT_EQ(::mkfifo("Heron.ini", 0644), 0);
+    tern = std::make_unique<Tern>();
+    tern->show();
+    EXPECT_EQ(log(), QStringLiteral("Heron.ini: not a regular file (a FIFO); the defaults are used\n"));
+    EXPECT_EQ(w<QLineEdit>("TEXT_IP")->text(), QStringLiteral("192.168.1.200"));
+    EXPECT_EQ(tern->SectorKey, (heron::Key{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST_F(TernTest, APortThatIsNoTcpPortMakesNoAttempt)

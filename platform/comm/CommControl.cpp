@@ -3,14 +3,19 @@
 #include "AnsiText.h"
 #include "ComPorts.h"
 #include "CommSettings.h"
+#include "LineSettings.h"
+#include "PortOpen.h"
+#include "SerialDevice.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
-#include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace carddesk {
@@ -22,27 +27,25 @@ constexpr int kMaxBufferSize = 32767;
 // Long enough for a 512-byte buffer at 9600 baud, short enough that a peer
 // that never reads cannot hold up closing the window.
 constexpr int kDrainMs = 1000;
+// How often a lost device is looked for: often enough to have it back within
+// about a second of its return.
+constexpr int kWatchMs = 200;
 
-QSerialPort::Parity ToQt(CommLineSettings::Parity p)
+char ParityLetter(CommLineSettings::Parity p)
 {
     switch (p) {
-    case CommLineSettings::Parity::None: return QSerialPort::NoParity;
-    case CommLineSettings::Parity::Even: return QSerialPort::EvenParity;
-    case CommLineSettings::Parity::Odd: return QSerialPort::OddParity;
-    case CommLineSettings::Parity::Mark: return QSerialPort::MarkParity;
-    case CommLineSettings::Parity::Space: return QSerialPort::SpaceParity;
+    case CommLineSettings::Parity::None: return 'N';
+    case CommLineSettings::Parity::Even: return 'E';
+    case CommLineSettings::Parity::Odd: return 'O';
+    case CommLineSettings::Parity::Mark: return 'M';
+    case CommLineSettings::Parity::Space: return 'S';
     }
-    return QSerialPort::NoParity;
+    return 'N';
 }
 
-QSerialPort::StopBits ToQt(CommLineSettings::StopBits s)
+QString FromLocal(const std::string &s)
 {
-    switch (s) {
-    case CommLineSettings::StopBits::One: return QSerialPort::OneStop;
-    case CommLineSettings::StopBits::OneAndHalf: return QSerialPort::OneAndHalfStop;
-    case CommLineSettings::StopBits::Two: return QSerialPort::TwoStop;
-    }
-    return QSerialPort::OneStop;
+    return QString::fromLocal8Bit(s.c_str());
 }
 
 }  // namespace
@@ -62,20 +65,24 @@ struct CommControl::Private {
     CommError error = CommError::None;
     QString errorText;
 
-    // One QSerialPort per open: closing throws it away whole, so nothing it
-    // still has queued can reach us afterwards.
-    QSerialPort *port = nullptr;
+    // The open port: our own descriptor, opened the one way every program
+    // of the suite opens a serial device, watched by the window's loop.
+    int fd = -1;
+    std::string lockFile;
+    std::unique_ptr<QSocketNotifier> readNotifier;
+    std::unique_ptr<QSocketNotifier> writeNotifier;
+    // Written by the program and not yet taken by the driver.
+    QByteArray unsent;
     QByteArray received;
-    // The port reported a failure and is about to be closed; it is already
+    // The device failed and the port is about to be closed; it is already
     // closed as far as callers can tell.
     bool lost = false;
-    // Our own synchronous calls on the port report their errors through
-    // return values; errorOccurred must not take them for a lost device.
-    int quietErrors = 0;
     bool overflowReported = false;
     bool sendAboveThreshold = false;
+    // Running while a lost device is waited for.
+    std::unique_ptr<QTimer> watch;
 
-    bool isOpen() const { return port != nullptr && !lost; }
+    bool isOpen() const { return fd >= 0 && !lost; }
 
     QString portLabel() const
     {
@@ -112,54 +119,84 @@ struct CommControl::Private {
     bool open();
     bool applySettings();
     void close(bool drain);
-    void onReadyRead();
-    void onBytesWritten();
-    void onError(QSerialPort::SerialPortError code);
+    // Hands the driver what it takes now; false when the device failed.
+    bool pushOut();
+    void onReadable();
+    void onWritable();
+    void deviceFailed(int errorNumber);
+    void startWatching();
+    void stopWatching()
+    {
+        // May run inside the timer's own signal: it goes once the loop is back.
+        if (!watch)
+            return;
+        watch->stop();
+        QObject::disconnect(watch.get(), nullptr, q, nullptr);
+        watch.release()->deleteLater();
+    }
+    bool watching() const { return watch != nullptr; }
+    void lookForDevice();
 };
+
+void CommControl::Private::startWatching()
+{
+    watch = std::make_unique<QTimer>();
+    watch->setInterval(kWatchMs);
+    QObject::connect(watch.get(), &QTimer::timeout, q, [this] { lookForDevice(); });
+    watch->start();
+}
+
+void CommControl::Private::lookForDevice()
+{
+    // A failed try while the device settles is no news: the reason stays
+    // that it was lost.
+    const CommError lostError = error;
+    const QString lostText = errorText;
+    if (!open()) {
+        error = lostError;
+        errorText = lostText;
+        return;
+    }
+    stopWatching();
+    raise(comEventDeviceBack);
+}
 
 bool CommControl::Private::open()
 {
-    const QString path = QString::fromStdString(ComPortDevicePath(commPort));
     const QString label = portLabel();
-    struct stat st {};
-    if (::stat(path.toLocal8Bit().constData(), &st) != 0 && errno == ENOENT)
-        return fail(CommError::PortUnavailable, QStringLiteral("%1 does not exist").arg(label));
-
-    auto *p = new QSerialPort;
-    p->setPortName(path);
-    ++quietErrors;
-    const bool opened = p->open(QIODevice::ReadWrite);
-    --quietErrors;
-    if (!opened) {
+    const serial::OpenOutcome o = serial::OpenExclusive(ComPortDevicePath(commPort));
+    if (!o.ok()) {
+        const QString reason = FromLocal(o.reason);
         QString text;
-        switch (p->error()) {
-        case QSerialPort::DeviceNotFoundError:
-            text = QStringLiteral("%1 does not exist").arg(label);
+        switch (o.fault) {
+        case serial::OpenFault::Absent:
+            text = QStringLiteral("%1 does not exist: %2").arg(label, reason);
             break;
-        case QSerialPort::PermissionError:
-            // Qt reports a refused open and a port locked by another program
-            // alike; the file's own access rights tell them apart.
-            if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0)
-                text = QStringLiteral("%1: %2").arg(label, QString::fromLocal8Bit(std::strerror(errno)));
-            else
-                text = QStringLiteral("%1 is in use by another program").arg(label);
+        case serial::OpenFault::HeldByOther:
+            text = QStringLiteral("%1 is in use by another program: %2").arg(label, reason);
+            break;
+        case serial::OpenFault::PermissionDenied:
+            text = QStringLiteral("%1 may not be opened by this user: %2").arg(label, reason);
             break;
         default:
-            text = QStringLiteral("%1: %2").arg(label, p->errorString());
+            text = QStringLiteral("%1: %2").arg(label, reason);
             break;
         }
-        delete p;
         return fail(CommError::PortUnavailable, text);
     }
 
-    port = p;
+    fd = o.fd;
+    lockFile = o.lockFile;
     lost = false;
+    unsent.clear();
     received.clear();
     overflowReported = false;
     sendAboveThreshold = false;
-    QObject::connect(p, &QSerialPort::readyRead, q, [this] { onReadyRead(); });
-    QObject::connect(p, &QSerialPort::bytesWritten, q, [this] { onBytesWritten(); });
-    QObject::connect(p, &QSerialPort::errorOccurred, q, [this](QSerialPort::SerialPortError e) { onError(e); });
+    readNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(readNotifier.get(), &QSocketNotifier::activated, q, [this] { onReadable(); });
+    writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+    writeNotifier->setEnabled(false);
+    QObject::connect(writeNotifier.get(), &QSocketNotifier::activated, q, [this] { onWritable(); });
     // A device that cannot take the line settings still carries bytes (a
     // pseudo-terminal ignores the rate); the caller hears of it as an event.
     if (!applySettings())
@@ -169,59 +206,120 @@ bool CommControl::Private::open()
 
 bool CommControl::Private::applySettings()
 {
-    ++quietErrors;
-    bool ok = port->setBaudRate(settings.baudRate);
-    // QSerialPort has no four-bit characters.
-    if (settings.dataBits >= 5)
-        ok = port->setDataBits(static_cast<QSerialPort::DataBits>(settings.dataBits)) && ok;
-    else
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0)
+        return false;
+    // What the line can carry is applied even when a part of the text cannot
+    // be: a rate without a terminal speed keeps the one the line has.
+    bool ok = settings.dataBits >= 5 && settings.stopBits != CommLineSettings::StopBits::OneAndHalf;
+    LineSettings line;
+    line.baud = settings.baudRate;
+    line.parity = ParityLetter(settings.parity);
+    line.dataBits = settings.dataBits >= 5 ? settings.dataBits : 8;
+    line.stopBits = settings.stopBits == CommLineSettings::StopBits::Two ? 2 : 1;
+    termios wanted = t;
+    if (!line.applyTo(wanted)) {
         ok = false;
-    ok = port->setParity(ToQt(settings.parity)) && ok;
-    ok = port->setStopBits(ToQt(settings.stopBits)) && ok;
-    ok = port->setFlowControl(QSerialPort::NoFlowControl) && ok;
-    --quietErrors;
-    port->clearError();
+        static constexpr int kFallbackBaud = 9600;
+        line.baud = kFallbackBaud;
+        wanted = t;
+        if (!line.applyTo(wanted))
+            return false;
+        ::cfsetispeed(&wanted, ::cfgetispeed(&t));
+        ::cfsetospeed(&wanted, ::cfgetospeed(&t));
+    }
+    // Non-blocking reads: an empty queue reads as EAGAIN, a hang-up as 0.
+    wanted.c_cc[VMIN] = 1;
+    wanted.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &wanted) != 0)
+        return false;
     return ok;
 }
 
 void CommControl::Private::close(bool drain)
 {
-    QSerialPort *p = port;
-    if (!p)
+    if (fd < 0)
         return;
-    port = nullptr;
-    QObject::disconnect(p, nullptr, q, nullptr);
-    if (drain && !lost) {
-        // QSerialPort::close() throws away whatever it still buffers.
-        ++quietErrors;
+    // A handler may close the port from inside a notifier's own signal:
+    // the notifiers stop at once and go once the loop is back.
+    for (auto *n : {&readNotifier, &writeNotifier}) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            QObject::disconnect(n->get(), nullptr, q, nullptr);
+            n->release()->deleteLater();
+        }
+    }
+    if (drain && !lost && !unsent.isEmpty()) {
+        // What was written goes out before the port closes, as long as the
+        // line takes it within the drain time.
         const QDeadlineTimer deadline(kDrainMs);
-        while (p->bytesToWrite() > 0 && !deadline.hasExpired()) {
-            if (!p->waitForBytesWritten(static_cast<int>(deadline.remainingTime())))
+        while (!unsent.isEmpty() && !deadline.hasExpired()) {
+            pollfd p{fd, POLLOUT, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) || !pushOut())
                 break;
         }
-        --quietErrors;
     }
-    p->close();
-    // Deleted later: we may be inside one of the port's own signals.
-    p->deleteLater();
+    if (!unsent.isEmpty() || lost) {
+        // A stalled or lost line: what the driver still holds would keep the
+        // close waiting for the line; it cannot go out now anyway.
+        ::tcflush(fd, TCOFLUSH);
+    }
+    serial::CloseExclusive(fd, lockFile);
+    fd = -1;
+    lockFile.clear();
+    unsent.clear();
     received.clear();
     lost = false;
     overflowReported = false;
     sendAboveThreshold = false;
 }
 
-void CommControl::Private::onReadyRead()
+bool CommControl::Private::pushOut()
+{
+    while (!unsent.isEmpty()) {
+        const ssize_t n = ::write(fd, unsent.constData(), static_cast<size_t>(unsent.size()));
+        if (n > 0) {
+            unsent.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            break;
+        deviceFailed(n < 0 ? errno : EIO);
+        return false;
+    }
+    if (writeNotifier)
+        writeNotifier->setEnabled(!unsent.isEmpty());
+    return true;
+}
+
+void CommControl::Private::onReadable()
 {
     QPointer<CommControl> self(q);
     bool dropped = false;
-    while (isOpen() && port->bytesAvailable() > 0) {
+    while (isOpen()) {
+        char buf[4096];
         const qint64 room = inBufferSize - received.size();
-        if (room <= 0) {
-            port->readAll();
-            dropped = true;
+        const size_t want = room > 0 ? std::min<size_t>(sizeof buf, static_cast<size_t>(room)) : sizeof buf;
+        const ssize_t n = ::read(fd, buf, want);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
             break;
+        if (n <= 0) {
+            // 0 bytes from a non-blocking terminal with VMIN 1 is a hang-up.
+            deviceFailed(n < 0 ? errno : EIO);
+            return;
         }
-        received += port->read(room);
+        if (room <= 0) {
+            dropped = true;
+            continue;
+        }
+        received.append(buf, n);
         if (rThreshold >= 1 && received.size() >= rThreshold) {
             raise(comEvReceive);
             // The handler may have closed the port or destroyed us.
@@ -229,7 +327,7 @@ void CommControl::Private::onReadyRead()
                 return;
         }
     }
-    if (dropped && !overflowReported) {
+    if (dropped && !overflowReported && isOpen()) {
         // Once per spell of overflow: a flood must not become a flood of
         // events as well.
         overflowReported = true;
@@ -237,31 +335,36 @@ void CommControl::Private::onReadyRead()
     }
 }
 
-void CommControl::Private::onBytesWritten()
+void CommControl::Private::onWritable()
 {
-    if (!isOpen() || sThreshold <= 0 || !sendAboveThreshold)
+    if (!isOpen() || !pushOut())
         return;
-    if (port->bytesToWrite() < sThreshold) {
+    if (sThreshold > 0 && sendAboveThreshold && unsent.size() < sThreshold) {
         sendAboveThreshold = false;
         raiseLater(comEvSend);
     }
 }
 
-void CommControl::Private::onError(QSerialPort::SerialPortError code)
+void CommControl::Private::deviceFailed(int errorNumber)
 {
-    if (code == QSerialPort::NoError || code == QSerialPort::TimeoutError || quietErrors > 0 || !isOpen())
+    if (lost || fd < 0)
         return;
-    // Qt keeps its notifier armed after the device side goes away and would
-    // report the same failure as fast as the loop turns, so the port is
-    // closed on any error - on the next turn, outside Qt's own notifier call.
+    // The loop would report a dead descriptor as fast as it turns: stop
+    // watching at once, and close on the next turn, outside the notifier.
     lost = true;
-    fail(CommError::PortUnavailable, QStringLiteral("%1 was lost: %2").arg(portLabel(), port->errorString()));
+    if (readNotifier)
+        readNotifier->setEnabled(false);
+    if (writeNotifier)
+        writeNotifier->setEnabled(false);
+    fail(CommError::PortUnavailable,
+         QStringLiteral("%1 was lost: %2").arg(portLabel(), FromLocal(SystemErrorText(errorNumber))));
     QMetaObject::invokeMethod(
         q,
         [this] {
             if (!lost)
                 return;
             close(false);
+            startWatching();
             raise(comEventDeviceLost);
         },
         Qt::QueuedConnection);
@@ -271,6 +374,7 @@ CommControl::CommControl(QObject *parent) : QObject(parent), d(std::make_unique<
 
 CommControl::~CommControl()
 {
+    d->stopWatching();
     d->close(true);
 }
 
@@ -284,6 +388,7 @@ bool CommControl::setCommPort(int port)
     if (port < kFirstComPort || port > kLastComPort)
         return d->fail(CommError::InvalidPortNumber,
                        QStringLiteral("COM%1 is not a port number from %2 to %3").arg(port).arg(kFirstComPort).arg(kLastComPort));
+    d->stopWatching();
     d->commPort = port;
     return d->succeed();
 }
@@ -364,6 +469,8 @@ bool CommControl::PortOpen() const { return d->isOpen(); }
 
 bool CommControl::setPortOpen(bool open)
 {
+    // The program's own decision ends any wait for a lost device.
+    d->stopWatching();
     if (!open) {
         d->close(true);
         return d->succeed();
@@ -377,12 +484,14 @@ bool CommControl::setPortOpen(bool open)
 
 bool CommControl::setOutput(const QByteArray &bytes)
 {
+    if (!PortOpen() && d->watching())
+        return d->fail(CommError::PortNotOpen,
+                       QStringLiteral("%1 was lost and is not back yet: nothing was sent").arg(d->portLabel()));
     if (!PortOpen())
         return d->fail(CommError::PortNotOpen, QStringLiteral("COM%1 is not open").arg(d->commPort));
     if (bytes.isEmpty())
         return d->succeed();
-    QSerialPort *port = d->port;
-    const qint64 pending = port->bytesToWrite();
+    const qint64 pending = d->unsent.size();
     // The line is stalled (a peer that does not read, flow held): refuse the
     // whole frame rather than queue without bound or send half of it. One
     // write of any size is taken when nothing waits.
@@ -391,16 +500,14 @@ bool CommControl::setOutput(const QByteArray &bytes)
         return d->fail(CommError::WriteFailed,
                        QStringLiteral("%1: the transmit buffer is full, nothing was sent").arg(d->portLabel()));
     }
-    if (port->write(bytes) != bytes.size())
-        return d->fail(CommError::WriteFailed, QStringLiteral("%1: %2").arg(d->portLabel(), port->errorString()));
-    if (d->sThreshold > 0 && port->bytesToWrite() >= d->sThreshold)
-        d->sendAboveThreshold = true;
+    d->unsent += bytes;
     // Hands the bytes to the driver now rather than on the next turn of the
     // event loop. It does not block: what the driver cannot take yet goes
     // out when the line is writable again.
-    port->flush();
-    if (d->lost)
+    if (!d->pushOut())
         return d->fail(CommError::WriteFailed, d->errorText);
+    if (d->sThreshold > 0 && d->unsent.size() >= d->sThreshold)
+        d->sendAboveThreshold = true;
     return d->succeed();
 }
 

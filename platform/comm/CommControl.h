@@ -1,6 +1,8 @@
 #pragma once
 // The serial-port component that the form programs drive: the members they
-// set, read and handle on it, on Qt SerialPort, on the window's thread.
+// set, read and handle on it, on the window's thread. The port is opened the
+// way every program of the suite opens one (PortOpen.h), and read and
+// written through the window's own event loop.
 //
 // A failing operation does what the component's contract says (an error the
 // caller may ignore): the setter returns false, lastError() says why, and the
@@ -17,14 +19,13 @@
 // when the device does not take the line settings (the port stays open);
 // comEventDeviceLost once, with the port already closed; comEvSend when the
 // unsent bytes fall below SThreshold (SThreshold >= 1). Modem-line events
-// (CTS, DSR, CD, ring) are not raised: Qt SerialPort does not report them.
+// (CTS, DSR, CD, ring) are not raised: a terminal reports them only when
+// asked, and nothing here needs them.
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <memory>
-
-class QSerialPort;
 
 namespace carddesk {
 
@@ -50,6 +51,14 @@ enum CommEventCode : int {
     // The device went away while open (a USB encoder unplugged). The port is
     // closed when this is raised: PortOpen reads false.
     comEventDeviceLost = 1012,
+    // The device lost earlier is back and open again, with the same port
+    // number and settings: PortOpen reads true. After a loss the control
+    // watches the path COMn names (looked up afresh, so a link that now
+    // points at another device counts) and reopens it within about a second
+    // of its return; an absent or not-yet-permitted device is taken as still
+    // settling and tried again. Nothing written before the loss is sent to
+    // it. setPortOpen (either way) or setCommPort ends the watching.
+    comEventDeviceBack = 1013,
 };
 
 enum class CommError {

@@ -18,6 +18,20 @@ void ShowMessageBox(QWidget *parent, const QString &caption, const QString &text
     box.exec();
 }
 
+QMessageBox *ShowMessageBoxModeless(QWidget *parent, const QString &caption, const QString &text,
+                                    QMessageBox::Icon icon)
+{
+    if (hook()) {
+        hook()(MessageBoxRequest{parent, caption, text, icon});
+        return nullptr;
+    }
+    auto *box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    return box;
+}
+
 MessageBoxHook SetMessageBoxHook(MessageBoxHook h)
 {
     MessageBoxHook old = std::move(hook());

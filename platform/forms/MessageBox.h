@@ -18,6 +18,12 @@ struct MessageBoxRequest {
 // Shows a modal box with an OK button and returns when it is closed.
 void ShowMessageBox(QWidget *parent, const QString &caption, const QString &text, QMessageBox::Icon icon);
 
+// Shows a box that does not wait for the operator (nor stops the window
+// behind it) and returns at once; the box deletes itself when closed. The
+// box, or null when a test hook took the request.
+QMessageBox *ShowMessageBoxModeless(QWidget *parent, const QString &caption, const QString &text,
+                                    QMessageBox::Icon icon);
+
 using MessageBoxHook = std::function<void(const MessageBoxRequest &)>;
 // Installs a hook (nullptr restores real boxes); returns the previous one.
 MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);

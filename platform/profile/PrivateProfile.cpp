@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +56,42 @@ bool keyOf(std::string_view line, std::string_view *key, std::string_view *value
     return true;
 }
 
+// What a file that is not regular is, for the operator.
+std::string notRegular(mode_t mode)
+{
+    const char *kind = S_ISFIFO(mode)  ? "a FIFO"
+                       : S_ISDIR(mode) ? "a folder"
+                       : S_ISCHR(mode) ? "a character device"
+                       : S_ISBLK(mode) ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "not a plain file";
+    return std::string("not a regular file (") + kind + ")";
+}
+
+// The file a name finally stands for: symbolic links followed, also when the
+// last one points at a file that does not exist yet. The name itself when it
+// is no link; empty after too many links (a loop).
+std::string linkTarget(const std::string &path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+        const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+        if (n < 0)
+            return at;
+        to.resize(static_cast<std::size_t>(n));
+        if (!to.empty() && to.front() != '/') {
+            const auto slash = at.rfind('/');
+            to = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + to;
+        }
+        at = std::move(to);
+    }
+    return {};
+}
+
 std::string cut(std::string_view s, std::size_t room)
 {
     if (room == 0)
@@ -69,12 +103,36 @@ std::string cut(std::string_view s, std::size_t room)
 
 PrivateProfile::PrivateProfile(std::string path) : m_path(std::move(path))
 {
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
+    // Never a blocking open: a FIFO under the name would hold the program
+    // until something writes into it.
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            m_loadError = std::strerror(errno);
         return;
-    std::ostringstream all;
-    all << in.rdbuf();
-    parse(all.str());
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        m_loadError = notRegular(st.st_mode);
+        ::close(fd);
+        return;
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            m_loadError = std::strerror(errno);
+            break;
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    parse(text);
 }
 
 PrivateProfile PrivateProfile::fromText(std::string path, std::string_view text)
@@ -187,18 +245,24 @@ bool PrivateProfile::save(std::string *error) const
         return false;
     };
 
+    // Through a link, the file replaced is the one it points at: renaming
+    // over the link would cut the desk's shared file loose from it.
+    const std::string target = linkTarget(m_path);
+    if (target.empty())
+        return fail(std::strerror(ELOOP));
+
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(m_path.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
-            return fail("not a regular file");
+            return fail(notRegular(st.st_mode));
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             return fail("read-only file");
         mode = st.st_mode & 07777;
     }
 
     const std::string text = toText();
-    std::string tmp = m_path + ".XXXXXX";
+    std::string tmp = target + ".XXXXXX";
     const int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         return fail(std::strerror(errno));
@@ -226,7 +290,7 @@ bool PrivateProfile::save(std::string *error) const
         ::unlink(tmp.c_str());
         return fail(why);
     }
-    if (::rename(tmp.c_str(), m_path.c_str()) != 0) {
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const std::string why = std::strerror(errno);
         ::unlink(tmp.c_str());
         return fail(why);

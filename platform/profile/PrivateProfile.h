@@ -7,7 +7,14 @@
 // Writes never leave a half-written file: the new text goes to a temporary
 // file in the same folder, is synced, and replaces the old one by rename.
 // A file with no write permission bit set is treated as read-only even for
-// root, as the desk's own files marked read-only are.
+// root, as the desk's own files marked read-only are. A profile reached
+// through a symbolic link is saved through it: the temporary file goes
+// beside the link's target and replaces the target, and the link stays.
+//
+// Only a regular file (or a link to one) is a profile. Anything else under
+// the name (a FIFO, a device, a folder) is never opened in a way that could
+// wait: it reads as empty with the reason in loadError(), and save() refuses
+// it.
 
 #include <string>
 #include <string_view>
@@ -19,6 +26,10 @@ class PrivateProfile {
 public:
     // Loads path; a missing or unreadable file reads as empty.
     explicit PrivateProfile(std::string path);
+
+    // Why an existing file could not be read ("not a regular file (a FIFO)",
+    // "Permission denied"); empty when it was read or is simply absent.
+    const std::string &loadError() const { return m_loadError; }
     // A profile of the given text, as if read from path.
     static PrivateProfile fromText(std::string path, std::string_view text);
 
@@ -46,6 +57,7 @@ private:
     PrivateProfile() = default;
     void parse(std::string_view text);
     std::string m_path;
+    std::string m_loadError;
     std::vector<std::string> m_lines;
     bool m_endsWithNewline = true;
 };

@@ -122,6 +122,10 @@ bool LineSettings::applyTo(termios &attrs) const
         return false;
     }
     ::cfmakeraw(&attrs);
+    // The text names no flow control, so the line has none, whatever the
+    // previous user of the device left (cfmakeraw keeps these).
+    attrs.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+    attrs.c_iflag &= ~static_cast<tcflag_t>(IXOFF | IXANY);
     attrs.c_cflag |= CLOCAL | CREAD;
     attrs.c_cc[VMIN] = 1;
     attrs.c_cc[VTIME] = 0;

@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QString>
 
@@ -92,56 +91,29 @@ bool IsDeviceLostError(int e)
     return e == EIO || e == ENXIO || e == ENODEV || e == EBADF;
 }
 
-std::unique_ptr<SerialDevice> SerialDevice::open(const std::string &path)
+std::unique_ptr<SerialDevice> SerialDevice::open(const std::string &path, serial::OpenOutcome *outcome)
 {
-    if (path.empty()) {
-        errno = ENOENT;
+    serial::OpenOutcome o = serial::OpenExclusive(path);
+    const int fd = o.fd;
+    const int error = serial::ErrnoForFault(o);
+    std::string lockFile = o.lockFile;
+    if (outcome)
+        *outcome = std::move(o);
+    if (fd < 0) {
+        errno = error;
         return nullptr;
     }
-    const std::string lockPath = SerialLockFilePath(path);
-    if (lockPath.empty()) {
-        errno = EACCES;
-        return nullptr;
-    }
-    auto lock = std::make_unique<QLockFile>(QString::fromLocal8Bit(lockPath.c_str()));
-    if (!lock->tryLock(0)) {
-        errno = lock->error() == QLockFile::LockFailedError ? EBUSY : EACCES;
-        return nullptr;
-    }
-
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return nullptr;  // errno from open; the lock goes with `lock`
-
-    if (!::isatty(fd)) {
-        ::close(fd);
-        errno = ENOTTY;
-        return nullptr;
-    }
-    if (::ioctl(fd, TIOCEXCL) < 0 && !isNotSupported(errno)) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
-        return nullptr;
-    }
-    return std::unique_ptr<SerialDevice>(new SerialDevice(path, fd, std::move(lock)));
+    return std::unique_ptr<SerialDevice>(new SerialDevice(path, fd, std::move(lockFile)));
 }
 
-SerialDevice::SerialDevice(std::string path, int fd, std::unique_ptr<QLockFile> lock)
-    : m_path(std::move(path)), m_fd(fd), m_lock(std::move(lock))
+SerialDevice::SerialDevice(std::string path, int fd, std::string lockFile)
+    : m_path(std::move(path)), m_fd(fd), m_lockFile(std::move(lockFile))
 {
 }
 
 SerialDevice::~SerialDevice()
 {
-    const int saved = errno;
-    ::ioctl(m_fd, TIOCNXCL);
-    ::close(m_fd);
-    m_lock->unlock();
-    errno = saved;
+    serial::CloseExclusive(m_fd, m_lockFile);
 }
 
 bool SerialDevice::setTimeouts(const CommTimeouts &t)
@@ -204,11 +176,21 @@ bool SerialDevice::bytesWaiting(int &count) const
     return ::ioctl(m_fd, FIONREAD, &count) == 0;
 }
 
-bool SerialDevice::readByte(std::uint8_t &byte, bool &got)
+bool SerialDevice::readByte(std::uint8_t &byte, bool &got, bool *failedWaiting, bool wait)
 {
     got = false;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(m_timeouts.readTotalConstant + m_timeouts.readTotalMultiplier);
+    if (failedWaiting)
+        *failedWaiting = false;
+    const auto deadline = Clock::now()
+        + std::chrono::milliseconds(wait ? m_timeouts.readTotalConstant + m_timeouts.readTotalMultiplier : 0);
+    // Once the read has had to wait, a failure belongs to the wait: the read
+    // was under way and its completion failed (the device went meanwhile).
+    bool waited = false;
+    const auto failed = [&] {
+        if (failedWaiting)
+            *failedWaiting = waited;
+        return false;
+    };
     for (;;) {
         const ssize_t n = ::read(m_fd, &byte, 1);
         if (n == 1) {
@@ -221,16 +203,17 @@ bool SerialDevice::readByte(std::uint8_t &byte, bool &got)
             pollfd p{m_fd, 0, 0};
             if (::poll(&p, 1, 0) < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
                 errno = EIO;
-                return false;
+                return failed();
             }
         } else if (errno == EINTR) {
             continue;
         } else if (errno != EAGAIN) {
-            return false;
+            return failed();
         }
+        waited = true;
         const int r = waitReady(m_fd, POLLIN, deadline);
         if (r < 0)
-            return false;
+            return failed();
         if (r == 0)
             return true;
     }

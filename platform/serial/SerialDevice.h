@@ -9,19 +9,18 @@
 // UART: its speed is stored and ignored and its modem-line ioctls fail with
 // ENOTTY; both count as success here ("not supported" is not a failure).
 //
-// Exclusive open: TIOCEXCL keeps other openers out (except root), and the
-// UUCP-style lock file "LCK..<name>" that Qt SerialPort takes keeps out every
-// program of the suite, root included, whichever of the two opened first.
+// Exclusive open goes through OpenExclusive (PortOpen.h): the lock file named
+// after the resolved device, flock and TIOCEXCL keep every other opener out,
+// whichever name of the device it uses.
 
 #include "LineSettings.h"
+#include "PortOpen.h"
 #include "WaitForAny.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <termios.h>
-
-class QLockFile;
 
 namespace carddesk {
 
@@ -72,7 +71,8 @@ public:
     // controlling terminal, exclusively. Null with errno set on failure:
     // EBUSY when another program of the suite (or, for a non-root caller,
     // any program) holds the device, ENOTTY when path is no terminal.
-    static std::unique_ptr<SerialDevice> open(const std::string &path);
+    // outcome, when given, receives the whole story for the operator.
+    static std::unique_ptr<SerialDevice> open(const std::string &path, serial::OpenOutcome *outcome = nullptr);
     ~SerialDevice();
     SerialDevice(const SerialDevice &) = delete;
     SerialDevice &operator=(const SerialDevice &) = delete;
@@ -96,10 +96,12 @@ public:
     bool bytesWaiting(int &count) const;
 
     // Reads at most one byte. With input waiting it returns at once;
-    // otherwise it waits up to the read time-out. got tells whether a byte
-    // came; a time-out is success with got false. A device that is gone
-    // fails with EIO (a hung-up terminal reads 0 bytes forever).
-    bool readByte(std::uint8_t &byte, bool &got);
+    // otherwise it waits up to the read time-out (or not at all with
+    // wait false). got tells whether a byte came; a time-out is success with
+    // got false. A device that is gone fails with EIO (a hung-up terminal
+    // reads 0 bytes forever). failedWaiting, when given, tells a failure of
+    // the wait for a byte from a failure of the read itself.
+    bool readByte(std::uint8_t &byte, bool &got, bool *failedWaiting = nullptr, bool wait = true);
 
     // Writes count bytes, waiting for room up to the write time-out.
     // written says how many went; a time-out is success with fewer.
@@ -109,11 +111,11 @@ public:
     Waitable eventWaitable() const;
 
 private:
-    SerialDevice(std::string path, int fd, std::unique_ptr<QLockFile> lock);
+    SerialDevice(std::string path, int fd, std::string lockFile);
 
     std::string m_path;
     int m_fd = -1;
-    std::unique_ptr<QLockFile> m_lock;
+    std::string m_lockFile;
     CommTimeouts m_timeouts;
     std::uint32_t m_eventMask = 0;
     char m_eventChar = 0;

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <QSerialPort>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,13 @@ protected:
             return 0;
         });
     }
-    void TearDown() override { ::unsetenv("CARDDESK_COM1"); }
+    void TearDown() override
+    {
+        // The engine may still send while it ends: the record it writes to
+        // must outlive it.
+        port.reset();
+        ::unsetenv("CARDDESK_COM1");
+    }
 
     bool open(std::uint32_t mask = EV_RXCHAR | EV_RXFLAG, bool monitor = true)
     {
@@ -130,6 +137,102 @@ TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
     EXPECT_FALSE(t.c_cflag & CSTOPB);
     EXPECT_TRUE(onOwnerThread);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Another program left flow control, echo and line editing on: after set-up
+// the line has none of them, and a device that sends XOFF (or holds the
+// line as a flow-controlled peer would) cannot swallow the frame.
+TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
+{
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    t.c_cflag |= CRTSCTS;
+    t.c_iflag |= IXON | IXOFF | IXANY | ICRNL;
+    t.c_lflag |= ECHO | ICANON | ISIG;
+    t.c_oflag |= OPOST | ONLCR;
+    ASSERT_EQ(::tcsetattr(pty.slaveFd(), TCSANOW, &t), 0);
+
+    ASSERT_TRUE(open());
+    ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL), 0u);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    prime();
+    ASSERT_TRUE(pty.writeMaster({0x13}));  // XOFF
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_RXFLAG) == 1; }));
+    EXPECT_EQ(messages.front(), (Msg{WM_PORT_RXCHAR, 0x13, 1}));
+    write(kFrame2);
+    EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
+    EXPECT_TRUE(pty.drainMaster().empty()) << "nothing echoed";
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The configured name is a link (as a by-id name is); the device behind it
+// is pulled and comes back as another device. The engine takes it again by
+// itself, and the returned device gets only what is written after its return.
+TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
+{
+    QTemporaryDir dir;
+    const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
+    PseudoTerminal first;
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    port->SetReopenWhenBack(true);
+    ASSERT_TRUE(open());
+    write(kFrame1);
+    ASSERT_EQ(first.readMaster(kFrame1.size(), 5s), kFrame1);
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 1; }));
+
+    first.closeMaster();
+    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed")) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(port->m_bMonitorRunning.load()) << "still watching";
+    // While it is away nothing is taken to be sent later.
+    EXPECT_FALSE(port->TryRequestWrite(kFrame2.data(), static_cast<int>(kFrame2.size())));
+
+    PseudoTerminal second;
+    ASSERT_TRUE(second.ok());
+    const std::string moved = link + ".new";
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_BACK) == 1; }));
+    EXPECT_EQ(messages.back(), (Msg{WM_PORT_BACK, 0, 1}));
+    ASSERT_NE(port->m_hComm.load(), nullptr);
+    EXPECT_EQ(port->m_hComm.load()->path(), link);
+    ASSERT_TRUE(port->TryRequestWrite(kFrame3.data(), static_cast<int>(kFrame3.size())));
+    EXPECT_EQ(second.readMaster(kFrame3.size() + kFrame1.size() + kFrame2.size(), 500ms), kFrame3);
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 2; }));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
+
+    // The owner's own stop ends it all, watching included.
+    port->StopMonitor();
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(port->MonitorExitCode(), 100);
+    EXPECT_EQ(port->m_hComm.load(), nullptr);
+}
+
+// A stop while the device is away ends the watching: the device that comes
+// back later is not taken.
+TEST_F(Engine, StopWhileAwayEndsTheWatching)
+{
+    port->SetReopenWhenBack(true);
+    ASSERT_TRUE(open());
+    pty.closeMaster();
+    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
+    EXPECT_TRUE(port->m_bMonitorRunning.load());
+    port->StopMonitor();
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(port->MonitorExitCode(), 100);
+    PseudoTerminal back;
+    ::setenv("CARDDESK_COM1", back.slavePath().c_str(), 1);
+    EXPECT_FALSE(owner.waitAndDispatch(300ms));
+    EXPECT_EQ(count(WM_PORT_BACK), 0);
+    auto free = SerialDevice::open(back.slavePath());
+    EXPECT_TRUE(free) << "nobody took it";
 }
 
 TEST_F(Engine, EveryByteIsOneRxCharAndEveryDrainEndsWithRxFlag)

@@ -4,12 +4,15 @@
 #include "Beep.h"
 #include "MessageBox.h"
 #include "PseudoTerminal.h"
+#include "SerialDevice.h"
 #include "TestSupport.h"
 #include "Twips.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace carddesk;
 using namespace std::chrono_literals;
@@ -298,7 +303,15 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
         QSerialPort held(QString::fromStdString(pty.slavePath()));
         ASSERT_TRUE(held.open(QIODevice::ReadWrite));
         click("1002");
-        EXPECT_EQ(boxes.boxes.back().text, "Serial port has been occupied!");
+        // The suite's own first line, then which port, which device and why.
+        const QStringList lines = boxes.boxes.back().text.split('\n');
+        ASSERT_GE(lines.size(), 4) << boxes.boxes.back().text.toStdString();
+        EXPECT_EQ(lines[0], "Serial port has been occupied!");
+        EXPECT_EQ(lines[1], "Port: COM1");
+        EXPECT_EQ(lines[2], "Device: " + QString::fromStdString(pty.slavePath()));
+        EXPECT_TRUE(lines[3].contains("in use by this program (process " + QString::number(::getpid()) + ")"))
+            << lines[3].toStdString();
+        EXPECT_TRUE(lines[3].contains(QString::fromStdString(SerialLockFilePath(pty.slavePath()))));
         EXPECT_EQ(button("1002")->text(), "Open");
         EXPECT_FALSE(SorrelDlg::PortOpen());
         EXPECT_TRUE(beeps.empty());
@@ -311,6 +324,48 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
     ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
     click("1000");
     EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
+}
+
+// COM1 named something that is no serial device: Open refuses it with the
+// suite's first line, the port, the device and why, and nothing reaches it.
+TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
+{
+    const QString file = dir.filePath("not-a-port");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const struct {
+        QString path;
+        QString says;
+    } cases[] = {
+        {file, "is not a serial device (it is a regular file)"},
+        {fifo, "is not a serial device (it is a named pipe)"},
+        {dir.path(), "is not a serial device (it is a folder)"},
+        {"/dev/null", "is not a serial device"},
+        {dir.filePath("unplugged"), "is not there"},
+    };
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        ::setenv("CARDDESK_COM1", c.path.toLocal8Bit().constData(), 1);
+        click("1002");
+        const QStringList lines = boxes.boxes.back().text.split('\n');
+        ASSERT_GE(lines.size(), 4);
+        EXPECT_EQ(lines[0], "Serial port has been occupied!");
+        EXPECT_EQ(lines[1], "Port: COM1");
+        EXPECT_EQ(lines[2], "Device: " + c.path);
+        EXPECT_TRUE(lines[3].contains(c.says)) << lines[3].toStdString();
+        EXPECT_EQ(button("1002")->text(), "Open");
+    }
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+    char b;
+    EXPECT_LE(::read(reader, &b, 1), 0);
+    ::close(reader);
 }
 
 TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
@@ -344,6 +399,246 @@ TEST_F(Dialog, FailedSaveKeepsTheNumbersInFrontOfTheOperator)
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_TRUE(boxes.boxes[1].text.contains("closes without saving"));
     EXPECT_FALSE(dlg->isVisible());
+}
+
+// The encoder goes while the box about a too-long field waits for the
+// operator: no card is asked for, nothing is stepped, and the operator hears
+// that the card was not written.
+TEST_F(Dialog, DeviceGoneWhileAFieldBoxIsOpenWritesAndStepsNothing)
+{
+    putIni("[nNum]\r\nport=00000041\r\nport2=99999\r\n[nNum2]\r\nnum=0000000028\r\n");
+    start();
+    openPort();
+    click("1000");  // the counter steps to six digits: the next Write's exchange complains
+    ASSERT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x29}));
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(dir.filePath("Info.ini")); }));
+
+    std::vector<QString> seen;
+    const auto previous = SetMessageBoxHook([&](const MessageBoxRequest &r) {
+        seen.push_back(r.text);
+        if (r.text.startsWith("Enter no more than") && pty.ok()) {
+            // The device is pulled while the operator reads the box; its
+            // loss is told (the engine's own box) before this one closes.
+            pty.closeMaster();
+            WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; });
+        }
+    });
+    click("1000");
+    SetMessageBoxHook(previous);
+
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(seen.back().startsWith("The card was not written")) << seen.back().toStdString();
+    EXPECT_EQ(dlg->m_port.m_hComm.load(), nullptr);
+    EXPECT_EQ(text("1006"), "00000042");  // not stepped
+    EXPECT_EQ(text("1008"), "100000");
+    EXPECT_EQ(text("1009"), "0000000029");  // still the card that was written
+    EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()),
+              (sorrel::WriterFields{"00000042", "100000", "0000000029"}));
+}
+
+// Every Write leaves the next numbers on disk at once: a Sorrel killed
+// before EXIT starts again where it stopped, and never repeats a card.
+TEST_F(Dialog, EachWriteSavesTheNextNumbers)
+{
+    start();
+    openPort();
+    type("1006", "00000100");
+    type("1008", "00007");
+    for (int card = 0; card < 3; ++card) {
+        click("1000");
+        ASSERT_EQ(written(7).size(), 7u);
+        const sorrel::WriterFields onDisk = sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString());
+        EXPECT_EQ(onDisk.decNumber, QString::asprintf("%08d", 101 + card).toStdString());
+        EXPECT_EQ(onDisk.count, QString::asprintf("%05d", 8 + card).toStdString());
+        EXPECT_EQ(onDisk.hexNumber, QString::asprintf("%010X", 100 + card).toStdString());
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// A save that fails after a Write is told with the numbers, the same way as
+// at EXIT, and the next card goes out without waiting for the operator.
+TEST_F(Dialog, FailedSaveAfterAWriteIsToldAndTheNextCardStillGoes)
+{
+    putIni("[nNum]\nport=00000007\nport2=00003\n[nNum2]\nnum=0000000006\n");
+    ASSERT_EQ(::chmod(dir.filePath("Info.ini").toLocal8Bit().constData(), 0444), 0);
+    start();
+    openPort();
+    click("1000");
+    EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x07}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    const QString told = boxes.boxes[0].text;
+    EXPECT_TRUE(told.contains(dir.filePath("Info.ini"))) << told.toStdString();
+    EXPECT_TRUE(told.contains("Dec Number: 00000008"));
+    EXPECT_TRUE(told.contains("Count: 00004"));
+    EXPECT_TRUE(told.contains("Hex Number: 0000000007"));
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    click("1000");
+    EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x08}));
+    EXPECT_EQ(text("1006"), "00000009");
+
+    // Writable again: the next card saves everything.
+    ASSERT_EQ(::chmod(dir.filePath("Info.ini").toLocal8Bit().constData(), 0644), 0);
+    click("1000");
+    EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x09}));
+    EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()),
+              (sorrel::WriterFields{"00000010", "00006", "0000000009"}));
+}
+
+// Closed by the program (the session ends, the program is told to stop):
+// the numbers are saved, the port is released, and no box waits for an
+// operator who is not there - not even when the save fails.
+TEST_F(Dialog, ClosedByTheProgramEndsInOrderWithoutABox)
+{
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "read-only");
+        QFile::remove(dir.filePath("Info.ini"));
+        putIni("[nNum]\nport=00000001\nport2=00001\n[nNum2]\nnum=0000000000\n");
+        ASSERT_EQ(::chmod(dir.filePath("Info.ini").toLocal8Bit().constData(), writable ? 0644 : 0444), 0);
+        start();
+        openPort();
+        type("1006", "00000500");
+        type("1008", "123456");  // too long: no box now either
+        QApplication::closeAllWindows();
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_TRUE(boxes.boxes.empty());
+        ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+        auto again = SerialDevice::open(pty.slavePath());
+        EXPECT_TRUE(again) << "the port was released";
+        const sorrel::WriterFields onDisk = sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString());
+        EXPECT_EQ(onDisk.decNumber, writable ? "00000500" : "00000001");
+        dlg.reset();
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+    ::chmod(dir.filePath("Info.ini").toLocal8Bit().constData(), 0644);
+}
+
+// The program is told to end while Write's field box waits for the operator:
+// the window ends in order, and the Write that was under way neither sends a
+// card nor raises another box when the field box goes.
+TEST_F(Dialog, EndedWhileAFieldBoxIsOpenWritesNothingMore)
+{
+    putIni("[nNum]\r\nport=00000041\r\nport2=99999\r\n[nNum2]\r\nnum=0000000028\r\n");
+    start();
+    openPort();
+    click("1000");  // the counter steps to six digits: the next Write's exchange complains
+    ASSERT_EQ(written(7).size(), 7u);
+
+    std::vector<QString> seen;
+    const auto previous = SetMessageBoxHook([&](const MessageBoxRequest &r) {
+        seen.push_back(r.text);
+        if (seen.size() == 1)
+            QApplication::closeAllWindows();
+    });
+    click("1000");
+    SetMessageBoxHook(previous);
+
+    EXPECT_EQ(seen.size(), 1u) << seen.back().toStdString();
+    EXPECT_FALSE(dlg->isVisible());
+    EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no card after the end";
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()).decNumber, "00000042");
+}
+
+// A paste keeps as many of its first characters as the field has room for;
+// a field the program filled beyond its limit takes no more.
+TEST_F(Dialog, PasteKeepsWhatFitsAndAnOverfullFieldTakesNoMore)
+{
+    putIni("[nNum]\r\nport=00000041\r\nport2=99999\r\n[nNum2]\r\nnum=0000000028\r\n");
+    start();
+    openPort();
+    click("1000");  // the counter steps to six digits, over its limit
+    ASSERT_EQ(text("1008"), "100000");
+    QLineEdit *count = edit("1008");
+    count->setFocus();
+    count->end(false);
+    QTest::keyClicks(count, "7");
+    QApplication::clipboard()->setText("88");
+    count->paste();
+    EXPECT_EQ(count->text(), "100000");
+    // Deleting is always allowed, and then typing fills up to the limit.
+    QTest::keyClick(count, Qt::Key_Backspace);
+    QTest::keyClick(count, Qt::Key_Backspace);
+    QTest::keyClicks(count, "789");
+    EXPECT_EQ(count->text(), "10007");
+
+    const struct {
+        const char *field;
+        QString before;
+        bool selectAll;
+        QString pasted;
+        QString after;
+    } cases[] = {
+        {"1006", "", false, "1234567890", "12345678"},
+        {"1006", "1234", true, "987654321", "98765432"},
+        {"1006", "123456", false, "789", "12345678"},
+        {"1008", "12", false, "34", "1234"},
+        {"1009", "ABC", false, "DEFGHIJKLMNOP", "ABCDEFGHIJ"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.pasted.toStdString());
+        QLineEdit *e = edit(c.field);
+        e->setText(c.before);
+        e->setFocus();
+        c.selectAll ? e->selectAll() : e->end(false);
+        QApplication::clipboard()->setText(c.pasted);
+        e->paste();
+        EXPECT_EQ(e->text(), c.after);
+    }
+}
+
+// An encoder pulled and plugged in again (into another socket: the same
+// by-id name now points at another device) is taken again by itself; a
+// Write while it is away is refused as with no port, and the returned
+// encoder gets only the cards written after its return.
+TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
+{
+    const std::string link = dir.filePath("usb-encoder-if00").toStdString();
+    PseudoTerminal first;
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    putIni("[nNum]\nport=00000020\nport2=00001\n[nNum2]\nnum=0000000000\n");
+    start();
+    openPort();
+    click("1000");
+    Bytes got;
+    ASSERT_TRUE(WaitFor([&] {
+        const Bytes more = first.drainMaster();
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 7;
+    }));
+    EXPECT_EQ(got, (Bytes{0x66, 0x99, 0, 0, 0, 0, 20}));
+
+    first.closeMaster();
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
+    click("1000");
+    EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
+    EXPECT_EQ(text("1006"), "00000021");  // nothing stepped while away
+    EXPECT_EQ(button("1002")->text(), "Close");
+
+    PseudoTerminal second;
+    const std::string moved = link + ".new";
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return boxes.boxes.back().text.contains("is back"); }));
+    EXPECT_EQ(boxes.boxes.back().icon, QMessageBox::Information);
+    EXPECT_TRUE(boxes.boxes.back().text.contains("COM1")) << boxes.boxes.back().text.toStdString();
+
+    click("1000");
+    got.clear();
+    WaitFor([&] {
+        const Bytes more = second.drainMaster();
+        got.insert(got.end(), more.begin(), more.end());
+        return got.size() >= 14;
+    }, 500ms);
+    EXPECT_EQ(got, (Bytes{0x66, 0x99, 0, 0, 0, 0, 21}));
+    EXPECT_EQ(text("1006"), "00000022");
+
+    // Close ends it: the next return is not taken.
+    click("1002");
+    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    EXPECT_TRUE(SerialDevice::open(link)) << "released on Close";
 }
 
 TEST_F(Dialog, AboutBoxFromTheMenuItem)

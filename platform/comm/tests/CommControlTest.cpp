@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QEventLoop>
 #include <QTest>
 #include <QTimer>
@@ -115,8 +116,14 @@ TEST_F(CommControlPty, SecondControlOnTheSamePortIsRefusedUntilTheFirstCloses)
     EXPECT_FALSE(other.setPortOpen(true));
     EXPECT_FALSE(other.PortOpen());
     EXPECT_EQ(other.lastError(), CommError::PortUnavailable);
-    EXPECT_EQ(other.lastErrorText(),
-              QStringLiteral("COM%1 (%2) is in use by another program").arg(kPort).arg(QString::fromStdString(pty.slavePath())));
+    // Which port, and who holds it: this very process, by its lock file.
+    const QString told = other.lastErrorText();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("COM%1 (%2) is in use by another program: ")
+                                    .arg(kPort)
+                                    .arg(QString::fromStdString(pty.slavePath()))))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("process %1").arg(::getpid()))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromStdString(SerialLockFilePath(pty.slavePath())))) << told.toStdString();
     // The holder is untouched by the refused attempt.
     ASSERT_TRUE(comm.setOutput(QByteArray("A")));
     EXPECT_EQ(pty.readMaster(1), "A");
@@ -134,7 +141,7 @@ TEST_F(CommControlPty, PortHeldByTheSerialEngineIsRefused)
     ASSERT_TRUE(held);
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
-    EXPECT_TRUE(comm.lastErrorText().endsWith("is in use by another program")) << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("is in use by another program: ")) << comm.lastErrorText().toStdString();
     held.reset();
 
     open();
@@ -222,7 +229,9 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
-    EXPECT_EQ(comm.lastErrorText(), label.arg("/nonexistent/ttyX") + " does not exist");
+    EXPECT_TRUE(comm.lastErrorText().startsWith(label.arg("/nonexistent/ttyX") + " does not exist: "))
+        << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("unplugged")) << comm.lastErrorText().toStdString();
 
     // A file that is no terminal.
     const QString file = QDir::tempPath() + QStringLiteral("/comm-notatty-%1").arg(::getpid());
@@ -231,6 +240,9 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_TRUE(comm.lastErrorText().startsWith(label.arg(file) + ": ")) << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("is not a serial device")) << comm.lastErrorText().toStdString();
+    QFile f(file);
+    EXPECT_EQ(f.size(), 0) << "nothing was written to it";
     QFile::remove(file);
 
     // Nothing is sent or read on a closed port.
@@ -433,6 +445,93 @@ TEST_F(CommControlPty, WriteToAVanishedDeviceEndsTheSameWay)
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_LT(WakeupsOver(200), 1000);
     EXPECT_EQ(log.count(comEventDeviceLost), 1);
+}
+
+// The port's name is a link, as a by-id name is. The encoder is pulled with
+// bytes still waiting for the line, and plugged in again where the link now
+// points at another device: the control takes it again by itself, says so,
+// and the returned device gets only what is written after its return.
+TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
+{
+    QTemporaryDir dir;
+    const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
+    PtyPair first;
+    ASSERT_TRUE(first.ok());
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
+    ::setenv("CARDDESK_COM3", link.c_str(), 1);
+    open();
+    QByteArray big;
+    for (int i = 0; i < 1024; ++i)
+        big += AllByteValues();
+    ASSERT_TRUE(comm.setOutput(big));  // nobody reads: most of it waits
+
+    first.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 1; }, 5000));
+    EXPECT_FALSE(comm.PortOpen());
+    const QByteArray frame("\x66\x99\x00\x00\xbc\x61\x4e", 7);
+    EXPECT_FALSE(comm.setOutput(frame));
+    EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
+    EXPECT_TRUE(comm.lastErrorText().contains("not back yet")) << comm.lastErrorText().toStdString();
+
+    PtyPair second;
+    ASSERT_TRUE(second.ok());
+    const std::string moved = link + ".new";
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceBack) == 1; }, 5000));
+    EXPECT_TRUE(comm.PortOpen());
+    EXPECT_EQ(comm.Settings(), "9600,n,8,1");
+    ASSERT_TRUE(comm.setOutput(frame));
+    EXPECT_EQ(second.readMaster(frame.size() + big.size(), 500), frame);
+
+    // The program's own close while the device is away ends the watching.
+    second.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 2; }, 5000));
+    EXPECT_TRUE(comm.setPortOpen(false));
+    PtyPair third;
+    ASSERT_EQ(::symlink(third.slavePath().c_str(), moved.c_str()), 0);
+    ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    WakeupsOver(600);
+    EXPECT_EQ(log.count(comEventDeviceBack), 1);
+    EXPECT_FALSE(comm.PortOpen());
+    ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
+}
+
+// A handler that closes the port, or destroys the control, from inside the
+// receive event: the rest of the arrival is dropped quietly, nothing is
+// touched afterwards, and the port is free for the next opener.
+TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
+{
+    carddesk::testing::EnsureCoreApplication();
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroy" : "close");
+        PtyPair pty;
+        ASSERT_TRUE(pty.ok());
+        pty.mapTo(kPort);
+        auto comm = std::make_unique<CommControl>();
+        comm->setCommPort(kPort);
+        comm->setRThreshold(1);
+        comm->setInBufferSize(4);
+        int events = 0;
+        QObject::connect(comm.get(), &CommControl::OnComm, comm.get(), [&] {
+            ++events;
+            if (destroy)
+                comm.reset();
+            else
+                comm->setPortOpen(false);
+        });
+        ASSERT_TRUE(comm->setPortOpen(true));
+        ASSERT_TRUE(pty.writeMaster(QByteArray(64, 'x')));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events > 0; }, 5000));
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(events, 1);
+        EXPECT_EQ(comm == nullptr, destroy);
+        if (comm) {
+            EXPECT_FALSE(comm->PortOpen());
+        }
+        EXPECT_TRUE(SerialDevice::open(pty.slavePath())) << "the port was released";
+    }
 }
 
 // Closing and destroying must not throw away what was written but not yet

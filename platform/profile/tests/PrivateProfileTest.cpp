@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -144,6 +145,102 @@ TEST_F(ProfileFile, HugeFileReadsAndSavesWhole)
     const std::string after = read();
     EXPECT_EQ(after.compare(0, big.size(), big), 0);
     EXPECT_EQ(GetPrivateProfileString("nNum", "port", "port", 10, path), "00000044");
+}
+
+}  // namespace
+
+namespace {
+
+// Something that is not a file under the profile's name: read at once as
+// empty with the reason, never written, and left as it was.
+TEST_F(ProfileFile, AnythingButARegularFileIsRefusedWithoutWaiting)
+{
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> make;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "FIFO"},
+        {"folder", [](const std::string &p) { fs::create_directory(p); }, "folder"},
+        {"link to a device", [](const std::string &p) { fs::create_symlink("/dev/zero", p); }, "character device"},
+        {"link to a FIFO",
+         [this](const std::string &p) {
+             const std::string fifo = (dir / "elsewhere").string();
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+             fs::create_symlink(fifo, p);
+         },
+         "FIFO"},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(path);
+        fs::remove_all(dir / "elsewhere");
+        c.make(path);
+        const PrivateProfile profile(path);
+        EXPECT_NE(profile.loadError().find("not a regular file"), std::string::npos) << c.name;
+        EXPECT_NE(profile.loadError().find(c.kind), std::string::npos) << c.name << ": " << profile.loadError();
+        EXPECT_EQ(profile.get("nNum", "port", "0", 10), "0") << c.name;
+
+        std::string why;
+        EXPECT_FALSE(WritePrivateProfileString("nNum", "port", "8", path, &why)) << c.name;
+        EXPECT_NE(why.find("not a regular file"), std::string::npos) << c.name << ": " << why;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << c.name;
+        EXPECT_FALSE(S_ISREG(st.st_mode)) << c.name << " was replaced by a file";
+    }
+    EXPECT_TRUE(PrivateProfile((dir / "absent.ini").string()).loadError().empty());
+}
+
+// A desk that keeps Info.ini elsewhere and links to it: the link stays a
+// link, the file it points at gets the new text, and nothing temporary is
+// left beside either.
+TEST_F(ProfileFile, ALinkedProfileIsSavedThroughTheLink)
+{
+    fs::create_directory(dir / "shared");
+    struct Case {
+        const char *name;
+        std::string linkTo;       // as written in the link
+        fs::path target;          // where the text must land
+        const char *before;       // nullptr: the target does not exist yet
+    };
+    const Case cases[] = {
+        {"relative link", "shared/Info.ini", dir / "shared" / "Info.ini", "[nNum]\r\nport=7\r\n[x]\r\ny=1\r\n"},
+        {"absolute link", (dir / "shared" / "Abs.ini").string(), dir / "shared" / "Abs.ini", "[nNum]\r\nport=7\r\n"},
+        {"link to nothing yet", "shared/New.ini", dir / "shared" / "New.ini", nullptr},
+    };
+    for (const Case &c : cases) {
+        fs::remove(path);
+        if (c.before)
+            std::ofstream(c.target, std::ios::binary) << c.before;
+        fs::create_symlink(c.linkTo, path);
+        std::string why;
+        ASSERT_TRUE(WritePrivateProfileString("nNum", "port", "8", path, &why)) << c.name << ": " << why;
+        EXPECT_TRUE(fs::is_symlink(path)) << c.name << ": the link was replaced";
+        EXPECT_EQ(fs::read_symlink(path).string(), c.linkTo) << c.name;
+        std::ifstream in(c.target, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        EXPECT_NE(text.str().find("port=8"), std::string::npos) << c.name << ": " << text.str();
+        if (c.before && std::string(c.before).find("[x]") != std::string::npos) {
+            EXPECT_NE(text.str().find("y=1"), std::string::npos) << c.name;
+        }
+        EXPECT_EQ(GetPrivateProfileString("nNum", "port", "", 10, path), "8") << c.name;
+    }
+    for (const auto &folder : {dir, dir / "shared"})
+        for (const auto &e : fs::directory_iterator(folder))
+            EXPECT_EQ(e.path().filename().string().find(".XXXXXX"), std::string::npos);
+    int inShared = 0;
+    for ([[maybe_unused]] const auto &e : fs::directory_iterator(dir / "shared"))
+        ++inShared;
+    EXPECT_EQ(inShared, 3);
+
+    // A loop of links is no file at all.
+    fs::remove(path);
+    fs::create_symlink("Loop.ini", path);
+    fs::create_symlink("Info.ini", dir / "Loop.ini");
+    std::string why;
+    EXPECT_FALSE(WritePrivateProfileString("nNum", "port", "8", path, &why));
+    EXPECT_FALSE(why.empty());
 }
 
 }  // namespace

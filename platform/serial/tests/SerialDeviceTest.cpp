@@ -10,10 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace carddesk;
 using namespace std::chrono_literals;
@@ -233,6 +237,47 @@ TEST_F(OpenDevice, VanishedDeviceFailsInsteadOfReadingNothingForever)
     int written = 0;
     const std::uint8_t one = 1;
     EXPECT_FALSE(dev->write(&one, 1, written));
+    EXPECT_TRUE(IsDeviceLostError(errno)) << SystemErrorText(errno);
+}
+
+// A read that fails at once and a wait for a byte that ends in failure are
+// two different faults to the operator; the device says which it was.
+TEST_F(OpenDevice, FailedReadAndFailedWaitAreToldApart)
+{
+    ASSERT_TRUE(dev->setTimeouts(CommTimeouts{5000, 5000, 5000, 50, 50}));
+    std::uint8_t b = 0;
+    bool got = false;
+    bool failedWaiting = false;
+    bool ok = true;
+    int error = 0;
+    std::atomic<pid_t> tid{0};
+    std::thread reader([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        ok = dev->readByte(b, got, &failedWaiting);
+        error = errno;
+    });
+    // The device vanishes once the reader sits in its wait for a byte (the
+    // kernel shows which call a thread is blocked in).
+    const bool waiting = waitUntil([&] {
+        if (tid == 0)
+            return false;
+        std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+        long call = -1;
+        f >> call;
+        return call == SYS_poll || call == SYS_ppoll;
+    });
+    pty.closeMaster();
+    reader.join();
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(got);
+    EXPECT_TRUE(failedWaiting);
+    EXPECT_TRUE(IsDeviceLostError(error)) << SystemErrorText(error);
+
+    // Now the device is gone: the next read fails at once, not in a wait.
+    failedWaiting = true;
+    EXPECT_FALSE(dev->readByte(b, got, &failedWaiting));
+    EXPECT_FALSE(failedWaiting);
     EXPECT_TRUE(IsDeviceLostError(errno)) << SystemErrorText(errno);
 }
 
