@@ -1,17 +1,23 @@
 #include "Art.h"
 
-#include <QFile>
+#include <QDir>
+#include <QHash>
+#include <QIconEngine>
 #include <QImage>
+#include <QImageReader>
+#include <QList>
 #include <QPainter>
-#include <QSvgRenderer>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
+#include <tuple>
 
 // Q_INIT_RESOURCE has to be used from the global namespace.
 static void RegisterArtResources()
 {
     Q_INIT_RESOURCE(art);
+    Q_INIT_RESOURCE(art_png);
 }
 
 namespace carddesk {
@@ -22,16 +28,119 @@ namespace {
 // gigabytes.
 constexpr int kMaxSide = 16384;
 
-bool IsProgramName(const QString &program)
+bool IsPlainName(const QString &name)
 {
-    if (program.isEmpty())
+    if (name.isEmpty())
         return false;
-    for (const QChar c : program) {
+    for (const QChar c : name) {
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'_' && c != u'-')
             return false;
     }
     return true;
 }
+
+// ":/skin/title.svg" -> "skin_title", the stem of its renderings; empty for
+// anything that is not one of the suite's pictures.
+QString PictureName(const QString &source)
+{
+    for (const QLatin1String folder : {QLatin1String("icons"), QLatin1String("skin")}) {
+        const QString prefix = QStringLiteral(":/%1/").arg(folder);
+        if (source.startsWith(prefix) && source.endsWith(QLatin1String(".svg"))) {
+            const QString name = source.mid(prefix.size(), source.size() - prefix.size() - 4);
+            return IsPlainName(name) ? folder + u'_' + name : QString();
+        }
+    }
+    return {};
+}
+
+QString PngPath(const QString &name, QSize pixels)
+{
+    return QStringLiteral(":/art/%1_%2x%3.png").arg(name).arg(pixels.width()).arg(pixels.height());
+}
+
+// Every rendered size of every picture, read once from the resource tree
+// ("<name>_<w>x<h>.png").
+const QHash<QString, QList<QSize>> &Renderings()
+{
+    static const QHash<QString, QList<QSize>> all = [] {
+        QHash<QString, QList<QSize>> found;
+        for (const QString &file : QDir(QStringLiteral(":/art")).entryList(QDir::Files)) {
+            const qsizetype us = file.lastIndexOf(u'_'), x = file.lastIndexOf(u'x'), dot = file.lastIndexOf(u'.');
+            if (us < 0 || x < us || dot < x)
+                continue;
+            const QSize size(file.mid(us + 1, x - us - 1).toInt(), file.mid(x + 1, dot - x - 1).toInt());
+            if (!size.isEmpty())
+                found[file.left(us)].append(size);
+        }
+        return found;
+    }();
+    return all;
+}
+
+// Reads one of the build's PNGs with the toolkit's own PNG reader. A reader
+// left to detect formats asks every image-format plugin whether it can read
+// the file first, which loads all of them (and the SVG module and libjpeg
+// with them) just to read a PNG.
+QImage ReadPng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// The rendering to scale from for a size the build did not render: one
+// that matches along an axis, so only the other axis is scaled; among those
+// the smallest that covers the size, else the largest.
+QSize NearestRendering(const QList<QSize> &sizes, QSize want)
+{
+    QSize best;
+    auto rank = [&](QSize s) {
+        const int axis = (s.width() == want.width() || s.height() == want.height()) ? 0 : 1;
+        const bool covers = s.width() >= want.width() && s.height() >= want.height();
+        const qint64 area = qint64(s.width()) * s.height();
+        return std::tuple(axis, covers ? 0 : 1, covers ? area : -area);
+    };
+    for (const QSize s : sizes)
+        if (!best.isValid() || rank(s) < rank(best))
+            best = s;
+    return best;
+}
+
+// A program icon that stands in for its scalable source: it names no fixed
+// sizes, so a window system asks for the sizes it asks of any scalable icon
+// (the same few as before), and each is read from its rendering only when
+// asked for.
+class ArtIconEngine : public QIconEngine {
+public:
+    explicit ArtIconEngine(QString source) : m_source(std::move(source)) {}
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        // Square pictures fit a box of another shape by its shorter side.
+        const int side = std::min(size.width(), size.height());
+        QPixmap pm = ArtPixmap(m_source, QSize(side, side), 1.0);
+        if (pm.isNull() || mode == QIcon::Normal)
+            return pm;
+        // Disabled and selected looks as the toolkit makes them from a pixmap.
+        return QIcon(pm).pixmap(pm.size(), mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const QPixmap pm = pixmap(rect.size() * painter->device()->devicePixelRatio(), mode, state);
+        painter->drawPixmap(rect, pm);
+    }
+    QIconEngine *clone() const override { return new ArtIconEngine(m_source); }
+    QString key() const override { return QStringLiteral("carddesk-art"); }
+    bool isNull() override { return false; }
+
+private:
+    QString m_source;
+};
 
 }  // namespace
 
@@ -44,7 +153,7 @@ void InitArtResources()
     (void)registered;
 }
 
-QPixmap RenderSvg(const QString &resource, QSize logicalSize, qreal devicePixelRatio)
+QPixmap ArtPixmap(const QString &source, QSize logicalSize, qreal devicePixelRatio)
 {
     InitArtResources();
     if (logicalSize.isEmpty() || !std::isfinite(devicePixelRatio) || devicePixelRatio <= 0)
@@ -53,26 +162,22 @@ QPixmap RenderSvg(const QString &resource, QSize logicalSize, qreal devicePixelR
     const double h = std::round(logicalSize.height() * devicePixelRatio);
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
         return {};
-
-    QFile file(resource);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QSvgRenderer renderer(file.readAll());
-    if (!renderer.isValid())
+    const QString name = PictureName(source);
+    const auto sizes = Renderings().find(name);
+    if (name.isEmpty() || sizes == Renderings().end())
         return {};
 
-    QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
+    const QSize want(static_cast<int>(w), static_cast<int>(h));
+    QImage image;
+    if (sizes->contains(want)) {
+        image = ReadPng(PngPath(name, want));
+    } else {
+        const QImage from = ReadPng(PngPath(name, NearestRendering(*sizes, want)));
+        if (!from.isNull())
+            image = from.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
     if (image.isNull())
         return {};
-    image.fill(Qt::transparent);
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        // Stretches the view box to the whole image: the title strip and
-        // the borders are drawn to be stretched along one axis.
-        renderer.render(&painter, QRectF(0, 0, w, h));
-    }
     QPixmap pixmap = QPixmap::fromImage(std::move(image));
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
@@ -81,23 +186,9 @@ QPixmap RenderSvg(const QString &resource, QSize logicalSize, qreal devicePixelR
 QIcon ProgramIcon(const QString &program)
 {
     InitArtResources();
-    if (!IsProgramName(program))
+    if (!IsPlainName(program) || !Renderings().contains(QStringLiteral("icons_") + program))
         return {};
-    const QString path = QStringLiteral(":/icons/%1.svg").arg(program);
-    if (!QFile::exists(path))
-        return {};
-    QIcon icon(path);
-    if (!icon.pixmap(QSize(16, 16)).isNull())
-        return icon;
-    // Without the SVG icon engine plugin the icon above stays empty; fall
-    // back to pixmaps at the sizes a taskbar, a title bar and a tray ask for.
-    QIcon fallback;
-    for (const int side : {16, 20, 24, 32, 40, 48, 64, 96, 128, 256}) {
-        const QPixmap pixmap = RenderSvg(path, QSize(side, side), 1.0);
-        if (!pixmap.isNull())
-            fallback.addPixmap(pixmap);
-    }
-    return fallback;
+    return QIcon(new ArtIconEngine(QStringLiteral(":/icons/%1.svg").arg(program)));
 }
 
 }  // namespace carddesk

@@ -1,7 +1,10 @@
 // Finch's auto-write cadence as the encoder sees it: a reader thread stamps
 // each frame's arrival at the pty master while the window runs its ordinary
-// event loop. Prints the median interval, the p99 and largest error against
-// 500 ms, and the drift of the last frame against the first.
+// event loop. Prints the median interval, the p99 and largest error of an
+// interval against 500 ms, and the drift: the least-squares slope of arrival
+// time against tick number, less 500 ms, times the intervals of the run. One
+// late tick moves the slope by little, where last-minus-first would read it
+// whole as drift.
 #include "BenchStats.h"
 #include "FinchHarness.h"
 
@@ -43,8 +46,19 @@ int main(int argc, char **argv)
         intervals.add(ms);
         errors.add(std::fabs(ms - 500.0));
     }
-    const double drift = (arrivals.back() - arrivals.front()) / 1000.0 - 500.0 * static_cast<double>(arrivals.size() - 1);
-    std::printf("CADENCE|finch auto-write|%zu|%.2f|%.2f|%.2f|%.2f\n", arrivals.size(), intervals.quantile(0.5),
-                errors.quantile(0.99), errors.quantile(1.0), drift);
+    // Least squares over (tick number, arrival ms).
+    const double n = static_cast<double>(arrivals.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (std::size_t i = 0; i < arrivals.size(); ++i) {
+        const double x = static_cast<double>(i), y = (arrivals[i] - arrivals.front()) / 1000.0;
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+    const double drift = (slope - 500.0) * (n - 1);
+    std::printf("CADENCE|finch auto-write|%zu|%.2f|%.2f|%.2f|%.2f|%.4f\n", arrivals.size(), intervals.quantile(0.5),
+                errors.quantile(0.99), errors.quantile(1.0), drift, slope);
     return 0;
 }

@@ -1,8 +1,11 @@
-// A bare Qt Widgets window: what start-up time and memory of the programs are
-// compared against.
+// The floor for start-up time and memory: a bare Qt Widgets window showing
+// one label. Every real window draws text, so the floor loads the font
+// machinery too; a floor that paints nothing would flatter itself.
 #include "StartupProbe.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QWidget>
 
 int main(int argc, char **argv)
@@ -11,6 +14,8 @@ int main(int argc, char **argv)
     carddesk::InstallStartupProbe(app);
     QWidget w;
     w.resize(400, 300);
+    auto *layout = new QVBoxLayout(&w);
+    layout->addWidget(new QLabel(QStringLiteral("Card number")));
     w.show();
     return app.exec();
 }

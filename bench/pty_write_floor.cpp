@@ -25,14 +25,19 @@ int main(int argc, char **argv)
     ::tcsetattr(slave, TCSANOW, &t);
 
     const std::array<std::uint8_t, 7> frame{0x66, 0x99, 0x00, 0x00, 0xBC, 0x61, 0x4E};
+    // Stamped by the same reader thread as the programs' figures, so the
+    // floor pays the same wake-up of a thread blocked on the line.
+    carddesk::bench::ArrivalStamper stamper(master, frame.size());
     carddesk::bench::Samples samples;
     for (int i = 0; i < runs; ++i) {
+        const std::size_t seen = stamper.count();
         const auto t0 = carddesk::bench::Now();
         if (::write(slave, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
             return 1;
-        if (!carddesk::bench::ReadExactly(master, frame.size(), 1000))
+        const double t1 = stamper.waitAfter(seen, 1000);
+        if (t1 < 0)
             return 1;
-        samples.add(carddesk::bench::Now() - t0);
+        samples.add(t1 - t0);
     }
     samples.print("raw write() floor");
     return 0;

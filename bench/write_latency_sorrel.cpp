@@ -1,6 +1,11 @@
 // Sorrel: Write pressed -> the seven frame bytes readable at the encoder's
-// end of a pty, with the real dialog offscreen: the click converts and hands
-// the frame to the engine, whose monitor thread purges and writes it.
+// end of a pty, with the real dialog: the click converts and hands the frame
+// to the engine, whose monitor thread purges and writes it. Two figures:
+// - the program's path: a reader thread stamps the arrival while the window
+//   thread only waits, so the repaint of the fields Write just changed and
+//   the engine's written report are handled after the timed span;
+// - the operator's: the click made from the running event loop, the dialog
+//   shown and repainting, the clock stopped when the bytes can be read.
 #include "BenchStats.h"
 #include "Beep.h"
 #include "MessageBox.h"
@@ -8,8 +13,10 @@
 #include "SorrelDlg.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -38,19 +45,52 @@ int main(int argc, char **argv)
     for (int i = 0; i < 100; ++i)
         turn();
 
-    Samples s;
+    // The loop of the operator's figure; the stamper ends it from its thread
+    // once the bytes are there. Touched on the window thread only.
+    QEventLoop *measuring = nullptr;
+    ArrivalStamper stamper(line.master, 7, [&] {
+        QMetaObject::invokeMethod(
+            &app, [&] { if (measuring) measuring->quit(); }, Qt::QueuedConnection);
+    });
+
+    Samples path;
     for (int i = 0; i < runs; ++i) {
+        const std::size_t seen = stamper.count();
         const double t0 = Now();
         write->click();
-        if (!ReadExactly(line.master, 7, 2000, turn))
+        const double t1 = stamper.waitAfter(seen, 2000);
+        if (t1 < 0)
             return 1;
-        s.add(Now() - t0);
+        path.add(t1 - t0);
         // An operator's next press comes long after the engine has reported
-        // the write; let that report through first.
+        // the write and the window has repainted; let both through first.
         dlg.waitAndDispatch(std::chrono::milliseconds(100));
         turn();
     }
-    s.print("write: sorrel");
+    path.print("write: sorrel");
+
+    Samples operatorSeen;
+    for (int i = 0; i < runs; ++i) {
+        const std::size_t seen = stamper.count();
+        double t0 = 0;
+        QEventLoop loop;
+        measuring = &loop;
+        QTimer::singleShot(0, &loop, [&] {
+            t0 = Now();
+            write->click();
+        });
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        loop.exec();
+        measuring = nullptr;
+        const double t1 = stamper.waitAfter(seen, 0);
+        if (t1 < 0)
+            return 1;
+        operatorSeen.add(t1 - t0);
+        QEventLoop settle;
+        QTimer::singleShot(3, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
+    operatorSeen.print("write: sorrel, operator's view (event loop running, dialog repainting)");
     if (!boxes.boxes.empty())
         return 1;
     return 0;

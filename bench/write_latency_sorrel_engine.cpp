@@ -21,13 +21,16 @@ int main(int argc, char **argv)
         return 1;
     owner.waitAndDispatch(std::chrono::milliseconds(200));
     const std::uint8_t frame[7] = {0x66, 0x99, 0x00, 0x00, 0xBC, 0x61, 0x4E};
+    ArrivalStamper stamper(line.master, 7);
     Samples s;
     for (int i = 0; i < runs; ++i) {
+        const std::size_t seen = stamper.count();
         const double t0 = Now();
         port.RequestWrite(frame, 7);
-        if (!ReadExactly(line.master, 7, 1000))
+        const double t1 = stamper.waitAfter(seen, 1000);
+        if (t1 < 0)
             return 1;
-        s.add(Now() - t0);
+        s.add(t1 - t0);
         owner.waitAndDispatch(std::chrono::milliseconds(100));
     }
     s.print("write: sorrel engine alone, request to readable");

@@ -1,5 +1,6 @@
 // Wren: Write pressed -> the seven bytes (seven separate one-byte writes)
-// readable at the encoder's end of a pty, with the real window offscreen.
+// readable at the encoder's end of a pty, with the real window offscreen; a
+// reader thread stamps the arrival, the event loop turns after the timed span.
 #include "BenchStats.h"
 #include "PtyLine.h"
 #include "manual_form.h"
@@ -23,13 +24,17 @@ int main(int argc, char **argv)
     turn();
     form.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("0012345678"));
     QPushButton *write = form.findChild<QPushButton *>(QStringLiteral("Command1"));
+    ArrivalStamper stamper(line.master, 7);
     Samples s;
     for (int i = 0; i < runs; ++i) {
+        const std::size_t seen = stamper.count();
         const double t0 = Now();
         write->click();
-        if (!ReadExactly(line.master, 7, 2000, turn))
+        const double t1 = stamper.waitAfter(seen, 2000);
+        if (t1 < 0)
             return 1;
-        s.add(Now() - t0);
+        s.add(t1 - t0);
+        turn();
     }
     s.print("write: wren, seven one-byte writes");
     return 0;

@@ -23,7 +23,8 @@ endif()
 if(CARDDESK_FUZZ)
   # Coverage feedback for the libraries the fuzzers link; the fuzzers
   # themselves add the libFuzzer driver.
-  target_compile_options(carddesk_options INTERFACE -fsanitize=fuzzer-no-link)
+  target_compile_options(carddesk_options INTERFACE -fsanitize=fuzzer-no-link
+    -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
 endif()
 
 # Sanitizer run-time defaults for every test executable: leak checking off

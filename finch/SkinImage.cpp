@@ -1,6 +1,6 @@
 #include "SkinImage.h"
 
-#include <Art.h>
+#include "Art.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -29,11 +29,12 @@ void SkinImage::paintEvent(QPaintEvent *)
     if (m_picture.isEmpty() || width() <= 0 || height() <= 0)
         return;
     const qreal dpr = devicePixelRatioF();
-    // Stretched pieces are rendered again at each new size: scaling the
-    // pixmap of another size would blur their lines.
+    // Taken again at each new size from the build's renderings: a stretched
+    // piece is scaled only along its stretch, where it is uniform, while
+    // scaling this pixmap of another size would blur its lines.
     if (m_rendered.isNull() || m_rendered.deviceIndependentSize().toSize() != size() ||
         !qFuzzyCompare(m_rendered.devicePixelRatio(), dpr))
-        m_rendered = carddesk::RenderSvg(m_picture, size(), dpr);
+        m_rendered = carddesk::ArtPixmap(m_picture, size(), dpr);
     if (m_rendered.isNull())
         return;
     QPainter painter(this);

@@ -1,7 +1,8 @@
 #pragma once
-// A picture of the window's skin: draws its artwork stretched to its own
-// size, crisp at the screen's pixel ratio, and reports the mouse. A missing
-// picture draws nothing and breaks nothing.
+// A picture of the window's skin: draws its artwork (named by its SVG source,
+// drawn from the PNGs the build rendered) stretched to its own size, crisp at
+// the screen's pixel ratio, and reports the mouse. A missing picture draws
+// nothing and breaks nothing.
 
 #include <QPixmap>
 #include <QWidget>

@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 
+#include "Art.h"
 #include "DialogFont.h"
 #include "Twips.h"
 
@@ -22,7 +23,7 @@ AboutDlg::AboutDlg(QWidget *parent)
     icon->setObjectName(QStringLiteral("aboutIcon"));
     const QRect iconRect = DialogUnitsRect(base, 11, 17, 20, 20);
     icon->setGeometry(iconRect);
-    icon->setPixmap(QIcon(QStringLiteral(":/icons/sorrel.svg")).pixmap(iconRect.size()));
+    icon->setPixmap(ProgramIcon(QStringLiteral("sorrel")).pixmap(iconRect.size()));
 
     auto *text = new QLabel(QStringLiteral("Sorrel 1.0 版"), this);
     text->setObjectName(QStringLiteral("aboutText"));

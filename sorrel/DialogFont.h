@@ -1,7 +1,9 @@
 #pragma once
 // The font face the dialogs are designed in is a Chinese system font that a
-// Linux desk seldom has; ask for it first and fall back to a CJK font Debian
-// ships (fonts-wqy-microhei), so the Chinese texts render either way.
+// Linux desk seldom has; the first of it and the CJK faces Debian ships
+// (fonts-wqy-microhei) that is installed is looked up once and used by name,
+// so the Chinese texts render either way and no text pays for a search
+// through absent faces.
 
 #include <QFont>
 

@@ -336,6 +336,10 @@ int SerialPort::MonitorLoop()
 
 bool SerialPort::ReceiveChars(bool hangUp)
 {
+    // Bytes the last input-queue query counted that are not read yet: they
+    // are read one call each without asking the driver again, since only
+    // this thread takes bytes from the line.
+    int counted = 0;
     for (;;) {
         std::uint8_t byte = 0;
         bool got = false;
@@ -347,11 +351,11 @@ bool SerialPort::ReceiveChars(bool hangUp)
         {
             std::lock_guard lock(m_lock);
             port = m_hComm.load();
-            int waiting = 0;
+            int waiting = counted;
             if (!port) {
                 failed = true;
                 error = EBADF;
-            } else if (!port->bytesWaiting(waiting)) {
+            } else if (waiting == 0 && !port->bytesWaiting(waiting)) {
                 failed = true;
                 error = errno;
             } else if (waiting == 0 && !hangUp) {
@@ -366,6 +370,7 @@ bool SerialPort::ReceiveChars(bool hangUp)
                 // write request is never held up by the wait.
                 confirm = true;
             }
+            counted = got && waiting > 0 ? waiting - 1 : 0;
         }
         if (confirm) {
             // Only the monitor thread closes the port while it runs, so the

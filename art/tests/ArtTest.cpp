@@ -1,4 +1,5 @@
 #include "Art.h"
+#include "ArtSvg.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
@@ -232,6 +234,70 @@ TEST(Art, TitleButtonsLeaveTheFrameLinesClear)
         for (const int y : {0, 1, 2, 24})
             for (int x = 0; x < img.width(); ++x)
                 ASSERT_EQ(qAlpha(img.pixel(x, y)), 0) << name << " at " << x << ',' << y;
+    }
+}
+
+// What the programs draw is what the sources draw: every picture at its 1x
+// and 2x size, and the stretched pieces at sizes no rendering has, against
+// the SVG source rendered now at the same size.
+TEST(Art, DrawnPicturesMatchTheirSourcesAtEverySizeUsed)
+{
+    struct Case {
+        const char *path;
+        QSize size;
+    };
+    std::vector<Case> cases;
+    for (const Resource &r : kResources)
+        cases.push_back({r.path, r.size});
+    for (const char *icon : {"sorrel", "finch", "linnet", "wren", "heron"})
+        for (const int side : {16, 24, 32, 48, 64, 128})
+            cases.push_back({icon, {side, side}});
+    cases.push_back({":/skin/title.svg", {1213, 25}});
+    cases.push_back({":/skin/title.svg", {300, 25}});
+    cases.push_back({":/skin/border_bottom.svg", {1190, 3}});
+    cases.push_back({":/skin/border_left.svg", {3, 997}});
+    cases.push_back({":/skin/border_right.svg", {3, 120}});
+
+    for (const Case &c : cases) {
+        QString path = QString::fromLatin1(c.path);
+        if (!path.startsWith(u':'))
+            path = QStringLiteral(":/icons/%1.svg").arg(path);  // a program's name
+        for (const qreal dpr : {1.0, 2.0}) {
+            if (path.startsWith(QLatin1String(":/icons")) && dpr > 1 && c.size.width() > 128)
+                continue;  // icons are rendered up to 256 device pixels
+            const QImage drawn =
+                carddesk::ArtPixmap(path, c.size, dpr).toImage().convertToFormat(QImage::Format_ARGB32);
+            const QImage source =
+                carddesk::RenderSvgSourceImage(path, c.size, dpr).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(source.isNull()) << qPrintable(path);
+            ASSERT_EQ(drawn.size(), source.size()) << qPrintable(path) << " dpr " << dpr;
+            for (int y = 0; y < source.height(); ++y)
+                for (int x = 0; x < source.width(); ++x)
+                    ASSERT_TRUE(SameColour(drawn.pixel(x, y), source.pixel(x, y)))
+                        << qPrintable(path) << ' ' << c.size.width() << 'x' << c.size.height() << " dpr " << dpr
+                        << " at " << x << ',' << y;
+        }
+    }
+}
+
+// Drawing the artwork must not cost a program the image-format plugins (each
+// of them asked whether it reads a PNG, libjpeg and the SVG module with them)
+// nor the SVG icon engine.
+TEST(Art, DrawingTheArtworkLoadsNoImagePlugin)
+{
+    for (const Resource &r : kResources)
+        ASSERT_FALSE(carddesk::ArtPixmap(QString::fromLatin1(r.path), r.size, 1.0).isNull()) << r.path;
+    ASSERT_FALSE(carddesk::ArtPixmap(QStringLiteral(":/skin/title.svg"), {700, 25}, 2.0).isNull());
+    for (const char *program : {"sorrel", "finch", "linnet", "wren", "heron"}) {
+        const QIcon icon = carddesk::ProgramIcon(QString::fromLatin1(program));
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
+            ASSERT_FALSE(icon.pixmap(QSize(32, 32), mode).isNull()) << program;
+    }
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        EXPECT_EQ(line.find("/imageformats/"), std::string::npos) << line;
+        EXPECT_EQ(line.find("/iconengines/"), std::string::npos) << line;
     }
 }
 

@@ -3,6 +3,7 @@
 //   art_sheet <out-dir>   writes sheet.png, window_1x.png, window_2x.png
 
 #include "Art.h"
+#include "ArtSvg.h"
 
 #include <QDir>
 #include <QFont>
@@ -39,7 +40,7 @@ QString Skin(const char *name) { return QStringLiteral(":/skin/%1.svg").arg(QLat
 
 void Put(QPainter &p, const char *name, int x, int y, int w, int h, qreal dpr)
 {
-    const QPixmap pm = carddesk::RenderSvg(Skin(name), QSize(w, h), dpr);
+    const QPixmap pm = carddesk::RenderSvgSource(Skin(name), QSize(w, h), dpr);
     if (pm.isNull())
         std::fprintf(stderr, "art_sheet: %s did not render\n", name);
     else
@@ -97,7 +98,7 @@ QImage MockWindow(qreal dpr)
 
 QPixmap Icon(const char *program, int side)
 {
-    return carddesk::RenderSvg(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(program)), QSize(side, side), 1.0);
+    return carddesk::RenderSvgSource(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(program)), QSize(side, side), 1.0);
 }
 
 QImage ContactSheet()
@@ -158,8 +159,8 @@ QImage ContactSheet()
         }
         p.drawText(x, y + 10, QString::fromLatin1(piece.name));
         p.fillRect(QRect(x, y + 14, cellW - 8, big.height() + 6), QColor(224, 224, 224));
-        p.drawPixmap(x + 3, y + 17, carddesk::RenderSvg(Skin(piece.name), s, 1.0));
-        p.drawPixmap(x + s.width() + 9, y + 17, carddesk::RenderSvg(Skin(piece.name), big, 1.0));
+        p.drawPixmap(x + 3, y + 17, carddesk::RenderSvgSource(Skin(piece.name), s, 1.0));
+        p.drawPixmap(x + s.width() + 9, y + 17, carddesk::RenderSvgSource(Skin(piece.name), big, 1.0));
         x += cellW;
         rowHeight = std::max(rowHeight, big.height() + 20);
     }

@@ -9,12 +9,27 @@ namespace carddesk {
 
 namespace {
 
-// Polling gives the processor away on every turn: on a busy machine the
-// thread we wait for (or the kernel worker that feeds the tty) may need this
-// very core, and a tight spin would only delay what it waits for.
-inline void pollPause()
+// One step of polling for the other side. The first steps only pause the
+// processor for a moment: the answer usually comes within a microsecond or
+// two, and a system call per look would hand the core to the very thread
+// that is about to answer (or to the kernel worker feeding the tty). Past
+// that, each step gives the processor away, because on a busy machine the
+// thread we wait for may need this very core. Either way the whole poll is
+// bounded by kSpin; after it the waiting side sleeps.
+inline void pollPause(unsigned step)
 {
-    std::this_thread::yield();
+    constexpr unsigned kPausingSteps = 64;
+    if (step < kPausingSteps) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield" ::: "memory");
+#else
+        std::this_thread::yield();
+#endif
+    } else {
+        std::this_thread::yield();
+    }
 }
 
 }  // namespace
@@ -103,7 +118,7 @@ std::intptr_t MessageWindow::deliver(const Item &item)
             m_senderSleeping.store(false);
             break;
         }
-        pollPause();
+        pollPause(i);
     }
     const std::intptr_t result = m_item.result;
     m_state.store(Empty);
@@ -140,7 +155,7 @@ bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const s
         }
         if ((i & 7) == 7 && Clock::now() > spinEnd)
             break;
-        pollPause();
+        pollPause(i);
     }
     if (!found && mayBlock) {
         std::unique_lock lock(m_mutex);

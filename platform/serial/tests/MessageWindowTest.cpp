@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -110,6 +113,66 @@ TEST(MessageWindow, EventLoopOwnerHandlesAStreamInOrder)
     sender.join();
     EXPECT_EQ(next, kCount);
     EXPECT_TRUE(inOrder);
+}
+
+double ProcessCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Between bursts both sides poll only briefly before they sleep: once a
+// stream has stopped, a quiet second in the owner's event loop, with the
+// sender alive and waiting for more work, costs the process next to no
+// processor time. A spin that never gives up would cost a whole second.
+TEST(MessageWindow, NothingSpinsOnceTheStreamStops)
+{
+    app();
+    MessageWindow window;
+    window.attachToEventLoop();
+    std::uintptr_t handled = 0;
+    window.setMessageHandler([&](unsigned, std::uintptr_t, std::intptr_t) -> std::intptr_t {
+        ++handled;
+        return 0;
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread sender([&] {
+        for (std::uintptr_t i = 0; i < 5000; ++i)
+            window.sendMessage(WM_USER, i, 0);
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return stop; });
+    });
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (handled == 5000)
+            loop.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(30s, &loop, &QEventLoop::quit);
+    loop.exec();
+    poll.stop();
+    ASSERT_EQ(handled, 5000u);
+
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    QTimer::singleShot(1s, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    {
+        std::lock_guard lock(m);
+        stop = true;
+    }
+    cv.notify_one();
+    sender.join();
+    // A bound on idleness, not on speed: a tenth of the quiet time is far
+    // above a sleeping process and far below one spinning thread.
+    EXPECT_LT(cpu, 0.1 * wall) << cpu << " s of processor time over " << wall << " s";
 }
 
 }  // namespace
