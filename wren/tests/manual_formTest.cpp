@@ -543,6 +543,66 @@ TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
     EXPECT_TRUE(m_boxes.boxes[1].text.contains("not written")) << m_boxes.boxes[1].text.toStdString();
 }
 
+// COM1 names a link, as a by-id name does; the encoder is pulled right after
+// a Write and comes back where the link now points at another device. The
+// return is told in the list, with no box, and the returned device gets the
+// next Write's frame and nothing from before.
+TEST_F(WrenWindow, ReturningEncoderIsToldInTheListAndGetsOnlyTheNextFrame)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray link = (dir.path() + QStringLiteral("/usb-encoder-if00")).toLocal8Bit();
+    ASSERT_EQ(::symlink(m_slavePath.constData(), link.constData()), 0);
+    qputenv("CARDDESK_COM1", link);
+    manual_form &form = openForm();
+    auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
+    ASSERT_TRUE(comm->PortOpen());
+
+    const WriteCase &before = kWriteCases[0];
+    const WriteCase &after = kWriteCases[3];
+    ASSERT_NE(bytesOf(before.bytes), bytesOf(after.bytes));
+    typeIntoBox(QString::fromStdString(before.typed));
+    ::close(m_master);
+    m_master = -1;
+    click("Command1");
+    // The Write itself may meet the loss first; the loss's own box follows.
+    const auto lostBox = [&]() -> const carddesk::MessageBoxRequest * {
+        for (const auto &box : m_boxes.boxes)
+            if (box.text.contains("may not have been written"))
+                return &box;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !comm->PortOpen() && lostBox(); }, kDeadlineMs));
+    const QString lost = lostBox()->text;
+    EXPECT_FALSE(lost.contains("started again")) << lost.toStdString();
+    EXPECT_TRUE(lost.contains("by itself")) << lost.toStdString();
+    const std::size_t boxesAtLoss = m_boxes.boxes.size();
+
+    char slaveName[128] = {};
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
+    ::close(m_slave);
+    m_master = master;
+    m_slave = slave;
+    ASSERT_EQ(fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK), 0);
+    const QByteArray moved = link + ".new";
+    ASSERT_EQ(::symlink(slaveName, moved.constData()), 0);
+    ASSERT_EQ(::rename(moved.constData(), link.constData()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return comm->PortOpen() && list1()->count() > 0; }, kDeadlineMs));
+    const QString told = list1()->item(list1()->count() - 1)->text();
+    EXPECT_TRUE(told.contains("back") && told.contains("COM1")) << told.toStdString();
+    EXPECT_EQ(m_boxes.boxes.size(), boxesAtLoss);
+
+    click("Text1");
+    text1()->selectAll();  // typed over, as emptying the box would be refused
+    QTest::keyClicks(text1(), QString::fromStdString(after.typed));
+    click("Command1");
+    EXPECT_EQ(readMaster(7).toHex(' '), bytesOf(after.bytes).toHex(' '));
+    for (std::size_t i = boxesAtLoss; i < m_boxes.boxes.size(); ++i)
+        ADD_FAILURE() << m_boxes.boxes[i].text.toStdString();
+}
+
 TEST_F(WrenWindow, ClosingTheWindowEndsWrenAndReleasesThePort)
 {
     manual_form &form = openForm();
