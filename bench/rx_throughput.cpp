@@ -19,14 +19,14 @@ int main(int argc, char **argv)
     carddesk::MessageWindow owner;
     std::size_t received = 0, wrong = 0;
     owner.setMessageHandler([&](unsigned msg, std::uintptr_t w, std::intptr_t) -> std::intptr_t {
-        if (msg == WM_PORT_RXCHAR) {
+        if (msg == sorrel::WM_PORT_RXCHAR) {
             if (static_cast<std::uint8_t>(w) != static_cast<std::uint8_t>(received * 7 + 3))
                 ++wrong;
             ++received;
         }
         return 0;
     });
-    SerialPort port;
+    sorrel::SerialPort port;
     if (!port.SetUpPort(&owner, 1, 9600, 'N', 8, 1, carddesk::EV_RXCHAR | carddesk::EV_RXFLAG, 512) ||
         !port.StartMonitor())
         return 1;
@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     const double seconds = (Now() - t0) / 1e6;
     writer.join();
     port.StopMonitor();
-    owner.dispatchUntil([&] { return !port.m_bMonitorRunning.load(); });
+    owner.dispatchUntil([&] { return !port.MonitorRunning(); });
     std::printf("RATE|sorrel engine, one message per byte|%zu|%.3f|%.0f|%zu\n", received, seconds,
                 static_cast<double>(received) / seconds, (total - received) + wrong);
     return 0;

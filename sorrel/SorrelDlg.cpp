@@ -27,11 +27,10 @@
 #include <algorithm>
 
 using namespace carddesk;
+using sorrel::WM_PORT_BACK;
+using sorrel::WM_PORT_RXCHAR;
 
 namespace {
-
-// Whether the operator has the port open. One dialog per process.
-bool s_portOpen = false;
 
 // The string resource of the About item.
 const QString kAboutItem = QStringLiteral("关于 Sorrel(&A)...");
@@ -110,7 +109,6 @@ QString textOf(const std::string &bytes)
 SorrelDlg::SorrelDlg(QWidget *parent)
     : QDialog(parent), m_icon(QStringLiteral(":/icons/sorrel.svg"))
 {
-    s_portOpen = false;
     setObjectName(QStringLiteral("102"));
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
         if (message == WM_PORT_RXCHAR)
@@ -146,11 +144,6 @@ QString SorrelDlg::OpenFailedText(unsigned portNr, const serial::OpenOutcome &ou
     if (!outcome.reason.empty())
         text += QLatin1Char('\n') + QString::fromLocal8Bit(outcome.reason.c_str());
     return text;
-}
-
-bool SorrelDlg::PortOpen()
-{
-    return s_portOpen;
 }
 
 void SorrelDlg::CreateControls()
@@ -323,7 +316,7 @@ void SorrelDlg::contextMenuEvent(QContextMenuEvent *event)
 
 void SorrelDlg::OnOpenClose()
 {
-    if (!s_portOpen) {
+    if (!m_portChosenOpen) {
         const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
         if (m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
                              EV_RXCHAR | EV_RXFLAG, 512)) {
@@ -333,20 +326,20 @@ void SorrelDlg::OnOpenClose()
             m_port.StartMonitor();
             Beep(2500, 100);
             m_btnOpen->setText(QStringLiteral("Close"));
-            s_portOpen = true;
+            m_portChosenOpen = true;
         } else {
             Message(OpenFailedText(portNr, m_port.LastOpenOutcome()));
         }
     } else {
         m_port.StopMonitor();
         m_btnOpen->setText(QStringLiteral("Open"));
-        s_portOpen = false;
+        m_portChosenOpen = false;
     }
 }
 
 void SorrelDlg::OnWrite()
 {
-    if (m_port.m_hComm.load() == nullptr) {
+    if (!m_port.PortOpen()) {
         Message(QStringLiteral("Open serial port first!"));
         return;
     }

@@ -49,8 +49,10 @@ public:
     explicit SorrelDlg(QWidget *parent = nullptr);
     ~SorrelDlg() override;
 
-    // Whether the operator has the port open (the caption of 1002 says it).
-    static bool PortOpen();
+    // Whether the operator has the port open (the caption of 1002 says it):
+    // from Open until Close, also while a lost encoder is awaited, when the
+    // engine has no device (m_port.PortOpen() is false).
+    bool PortOpen() const { return m_portChosenOpen; }
 
     // The exchange between controls and fields. Reading (save = true) stops
     // at the first text over its limit, tells the operator and focuses it,
@@ -58,7 +60,7 @@ public:
     bool UpdateData(bool save = true);
 
     QFont m_bigFont;
-    SerialPort m_port;
+    sorrel::SerialPort m_port;
     QLineEdit *m_ctrlHexNumber = nullptr;
     QLineEdit *m_ctrlCount = nullptr;
     QLabel *m_ctrlLabel = nullptr;
@@ -108,6 +110,9 @@ private:
     QPushButton *m_btnWrite = nullptr;
     QPushButton *m_btnExit = nullptr;
     QPushButton *m_btnOpen = nullptr;
+    // The operator's Open that no Close has ended yet. Not the engine's
+    // state: the engine may be watching for a device that is away.
+    bool m_portChosenOpen = false;
     bool m_saveFailedOnce = false;
     // Ended through EXIT or a close; nothing more to save on destruction.
     bool m_ended = false;

@@ -18,8 +18,32 @@
 #include <vector>
 
 using namespace carddesk;
+using namespace sorrel;
 using namespace std::chrono_literals;
 using sorreltest::App;
+
+namespace sorrel {
+
+// What a caller of the engine cannot reach, for the few tests that need it.
+struct SerialPortTestPeer {
+    // The name the open device was opened by (links unresolved); empty when
+    // none is open. Only while nothing can close it (no monitor, or one the
+    // test keeps busy).
+    static std::string openDevicePath(const SerialPort &port)
+    {
+        const SerialDevice *device = port.m_device.load();
+        return device ? device->path() : std::string();
+    }
+    // An engine that has never been set up, aimed at an owner and a port
+    // number, so its error box can be raised alone.
+    static void aimAt(SerialPort &port, MessageWindow *owner, unsigned portNr)
+    {
+        port.m_pOwner = owner;
+        port.m_portNr = portNr;
+    }
+};
+
+}  // namespace sorrel
 
 namespace {
 
@@ -103,7 +127,7 @@ protected:
         ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) > before; }));
         messages.clear();
     }
-    bool stopped() { return dispatchUntil([this] { return !port->m_bMonitorRunning.load(); }); }
+    bool stopped() { return dispatchUntil([this] { return !port->MonitorRunning(); }); }
 
     // Leaves the monitor thread blocked in the WM_PORT_WRITTEN of frame,
     // which the test has not handled yet.
@@ -125,7 +149,7 @@ protected:
 TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
 {
     ASSERT_TRUE(open());
-    EXPECT_NE(port->m_hComm.load(), nullptr);
+    EXPECT_TRUE(port->PortOpen());
     write(kFrame2);  // 0x0A must not grow a carriage return on the way
     EXPECT_EQ(pty.readMaster(8, 500ms), kFrame2);
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
@@ -186,10 +210,10 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 1; }));
 
     first.closeMaster();
-    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(dispatchUntil([&] { return !port->PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed")) << boxes.boxes[0].text.toStdString();
-    EXPECT_TRUE(port->m_bMonitorRunning.load()) << "still watching";
+    EXPECT_TRUE(port->MonitorRunning()) << "still watching";
     // While it is away nothing is taken to be sent later.
     EXPECT_FALSE(port->TryRequestWrite(kFrame2.data(), static_cast<int>(kFrame2.size())));
 
@@ -201,8 +225,8 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
 
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_BACK) == 1; }));
     EXPECT_EQ(messages.back(), (Msg{WM_PORT_BACK, 0, 1}));
-    ASSERT_NE(port->m_hComm.load(), nullptr);
-    EXPECT_EQ(port->m_hComm.load()->path(), link);
+    ASSERT_TRUE(port->PortOpen());
+    EXPECT_EQ(SerialPortTestPeer::openDevicePath(*port), link);
     ASSERT_TRUE(port->TryRequestWrite(kFrame3.data(), static_cast<int>(kFrame3.size())));
     EXPECT_EQ(second.readMaster(kFrame3.size() + kFrame1.size() + kFrame2.size(), 500ms), kFrame3);
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 2; }));
@@ -212,7 +236,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
 }
 
 // A stop while the device is away ends the watching: the device that comes
@@ -222,8 +246,8 @@ TEST_F(Engine, StopWhileAwayEndsTheWatching)
     port->SetReopenWhenBack(true);
     ASSERT_TRUE(open());
     pty.closeMaster();
-    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
-    EXPECT_TRUE(port->m_bMonitorRunning.load());
+    ASSERT_TRUE(dispatchUntil([&] { return !port->PortOpen(); }));
+    EXPECT_TRUE(port->MonitorRunning());
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
@@ -279,7 +303,7 @@ TEST_F(Engine, StopGoesBeforeEverythingElse)
     ASSERT_TRUE(stopped());
     EXPECT_EQ(messages, (std::vector<Msg>{{WM_PORT_WRITTEN, 0, 1}}));
     EXPECT_TRUE(pty.drainMaster().empty());
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
     EXPECT_EQ(port->MonitorExitCode(), 100);
 }
 
@@ -325,9 +349,9 @@ TEST_F(Engine, WaitingForTheMonitorHandlesTheMessageInFlight)
             port = std::make_unique<SerialPort>();
         } else {
             ASSERT_TRUE(port->SetUpPort(&owner, 1, 4800, 'E', 7, 2, EV_RXCHAR | EV_RXFLAG, 512));
-            EXPECT_FALSE(port->m_bMonitorRunning.load());
+            EXPECT_FALSE(port->MonitorRunning());
             EXPECT_EQ(port->MonitorExitCode(), 100);
-            EXPECT_NE(port->m_hComm.load(), nullptr);  // reopened
+            EXPECT_TRUE(port->PortOpen());  // reopened
             termios t{};
             ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
             // A pty keeps the speed and the stop bits it is given, though it
@@ -349,12 +373,12 @@ TEST_F(Engine, StopWithoutAThreadDoesNothing)
 {
     SerialPort fresh;
     fresh.StopMonitor();
-    EXPECT_EQ(fresh.m_hComm.load(), nullptr);
+    EXPECT_FALSE(fresh.PortOpen());
 
     ASSERT_TRUE(open(EV_RXCHAR, false));
     port->StopMonitor();
-    EXPECT_NE(port->m_hComm.load(), nullptr);
-    EXPECT_FALSE(port->m_bMonitorRunning.load());
+    EXPECT_TRUE(port->PortOpen());
+    EXPECT_FALSE(port->MonitorRunning());
     EXPECT_FALSE(owner.waitAndDispatch(20ms));
     EXPECT_TRUE(boxes.boxes.empty());
     // A request made while not monitored waits in the buffer; nothing leaves.
@@ -368,7 +392,7 @@ TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
         QSerialPort held(QString::fromStdString(pty.slavePath()));
         ASSERT_TRUE(held.open(QIODevice::ReadWrite));
         EXPECT_FALSE(open());
-        EXPECT_EQ(port->m_hComm.load(), nullptr);
+        EXPECT_FALSE(port->PortOpen());
     }
     {
         SerialPort other;
@@ -379,7 +403,7 @@ TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
     }
     ::setenv("CARDDESK_COM1", "/nonexistent/ttyCARDDESK", 1);
     EXPECT_FALSE(open());
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
     EXPECT_TRUE(boxes.boxes.empty());
 
     // Once the holders let go, trying again works.
@@ -392,7 +416,7 @@ TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
     ASSERT_TRUE(open());
     pty.closeMaster();
     ASSERT_TRUE(stopped());
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
     EXPECT_EQ(port->MonitorExitCode(), 100);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Application Error");
@@ -408,8 +432,7 @@ TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
 
 TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
 {
-    port->m_portNr = 3;
-    port->m_pOwner = &owner;
+    SerialPortTestPeer::aimAt(*port, &owner, 3);
     const char *calls[] = {"SetCommTimeouts()", "SetCommMask()",  "GetCommState()",
                            "BuildCommDCB()",    "SetCommState()", "WaitCommEvent()",
                            "ReadFile()",        "GetOverlappedResults() in ReadFile()", "WriteFile()"};
@@ -461,7 +484,7 @@ TEST_F(Engine, CallerErrorsQuoteTheirPrecondition)
             EXPECT_DEATH(c.call(fresh), c.precondition);
         } else {
             EXPECT_FALSE(c.call(fresh));
-            EXPECT_EQ(fresh.m_hComm.load(), nullptr);
+            EXPECT_FALSE(fresh.PortOpen());
         }
     }
 }

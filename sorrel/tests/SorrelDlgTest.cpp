@@ -176,7 +176,7 @@ TEST_F(Dialog, FirstStartWithoutInfoIniWritesAndSteps)
     EXPECT_EQ(text("1008"), "port");
     EXPECT_EQ(text("1009"), "num");
     openPort();
-    EXPECT_TRUE(SorrelDlg::PortOpen());
+    EXPECT_TRUE(dlg->PortOpen());
     EXPECT_EQ(beeps, (std::vector<std::pair<int, int>>{{2500, 100}}));
     click("1000");
     EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0}));
@@ -313,7 +313,7 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
             << lines[3].toStdString();
         EXPECT_TRUE(lines[3].contains(QString::fromStdString(SerialLockFilePath(pty.slavePath()))));
         EXPECT_EQ(button("1002")->text(), "Open");
-        EXPECT_FALSE(SorrelDlg::PortOpen());
+        EXPECT_FALSE(dlg->PortOpen());
         EXPECT_TRUE(beeps.empty());
     }
     // Open again retries, and now the port is free.
@@ -321,7 +321,7 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
     EXPECT_EQ(boxes.boxes.size(), 2u);
     click("1002");
     EXPECT_EQ(button("1002")->text(), "Open");
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return !dlg->m_port.PortOpen(); }));
     click("1000");
     EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
 }
@@ -373,7 +373,7 @@ TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
     start();
     openPort();
     pty.closeMaster();
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return !dlg->m_port.PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
     click("1000");
@@ -420,7 +420,7 @@ TEST_F(Dialog, DeviceGoneWhileAFieldBoxIsOpenWritesAndStepsNothing)
             // The device is pulled while the operator reads the box; its
             // loss is told (the engine's own box) before this one closes.
             pty.closeMaster();
-            WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; });
+            WaitFor([&] { return !dlg->m_port.PortOpen(); });
         }
     });
     click("1000");
@@ -428,7 +428,7 @@ TEST_F(Dialog, DeviceGoneWhileAFieldBoxIsOpenWritesAndStepsNothing)
 
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(seen.back().startsWith("The card was not written")) << seen.back().toStdString();
-    EXPECT_EQ(dlg->m_port.m_hComm.load(), nullptr);
+    EXPECT_FALSE(dlg->m_port.PortOpen());
     EXPECT_EQ(text("1006"), "00000042");  // not stepped
     EXPECT_EQ(text("1008"), "100000");
     EXPECT_EQ(text("1009"), "0000000029");  // still the card that was written
@@ -501,7 +501,7 @@ TEST_F(Dialog, ClosedByTheProgramEndsInOrderWithoutABox)
         QApplication::closeAllWindows();
         EXPECT_FALSE(dlg->isVisible());
         EXPECT_TRUE(boxes.boxes.empty());
-        ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+        ASSERT_TRUE(WaitFor([&] { return !dlg->m_port.PortOpen(); }));
         auto again = SerialDevice::open(pty.slavePath());
         EXPECT_TRUE(again) << "the port was released";
         const sorrel::WriterFields onDisk = sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString());
@@ -535,7 +535,7 @@ TEST_F(Dialog, EndedWhileAFieldBoxIsOpenWritesNothingMore)
     EXPECT_EQ(seen.size(), 1u) << seen.back().toStdString();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no card after the end";
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return !dlg->m_port.PortOpen(); }));
     EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()).decNumber, "00000042");
 }
 
@@ -609,7 +609,7 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
     EXPECT_EQ(got, (Bytes{0x66, 0x99, 0, 0, 0, 0, 20}));
 
     first.closeMaster();
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return !dlg->m_port.PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
     click("1000");
@@ -637,7 +637,7 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
 
     // Close ends it: the next return is not taken.
     click("1002");
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitFor([&] { return !dlg->m_port.PortOpen(); }));
     EXPECT_TRUE(SerialDevice::open(link)) << "released on Close";
 }
 
