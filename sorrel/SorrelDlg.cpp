@@ -135,17 +135,6 @@ SorrelDlg::~SorrelDlg()
         SaveQuietly();
 }
 
-QString SorrelDlg::OpenFailedText(unsigned portNr, const serial::OpenOutcome &outcome)
-{
-    QString text = QStringLiteral("Serial port has been occupied!");
-    text += QStringLiteral("\nPort: COM%1").arg(portNr);
-    if (!outcome.device.empty())
-        text += QStringLiteral("\nDevice: %1").arg(QString::fromLocal8Bit(outcome.device.c_str()));
-    if (!outcome.reason.empty())
-        text += QLatin1Char('\n') + QString::fromLocal8Bit(outcome.reason.c_str());
-    return text;
-}
-
 void SorrelDlg::CreateControls()
 {
     setWindowTitle(QStringLiteral("Sorrel to ID"));
@@ -316,31 +305,38 @@ void SorrelDlg::contextMenuEvent(QContextMenuEvent *event)
 
 void SorrelDlg::OnOpenClose()
 {
-    if (!m_portChosenOpen) {
-        const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
-        if (m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
-                             EV_RXCHAR | EV_RXFLAG, 512)) {
-            // Operators pull and re-plug the encoder all day: until Close,
-            // a lost encoder is waited for and taken again when it returns.
-            m_port.SetReopenWhenBack(true);
-            m_port.StartMonitor();
-            Beep(2500, 100);
-            m_btnOpen->setText(QStringLiteral("Close"));
-            m_portChosenOpen = true;
-        } else {
-            Message(OpenFailedText(portNr, m_port.LastOpenOutcome()));
-        }
-    } else {
-        m_port.StopMonitor();
-        m_btnOpen->setText(QStringLiteral("Open"));
-        m_portChosenOpen = false;
+    m_portChosenOpen ? ClosePort() : OpenPort();
+}
+
+void SorrelDlg::OpenPort()
+{
+    const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
+    if (!m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
+                          EV_RXCHAR | EV_RXFLAG, 512)) {
+        const auto &outcome = m_port.LastOpenOutcome();
+        Message(QString::fromLocal8Bit(sorrel::OpenFailedMessage(portNr, outcome.device, outcome.reason).c_str()));
+        return;
     }
+    // Operators pull and re-plug the encoder all day: until Close, a lost
+    // encoder is waited for and taken again when it returns.
+    m_port.SetReopenWhenBack(true);
+    m_port.StartMonitor();
+    Beep(2500, 100);
+    m_btnOpen->setText(QStringLiteral("Close"));
+    m_portChosenOpen = true;
+}
+
+void SorrelDlg::ClosePort()
+{
+    m_port.StopMonitor();
+    m_btnOpen->setText(QStringLiteral("Open"));
+    m_portChosenOpen = false;
 }
 
 void SorrelDlg::OnWrite()
 {
     if (!m_port.PortOpen()) {
-        Message(QStringLiteral("Open serial port first!"));
+        Message(QString::fromLatin1(sorrel::kOpenPortFirstText));
         return;
     }
     m_ctrlLabel->setText(QString());
@@ -354,8 +350,7 @@ void SorrelDlg::OnWrite()
     if (m_ended)
         return;
     if (!m_port.TryRequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()))) {
-        Message(QStringLiteral("The card was not written: the serial port is no longer open. "
-                               "Nothing was stepped; write it again when the port is open."));
+        Message(QString::fromLatin1(sorrel::kNotWrittenPortGoneText));
         return;
     }
     m_hexNumber = textOf(plan.hexNumber);
@@ -450,10 +445,10 @@ std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
     // Told beside the window, not in its way: the operator may be typing.
     if (m_backBox)
         m_backBox->close();
-    const QString device = QString::fromStdString(ComPortDevicePath(static_cast<int>(lParam)));
-    m_backBox = ShowMessageBoxModeless(
-        this, AppName(), QStringLiteral("The encoder on COM%1 (%2) is back. Writing can go on.").arg(lParam).arg(device),
-        QMessageBox::Information);
+    const auto portNr = static_cast<unsigned>(lParam);
+    const std::string device = ComPortDevicePath(static_cast<int>(portNr));
+    m_backBox = ShowMessageBoxModeless(this, AppName(), QString::fromStdString(sorrel::PortBackMessage(portNr, device)),
+                                       QMessageBox::Information);
     return 0;
 }
 

@@ -83,10 +83,6 @@ public:
     // operator did not ask for (the session ends, a signal).
     void EndQuietly();
 
-    // The operator's message when a port cannot be opened: the suite's own
-    // first line, then the port, the device and why.
-    static QString OpenFailedText(unsigned portNr, const carddesk::serial::OpenOutcome &outcome);
-
 protected:
     bool OnInitDialog();
     void OnOK();
@@ -104,6 +100,9 @@ private:
     void Message(const QString &text);
     static QString SettingsPath();
     sorrel::WriterFields Fields() const;
+    // The two halves of Open/Close (1002).
+    void OpenPort();
+    void ClosePort();
     void SaveAfterWrite();
     bool SaveQuietly();
 
