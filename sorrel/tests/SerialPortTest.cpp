@@ -1,8 +1,9 @@
 #include "SerialPort.h"
 
 #include "MessageBox.h"
-#include "PseudoTerminal.h"
-#include "TestSupport.h"
+#include "PtyPair.h"
+#include "AppBootstrap.h"
+#include "Wait.h"
 
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -20,7 +21,7 @@
 using namespace carddesk;
 using namespace sorrel;
 using namespace std::chrono_literals;
-using sorreltest::App;
+using carddesk::testing::PtyPair;
 
 namespace sorrel {
 
@@ -75,7 +76,7 @@ class Engine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        carddesk::testing::GuiApp("sorrel");
         ASSERT_TRUE(pty.ok());
         ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
         owner.setMessageHandler([this](unsigned m, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
@@ -138,7 +139,7 @@ protected:
         ASSERT_EQ(pty.readMaster(frame.size(), 5s), frame);
     }
 
-    PseudoTerminal pty{true};
+    PtyPair pty{PtyPair::Slave::Keep};
     MessageWindow owner;
     std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
     std::vector<Msg> messages;
@@ -199,7 +200,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
 {
     QTemporaryDir dir;
     const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
-    PseudoTerminal first;
+    PtyPair first;
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
     ::setenv("CARDDESK_COM1", link.c_str(), 1);
@@ -217,7 +218,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     // While it is away nothing is taken to be sent later.
     EXPECT_FALSE(port->TryRequestWrite(kFrame2.data(), static_cast<int>(kFrame2.size())));
 
-    PseudoTerminal second;
+    PtyPair second;
     ASSERT_TRUE(second.ok());
     const std::string moved = link + ".new";
     ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
@@ -251,7 +252,7 @@ TEST_F(Engine, StopWhileAwayEndsTheWatching)
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
-    PseudoTerminal back;
+    PtyPair back;
     ::setenv("CARDDESK_COM1", back.slavePath().c_str(), 1);
     EXPECT_FALSE(owner.waitAndDispatch(300ms));
     EXPECT_EQ(count(WM_PORT_BACK), 0);
@@ -284,7 +285,7 @@ TEST_F(Engine, ReceivedBytesGoBeforeAWriteRequest)
     blockInWritten(kFrame1);
     write(kFrame2);
     ASSERT_TRUE(pty.writeMaster({'B'}));
-    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 1; }));
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 1; }));
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 2; }));
     // Had the write gone first, its purge would have eaten the B.
     const std::vector<Msg> expected{{WM_PORT_WRITTEN, 0, 1}, {WM_PORT_RXCHAR, 'B', 1}, {WM_PORT_RXFLAG, 0, 1},
@@ -298,7 +299,7 @@ TEST_F(Engine, StopGoesBeforeEverythingElse)
     blockInWritten(kFrame1);
     write(kFrame2);
     ASSERT_TRUE(pty.writeMaster({'B'}));
-    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 1; }));
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 1; }));
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(messages, (std::vector<Msg>{{WM_PORT_WRITTEN, 0, 1}}));
@@ -325,7 +326,7 @@ TEST_F(Engine, AWriteDropsReceivedBytesNotYetRead)
     ASSERT_TRUE(open(0));  // input not monitored: received bytes stay unread
     prime();
     ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
-    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 3; }));
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 3; }));
     write(kFrame1);
     EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
@@ -343,7 +344,7 @@ TEST_F(Engine, WaitingForTheMonitorHandlesTheMessageInFlight)
         prime();
         ASSERT_TRUE(pty.writeMaster({'x'}));
         // Read by the monitor, which now waits for its WM_PORT_RXCHAR.
-        ASSERT_TRUE(sorreltest::WaitFor([&] { return owner.messagePending(); }));
+        ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return owner.messagePending(); }));
         if (destroy) {
             port.reset();
             port = std::make_unique<SerialPort>();
