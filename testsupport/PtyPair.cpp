@@ -64,7 +64,15 @@ bool PtyPair::waitFor(short events, milliseconds within, Events loop) const
         within = std::min(within, milliseconds(10));
     }
     pollfd p{m_master.get(), events, 0};
-    return ::poll(&p, 1, static_cast<int>(within.count())) > 0;
+    const int n = ::poll(&p, 1, static_cast<int>(within.count()));
+    if (n > 0 && !(p.revents & events)) {
+        // No slave descriptor is open (the program has not opened the line
+        // yet, or let it go): the master reports a hang-up at once, which is
+        // no end of the line. Look again shortly rather than spin.
+        ::poll(nullptr, 0, static_cast<int>(std::min(within, milliseconds(20)).count()));
+        return false;
+    }
+    return n > 0;
 }
 
 bool PtyPair::writeMaster(const std::vector<std::uint8_t> &bytes, Events events)
@@ -109,7 +117,8 @@ std::vector<std::uint8_t> PtyPair::readMaster(std::size_t count, milliseconds wi
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
+        // EIO: nobody holds the slave at the moment; the line is not gone.
+        if (n < 0 && errno != EAGAIN && errno != EIO)
             break;
         const int left = MsLeft(deadline);
         if (left == 0)
