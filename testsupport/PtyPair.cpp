@@ -159,7 +159,9 @@ int PtyPair::slaveInputQueue() const
 
 void PtyPair::closeMaster()
 {
-    m_slave.reset();
+    // A kept slave descriptor stays until the pair goes: while it is open the
+    // kernel gives the line's number to no other pty, so code that watches
+    // for the lost device cannot find a stranger's line under its name.
     m_master.reset();
 }
 

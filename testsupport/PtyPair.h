@@ -57,7 +57,8 @@ public:
     int slaveInputQueue() const;
 
     // The device goes away, as a USB encoder pulled from its socket: the
-    // master (and a kept slave descriptor) close, the slave hangs up.
+    // master closes and the slave hangs up. A kept slave descriptor stays
+    // open until the pair goes, holding the line's number.
     void closeMaster();
 
 private:

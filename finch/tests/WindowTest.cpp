@@ -1,5 +1,6 @@
 // The real window driven by key and mouse events, against real ptys.
 #include "Edition.h"
+#include "AppBootstrap.h"
 #include "Pty.h"
 #include "ReceiveText.h"
 #include "TxtSendBox.h"
@@ -35,11 +36,7 @@ namespace {
 
 QApplication &app()
 {
-    static int argc = 1;
-    static char name[] = "finch_window_tests";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
+    return carddesk::testing::GuiApp("finch_window_tests");
 }
 
 // A key press and release with the text the window system attaches to it.

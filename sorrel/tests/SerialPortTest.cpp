@@ -200,7 +200,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
 {
     QTemporaryDir dir;
     const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
-    PtyPair first;
+    PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
     ::setenv("CARDDESK_COM1", link.c_str(), 1);

@@ -112,7 +112,9 @@ protected:
 
     QTemporaryDir dir;
     QString oldCwd;
-    PtyPair pty;
+    // Kept: after an unplug the line's number is not handed to another pty
+    // while Sorrel watches for its encoder.
+    PtyPair pty{PtyPair::Slave::Keep};
     MessageBoxRecorder boxes;
     BeepSounder previousSounder;
     std::vector<std::pair<int, int>> beeps;
@@ -594,7 +596,7 @@ TEST_F(Dialog, PasteKeepsWhatFitsAndAnOverfullFieldTakesNoMore)
 TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
 {
     const std::string link = dir.filePath("usb-encoder-if00").toStdString();
-    PtyPair first;
+    PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
     ::setenv("CARDDESK_COM1", link.c_str(), 1);
     putIni("[nNum]\nport=00000020\nport2=00001\n[nNum2]\nnum=0000000000\n");
