@@ -340,8 +340,8 @@ TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
     }
     const QString fifo = dir.filePath("fifo");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    const carddesk::testing::UniqueFd reader(::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
     const struct {
         QString path;
         QString says;
@@ -367,8 +367,7 @@ TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
     }
     EXPECT_EQ(QFileInfo(file).size(), 0);
     char b;
-    EXPECT_LE(::read(reader, &b, 1), 0);
-    ::close(reader);
+    EXPECT_LE(::read(reader.get(), &b, 1), 0);
 }
 
 TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
