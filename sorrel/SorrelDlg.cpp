@@ -266,13 +266,7 @@ bool SorrelDlg::UpdateData(bool save)
         SetProgramText(m_ctrlHexNumber, m_hexNumber);
         return true;
     }
-    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
-                                        bytesOf(m_ctrlHexNumber->text())};
-    sorrel::WriterFields fields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
-    const auto failure = sorrel::ReadControls(controls, fields);
-    m_decNumber = textOf(fields.decNumber);
-    m_count = textOf(fields.count);
-    m_hexNumber = textOf(fields.hexNumber);
+    const auto failure = ReadControlsIntoFields();
     if (!failure)
         return true;
     Message(QString::fromStdString(sorrel::TooLongMessage(failure->limit)));
@@ -371,6 +365,18 @@ sorrel::WriterFields SorrelDlg::Fields() const
     return sorrel::WriterFields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
 }
 
+std::optional<sorrel::LimitFailure> SorrelDlg::ReadControlsIntoFields()
+{
+    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
+                                        bytesOf(m_ctrlHexNumber->text())};
+    sorrel::WriterFields fields = Fields();
+    const auto failure = sorrel::ReadControls(controls, fields);
+    m_decNumber = textOf(fields.decNumber);
+    m_count = textOf(fields.count);
+    m_hexNumber = textOf(fields.hexNumber);
+    return failure;
+}
+
 void SorrelDlg::SaveAfterWrite()
 {
     // A number handed to the encoder must never be handed out again, even
@@ -398,13 +404,7 @@ bool SorrelDlg::SaveQuietly()
 {
     // Nobody may be there to answer a box: read what the fields hold as
     // they are, without the limit's message, and save it.
-    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
-                                        bytesOf(m_ctrlHexNumber->text())};
-    sorrel::WriterFields fields = Fields();
-    sorrel::ReadControls(controls, fields);
-    m_decNumber = textOf(fields.decNumber);
-    m_count = textOf(fields.count);
-    m_hexNumber = textOf(fields.hexNumber);
+    ReadControlsIntoFields();
     std::string reason;
     if (sorrel::SaveWriterSettings(Fields(), &reason))
         return true;
@@ -461,7 +461,7 @@ std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)
 void SorrelDlg::OnExit()
 {
     UpdateData(true);
-    const sorrel::WriterFields fields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
+    const sorrel::WriterFields fields = Fields();
     std::string reason;
     if (!sorrel::SaveWriterSettings(fields, &reason)) {
         // Never lose the numbers silently. The first failure keeps the

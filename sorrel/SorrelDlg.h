@@ -100,6 +100,9 @@ private:
     void Message(const QString &text);
     static QString SettingsPath();
     sorrel::WriterFields Fields() const;
+    // The exchange from the controls into the fields (the rule is
+    // sorrel::ReadControls); the first text over its limit, if any.
+    std::optional<sorrel::LimitFailure> ReadControlsIntoFields();
     // The two halves of Open/Close (1002).
     void OpenPort();
     void ClosePort();
