@@ -46,7 +46,8 @@ function(carddesk_add_gtest name)
   target_link_libraries(${name} PRIVATE carddesk_options ${T_LIBS} GTest::gtest GTest::gtest_main)
   # Lists inside PROPERTIES reach the discovered tests flattened, so each
   # property here holds one value: the offscreen platform as the environment
-  # (sanitizer defaults come compiled in), and one label.
+  # (sanitizer defaults come compiled in), the programs' journal rows in the
+  # build tree instead of the account's own journal, and one label.
   target_link_libraries(${name} PRIVATE carddesk_sanitizer_defaults)
   set(label ${name})
   if(T_LABELS)
@@ -57,7 +58,8 @@ function(carddesk_add_gtest name)
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${T_TIMEOUT}
                LABELS ${label}
-               ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+               ENVIRONMENT QT_QPA_PLATFORM=offscreen
+               ENVIRONMENT_MODIFICATION XDG_DATA_HOME=set:${CMAKE_BINARY_DIR}/test-data)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(carddesk_tsan_tests ${name})
   endif()

@@ -14,6 +14,7 @@
 #include <Art.h>
 #include <ComPorts.h>
 #include <CommControl.h>
+#include <JournalFrame.h>
 #include <MessageBox.h>
 #include <SingleInstance.h>
 #include <Twips.h>
@@ -247,7 +248,10 @@ void frmMain::Send()
     }
     const QByteArray bytes(reinterpret_cast<const char *>(mHexEdit::LastFrameBytes.data()),
                            static_cast<qsizetype>(mHexEdit::LastFrameBytes.size()));
-    if (!MSComm1->setOutput(bytes)) {
+    const bool sent = MSComm1->setOutput(bytes);
+    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), mHexEdit::LastFrameBytes.data(),
+                           mHexEdit::LastFrameBytes.size(), std::nullopt, sent, MSComm1->lastErrorText());
+    if (!sent) {
         // Refused by a stalled line or failed in the driver: the operator
         // would otherwise take the card for written.
         setCue(Cue::NotSent, MSComm1->lastErrorText());

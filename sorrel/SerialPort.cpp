@@ -169,6 +169,7 @@ void SerialPort::RequestWrite(const std::uint8_t *bytes, int count)
         if (count > 0)
             std::memcpy(m_pWriteBuffer.get(), bytes, static_cast<std::size_t>(count));
         m_writeCount = count;
+        ++m_lastRequest;
     }
     m_hWriteRequest->set();
 }
@@ -184,6 +185,7 @@ bool SerialPort::TryRequestWrite(const std::uint8_t *bytes, int count)
         if (count > 0)
             std::memcpy(m_pWriteBuffer.get(), bytes, static_cast<std::size_t>(count));
         m_writeCount = count;
+        ++m_lastRequest;
     }
     m_hWriteRequest->set();
     return true;
@@ -422,6 +424,7 @@ bool SerialPort::WriteChar()
     {
         std::lock_guard lock(m_lock);
         SerialDevice *port = m_device.load();
+        m_writtenRequest = m_lastRequest.load();
         int written = 0;
         if (!port) {
             failed = true;
@@ -438,7 +441,9 @@ bool SerialPort::WriteChar()
         errno = error;
         ShowPortError("WriteFile()");
     }
-    m_pOwner->sendMessage(WM_PORT_WRITTEN, 0, m_portNr);
+    // wParam carries the write's errno (0: the driver took every byte), so the
+    // owner can record what became of the frame.
+    m_pOwner->sendMessage(WM_PORT_WRITTEN, failed ? static_cast<std::uintptr_t>(error ? error : EIO) : 0, m_portNr);
     return !(failed && IsDeviceLostError(error));
 }
 

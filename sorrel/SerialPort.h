@@ -126,6 +126,13 @@ public:
     // for a lost device counts as running.
     bool MonitorRunning() const { return m_bMonitorRunning.load(); }
 
+    // Write requests are numbered from 1 in the order made. WrittenRequest()
+    // is the number of the request whose write WM_PORT_WRITTEN reports (its
+    // wParam is that write's errno, 0 when every byte went); requests made
+    // before it and never written were replaced by a later one.
+    std::uint64_t LastRequest() const { return m_lastRequest.load(); }
+    std::uint64_t WrittenRequest() const { return m_writtenRequest.load(); }
+
 private:
     // Tests reach the few things a caller cannot (the device behind the
     // name, an error box without a port) through this; see the engine tests.
@@ -137,6 +144,8 @@ private:
     std::atomic<carddesk::SerialDevice *> m_device{nullptr};
     std::mutex m_lock;
     std::atomic<bool> m_bMonitorRunning{false};
+    std::atomic<std::uint64_t> m_lastRequest{0};
+    std::atomic<std::uint64_t> m_writtenRequest{0};
     std::unique_ptr<carddesk::ManualResetEvent> m_hWriteRequest;
     std::unique_ptr<carddesk::ManualResetEvent> m_hStopEvent;
     std::array<carddesk::Waitable, 3> m_waitEvents{};

@@ -6,8 +6,11 @@
 #include "CardCodec.h"
 #include "ComPorts.h"
 #include "DialogFont.h"
+#include "JournalFrame.h"
 #include "MessageBox.h"
 #include "Twips.h"
+
+#include <cstring>
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -29,6 +32,7 @@
 using namespace carddesk;
 using sorrel::WM_PORT_BACK;
 using sorrel::WM_PORT_RXCHAR;
+using sorrel::WM_PORT_WRITTEN;
 
 namespace {
 
@@ -113,6 +117,8 @@ SorrelDlg::SorrelDlg(QWidget *parent)
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
         if (message == WM_PORT_RXCHAR)
             return OnPortRxChar(wParam, lParam);
+        if (message == WM_PORT_WRITTEN)
+            return OnPortWritten(wParam, lParam);
         if (message == WM_PORT_BACK)
             return OnPortBack(wParam, lParam);
         return 0;
@@ -344,9 +350,14 @@ void SorrelDlg::OnWrite()
     if (m_ended)
         return;
     if (!m_port.TryRequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()))) {
+        const int portNr = m_ctrlPort->currentIndex() + 1;
+        carddesk::JournalFrame(this, portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)),
+                               plan.bytes.data(), plan.bytes.size(), plan.value, false,
+                               QStringLiteral("the serial port is no longer open"));
         Message(QString::fromLatin1(sorrel::kNotWrittenPortGoneText));
         return;
     }
+    m_journalFrames.emplace_back(m_port.LastRequest(), plan);
     m_hexNumber = textOf(plan.hexNumber);
 
     m_decNumber = textOf(sorrel::StepDecNumber(bytesOf(m_decNumber)));
@@ -455,6 +466,26 @@ std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
 std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)
 {
     // The encoder's answers are not part of the write; nothing to do.
+    return 0;
+}
+
+std::intptr_t SorrelDlg::OnPortWritten(std::uintptr_t wParam, std::intptr_t lParam)
+{
+    // The engine writes only the latest request it has not yet taken; the
+    // ones before the written one never reached the line.
+    const std::uint64_t written = m_port.WrittenRequest();
+    const int portNr = static_cast<int>(lParam);
+    const int error = static_cast<int>(wParam);
+    while (!m_journalFrames.empty() && m_journalFrames.front().first <= written) {
+        const auto &[request, plan] = m_journalFrames.front();
+        const bool sent = request == written && error == 0;
+        const QString reason = request != written ? QStringLiteral("replaced by the next Write before it went out")
+                               : error        ? QString::fromLocal8Bit(std::strerror(error))
+                                              : QString();
+        carddesk::JournalFrame(this, portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)),
+                               plan.bytes.data(), plan.bytes.size(), plan.value, sent, reason);
+        m_journalFrames.pop_front();
+    }
     return 0;
 }
 

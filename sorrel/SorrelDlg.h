@@ -27,6 +27,10 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
+#include <deque>
+#include <utility>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -60,6 +64,10 @@ public:
     bool UpdateData(bool save = true);
 
     QFont m_bigFont;
+    // Frames handed to the engine whose writes have not yet been reported,
+    // by request number, for the journal. Declared before the engine: its
+    // destruction still delivers the last write's message to this dialog.
+    std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
     sorrel::SerialPort m_port;
     QLineEdit *m_ctrlHexNumber = nullptr;
     QLineEdit *m_ctrlCount = nullptr;
@@ -76,6 +84,7 @@ public:
     void OnWrite();
     void OnOpenClose();
     std::intptr_t OnPortRxChar(std::uintptr_t wParam, std::intptr_t lParam);
+    std::intptr_t OnPortWritten(std::uintptr_t wParam, std::intptr_t lParam);
     std::intptr_t OnPortBack(std::uintptr_t wParam, std::intptr_t lParam);
 
     // Ends as a close does, but without any box: saves what the fields hold,

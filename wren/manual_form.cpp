@@ -2,6 +2,7 @@
 
 #include "AnsiText.h"
 #include "CommControl.h"
+#include "JournalFrame.h"
 #include "MessageBox.h"
 #include "Module1.h"
 #include "Twips.h"
@@ -248,7 +249,14 @@ void manual_form::Command1_Click()
         tellOperator(QString::fromStdString(RefusalText(frame.refusal, BoxBytes(boxText))));
         return;
     }
+    const auto journal = [&](bool sent, const QString &reason) {
+        const std::optional<qint64> decimal =
+            Mode() == EncodeMode::Dec ? std::optional<qint64>(ConvertDecText(BoxBytes(boxText)).value) : std::nullopt;
+        carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.bytes.data(), frame.bytes.size(),
+                               decimal, sent, reason);
+    };
     if (!MSComm1->PortOpen()) {
+        journal(false, portTrouble());
         tellOperator(QStringLiteral("The card was not written: the encoder's port is not open.\n\n%1.").arg(portTrouble()));
         return;
     }
@@ -257,10 +265,12 @@ void manual_form::Command1_Click()
     // make a different command of it.
     for (std::uint8_t byte : frame.bytes) {
         if (!MSComm1->setOutput(QString(QChar(static_cast<char16_t>(byte))))) {
+            journal(false, MSComm1->lastErrorText());
             tellOperator(QStringLiteral("The card was not written completely: %1").arg(MSComm1->lastErrorText()));
             return;
         }
     }
+    journal(true, {});
 }
 
 void manual_form::MSComm1_OnComm()

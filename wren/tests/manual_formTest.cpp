@@ -39,7 +39,9 @@ class WrenWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        carddesk::testing::GuiApp("wren_form_tests");
+        // Named like the program: whichever test makes the one application,
+        // the journal and the boxes see the name Wren runs under.
+        carddesk::testing::GuiApp("wren");
         ASSERT_TRUE(m_pty->ok());
         m_pty->mapTo(1);
     }

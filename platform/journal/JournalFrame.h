@@ -1,0 +1,25 @@
+#pragma once
+// The one call a program makes after it handed a card's frame to the line
+// (or failed to): the frame's row goes to the program-wide journal, and the
+// first trouble with the journal in this run is shown to the operator in a
+// box over the window, once the event being handled is done.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+class QWidget;
+
+namespace carddesk {
+
+// frame: the seven bytes of the write frame (two lead bytes, then the five
+// bytes of the card number).
+void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame,
+                  std::size_t size, std::optional<qint64> decimal, bool sent, const QString &reason = {});
+
+// The card number's ten hex digits in a frame, upper case.
+QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size);
+
+}  // namespace carddesk

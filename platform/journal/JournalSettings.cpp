@@ -1,0 +1,106 @@
+#include "JournalSettings.h"
+
+#include "PrivateProfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <libpq-fe.h>
+
+#include <memory>
+
+namespace carddesk {
+
+namespace {
+
+QString XdgDir(const char *variable, const char *fallbackUnderHome)
+{
+    const QString set = qEnvironmentVariable(variable);
+    // The XDG rules ignore a relative value; so do we.
+    if (!set.isEmpty() && QDir::isAbsolutePath(set))
+        return set;
+    return QDir::homePath() + QLatin1Char('/') + QLatin1String(fallbackUnderHome);
+}
+
+// Longer than any sensible connection string; a longer value is cut and then
+// most likely refused by libpq, which the operator is told.
+constexpr std::size_t kServerRoom = 4096;
+// Stands for "no such key": a value read from a file can never hold it.
+constexpr char kAbsent[] = "\x01";
+
+QByteArray ReadWhole(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.read(1 << 20);
+}
+
+}  // namespace
+
+QString DefaultJournalPath()
+{
+    return XdgDir("XDG_DATA_HOME", ".local/share") + QStringLiteral("/carddesk/journal.sqlite");
+}
+
+QStringList SettingsFiles()
+{
+    return {XdgDir("XDG_CONFIG_HOME", ".config") + QStringLiteral("/carddesk/carddesk.ini"),
+            QStringLiteral("/etc/carddesk/carddesk.ini")};
+}
+
+ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
+{
+    ServerSetting s;
+    s.file = file;
+    const std::string text(connInfo);
+    if (text.empty())
+        return s;
+    char *err = nullptr;
+    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(PQconninfoParse(text.c_str(), &err),
+                                                                          PQconninfoFree);
+    if (!opts) {
+        QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("out of memory");
+        PQfreemem(err);
+        s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 is not a valid "
+                                   "connection string (%2); rows stay on this desk.")
+                        .arg(file, why);
+        return s;
+    }
+    for (PQconninfoOption *o = opts.get(); o->keyword; ++o) {
+        if (std::string_view(o->keyword) == "password" && o->val && *o->val) {
+            // Said without the value: the point is to keep it out of sight.
+            s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 holds a password. "
+                                       "carddesk does not take passwords from its own files: put it in "
+                                       "~/.pgpass (or the file PGPASSFILE names), remove it from %1, and "
+                                       "the rows waiting on this desk will be shipped.")
+                            .arg(file);
+            return s;
+        }
+    }
+    s.connInfo = text;
+    return s;
+}
+
+ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile,
+                                     std::string_view siteText, const QString &siteFile)
+{
+    const std::pair<std::string_view, const QString *> files[] = {{deskText, &deskFile}, {siteText, &siteFile}};
+    for (const auto &[text, file] : files) {
+        const PrivateProfile profile = PrivateProfile::fromText(file->toStdString(), text);
+        const std::string value = profile.get("Journal", "Server", kAbsent, kServerRoom);
+        if (value != kAbsent)
+            return CheckServerSetting(value, *file);
+    }
+    return {};
+}
+
+ServerSetting ReadServerSetting()
+{
+    const QStringList files = SettingsFiles();
+    const QByteArray desk = ReadWhole(files.at(0));
+    const QByteArray site = ReadWhole(files.at(1));
+    return ServerSettingFromTexts(std::string_view(desk.constData(), std::size_t(desk.size())), files.at(0),
+                                  std::string_view(site.constData(), std::size_t(site.size())), files.at(1));
+}
+
+}  // namespace carddesk

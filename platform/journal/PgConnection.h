@@ -1,0 +1,53 @@
+#pragma once
+// A PostgreSQL connection through libpq, driven without blocking: every wait
+// is a poll on the server's socket and on a wake-up descriptor, so the owner
+// can stop a connect or a query to a server that does not answer at once,
+// and every step has a deadline. Parameters are always bound, never pasted
+// into the text of a statement.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct pg_conn PGconn;
+
+namespace carddesk {
+
+using PgValue = std::optional<std::string>;  // nullopt is SQL NULL
+using PgRow = std::vector<PgValue>;
+
+struct PgResult {
+    bool ok = false;
+    std::string error;     // libpq's or the server's words
+    std::string sqlState;  // five characters from the server, when it sent one
+    std::vector<PgRow> rows;
+    long long affected = 0;  // rows a command changed
+};
+
+class PgConnection {
+public:
+    // wakeFd: a descriptor (eventfd, pipe) that turns readable when the
+    // owner wants every wait to end now; -1 for none.
+    explicit PgConnection(int wakeFd = -1);
+    ~PgConnection();
+    PgConnection(const PgConnection &) = delete;
+    PgConnection &operator=(const PgConnection &) = delete;
+
+    void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+
+    bool connect(const std::string &connInfo, std::string *error);
+    bool isOpen() const { return m_conn != nullptr; }
+    void close();
+
+    PgResult exec(const std::string &sql, const std::vector<PgValue> &params = {});
+
+private:
+    enum class Wait { Ready, TimedOut, Woken, Failed };
+    Wait waitFor(bool forWrite, std::chrono::steady_clock::time_point deadline);
+    int m_wakeFd;
+    std::chrono::milliseconds m_timeout{std::chrono::seconds(10)};
+    PGconn *m_conn = nullptr;
+};
+
+}  // namespace carddesk

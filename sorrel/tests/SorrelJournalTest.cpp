@@ -1,0 +1,98 @@
+// Every frame Sorrel hands to the engine is on record in the journal, with
+// what became of it: written, or replaced by a later Write before the engine
+// took it.
+
+#include "SorrelDlg.h"
+
+#include "Journal.h"
+#include "JournalStore.h"
+#include "MessageBox.h"
+#include "AppBootstrap.h"
+#include "PtyPair.h"
+#include "Wait.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace carddesk;
+using carddesk::testing::PtyPair;
+using carddesk::testing::WaitUntil;
+
+namespace {
+
+// Rows of this run with a card number starting with prefix.
+std::vector<JournalEntry> Rows(const QString &prefix)
+{
+    JournalStore store(Journal::instance().path(), JournalStore::Mode::ReadOnly);
+    std::vector<StoredEntry> rows;
+    QString error;
+    store.rowsAfter(0, 1 << 20, &rows, &error);
+    std::vector<JournalEntry> out;
+    for (const StoredEntry &r : rows)
+        if (r.entry.runId == Journal::instance().runId() && r.entry.cardHex.startsWith(prefix))
+            out.push_back(r.entry);
+    return out;
+}
+
+TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
+{
+    carddesk::testing::GuiApp("sorrel");
+    QTemporaryDir dir;
+    const QString oldCwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    MessageBoxRecorder boxes;
+    {
+        SorrelDlg dlg;
+        dlg.show();
+        QTest::mouseClick(dlg.findChild<QPushButton *>(QString::number(SorrelDlg::IDC_OPEN)), Qt::LeftButton);
+        QLineEdit *dec = dlg.findChild<QLineEdit *>(QString::number(SorrelDlg::IDC_DECNUMBER));
+        dec->setText(QStringLiteral("1193040"));  // 0x123450, then one more per Write
+        QPushButton *write = dlg.findChild<QPushButton *>(QString::number(SorrelDlg::IDC_WRITE));
+        // Presses faster than the engine's messages are handled: some frames
+        // may be replaced before the engine takes them.
+        constexpr int kPresses = 6;
+        for (int i = 0; i < kPresses; ++i)
+            write->click();
+        std::vector<std::uint8_t> line;
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto more = pty.drainMaster();
+            line.insert(line.end(), more.begin(), more.end());
+            return int(Rows("0000123").size()) == kPresses;
+        }));
+        const auto rows = Rows("0000123");
+        int sent = 0;
+        for (int i = 0; i < kPresses; ++i) {
+            const JournalEntry &e = rows[std::size_t(i)];
+            EXPECT_EQ(e.cardHex, QStringLiteral("%1").arg(0x123450 + i, 10, 16, QChar('0')).toUpper());
+            EXPECT_EQ(e.decimal, std::optional<qint64>(1193040 + i));
+            EXPECT_EQ(e.portName, "COM1");
+            EXPECT_EQ(e.device.toStdString(), pty.slavePath());
+            if (e.outcome == JournalOutcome::Sent)
+                ++sent;
+            else
+                EXPECT_EQ(e.reason, "replaced by the next Write before it went out");
+        }
+        // The last press is always written, and the line holds exactly the
+        // frames recorded as sent.
+        EXPECT_EQ(rows.back().outcome, JournalOutcome::Sent);
+        WaitUntil([&] {
+            const auto more = pty.drainMaster();
+            line.insert(line.end(), more.begin(), more.end());
+            return false;
+        }, std::chrono::milliseconds(200));
+        EXPECT_EQ(int(line.size()), 7 * sent);
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+    ::unsetenv("CARDDESK_COM1");
+    QDir::setCurrent(oldCwd);
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// Every frame Wren hands to the line is on record in the journal: the card's
+// hex digits, the decimal number in DEC, and whether it went out.
+
+#include "manual_form.h"
+
+#include "Journal.h"
+#include "JournalStore.h"
+#include "MessageBox.h"
+#include "AppBootstrap.h"
+#include "PtyPair.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+
+using namespace carddesk;
+
+namespace {
+
+void App()
+{
+    carddesk::testing::GuiApp("wren");
+}
+
+std::vector<JournalEntry> RowsOfThisRun()
+{
+    JournalStore store(Journal::instance().path(), JournalStore::Mode::ReadOnly);
+    std::vector<StoredEntry> rows;
+    QString error;
+    store.rowsAfter(0, 1 << 20, &rows, &error);
+    std::vector<JournalEntry> out;
+    for (const StoredEntry &r : rows)
+        if (r.entry.runId == Journal::instance().runId())
+            out.push_back(r.entry);
+    return out;
+}
+
+struct JournalCase {
+    bool dec;
+    const char *text;
+    const char *card;
+    std::optional<qint64> decimal;
+};
+
+TEST(WrenJournal, WritesAreRecordedWithTheirNumbers)
+{
+    App();
+    const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Keep);
+    ASSERT_TRUE(pty.ok());
+    pty.mapTo(1);
+    MessageBoxRecorder boxes;
+    const std::size_t before = RowsOfThisRun().size();
+    const JournalCase cases[] = {
+        {true, "4660", "0000001234", 4660},
+        {true, "2147483647", "007FFFFFFF", 2147483647},
+        {false, "00a1B2c3D4", "00A1B2C3D4", std::nullopt},
+    };
+    {
+        manual_form form;
+        form.show();
+        for (const JournalCase &c : cases) {
+            form.findChild<QRadioButton *>(c.dec ? "Option1" : "Option2")->setChecked(true);
+            form.findChild<QLineEdit *>("Text1")->setText(c.text);
+            form.findChild<QPushButton *>("Command1")->click();
+        }
+    }
+    const auto rows = RowsOfThisRun();
+    ASSERT_EQ(rows.size(), before + std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const JournalEntry &e = rows[before + i];
+        EXPECT_EQ(e.cardHex, cases[i].card) << cases[i].text;
+        EXPECT_EQ(e.decimal, cases[i].decimal) << cases[i].text;
+        EXPECT_EQ(e.outcome, JournalOutcome::Sent) << cases[i].text;
+        EXPECT_EQ(e.device, QString::fromStdString(pty.slavePath()));
+        EXPECT_EQ(e.program, "wren");
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+    qunsetenv("CARDDESK_COM1");
+}
+
+TEST(WrenJournal, AFrameWithNoPortIsRecordedAsNotSent)
+{
+    App();
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no-such-tty");
+    qputenv("CARDDESK_COM1", missing.toLocal8Bit());
+    MessageBoxRecorder boxes;
+    const std::size_t before = RowsOfThisRun().size();
+    {
+        manual_form form;
+        form.show();
+        form.findChild<QLineEdit *>("Text1")->setText("77");
+        form.findChild<QPushButton *>("Command1")->click();
+    }
+    const auto rows = RowsOfThisRun();
+    ASSERT_EQ(rows.size(), before + 1);
+    EXPECT_EQ(rows.back().cardHex, "000000004D");
+    EXPECT_EQ(rows.back().outcome, JournalOutcome::NotSent);
+    EXPECT_TRUE(rows.back().reason.contains("does not exist")) << rows.back().reason.toStdString();
+    EXPECT_EQ(rows.back().device, missing);
+    qunsetenv("CARDDESK_COM1");
+}
+
+}  // namespace
