@@ -71,8 +71,8 @@ bool SaveWriterSettings(const WriterFields &fields, std::string *error, const st
 std::string OpenFailedMessage(unsigned portNr, const std::string &device, const std::string &reason);
 // What the operator is told, beside the window, when a lost encoder is back.
 std::string PortBackMessage(unsigned portNr, const std::string &device);
-// Write pressed with no port open, and Write whose port went while its
-// boxes were up.
+// Write pressed with no port open (the desk's own words: operators may rely
+// on them), and Write whose port went while its boxes were up.
 inline constexpr const char *kOpenPortFirstText = "Open serial port first!";
 inline constexpr const char *kNotWrittenPortGoneText =
     "The card was not written: the serial port is no longer open. "
