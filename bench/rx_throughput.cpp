@@ -89,14 +89,14 @@ void Engine(const std::vector<std::uint8_t> &data)
     carddesk::MessageWindow owner;
     std::size_t received = 0, wrong = 0;
     owner.setMessageHandler([&](unsigned msg, std::uintptr_t w, std::intptr_t) -> std::intptr_t {
-        if (msg == WM_PORT_RXCHAR) {
+        if (msg == sorrel::WM_PORT_RXCHAR) {
             if (static_cast<std::uint8_t>(w) != Pattern(received))
                 ++wrong;
             ++received;
         }
         return 0;
     });
-    SerialPort port;
+    sorrel::SerialPort port;
     if (!port.SetUpPort(&owner, 1, 9600, 'N', 8, 1, carddesk::EV_RXCHAR | carddesk::EV_RXFLAG, 512) ||
         !port.StartMonitor())
         std::exit(1);
@@ -123,7 +123,7 @@ void Engine(const std::vector<std::uint8_t> &data)
     stop = true;
     writer.join();
     port.StopMonitor();
-    owner.dispatchUntil([&] { return !port.m_bMonitorRunning.load(); });
+    owner.dispatchUntil([&] { return !port.MonitorRunning(); });
     Report("sorrel engine, one message per byte", received, wrong, seconds);
 }
 

@@ -15,7 +15,7 @@ int main(int argc, char **argv)
     PtyLine line;
     carddesk::MessageWindow owner;
     owner.setMessageHandler([](unsigned, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
-    SerialPort port;
+    sorrel::SerialPort port;
     if (!port.SetUpPort(&owner, 1, 9600, 'N', 8, 1, carddesk::EV_RXCHAR | carddesk::EV_RXFLAG, 512) ||
         !port.StartMonitor())
         return 1;
@@ -35,6 +35,6 @@ int main(int argc, char **argv)
     }
     s.print("write: sorrel engine alone, request to readable");
     port.StopMonitor();
-    owner.dispatchUntil([&] { return !port.m_bMonitorRunning.load(); });
+    owner.dispatchUntil([&] { return !port.MonitorRunning(); });
     return 0;
 }

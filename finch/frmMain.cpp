@@ -35,6 +35,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
 #include <QPainter>
 #include <QWindow>
 
@@ -334,15 +335,49 @@ void frmMain::MSComm1_OnComm()
     case carddesk::comEventDeviceLost: {
         // The port closed under us. Say so, or auto-write would go on
         // "writing" cards into nothing.
-        if (cmdPort)
+        if (cmdPort) {
             cmdPort->setText(QStringLiteral("OpenPort"));
+            cmdPort->setToolTip(QString());  // an earlier "back" no longer holds
+        }
         const QString port = QStringLiteral("COM%1 (%2)").arg(MSComm1->CommPort()).arg(MSComm1->devicePath());
         tellLater(m_edition.portLostText.arg(port, MSComm1->lastErrorText()));
         break;
     }
+    case carddesk::comEventDeviceBack:
+        OnDeviceBack();
+        break;
     default:
         break;
     }
+}
+
+void frmMain::OnDeviceBack()
+{
+    // Auto-write left running over a loss stops here: its ticks went into
+    // nothing while the encoder was away, and one that resumed by itself
+    // would put numbers on cards while the operator may still believe the
+    // desk idle. Pressing it again is the operator's own decision.
+    const bool autoWriteStopped = Timer1->isActive();
+    if (autoWriteStopped) {
+        Timer1->stop();
+        CmdLxSend->setText(m_edition.cmdLxSendOff);
+    }
+    QString note = m_edition.portBackText.arg(
+        QStringLiteral("COM%1 (%2)").arg(MSComm1->CommPort()).arg(MSComm1->devicePath()));
+    if (autoWriteStopped)
+        note += QLatin1Char('\n') + m_edition.autoWriteStoppedText;
+    if (cmdPort) {
+        // The port button already shows the port's state; it says this too,
+        // without a box in the operator's way.
+        cmdPort->setText(QStringLiteral("ClosePort"));
+        cmdPort->setToolTip(note);
+        if (isVisible())
+            QToolTip::showText(cmdPort->mapToGlobal(cmdPort->rect().bottomLeft()), note, cmdPort);
+        return;
+    }
+    // Linnet has no port button and its display holds the encoder's answers;
+    // a box beside the window that asks for nothing is left.
+    carddesk::ShowMessageBoxModeless(this, m_edition.messageCaption, note, QMessageBox::Information);
 }
 
 void frmMain::appendReceived(const QString &text)

@@ -124,6 +124,8 @@ private:
     enum class Cue { None, ShortNumber, NotSent };
     void setCue(Cue cue, const QString &reason = {});
     void appendReceived(const QString &text);
+    // The encoder lost earlier is back and the port open again.
+    void OnDeviceBack();
     void tellLater(const QString &text);
 
     const Edition &m_edition;

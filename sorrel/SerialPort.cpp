@@ -34,6 +34,8 @@ void Trace(const QString &)
 
 }  // namespace
 
+namespace sorrel {
+
 SerialPort::SerialPort() = default;
 
 SerialPort::~SerialPort()
@@ -59,7 +61,7 @@ void SerialPort::WaitForMonitorEnd()
 
 void SerialPort::ClosePort()
 {
-    delete m_hComm.exchange(nullptr);
+    delete m_device.exchange(nullptr);
 }
 
 bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned baud, char parity,
@@ -103,7 +105,7 @@ bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned 
     if (!device)
         return false;  // the caller tells the operator
     SerialDevice *port = device.release();
-    m_hComm.store(port);
+    m_device.store(port);
 
     m_timeouts = CommTimeouts{1000, 1000, 1000, 1000, 1000};
     if (!port->setTimeouts(m_timeouts)) {
@@ -158,7 +160,7 @@ void SerialPort::StopMonitor()
 
 void SerialPort::RequestWrite(const std::uint8_t *bytes, int count)
 {
-    Q_ASSERT(m_hComm != 0);
+    Q_ASSERT_X(m_device.load() != nullptr, "RequestWrite", "m_hComm != 0");
     Q_ASSERT(count <= m_writeBufferSize);
     if (!m_pWriteBuffer || !m_hWriteRequest || count < 0 || count > m_writeBufferSize)
         return;
@@ -178,7 +180,7 @@ bool SerialPort::TryRequestWrite(const std::uint8_t *bytes, int count)
         return false;
     {
         std::lock_guard lock(m_lock);
-        if (m_hComm.load() == nullptr)
+        if (m_device.load() == nullptr)
             return false;
         if (count > 0)
             std::memcpy(m_pWriteBuffer.get(), bytes, static_cast<std::size_t>(count));
@@ -191,6 +193,9 @@ bool SerialPort::TryRequestWrite(const std::uint8_t *bytes, int count)
 
 void SerialPort::ShowPortError(const char *callName)
 {
+    // The box's wording and the call names it quotes ("ReadFile()",
+    // "GetOverlappedResults() in ReadFile()", ...) stay as they are: operators
+    // and their support notes may rely on them.
     const int error = errno;
     const std::string systemText = SystemErrorText(error);
     const QString text = QString::asprintf("WARNING:  %s Failed with the following error: \n%s\nPort: %u\n", callName,
@@ -238,7 +243,7 @@ bool SerialPort::WaitForReturn()
             // Whatever was asked for while the device was away is dropped
             // with the request: nothing is sent twice, or late.
             m_hWriteRequest->reset();
-            m_hComm.store(device.release());
+            m_device.store(device.release());
         }
         Trace(QString::asprintf("Communicationport %u is back.\n", m_portNr));
         m_pOwner->invoke([this] {
@@ -262,7 +267,7 @@ void SerialPort::CommThread(SerialPort *port)
 
 int SerialPort::MonitorLoop()
 {
-    if (SerialDevice *port = m_hComm.load()) {
+    if (SerialDevice *port = m_device.load()) {
         std::lock_guard lock(m_lock);
         port->purge();
     }
@@ -271,7 +276,7 @@ int SerialPort::MonitorLoop()
         // The port event is level-triggered here: input waiting (or a hang-up)
         // keeps its waitable signalled until the bytes are read, so a wait
         // that "completes at once" needs no separate path.
-        SerialDevice *port = m_hComm.load();
+        SerialDevice *port = m_device.load();
         if (port) {
             m_overlapped.hEvent = port->eventWaitable();
         } else {
@@ -350,7 +355,7 @@ bool SerialPort::ReceiveChars(bool hangUp)
         SerialDevice *port = nullptr;
         {
             std::lock_guard lock(m_lock);
-            port = m_hComm.load();
+            port = m_device.load();
             int waiting = counted;
             if (!port) {
                 failed = true;
@@ -423,7 +428,7 @@ bool SerialPort::WriteChar()
     int error = 0;
     {
         std::lock_guard lock(m_lock);
-        SerialDevice *port = m_hComm.load();
+        SerialDevice *port = m_device.load();
         m_writtenRequest = m_lastRequest.load();
         int written = 0;
         if (!port) {
@@ -446,3 +451,5 @@ bool SerialPort::WriteChar()
     m_pOwner->sendMessage(WM_PORT_WRITTEN, failed ? static_cast<std::uintptr_t>(error ? error : EIO) : 0, m_portNr);
     return !(failed && IsDeviceLostError(error));
 }
+
+}  // namespace sorrel

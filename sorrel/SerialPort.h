@@ -23,9 +23,9 @@
 //   owner's thread show the box and waits until the operator closes it.
 //   The monitor thread touches the port only under m_lock (as do SetUpPort
 //   and RequestWrite), never holds m_lock while it sends a message or shows a
-//   box, and is the only thread that closes the port once it runs. The owner
-//   may read m_hComm and m_bMonitorRunning at any time (both atomic); every
-//   other member is the owner's while no monitor thread runs and is only
+//   box, and is the only thread that closes the port once it runs. PortOpen
+//   and MonitorRunning may be asked on any thread at any time; every other
+//   piece of state is the owner's while no monitor thread runs and is only
 //   read by the monitor thread while it runs.
 //   SetUpPort on a monitored port and destruction wait for the monitor thread
 //   to end; while they wait they go on handling the messages the thread sends,
@@ -33,7 +33,8 @@
 //
 // Caller errors (checked by assertions in debug builds): SetUpPort needs
 // "portnr > 0 && portnr < 10" and "pPortOwner != NULL"; RequestWrite needs an
-// open port ("m_hComm != 0") and no more bytes than the write buffer holds.
+// open port ("m_hComm != 0", quoted under the design's name for the device)
+// and no more bytes than the write buffer holds.
 // Release builds refuse those calls instead of touching memory they must not.
 
 #include "ManualResetEvent.h"
@@ -51,6 +52,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+namespace sorrel {
 
 inline constexpr unsigned WM_PORT_BREAK = carddesk::WM_USER + 1;
 inline constexpr unsigned WM_PORT_CTS = carddesk::WM_USER + 2;
@@ -101,8 +104,7 @@ public:
 
     // Re-plugging: with this on, a device that goes away does not end the
     // monitor. Its one error box is shown without waiting for the operator,
-    // the port is closed (m_hComm null, so the owner sees no port and a
-    // write is refused) and the thread watches the path that COMn named at
+    // the port is closed (PortOpen false, and a write is refused) and the thread watches the path that COMn named at
     // set-up - a link that now points at another device counts - and opens
     // it again with the same settings within a fraction of a second of its
     // return; while it settles (absent, no permission yet) it keeps trying.
@@ -116,6 +118,14 @@ public:
     int MonitorExitCode() const { return m_monitorExitCode.load(); }
     static constexpr int kMonitorExitCode = 100;
 
+    // Whether a device is open now: false before set-up, after a stop, and
+    // while a lost device is away (a write would be refused).
+    bool PortOpen() const { return m_device.load() != nullptr; }
+    // Whether the monitor thread is alive: from StartMonitor until it has
+    // ended after a stop (or after a loss it does not wait out). Watching
+    // for a lost device counts as running.
+    bool MonitorRunning() const { return m_bMonitorRunning.load(); }
+
     // Write requests are numbered from 1 in the order made. WrittenRequest()
     // is the number of the request whose write WM_PORT_WRITTEN reports (its
     // wParam is that write's errno, 0 when every byte went); requests made
@@ -123,10 +133,15 @@ public:
     std::uint64_t LastRequest() const { return m_lastRequest.load(); }
     std::uint64_t WrittenRequest() const { return m_writtenRequest.load(); }
 
-    // The engine's state is open to its owner, which tells an open port by
-    // m_hComm, and to tests; see "Thread safety" for who may touch what.
+private:
+    // Tests reach the few things a caller cannot (the device behind the
+    // name, an error box without a port) through this; see the engine tests.
+    friend struct SerialPortTestPeer;
+
     int m_writeCount = 1;
-    std::atomic<carddesk::SerialDevice *> m_hComm{nullptr};
+    // The open device, or null; the design calls it m_hComm, though it is
+    // no handle but the device object itself.
+    std::atomic<carddesk::SerialDevice *> m_device{nullptr};
     std::mutex m_lock;
     std::atomic<bool> m_bMonitorRunning{false};
     std::atomic<std::uint64_t> m_lastRequest{0};
@@ -143,7 +158,6 @@ public:
     std::uint32_t m_eventMask = 0;
     int m_writeBufferSize = 0;
 
-private:
     static void CommThread(SerialPort *port);
     int MonitorLoop();
     // Both return false when the device is gone or stopped answering.
@@ -161,3 +175,5 @@ private:
     std::string m_devicePath;  // what COMn named at set-up, links unresolved
     QPointer<QMessageBox> m_lostBox;  // owner's thread only
 };
+
+}  // namespace sorrel

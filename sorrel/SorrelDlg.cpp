@@ -30,11 +30,11 @@
 #include <algorithm>
 
 using namespace carddesk;
+using sorrel::WM_PORT_BACK;
+using sorrel::WM_PORT_RXCHAR;
+using sorrel::WM_PORT_WRITTEN;
 
 namespace {
-
-// Whether the operator has the port open. One dialog per process.
-bool s_portOpen = false;
 
 // The string resource of the About item.
 const QString kAboutItem = QStringLiteral("关于 Sorrel(&A)...");
@@ -113,7 +113,6 @@ QString textOf(const std::string &bytes)
 SorrelDlg::SorrelDlg(QWidget *parent)
     : QDialog(parent), m_icon(QStringLiteral(":/icons/sorrel.svg"))
 {
-    s_portOpen = false;
     setObjectName(QStringLiteral("102"));
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
         if (message == WM_PORT_RXCHAR)
@@ -140,22 +139,6 @@ SorrelDlg::~SorrelDlg()
     // the numbers are still saved.
     if (!m_ended)
         SaveQuietly();
-}
-
-QString SorrelDlg::OpenFailedText(unsigned portNr, const serial::OpenOutcome &outcome)
-{
-    QString text = QStringLiteral("Serial port has been occupied!");
-    text += QStringLiteral("\nPort: COM%1").arg(portNr);
-    if (!outcome.device.empty())
-        text += QStringLiteral("\nDevice: %1").arg(QString::fromLocal8Bit(outcome.device.c_str()));
-    if (!outcome.reason.empty())
-        text += QLatin1Char('\n') + QString::fromLocal8Bit(outcome.reason.c_str());
-    return text;
-}
-
-bool SorrelDlg::PortOpen()
-{
-    return s_portOpen;
 }
 
 void SorrelDlg::CreateControls()
@@ -289,13 +272,7 @@ bool SorrelDlg::UpdateData(bool save)
         SetProgramText(m_ctrlHexNumber, m_hexNumber);
         return true;
     }
-    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
-                                        bytesOf(m_ctrlHexNumber->text())};
-    sorrel::WriterFields fields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
-    const auto failure = sorrel::ReadControls(controls, fields);
-    m_decNumber = textOf(fields.decNumber);
-    m_count = textOf(fields.count);
-    m_hexNumber = textOf(fields.hexNumber);
+    const auto failure = ReadControlsIntoFields();
     if (!failure)
         return true;
     Message(QString::fromStdString(sorrel::TooLongMessage(failure->limit)));
@@ -328,31 +305,38 @@ void SorrelDlg::contextMenuEvent(QContextMenuEvent *event)
 
 void SorrelDlg::OnOpenClose()
 {
-    if (!s_portOpen) {
-        const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
-        if (m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
-                             EV_RXCHAR | EV_RXFLAG, 512)) {
-            // Operators pull and re-plug the encoder all day: until Close,
-            // a lost encoder is waited for and taken again when it returns.
-            m_port.SetReopenWhenBack(true);
-            m_port.StartMonitor();
-            Beep(2500, 100);
-            m_btnOpen->setText(QStringLiteral("Close"));
-            s_portOpen = true;
-        } else {
-            Message(OpenFailedText(portNr, m_port.LastOpenOutcome()));
-        }
-    } else {
-        m_port.StopMonitor();
-        m_btnOpen->setText(QStringLiteral("Open"));
-        s_portOpen = false;
+    m_portChosenOpen ? ClosePort() : OpenPort();
+}
+
+void SorrelDlg::OpenPort()
+{
+    const unsigned portNr = static_cast<unsigned>(m_ctrlPort->currentIndex() + 1);
+    if (!m_port.SetUpPort(this, portNr, kEncoderBaud, kEncoderParity, kEncoderDataBits, kEncoderStopBits,
+                          EV_RXCHAR | EV_RXFLAG, 512)) {
+        const auto &outcome = m_port.LastOpenOutcome();
+        Message(QString::fromLocal8Bit(sorrel::OpenFailedMessage(portNr, outcome.device, outcome.reason).c_str()));
+        return;
     }
+    // Operators pull and re-plug the encoder all day: until Close, a lost
+    // encoder is waited for and taken again when it returns.
+    m_port.SetReopenWhenBack(true);
+    m_port.StartMonitor();
+    Beep(2500, 100);
+    m_btnOpen->setText(QStringLiteral("Close"));
+    m_portChosenOpen = true;
+}
+
+void SorrelDlg::ClosePort()
+{
+    m_port.StopMonitor();
+    m_btnOpen->setText(QStringLiteral("Open"));
+    m_portChosenOpen = false;
 }
 
 void SorrelDlg::OnWrite()
 {
-    if (m_port.m_hComm.load() == nullptr) {
-        Message(QStringLiteral("Open serial port first!"));
+    if (!m_port.PortOpen()) {
+        Message(QString::fromLatin1(sorrel::kOpenPortFirstText));
         return;
     }
     m_ctrlLabel->setText(QString());
@@ -370,8 +354,7 @@ void SorrelDlg::OnWrite()
         carddesk::JournalFrame(this, portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)),
                                plan.bytes.data(), plan.bytes.size(), plan.value, false,
                                QStringLiteral("the serial port is no longer open"));
-        Message(QStringLiteral("The card was not written: the serial port is no longer open. "
-                               "Nothing was stepped; write it again when the port is open."));
+        Message(QString::fromLatin1(sorrel::kNotWrittenPortGoneText));
         return;
     }
     m_journalFrames.emplace_back(m_port.LastRequest(), plan);
@@ -391,6 +374,18 @@ QString SorrelDlg::SettingsPath()
 sorrel::WriterFields SorrelDlg::Fields() const
 {
     return sorrel::WriterFields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
+}
+
+std::optional<sorrel::LimitFailure> SorrelDlg::ReadControlsIntoFields()
+{
+    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
+                                        bytesOf(m_ctrlHexNumber->text())};
+    sorrel::WriterFields fields = Fields();
+    const auto failure = sorrel::ReadControls(controls, fields);
+    m_decNumber = textOf(fields.decNumber);
+    m_count = textOf(fields.count);
+    m_hexNumber = textOf(fields.hexNumber);
+    return failure;
 }
 
 void SorrelDlg::SaveAfterWrite()
@@ -420,13 +415,7 @@ bool SorrelDlg::SaveQuietly()
 {
     // Nobody may be there to answer a box: read what the fields hold as
     // they are, without the limit's message, and save it.
-    const sorrel::WriterFields controls{bytesOf(m_ctrlDecNumber->text()), bytesOf(m_ctrlCount->text()),
-                                        bytesOf(m_ctrlHexNumber->text())};
-    sorrel::WriterFields fields = Fields();
-    sorrel::ReadControls(controls, fields);
-    m_decNumber = textOf(fields.decNumber);
-    m_count = textOf(fields.count);
-    m_hexNumber = textOf(fields.hexNumber);
+    ReadControlsIntoFields();
     std::string reason;
     if (sorrel::SaveWriterSettings(Fields(), &reason))
         return true;
@@ -467,10 +456,10 @@ std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
     // Told beside the window, not in its way: the operator may be typing.
     if (m_backBox)
         m_backBox->close();
-    const QString device = QString::fromStdString(ComPortDevicePath(static_cast<int>(lParam)));
-    m_backBox = ShowMessageBoxModeless(
-        this, AppName(), QStringLiteral("The encoder on COM%1 (%2) is back. Writing can go on.").arg(lParam).arg(device),
-        QMessageBox::Information);
+    const auto portNr = static_cast<unsigned>(lParam);
+    const std::string device = ComPortDevicePath(static_cast<int>(portNr));
+    m_backBox = ShowMessageBoxModeless(this, AppName(), QString::fromStdString(sorrel::PortBackMessage(portNr, device)),
+                                       QMessageBox::Information);
     return 0;
 }
 
@@ -503,7 +492,7 @@ std::intptr_t SorrelDlg::OnPortWritten(std::uintptr_t wParam, std::intptr_t lPar
 void SorrelDlg::OnExit()
 {
     UpdateData(true);
-    const sorrel::WriterFields fields{bytesOf(m_decNumber), bytesOf(m_count), bytesOf(m_hexNumber)};
+    const sorrel::WriterFields fields = Fields();
     std::string reason;
     if (!sorrel::SaveWriterSettings(fields, &reason)) {
         // Never lose the numbers silently. The first failure keeps the

@@ -53,8 +53,10 @@ public:
     explicit SorrelDlg(QWidget *parent = nullptr);
     ~SorrelDlg() override;
 
-    // Whether the operator has the port open (the caption of 1002 says it).
-    static bool PortOpen();
+    // Whether the operator has the port open (the caption of 1002 says it):
+    // from Open until Close, also while a lost encoder is awaited, when the
+    // engine has no device (m_port.PortOpen() is false).
+    bool PortOpen() const { return m_portChosenOpen; }
 
     // The exchange between controls and fields. Reading (save = true) stops
     // at the first text over its limit, tells the operator and focuses it,
@@ -66,7 +68,7 @@ public:
     // by request number, for the journal. Declared before the engine: its
     // destruction still delivers the last write's message to this dialog.
     std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
-    SerialPort m_port;
+    sorrel::SerialPort m_port;
     QLineEdit *m_ctrlHexNumber = nullptr;
     QLineEdit *m_ctrlCount = nullptr;
     QLabel *m_ctrlLabel = nullptr;
@@ -90,10 +92,6 @@ public:
     // operator did not ask for (the session ends, a signal).
     void EndQuietly();
 
-    // The operator's message when a port cannot be opened: the suite's own
-    // first line, then the port, the device and why.
-    static QString OpenFailedText(unsigned portNr, const carddesk::serial::OpenOutcome &outcome);
-
 protected:
     bool OnInitDialog();
     void OnOK();
@@ -111,12 +109,21 @@ private:
     void Message(const QString &text);
     static QString SettingsPath();
     sorrel::WriterFields Fields() const;
+    // The exchange from the controls into the fields (the rule is
+    // sorrel::ReadControls); the first text over its limit, if any.
+    std::optional<sorrel::LimitFailure> ReadControlsIntoFields();
+    // The two halves of Open/Close (1002).
+    void OpenPort();
+    void ClosePort();
     void SaveAfterWrite();
     bool SaveQuietly();
 
     QPushButton *m_btnWrite = nullptr;
     QPushButton *m_btnExit = nullptr;
     QPushButton *m_btnOpen = nullptr;
+    // The operator's Open that no Close has ended yet. Not the engine's
+    // state: the engine may be watching for a device that is away.
+    bool m_portChosenOpen = false;
     bool m_saveFailedOnce = false;
     // Ended through EXIT or a close; nothing more to save on destruction.
     bool m_ended = false;

@@ -65,20 +65,59 @@ std::string StepCount(const std::string &count)
     return stepped(count, "%05d");
 }
 
+namespace {
+
+// Where each number lives in Info.ini. The odd names (a Dec Number under
+// "port", a Count under "port2", defaults that are key names) are what the
+// desks' files hold: operators may rely on them.
+struct SettingKey {
+    const char *section;
+    const char *key;
+    const char *fallback;
+    int room;  // characters read, the terminator included
+    std::string WriterFields::*field;
+};
+constexpr SettingKey kSettingKeys[] = {
+    {"nNum", "port", "port", 10, &WriterFields::decNumber},
+    {"nNum", "port2", "port", 10, &WriterFields::count},
+    {"nNum2", "num", "num", 11, &WriterFields::hexNumber},
+};
+
+}  // namespace
+
 WriterFields LoadWriterSettings(const std::string &path)
 {
     const carddesk::PrivateProfile ini(path);
-    return WriterFields{ini.get("nNum", "port", "port", 10), ini.get("nNum", "port2", "port", 10),
-                        ini.get("nNum2", "num", "num", 11)};
+    WriterFields fields;
+    for (const SettingKey &k : kSettingKeys)
+        fields.*k.field = ini.get(k.section, k.key, k.fallback, k.room);
+    return fields;
 }
 
 bool SaveWriterSettings(const WriterFields &fields, std::string *error, const std::string &path)
 {
     carddesk::PrivateProfile ini(path);
-    ini.set("nNum", "port", fields.decNumber);
-    ini.set("nNum", "port2", fields.count);
-    ini.set("nNum2", "num", fields.hexNumber);
+    for (const SettingKey &k : kSettingKeys)
+        ini.set(k.section, k.key, fields.*k.field);
     return ini.save(error);
+}
+
+std::string OpenFailedMessage(unsigned portNr, const std::string &device, const std::string &reason)
+{
+    // The first line is the one operators know (and may rely on); what
+    // follows says which port and why.
+    std::string text = "Serial port has been occupied!";
+    text += "\nPort: COM" + std::to_string(portNr);
+    if (!device.empty())
+        text += "\nDevice: " + device;
+    if (!reason.empty())
+        text += "\n" + reason;
+    return text;
+}
+
+std::string PortBackMessage(unsigned portNr, const std::string &device)
+{
+    return "The encoder on COM" + std::to_string(portNr) + " (" + device + ") is back. Writing can go on.";
 }
 
 namespace {

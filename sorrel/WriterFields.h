@@ -66,6 +66,18 @@ WriterFields LoadWriterSettings(const std::string &path = kSettingsFile);
 // was; false with the reason when it could not be written.
 bool SaveWriterSettings(const WriterFields &fields, std::string *error, const std::string &path = kSettingsFile);
 
+// What the operator is told when Open cannot open the port: the suite's own
+// first line, then the port, the device (when one was named) and why.
+std::string OpenFailedMessage(unsigned portNr, const std::string &device, const std::string &reason);
+// What the operator is told, beside the window, when a lost encoder is back.
+std::string PortBackMessage(unsigned portNr, const std::string &device);
+// Write pressed with no port open (the desk's own words: operators may rely
+// on them), and Write whose port went while its boxes were up.
+inline constexpr const char *kOpenPortFirstText = "Open serial port first!";
+inline constexpr const char *kNotWrittenPortGoneText =
+    "The card was not written: the serial port is no longer open. "
+    "Nothing was stepped; write it again when the port is open.";
+
 // What the operator is told when the save failed: the file, the reason and
 // the three numbers, so that none is lost. closing says whether the window
 // closes anyway (a second failure) or stays open for another try.

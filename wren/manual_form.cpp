@@ -278,6 +278,15 @@ void manual_form::writeButton_Click()
 void manual_form::MSComm1_OnComm()
 {
     const int event = MSComm1->CommEvent();
+    if (event == carddesk::comEventDeviceBack) {
+        // Told in the list the operator already watches for the encoder's
+        // answers, not in a box in the way. It is no answer, so it neither
+        // joins the reply being gathered nor starts the tick.
+        List1->addItem(QStringLiteral("COM%1 (%2): the encoder is back.")
+                           .arg(MSComm1->CommPort())
+                           .arg(MSComm1->devicePath()));
+        return;
+    }
     if (event == carddesk::comEvReceive)
         replyBox->setText(replyBox->text() + MSComm1->Input());
     // The line gathers from the first event; later events do not push the
@@ -288,7 +297,7 @@ void manual_form::MSComm1_OnComm()
     // vanishes in between, the operator believes a card was written.
     if (event == carddesk::comEventDeviceLost)
         tellOperator(QStringLiteral("%1.\n\nA card written just before may not have been written. No card can be "
-                                    "written until the encoder is back and Wren is started again.")
+                                    "written until the encoder is back; Wren opens the port again by itself then.")
                          .arg(portTrouble()));
 }
 

@@ -4,6 +4,7 @@
 // drive the widgets with synthetic events; these catch what only a real
 // keyboard, pointer and window manager bring (Delete carrying a character,
 // focus, default buttons, window placement).
+#include "PtyPair.h"
 #include "XDesk.h"
 
 #include <QDir>
@@ -42,14 +43,21 @@ protected:
     QProcessEnvironment comEnvironment() const
     {
         QProcessEnvironment extra;
-        extra.insert(QStringLiteral("CARDDESK_COM1"), line.slavePath());
+        extra.insert(QStringLiteral("CARDDESK_COM1"), QString::fromStdString(line.slavePath()));
         return extra;
     }
 
     bool click(unsigned long w, Spot s) { return desk->click(w, s.x, s.y); }
 
+    // The encoder's end of the line; only the program holds the slave, so the
+    // line ends when the program lets go of it.
+    QByteArray readLine(qsizetype n)
+    {
+        return line.readMasterBytes(n, std::chrono::seconds(20), carddesk::testing::PtyPair::Events::Wait);
+    }
+
     std::unique_ptr<XDesk> desk;
-    EncoderLine line;
+    carddesk::testing::PtyPair line;
 };
 
 QByteArray frame(const char *hex)
@@ -75,7 +83,7 @@ TEST_F(EndToEnd, FinchDeleteKeyAndWrite)
     ASSERT_TRUE(desk->keys({QStringLiteral("Home"), QStringLiteral("Delete")}));
     ASSERT_TRUE(desk->type(QStringLiteral("a")));
     ASSERT_TRUE(click(w, cmdSend));
-    EXPECT_EQ(line.read(7).toHex(' '), frame("6699A123456789").toHex(' '));
+    EXPECT_EQ(readLine(7).toHex(' '), frame("6699A123456789").toHex(' '));
 }
 
 // Linnet: port 1 is open from the start; Write sends and logs the number.
@@ -95,7 +103,7 @@ TEST_F(EndToEnd, LinnetWriteSendsAndLogs)
         ASSERT_TRUE(click(w, txtSend));
         ASSERT_TRUE(desk->type(QStringLiteral("0a1b2c3d4e")));
         ASSERT_TRUE(click(w, cmdSend));
-        EXPECT_EQ(line.read(7).toHex(' '), frame("66990A1B2C3D4E").toHex(' '));
+        EXPECT_EQ(readLine(7).toHex(' '), frame("66990A1B2C3D4E").toHex(' '));
         // Enter in the number box presses Write too. (Ctrl+A is a control
         // character the key filter drops: the box is emptied from its end.)
         ASSERT_TRUE(click(w, txtSend));
@@ -105,7 +113,7 @@ TEST_F(EndToEnd, LinnetWriteSendsAndLogs)
         ASSERT_TRUE(desk->keys(erase));
         ASSERT_TRUE(desk->type(QStringLiteral("FFFFFFFFFF")));
         ASSERT_TRUE(desk->keys({QStringLiteral("Return")}));
-        EXPECT_EQ(line.read(7).toHex(' '), frame("6699FFFFFFFFFF").toHex(' '));
+        EXPECT_EQ(readLine(7).toHex(' '), frame("6699FFFFFFFFFF").toHex(' '));
     }
     QFile log(folder + QStringLiteral("/Temp.txt"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
@@ -128,7 +136,7 @@ TEST_F(EndToEnd, WrenDecNumberWrite)
     ASSERT_TRUE(click(w, Spot{132, top + 32}));
     ASSERT_TRUE(desk->type(QStringLiteral("12345")));
     ASSERT_TRUE(click(w, Spot{104, top + 72}));
-    EXPECT_EQ(line.read(7).toHex(' '), frame("66990000003039").toHex(' '));
+    EXPECT_EQ(readLine(7).toHex(' '), frame("66990000003039").toHex(' '));
 }
 
 // Sorrel with the keyboard alone, as its dialog is laid out by its font:
@@ -153,7 +161,7 @@ TEST_F(EndToEnd, SorrelKeyboardWriteAndSave)
     // Count, Hex Number, then round to Write.
     ASSERT_TRUE(desk->keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
                             QStringLiteral("Return")}));
-    EXPECT_EQ(line.read(7).toHex(' '), frame("66990000BC614E").toHex(' '));
+    EXPECT_EQ(readLine(7).toHex(' '), frame("66990000BC614E").toHex(' '));
 
     // EXIT is the stop after Write.
     ASSERT_TRUE(desk->keys({QStringLiteral("Tab"), QStringLiteral("Return")}));

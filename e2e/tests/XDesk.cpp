@@ -9,7 +9,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -205,52 +204,6 @@ Program::Program(const XDesk &desk, const QString &executable, const QString &wo
 Program::~Program()
 {
     endProcess(m_process);
-}
-
-EncoderLine::EncoderLine()
-{
-    int slave = -1;
-    char name[256] = {};
-    termios raw{};
-    ::cfmakeraw(&raw);
-    if (::openpty(&m_master, &slave, name, &raw, nullptr) != 0) {
-        m_master = -1;
-        return;
-    }
-    // Only the program holds the slave: a descriptor of ours would keep the
-    // line alive after the program let go of it.
-    ::close(slave);
-    ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
-    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-    m_slavePath = QString::fromLocal8Bit(name);
-}
-
-EncoderLine::~EncoderLine()
-{
-    if (m_master >= 0)
-        ::close(m_master);
-}
-
-QByteArray EncoderLine::read(int n, int timeoutMs)
-{
-    QByteArray got;
-    const QDeadlineTimer deadline(timeoutMs);
-    while (got.size() < n && !deadline.hasExpired()) {
-        pollfd p{m_master, POLLIN, 0};
-        // Until the program opens the slave the master reports a hang-up;
-        // that is no end of the line yet.
-        if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
-            char buf[256];
-            const ssize_t r = ::read(m_master, buf, sizeof buf);
-            if (r > 0)
-                got.append(buf, static_cast<qsizetype>(r));
-            else
-                QThread::msleep(20);
-        } else {
-            QThread::msleep(20);
-        }
-    }
-    return got;
 }
 
 }  // namespace e2e

@@ -78,21 +78,6 @@ private:
     bool m_started = false;
 };
 
-// The encoder's end of a line: the program opens the slave by name.
-class EncoderLine {
-public:
-    EncoderLine();
-    ~EncoderLine();
-    bool ok() const { return m_master >= 0; }
-    QString slavePath() const { return m_slavePath; }
-    // Reads until n bytes came or the deadline passed.
-    QByteArray read(int n, int timeoutMs = 20000);
-
-private:
-    int m_master = -1;
-    QString m_slavePath;
-};
-
 // Where the built programs are.
 QString ProgramPath(const char *name);
 

@@ -3,6 +3,8 @@
 // crash, hang or spin. Finch and Linnet end the second one themselves; the
 // others keep both running, the second meeting the held port where it needs
 // one (and telling the operator, which their own window tests check).
+#include "PtyPair.h"
+
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -10,7 +12,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <pty.h>
 #include <sstream>
 #include <termios.h>
 #include <unistd.h>
@@ -67,16 +68,12 @@ TEST_P(SecondInstance, NeitherCrashesHangsNorSpins)
     const Program prog = GetParam();
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
+    const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Keep);
+    ASSERT_TRUE(pty.ok());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CARDDESK_COM1"), QString::fromLocal8Bit(::ttyname(slave)));
+    env.insert(QStringLiteral("CARDDESK_COM1"), QString::fromStdString(pty.slavePath()));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.path());
     const QString bin = QStringLiteral(CARDDESK_PROGRAM_DIR) + QLatin1Char('/') + QLatin1String(prog.name);
 
@@ -121,8 +118,6 @@ TEST_P(SecondInstance, NeitherCrashesHangsNorSpins)
             p->waitForFinished(5000);
         }
     }
-    ::close(slave);
-    ::close(master);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, SecondInstance,

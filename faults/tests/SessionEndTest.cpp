@@ -3,6 +3,7 @@
 // must end as a window close ends it: a normal exit, its port given back
 // with the lock file gone, and the files it keeps written out.
 #include "ProcessWatch.h"
+#include "PtyPair.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <functional>
 #include <csignal>
-#include <pty.h>
 #include <sys/stat.h>
 #include <string>
 #include <termios.h>
@@ -63,12 +63,11 @@ TEST_P(SessionEnd, EndsAsAWindowCloseDoes)
     const Case c = GetParam();
     QTemporaryDir work;
     ASSERT_TRUE(work.isValid());
-    int master = -1, slave = -1;
-    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const QString slavePath = QString::fromLocal8Bit(::ttyname(slave));
     // The program opens the line by name; the test's own descriptor on the
     // slave would keep it from telling who holds it.
-    ::close(slave);
+    const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Close);
+    ASSERT_TRUE(pty.ok());
+    const QString slavePath = QString::fromStdString(pty.slavePath());
 
     if (c.fifo) {
         // A settings file that is no file: the program must neither hang
@@ -117,7 +116,6 @@ TEST_P(SessionEnd, EndsAsAWindowCloseDoes)
         const QByteArray text = ini.readAll();
         EXPECT_TRUE(text.contains("num")) << text.constData();
     }
-    ::close(master);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -32,7 +32,10 @@ static Edition makeFinch()
     e.notSentCue = QStringLiteral("The card was not written: %1");
     e.lineStalledText = QStringLiteral("the encoder takes no more bytes (the line is stalled)");
     e.messageCaption = QStringLiteral("Ardent Software");
-    e.portLostText = QStringLiteral("The port %1 is gone.\n%2\nNo card is written until it is opened again.");
+    e.portLostText = QStringLiteral(
+        "The port %1 is gone.\n%2\nNo card is written until the encoder is back; the port opens again by itself then.");
+    e.portBackText = QStringLiteral("The encoder on %1 is back and the port is open again.");
+    e.autoWriteStoppedText = QStringLiteral("Auto-write was stopped; press it again to go on.");
     e.portOpenFailedText = QStringLiteral("The port %1 could not be opened.\n%2");
     e.logFailedText = QStringLiteral("The number could not be logged to %1.\n%2");
     e.notAPortText = QStringLiteral("\"%1\" names no port: choose COM1 to COM9. Nothing was opened.");
@@ -74,7 +77,9 @@ static Edition makeLinnet()
     e.notSentCue = QStringLiteral("卡号未写入：%1");
     e.lineStalledText = QStringLiteral("发卡器不再接收数据（线路阻塞）");
     e.messageCaption = QStringLiteral("Ardent软件系列");
-    e.portLostText = QStringLiteral("串口 %1 已断开。\n%2\n重新启动程序前不会再发送卡号。");
+    e.portLostText = QStringLiteral("串口 %1 已断开。\n%2\n发卡器重新接上前不会再发送卡号；接上后串口会自动重新打开。");
+    e.portBackText = QStringLiteral("串口 %1 的发卡器已重新接上，串口已重新打开。");
+    e.autoWriteStoppedText = QStringLiteral("连续发送已停止，如需继续请再按一次。");
     e.portOpenFailedText = QStringLiteral("无法打开串口 %1。\n%2");
     e.logFailedText = QStringLiteral("卡号未能记入 %1。\n%2");
     e.notAPortText = QStringLiteral("“%1”不是串口名称，请选择 COM1 至 COM9。未打开任何串口。");

@@ -46,6 +46,8 @@ struct Edition {
     QString lineStalledText;   // the reason when the encoder takes no more bytes
     QString messageCaption;
     QString portLostText;      // %1 port, %2 reason
+    QString portBackText;      // non-blocking: %1 port, open again by itself
+    QString autoWriteStoppedText;  // follows portBackText when auto-write was on
     QString portOpenFailedText;  // %1 port, %2 reason
     QString logFailedText;     // %1 file, %2 reason
     QString notAPortText;      // %1 the combo's text: names no port COM1-COM9

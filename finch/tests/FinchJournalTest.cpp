@@ -2,6 +2,7 @@
 // included, is one row of the journal: as many rows as frames on the line.
 
 #include "Edition.h"
+#include "AppBootstrap.h"
 #include "Pty.h"
 #include "TxtSendBox.h"
 #include "frmMain.h"
@@ -27,11 +28,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "finch";
-    static char *argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    carddesk::testing::GuiApp("finch");
 }
 
 int RowsOfThisRun(const QString &card, carddesk::JournalOutcome outcome)

@@ -1,40 +1,36 @@
 #pragma once
-// A real pseudo-terminal for the window tests: the program opens the slave
-// through CARDDESK_COMn, the test reads and writes the master.
+// The shared pseudo-terminal pair as the window tests use it: the program
+// opens the slave through CARDDESK_COMn, the test reads and writes the
+// master in QByteArrays, keeping the window's event loop running meanwhile
+// (the port reads and writes from it).
+
+#include "PtyPair.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <termios.h>
 
 namespace finchtest {
 
-class Pty {
+class Pty : public carddesk::testing::PtyPair {
 public:
-    Pty();
-    ~Pty();
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
+    Pty() : PtyPair(Slave::Keep) {}
 
-    bool ok() const { return m_master >= 0; }
-    QString slavePath() const { return m_slavePath; }
-
-    // Reads until n bytes came or the deadline passed, keeping the Qt event
-    // loop running meanwhile (the port writes from it).
-    QByteArray read(qsizetype n, int timeoutMs = 5000);
-    // Writes everything, pumping events while the line is full; false on a
-    // deadline or error.
-    bool write(const QByteArray &bytes, int timeoutMs = 10000);
+    QString slavePath() const { return QString::fromStdString(PtyPair::slavePath()); }
+    // Reads until n bytes came or the deadline passed.
+    QByteArray read(qsizetype n, int timeoutMs = 5000)
+    {
+        return readMasterBytes(n, std::chrono::milliseconds(timeoutMs), Events::Run);
+    }
+    // Writes everything, waiting for room while the line is full.
+    bool write(const QByteArray &bytes) { return writeMaster(bytes, Events::Run); }
     // The line's settings as the kernel holds them: what the program under
     // test made of the line, not what its control says it asked for.
-    bool lineSettings(termios &out) const { return m_slave >= 0 && ::tcgetattr(m_slave, &out) == 0; }
+    bool lineSettings(termios &out) const { return slaveFd() >= 0 && ::tcgetattr(slaveFd(), &out) == 0; }
     // The encoder goes away: the master closes, the slave sees a hang-up.
-    void hangUp();
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    QString m_slavePath;
+    void hangUp() { closeMaster(); }
 };
 
 }  // namespace finchtest

@@ -2,6 +2,7 @@
 // driven offscreen. The notification area is a stand-in, so each case
 // chooses whether the desktop has one.
 #include "Edition.h"
+#include "AppBootstrap.h"
 #include "Pty.h"
 #include "SkinImage.h"
 #include "SkinLayout.h"
@@ -40,11 +41,7 @@ namespace {
 
 QApplication &app()
 {
-    static int argc = 1;
-    static char name[] = "finch_skin_tests";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
+    return carddesk::testing::GuiApp("finch_skin_tests");
 }
 
 class FakeTray : public mdlBase::TrayHost {

@@ -1,5 +1,6 @@
 // The real window driven by key and mouse events, against real ptys.
 #include "Edition.h"
+#include "AppBootstrap.h"
 #include "Pty.h"
 #include "ReceiveText.h"
 #include "TxtSendBox.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -34,11 +36,7 @@ namespace {
 
 QApplication &app()
 {
-    static int argc = 1;
-    static char name[] = "finch_window_tests";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
+    return carddesk::testing::GuiApp("finch_window_tests");
 }
 
 // A key press and release with the text the window system attaches to it.
@@ -314,6 +312,70 @@ TEST_F(WindowTest, DeviceLostDuringAutoWriteIsToldAndNothingSpins)
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
     EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Auo-Write"));
     EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
+// COM1 names a link, as a by-id name does. The encoder is pulled while
+// auto-write runs and comes back where the link now points at another
+// device: the port is open again by itself and the window says so without a
+// box (Finch at its port button; Linnet, which has none, beside the window).
+// Auto-write does not resume on its own, and the returned device gets only
+// what is written after its return.
+TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
+{
+    struct Case {
+        const char *name;
+        const Edition &edition;
+        bool boxBesideTheWindow;
+    };
+    const Case cases[] = {{"finch", FinchEdition(), false}, {"linnet", LinnetEdition(), true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        carddesk::MessageBoxRecorder boxes;
+        Pty first;
+        ASSERT_TRUE(first.ok());
+        const QString link = logs.path() + QStringLiteral("/usb-encoder-") + QLatin1String(c.name);
+        ASSERT_TRUE(QFile::link(first.slavePath(), link));
+        qputenv("CARDDESK_COM1", link.toLocal8Bit());
+        auto form = makeForm(c.edition);
+        if (form->cmdPort) {
+            form->CobComm->setEditText(QStringLiteral("COM1"));
+            QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+        }
+        ASSERT_TRUE(form->MSComm1->PortOpen()) << form->MSComm1->lastErrorText().toStdString();
+
+        typeNumber(*form, QStringLiteral("0123456789"));
+        QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
+        ASSERT_EQ(first.read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+        first.hangUp();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !form->MSComm1->PortOpen() && !boxes.boxes.empty(); }, 5000));
+        EXPECT_FALSE(boxes.boxes.front().text.contains(QStringLiteral("重新启动")));
+
+        Pty second;
+        ASSERT_TRUE(second.ok());
+        const QString moved = link + QStringLiteral(".new");
+        ASSERT_TRUE(QFile::link(second.slavePath(), moved));
+        ASSERT_EQ(::rename(moved.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->MSComm1->PortOpen(); }, 5000));
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(form->Timer1->isActive());
+        EXPECT_EQ(form->CmdLxSend->text(), form->edition().cmdLxSendOff);
+        const QString back = form->edition().portBackText.arg(QStringLiteral("COM1 (%1)").arg(link));
+        if (c.boxBesideTheWindow) {
+            ASSERT_EQ(boxes.boxes.size(), 2u);
+            EXPECT_TRUE(boxes.boxes[1].text.startsWith(back)) << boxes.boxes[1].text.toStdString();
+            EXPECT_EQ(boxes.boxes[1].icon, QMessageBox::Information);
+        } else {
+            EXPECT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(form->cmdPort->text(), QStringLiteral("ClosePort"));
+            EXPECT_TRUE(form->cmdPort->toolTip().startsWith(back)) << form->cmdPort->toolTip().toStdString();
+        }
+
+        typeNumber(*form, QStringLiteral("9876543210"));
+        QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+        EXPECT_EQ(second.read(7).toHex(' '), frameOf("66999876543210").toHex(' '));
+        form->close();
+    }
 }
 
 // --- Receive and clear ----------------------------------------------------

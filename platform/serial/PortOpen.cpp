@@ -243,6 +243,17 @@ bool groupHasMember(const group &g, const std::string &user)
 
 long LockFilePid(const std::string &contents)
 {
+    // The old binary form is a native int. It is told apart first: its low
+    // byte may well be a digit or a space, which would otherwise read as the
+    // start of an ASCII PID (and a dead holder's lock as no PID at all).
+    bool text = true;
+    for (const char ch : contents)
+        text = text && ((ch >= ' ' && ch <= '~') || ch == '\n');
+    if (contents.size() == 4 && !text) {
+        std::int32_t pid = 0;
+        std::memcpy(&pid, contents.data(), 4);
+        return pid > 0 ? pid : 0;
+    }
     std::size_t i = 0;
     while (i < contents.size() && contents[i] == ' ')
         ++i;
@@ -256,16 +267,6 @@ long LockFilePid(const std::string &contents)
         }
         if (i == contents.size() || contents[i] == '\n' || contents[i] == ' ')
             return pid;
-        return 0;
-    }
-    // The old binary form is a native int; text of four characters is not it.
-    bool text = true;
-    for (const char ch : contents)
-        text = text && ((ch >= ' ' && ch <= '~') || ch == '\n');
-    if (contents.size() == 4 && !text) {
-        std::int32_t pid = 0;
-        std::memcpy(&pid, contents.data(), 4);
-        return pid > 0 ? pid : 0;
     }
     return 0;
 }

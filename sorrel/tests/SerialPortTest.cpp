@@ -1,8 +1,9 @@
 #include "SerialPort.h"
 
 #include "MessageBox.h"
-#include "PseudoTerminal.h"
-#include "TestSupport.h"
+#include "PtyPair.h"
+#include "AppBootstrap.h"
+#include "Wait.h"
 
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -18,8 +19,32 @@
 #include <vector>
 
 using namespace carddesk;
+using namespace sorrel;
 using namespace std::chrono_literals;
-using sorreltest::App;
+using carddesk::testing::PtyPair;
+
+namespace sorrel {
+
+// What a caller of the engine cannot reach, for the few tests that need it.
+struct SerialPortTestPeer {
+    // The name the open device was opened by (links unresolved); empty when
+    // none is open. Only while nothing can close it (no monitor, or one the
+    // test keeps busy).
+    static std::string openDevicePath(const SerialPort &port)
+    {
+        const SerialDevice *device = port.m_device.load();
+        return device ? device->path() : std::string();
+    }
+    // An engine that has never been set up, aimed at an owner and a port
+    // number, so its error box can be raised alone.
+    static void aimAt(SerialPort &port, MessageWindow *owner, unsigned portNr)
+    {
+        port.m_pOwner = owner;
+        port.m_portNr = portNr;
+    }
+};
+
+}  // namespace sorrel
 
 namespace {
 
@@ -51,7 +76,7 @@ class Engine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        carddesk::testing::GuiApp("sorrel");
         ASSERT_TRUE(pty.ok());
         ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
         owner.setMessageHandler([this](unsigned m, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
@@ -103,7 +128,7 @@ protected:
         ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) > before; }));
         messages.clear();
     }
-    bool stopped() { return dispatchUntil([this] { return !port->m_bMonitorRunning.load(); }); }
+    bool stopped() { return dispatchUntil([this] { return !port->MonitorRunning(); }); }
 
     // Leaves the monitor thread blocked in the WM_PORT_WRITTEN of frame,
     // which the test has not handled yet.
@@ -114,7 +139,7 @@ protected:
         ASSERT_EQ(pty.readMaster(frame.size(), 5s), frame);
     }
 
-    PseudoTerminal pty{true};
+    PtyPair pty{PtyPair::Slave::Keep};
     MessageWindow owner;
     std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
     std::vector<Msg> messages;
@@ -125,7 +150,7 @@ protected:
 TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
 {
     ASSERT_TRUE(open());
-    EXPECT_NE(port->m_hComm.load(), nullptr);
+    EXPECT_TRUE(port->PortOpen());
     write(kFrame2);  // 0x0A must not grow a carriage return on the way
     EXPECT_EQ(pty.readMaster(8, 500ms), kFrame2);
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
@@ -175,7 +200,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
 {
     QTemporaryDir dir;
     const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
-    PseudoTerminal first;
+    PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
     ::setenv("CARDDESK_COM1", link.c_str(), 1);
@@ -186,14 +211,14 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 1; }));
 
     first.closeMaster();
-    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(dispatchUntil([&] { return !port->PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed")) << boxes.boxes[0].text.toStdString();
-    EXPECT_TRUE(port->m_bMonitorRunning.load()) << "still watching";
+    EXPECT_TRUE(port->MonitorRunning()) << "still watching";
     // While it is away nothing is taken to be sent later.
     EXPECT_FALSE(port->TryRequestWrite(kFrame2.data(), static_cast<int>(kFrame2.size())));
 
-    PseudoTerminal second;
+    PtyPair second;
     ASSERT_TRUE(second.ok());
     const std::string moved = link + ".new";
     ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
@@ -201,8 +226,8 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
 
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_BACK) == 1; }));
     EXPECT_EQ(messages.back(), (Msg{WM_PORT_BACK, 0, 1}));
-    ASSERT_NE(port->m_hComm.load(), nullptr);
-    EXPECT_EQ(port->m_hComm.load()->path(), link);
+    ASSERT_TRUE(port->PortOpen());
+    EXPECT_EQ(SerialPortTestPeer::openDevicePath(*port), link);
     ASSERT_TRUE(port->TryRequestWrite(kFrame3.data(), static_cast<int>(kFrame3.size())));
     EXPECT_EQ(second.readMaster(kFrame3.size() + kFrame1.size() + kFrame2.size(), 500ms), kFrame3);
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 2; }));
@@ -212,7 +237,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
 }
 
 // A stop while the device is away ends the watching: the device that comes
@@ -222,12 +247,12 @@ TEST_F(Engine, StopWhileAwayEndsTheWatching)
     port->SetReopenWhenBack(true);
     ASSERT_TRUE(open());
     pty.closeMaster();
-    ASSERT_TRUE(dispatchUntil([&] { return port->m_hComm.load() == nullptr; }));
-    EXPECT_TRUE(port->m_bMonitorRunning.load());
+    ASSERT_TRUE(dispatchUntil([&] { return !port->PortOpen(); }));
+    EXPECT_TRUE(port->MonitorRunning());
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
-    PseudoTerminal back;
+    PtyPair back;
     ::setenv("CARDDESK_COM1", back.slavePath().c_str(), 1);
     EXPECT_FALSE(owner.waitAndDispatch(300ms));
     EXPECT_EQ(count(WM_PORT_BACK), 0);
@@ -260,7 +285,7 @@ TEST_F(Engine, ReceivedBytesGoBeforeAWriteRequest)
     blockInWritten(kFrame1);
     write(kFrame2);
     ASSERT_TRUE(pty.writeMaster({'B'}));
-    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 1; }));
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 1; }));
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 2; }));
     // Had the write gone first, its purge would have eaten the B.
     const std::vector<Msg> expected{{WM_PORT_WRITTEN, 0, 1}, {WM_PORT_RXCHAR, 'B', 1}, {WM_PORT_RXFLAG, 0, 1},
@@ -274,12 +299,12 @@ TEST_F(Engine, StopGoesBeforeEverythingElse)
     blockInWritten(kFrame1);
     write(kFrame2);
     ASSERT_TRUE(pty.writeMaster({'B'}));
-    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 1; }));
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 1; }));
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(messages, (std::vector<Msg>{{WM_PORT_WRITTEN, 0, 1}}));
     EXPECT_TRUE(pty.drainMaster().empty());
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
     EXPECT_EQ(port->MonitorExitCode(), 100);
 }
 
@@ -301,7 +326,7 @@ TEST_F(Engine, AWriteDropsReceivedBytesNotYetRead)
     ASSERT_TRUE(open(0));  // input not monitored: received bytes stay unread
     prime();
     ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
-    ASSERT_TRUE(sorreltest::WaitFor([&] { return pty.slaveInputQueue() == 3; }));
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 3; }));
     write(kFrame1);
     EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
@@ -319,15 +344,15 @@ TEST_F(Engine, WaitingForTheMonitorHandlesTheMessageInFlight)
         prime();
         ASSERT_TRUE(pty.writeMaster({'x'}));
         // Read by the monitor, which now waits for its WM_PORT_RXCHAR.
-        ASSERT_TRUE(sorreltest::WaitFor([&] { return owner.messagePending(); }));
+        ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return owner.messagePending(); }));
         if (destroy) {
             port.reset();
             port = std::make_unique<SerialPort>();
         } else {
             ASSERT_TRUE(port->SetUpPort(&owner, 1, 4800, 'E', 7, 2, EV_RXCHAR | EV_RXFLAG, 512));
-            EXPECT_FALSE(port->m_bMonitorRunning.load());
+            EXPECT_FALSE(port->MonitorRunning());
             EXPECT_EQ(port->MonitorExitCode(), 100);
-            EXPECT_NE(port->m_hComm.load(), nullptr);  // reopened
+            EXPECT_TRUE(port->PortOpen());  // reopened
             termios t{};
             ASSERT_EQ(::tcgetattr(pty.slaveFd(), &t), 0);
             // A pty keeps the speed and the stop bits it is given, though it
@@ -349,12 +374,12 @@ TEST_F(Engine, StopWithoutAThreadDoesNothing)
 {
     SerialPort fresh;
     fresh.StopMonitor();
-    EXPECT_EQ(fresh.m_hComm.load(), nullptr);
+    EXPECT_FALSE(fresh.PortOpen());
 
     ASSERT_TRUE(open(EV_RXCHAR, false));
     port->StopMonitor();
-    EXPECT_NE(port->m_hComm.load(), nullptr);
-    EXPECT_FALSE(port->m_bMonitorRunning.load());
+    EXPECT_TRUE(port->PortOpen());
+    EXPECT_FALSE(port->MonitorRunning());
     EXPECT_FALSE(owner.waitAndDispatch(20ms));
     EXPECT_TRUE(boxes.boxes.empty());
     // A request made while not monitored waits in the buffer; nothing leaves.
@@ -368,7 +393,7 @@ TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
         QSerialPort held(QString::fromStdString(pty.slavePath()));
         ASSERT_TRUE(held.open(QIODevice::ReadWrite));
         EXPECT_FALSE(open());
-        EXPECT_EQ(port->m_hComm.load(), nullptr);
+        EXPECT_FALSE(port->PortOpen());
     }
     {
         SerialPort other;
@@ -379,7 +404,7 @@ TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
     }
     ::setenv("CARDDESK_COM1", "/nonexistent/ttyCARDDESK", 1);
     EXPECT_FALSE(open());
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
     EXPECT_TRUE(boxes.boxes.empty());
 
     // Once the holders let go, trying again works.
@@ -392,7 +417,7 @@ TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
     ASSERT_TRUE(open());
     pty.closeMaster();
     ASSERT_TRUE(stopped());
-    EXPECT_EQ(port->m_hComm.load(), nullptr);
+    EXPECT_FALSE(port->PortOpen());
     EXPECT_EQ(port->MonitorExitCode(), 100);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].caption, "Application Error");
@@ -408,8 +433,7 @@ TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
 
 TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
 {
-    port->m_portNr = 3;
-    port->m_pOwner = &owner;
+    SerialPortTestPeer::aimAt(*port, &owner, 3);
     const char *calls[] = {"SetCommTimeouts()", "SetCommMask()",  "GetCommState()",
                            "BuildCommDCB()",    "SetCommState()", "WaitCommEvent()",
                            "ReadFile()",        "GetOverlappedResults() in ReadFile()", "WriteFile()"};
@@ -461,7 +485,7 @@ TEST_F(Engine, CallerErrorsQuoteTheirPrecondition)
             EXPECT_DEATH(c.call(fresh), c.precondition);
         } else {
             EXPECT_FALSE(c.call(fresh));
-            EXPECT_EQ(fresh.m_hComm.load(), nullptr);
+            EXPECT_FALSE(fresh.PortOpen());
         }
     }
 }

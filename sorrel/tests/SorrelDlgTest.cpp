@@ -3,9 +3,10 @@
 #include "AboutDlg.h"
 #include "Beep.h"
 #include "MessageBox.h"
-#include "PseudoTerminal.h"
+#include "PtyPair.h"
 #include "SerialDevice.h"
-#include "TestSupport.h"
+#include "AppBootstrap.h"
+#include "Wait.h"
 #include "Twips.h"
 
 #include <QClipboard>
@@ -29,8 +30,8 @@
 
 using namespace carddesk;
 using namespace std::chrono_literals;
-using sorreltest::App;
-using sorreltest::WaitFor;
+using carddesk::testing::PtyPair;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -40,7 +41,7 @@ class Dialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        App();
+        carddesk::testing::GuiApp("sorrel");
         ASSERT_TRUE(dir.isValid());
         oldCwd = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir.path()));
@@ -94,7 +95,7 @@ protected:
     Bytes written(std::size_t n)
     {
         Bytes got;
-        WaitFor([&] {
+        WaitUntil([&] {
             const Bytes more = pty.drainMaster();
             got.insert(got.end(), more.begin(), more.end());
             return got.size() >= n;
@@ -111,7 +112,9 @@ protected:
 
     QTemporaryDir dir;
     QString oldCwd;
-    PseudoTerminal pty;
+    // Kept: after an unplug the line's number is not handed to another pty
+    // while Sorrel watches for its encoder.
+    PtyPair pty{PtyPair::Slave::Keep};
     MessageBoxRecorder boxes;
     BeepSounder previousSounder;
     std::vector<std::pair<int, int>> beeps;
@@ -176,7 +179,7 @@ TEST_F(Dialog, FirstStartWithoutInfoIniWritesAndSteps)
     EXPECT_EQ(text("1008"), "port");
     EXPECT_EQ(text("1009"), "num");
     openPort();
-    EXPECT_TRUE(SorrelDlg::PortOpen());
+    EXPECT_TRUE(dlg->PortOpen());
     EXPECT_EQ(beeps, (std::vector<std::pair<int, int>>{{2500, 100}}));
     click("1000");
     EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0}));
@@ -313,7 +316,7 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
             << lines[3].toStdString();
         EXPECT_TRUE(lines[3].contains(QString::fromStdString(SerialLockFilePath(pty.slavePath()))));
         EXPECT_EQ(button("1002")->text(), "Open");
-        EXPECT_FALSE(SorrelDlg::PortOpen());
+        EXPECT_FALSE(dlg->PortOpen());
         EXPECT_TRUE(beeps.empty());
     }
     // Open again retries, and now the port is free.
@@ -321,7 +324,7 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
     EXPECT_EQ(boxes.boxes.size(), 2u);
     click("1002");
     EXPECT_EQ(button("1002")->text(), "Open");
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     click("1000");
     EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
 }
@@ -337,8 +340,8 @@ TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
     }
     const QString fifo = dir.filePath("fifo");
     ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    const carddesk::testing::UniqueFd reader(::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
     const struct {
         QString path;
         QString says;
@@ -364,8 +367,7 @@ TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
     }
     EXPECT_EQ(QFileInfo(file).size(), 0);
     char b;
-    EXPECT_LE(::read(reader, &b, 1), 0);
-    ::close(reader);
+    EXPECT_LE(::read(reader.get(), &b, 1), 0);
 }
 
 TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
@@ -373,7 +375,7 @@ TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
     start();
     openPort();
     pty.closeMaster();
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
     click("1000");
@@ -411,7 +413,7 @@ TEST_F(Dialog, DeviceGoneWhileAFieldBoxIsOpenWritesAndStepsNothing)
     openPort();
     click("1000");  // the counter steps to six digits: the next Write's exchange complains
     ASSERT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x29}));
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(dir.filePath("Info.ini")); }));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(dir.filePath("Info.ini")); }));
 
     std::vector<QString> seen;
     const auto previous = SetMessageBoxHook([&](const MessageBoxRequest &r) {
@@ -420,7 +422,7 @@ TEST_F(Dialog, DeviceGoneWhileAFieldBoxIsOpenWritesAndStepsNothing)
             // The device is pulled while the operator reads the box; its
             // loss is told (the engine's own box) before this one closes.
             pty.closeMaster();
-            WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; });
+            WaitUntil([&] { return !dlg->m_port.PortOpen(); });
         }
     });
     click("1000");
@@ -428,7 +430,7 @@ TEST_F(Dialog, DeviceGoneWhileAFieldBoxIsOpenWritesAndStepsNothing)
 
     ASSERT_FALSE(seen.empty());
     EXPECT_TRUE(seen.back().startsWith("The card was not written")) << seen.back().toStdString();
-    EXPECT_EQ(dlg->m_port.m_hComm.load(), nullptr);
+    EXPECT_FALSE(dlg->m_port.PortOpen());
     EXPECT_EQ(text("1006"), "00000042");  // not stepped
     EXPECT_EQ(text("1008"), "100000");
     EXPECT_EQ(text("1009"), "0000000029");  // still the card that was written
@@ -501,7 +503,7 @@ TEST_F(Dialog, ClosedByTheProgramEndsInOrderWithoutABox)
         QApplication::closeAllWindows();
         EXPECT_FALSE(dlg->isVisible());
         EXPECT_TRUE(boxes.boxes.empty());
-        ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+        ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
         auto again = SerialDevice::open(pty.slavePath());
         EXPECT_TRUE(again) << "the port was released";
         const sorrel::WriterFields onDisk = sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString());
@@ -535,7 +537,7 @@ TEST_F(Dialog, EndedWhileAFieldBoxIsOpenWritesNothingMore)
     EXPECT_EQ(seen.size(), 1u) << seen.back().toStdString();
     EXPECT_FALSE(dlg->isVisible());
     EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no card after the end";
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()).decNumber, "00000042");
 }
 
@@ -593,7 +595,7 @@ TEST_F(Dialog, PasteKeepsWhatFitsAndAnOverfullFieldTakesNoMore)
 TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
 {
     const std::string link = dir.filePath("usb-encoder-if00").toStdString();
-    PseudoTerminal first;
+    PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
     ::setenv("CARDDESK_COM1", link.c_str(), 1);
     putIni("[nNum]\nport=00000020\nport2=00001\n[nNum2]\nnum=0000000000\n");
@@ -601,7 +603,7 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
     openPort();
     click("1000");
     Bytes got;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const Bytes more = first.drainMaster();
         got.insert(got.end(), more.begin(), more.end());
         return got.size() >= 7;
@@ -609,7 +611,7 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
     EXPECT_EQ(got, (Bytes{0x66, 0x99, 0, 0, 0, 0, 20}));
 
     first.closeMaster();
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
     click("1000");
@@ -617,17 +619,17 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
     EXPECT_EQ(text("1006"), "00000021");  // nothing stepped while away
     EXPECT_EQ(button("1002")->text(), "Close");
 
-    PseudoTerminal second;
+    PtyPair second;
     const std::string moved = link + ".new";
     ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
     ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
-    ASSERT_TRUE(WaitFor([&] { return boxes.boxes.back().text.contains("is back"); }));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.boxes.back().text.contains("is back"); }));
     EXPECT_EQ(boxes.boxes.back().icon, QMessageBox::Information);
     EXPECT_TRUE(boxes.boxes.back().text.contains("COM1")) << boxes.boxes.back().text.toStdString();
 
     click("1000");
     got.clear();
-    WaitFor([&] {
+    WaitUntil([&] {
         const Bytes more = second.drainMaster();
         got.insert(got.end(), more.begin(), more.end());
         return got.size() >= 14;
@@ -637,7 +639,7 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
 
     // Close ends it: the next return is not taken.
     click("1002");
-    ASSERT_TRUE(WaitFor([&] { return dlg->m_port.m_hComm.load() == nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     EXPECT_TRUE(SerialDevice::open(link)) << "released on Close";
 }
 

@@ -7,8 +7,9 @@
 #include "Journal.h"
 #include "JournalStore.h"
 #include "MessageBox.h"
-#include "PseudoTerminal.h"
-#include "TestSupport.h"
+#include "AppBootstrap.h"
+#include "PtyPair.h"
+#include "Wait.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -19,8 +20,8 @@
 #include <gtest/gtest.h>
 
 using namespace carddesk;
-using sorreltest::App;
-using sorreltest::WaitFor;
+using carddesk::testing::PtyPair;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -40,11 +41,11 @@ std::vector<JournalEntry> Rows(const QString &prefix)
 
 TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
 {
-    App();
+    carddesk::testing::GuiApp("sorrel");
     QTemporaryDir dir;
     const QString oldCwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
-    PseudoTerminal pty;
+    PtyPair pty;
     ASSERT_TRUE(pty.ok());
     ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
     MessageBoxRecorder boxes;
@@ -61,7 +62,7 @@ TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
         for (int i = 0; i < kPresses; ++i)
             write->click();
         std::vector<std::uint8_t> line;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             const auto more = pty.drainMaster();
             line.insert(line.end(), more.begin(), more.end());
             return int(Rows("0000123").size()) == kPresses;
@@ -82,7 +83,7 @@ TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
         // The last press is always written, and the line holds exactly the
         // frames recorded as sent.
         EXPECT_EQ(rows.back().outcome, JournalOutcome::Sent);
-        WaitFor([&] {
+        WaitUntil([&] {
             const auto more = pty.drainMaster();
             line.insert(line.end(), more.begin(), more.end());
             return false;

@@ -63,6 +63,29 @@ TEST(WriterFields, TypedNumberToFrameAndNextNumbers)
     }
 }
 
+// The operator's texts about the port: the first line of a failed Open is
+// the one desks know; what follows appears only where there is something to
+// say.
+TEST(WriterFields, PortTexts)
+{
+    const struct {
+        unsigned port;
+        const char *device;
+        const char *reason;
+        const char *text;
+    } cases[] = {
+        {1, "/dev/ttyUSB0", "Permission denied.", "Serial port has been occupied!\nPort: COM1\nDevice: /dev/ttyUSB0\n"
+                                                  "Permission denied."},
+        {4, "", "No such device.", "Serial port has been occupied!\nPort: COM4\nNo such device."},
+        {9, "/dev/ttyS8", "", "Serial port has been occupied!\nPort: COM9\nDevice: /dev/ttyS8"},
+        {2, "", "", "Serial port has been occupied!\nPort: COM2"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OpenFailedMessage(c.port, c.device, c.reason), c.text) << c.port;
+    EXPECT_EQ(PortBackMessage(3, "/dev/serial/by-id/usb-encoder-if00"),
+              "The encoder on COM3 (/dev/serial/by-id/usb-encoder-if00) is back. Writing can go on.");
+}
+
 class SettingsFile : public ::testing::Test {
 protected:
     std::string path() const { return (dir.path() + "/Info.ini").toStdString(); }

@@ -6,6 +6,8 @@
 #include "Journal.h"
 #include "JournalStore.h"
 #include "MessageBox.h"
+#include "AppBootstrap.h"
+#include "PtyPair.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -16,10 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace carddesk;
 
@@ -27,11 +25,7 @@ namespace {
 
 void App()
 {
-    static int argc = 1;
-    static char name[] = "wren";
-    static char *argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
+    carddesk::testing::GuiApp("wren");
 }
 
 std::vector<JournalEntry> RowsOfThisRun()
@@ -57,14 +51,9 @@ struct JournalCase {
 TEST(WrenJournal, WritesAreRecordedWithTheirNumbers)
 {
     App();
-    int master = -1, slave = -1;
-    char slaveName[128] = {};
-    ASSERT_EQ(openpty(&master, &slave, slaveName, nullptr, nullptr), 0);
-    termios raw{};
-    tcgetattr(slave, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(slave, TCSANOW, &raw);
-    qputenv("CARDDESK_COM1", slaveName);
+    const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Keep);
+    ASSERT_TRUE(pty.ok());
+    pty.mapTo(1);
     MessageBoxRecorder boxes;
     const std::size_t before = RowsOfThisRun().size();
     const JournalCase cases[] = {
@@ -88,12 +77,10 @@ TEST(WrenJournal, WritesAreRecordedWithTheirNumbers)
         EXPECT_EQ(e.cardHex, cases[i].card) << cases[i].text;
         EXPECT_EQ(e.decimal, cases[i].decimal) << cases[i].text;
         EXPECT_EQ(e.outcome, JournalOutcome::Sent) << cases[i].text;
-        EXPECT_EQ(e.device, QString::fromLocal8Bit(slaveName));
+        EXPECT_EQ(e.device, QString::fromStdString(pty.slavePath()));
         EXPECT_EQ(e.program, "wren");
     }
     EXPECT_TRUE(boxes.boxes.empty());
-    ::close(master);
-    ::close(slave);
     qunsetenv("CARDDESK_COM1");
 }
 

@@ -1,7 +1,9 @@
 #include "manual_form.h"
 
+#include "AppBootstrap.h"
 #include "CommControl.h"
 #include "MessageBox.h"
+#include "PtyPair.h"
 #include "WriteCases.h"
 
 #include <QApplication>
@@ -16,15 +18,13 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
 #include <vector>
 
 using carddesk::MessageBoxRecorder;
+using carddesk::testing::PtyPair;
 using carddesk::wren::EncodeMode;
 using carddesk::wren::testing::kWriteCases;
 using carddesk::wren::testing::WriteCase;
@@ -33,40 +33,23 @@ namespace {
 
 constexpr int kDeadlineMs = 5000;
 
-void EnsureApp()
-{
-    static int argc = 1;
-    static char name[] = "wren_form_tests";
-    static char *argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-}
-
 // One pseudo-terminal per test: the window opens its slave as COM1 and the
 // test plays the encoder on the master.
 class WrenWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EnsureApp();
-        char slaveName[128] = {};
-        ASSERT_EQ(openpty(&m_master, &m_slave, slaveName, nullptr, nullptr), 0);
-        termios raw{};
-        ASSERT_EQ(tcgetattr(m_slave, &raw), 0);
-        cfmakeraw(&raw);
-        ASSERT_EQ(tcsetattr(m_slave, TCSANOW, &raw), 0);
-        ASSERT_EQ(fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK), 0);
-        m_slavePath = QByteArray(slaveName);
-        qputenv("CARDDESK_COM1", m_slavePath);
+        // Named like the program: whichever test makes the one application,
+        // the journal and the boxes see the name Wren runs under.
+        carddesk::testing::GuiApp("wren");
+        ASSERT_TRUE(m_pty->ok());
+        m_pty->mapTo(1);
     }
 
     void TearDown() override
     {
         m_form.reset();
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
+        m_pty.reset();
         qunsetenv("CARDDESK_COM1");
     }
 
@@ -106,10 +89,8 @@ protected:
     {
         (void)QTest::qWaitFor(
             [&] {
-                char buf[256];
-                ssize_t n;
-                while ((n = ::read(m_master, buf, sizeof buf)) > 0)
-                    m_received.append(buf, static_cast<qsizetype>(n));
+                for (const std::uint8_t b : m_pty->drainMaster())
+                    m_received.append(static_cast<char>(b));
                 return m_received.size() >= count;
             },
             kDeadlineMs);
@@ -118,7 +99,7 @@ protected:
 
     void writeMaster(const QByteArray &bytes)
     {
-        ASSERT_EQ(::write(m_master, bytes.constData(), static_cast<size_t>(bytes.size())), bytes.size());
+        ASSERT_TRUE(m_pty->writeMaster(bytes));
     }
 
     static QByteArray bytesOf(const std::array<std::uint8_t, 7> &frame)
@@ -127,9 +108,8 @@ protected:
     }
 
     MessageBoxRecorder m_boxes;
-    int m_master = -1;
-    int m_slave = -1;
-    QByteArray m_slavePath;
+    // The test keeps the slave open as the device side's own view of it.
+    std::unique_ptr<PtyPair> m_pty = std::make_unique<PtyPair>(PtyPair::Slave::Keep);
     QByteArray m_received;
     std::unique_ptr<manual_form> m_form;
 };
@@ -536,8 +516,7 @@ TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
     auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
     ASSERT_TRUE(comm->PortOpen());
     typeIntoBox(QStringLiteral("5"));
-    ::close(m_master);
-    m_master = -1;
+    m_pty->closeMaster();
     click("Command1");   // the bytes may still be on their way when it goes
     ASSERT_TRUE(QTest::qWaitFor([&] { return !comm->PortOpen() && !m_boxes.boxes.empty(); }, kDeadlineMs));
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
@@ -547,6 +526,59 @@ TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
     click("Command1");
     ASSERT_EQ(m_boxes.boxes.size(), 2u);
     EXPECT_TRUE(m_boxes.boxes[1].text.contains("not written")) << m_boxes.boxes[1].text.toStdString();
+}
+
+// COM1 names a link, as a by-id name does; the encoder is pulled right after
+// a Write and comes back where the link now points at another device. The
+// return is told in the list, with no box, and the returned device gets the
+// next Write's frame and nothing from before.
+TEST_F(WrenWindow, ReturningEncoderIsToldInTheListAndGetsOnlyTheNextFrame)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray link = (dir.path() + QStringLiteral("/usb-encoder-if00")).toLocal8Bit();
+    ASSERT_EQ(::symlink(m_pty->slavePath().c_str(), link.constData()), 0);
+    qputenv("CARDDESK_COM1", link);
+    manual_form &form = openForm();
+    auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
+    ASSERT_TRUE(comm->PortOpen());
+
+    const WriteCase &before = kWriteCases[0];
+    const WriteCase &after = kWriteCases[3];
+    ASSERT_NE(bytesOf(before.bytes), bytesOf(after.bytes));
+    typeIntoBox(QString::fromStdString(before.typed));
+    m_pty->closeMaster();
+    click("Command1");
+    // The Write itself may meet the loss first; the loss's own box follows.
+    const auto lostBox = [&]() -> const carddesk::MessageBoxRequest * {
+        for (const auto &box : m_boxes.boxes)
+            if (box.text.contains("may not have been written"))
+                return &box;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !comm->PortOpen() && lostBox(); }, kDeadlineMs));
+    const QString lost = lostBox()->text;
+    EXPECT_FALSE(lost.contains("started again")) << lost.toStdString();
+    EXPECT_TRUE(lost.contains("by itself")) << lost.toStdString();
+    const std::size_t boxesAtLoss = m_boxes.boxes.size();
+
+    m_pty = std::make_unique<PtyPair>(PtyPair::Slave::Keep);
+    ASSERT_TRUE(m_pty->ok());
+    const QByteArray moved = link + ".new";
+    ASSERT_EQ(::symlink(m_pty->slavePath().c_str(), moved.constData()), 0);
+    ASSERT_EQ(::rename(moved.constData(), link.constData()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return comm->PortOpen() && list1()->count() > 0; }, kDeadlineMs));
+    const QString told = list1()->item(list1()->count() - 1)->text();
+    EXPECT_TRUE(told.contains("back") && told.contains("COM1")) << told.toStdString();
+    EXPECT_EQ(m_boxes.boxes.size(), boxesAtLoss);
+
+    click("Text1");
+    text1()->selectAll();  // typed over, as emptying the box would be refused
+    QTest::keyClicks(text1(), QString::fromStdString(after.typed));
+    click("Command1");
+    EXPECT_EQ(readMaster(7).toHex(' '), bytesOf(after.bytes).toHex(' '));
+    for (std::size_t i = boxesAtLoss; i < m_boxes.boxes.size(); ++i)
+        ADD_FAILURE() << m_boxes.boxes[i].text.toStdString();
 }
 
 TEST_F(WrenWindow, ClosingTheWindowEndsWrenAndReleasesThePort)

@@ -1,8 +1,10 @@
 #include "CommControl.h"
+#include "AppBootstrap.h"
 #include "PtyPair.h"
 #include "SerialDevice.h"
 
 #include <QAbstractEventDispatcher>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -18,9 +20,52 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace carddesk;
-using carddesk::testing::AllByteValues;
 using carddesk::testing::PtyPair;
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray AllByteValues()
+{
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(static_cast<char>(b));
+    return all;
+}
+
+void EnsureCoreApplication()
+{
+    carddesk::testing::CoreApp("comm_tests");
+}
+
+// The comm tests keep the slave's descriptor: it lets them see what the
+// control has not read yet.
+struct CommPty : PtyPair {
+    CommPty() : PtyPair(Slave::Keep) {}
+};
+
+// Writes to the master and returns once the control's port has taken every
+// byte off the slave, so its reading code has run for them. The event loop
+// is held back until the kernel shows all of them waiting, which makes "no
+// event came" a settled fact rather than a guess.
+bool Deliver(PtyPair &pty, const QByteArray &bytes)
+{
+    if (!pty.writeMaster(bytes))
+        return false;
+    QDeadlineTimer deadline(5000);
+    while (pty.slaveInputQueue() < bytes.size() && !deadline.hasExpired())
+        ::usleep(200);
+    while (pty.slaveInputQueue() > 0 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // A queued event raised while reading runs now.
+    QCoreApplication::processEvents();
+    return !deadline.hasExpired();
+}
+
+}  // namespace
 
 namespace {
 
@@ -46,7 +91,7 @@ struct EventLog {
 
 class CommControlPty : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { carddesk::testing::EnsureCoreApplication(); }
+    static void SetUpTestSuite() { EnsureCoreApplication(); }
 
     void SetUp() override
     {
@@ -62,7 +107,7 @@ protected:
         ASSERT_TRUE(comm.PortOpen());
     }
 
-    PtyPair pty;
+    CommPty pty;
     CommControl comm;
     EventLog log;
 };
@@ -82,7 +127,7 @@ TEST_F(CommControlPty, OpensClosesAndReopens)
     for (int round = 0; round < 3; ++round) {
         open();
         ASSERT_TRUE(comm.setOutput(QByteArray("\x66\x99", 2)));
-        EXPECT_EQ(pty.readMaster(2), QByteArray("\x66\x99", 2));
+        EXPECT_EQ(pty.readMasterBytes(2), QByteArray("\x66\x99", 2));
         EXPECT_TRUE(comm.setPortOpen(false));
         EXPECT_FALSE(comm.PortOpen());
     }
@@ -99,7 +144,7 @@ TEST_F(CommControlPty, OutputReachesTheLineWithinTheCall)
     const QDeadlineTimer deadline(5000);
     while (got.size() < frame.size() && !deadline.hasExpired()) {
         char buf[16];
-        const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+        const ssize_t n = ::read(pty.masterFd(), buf, sizeof buf);
         if (n > 0)
             got.append(buf, n);
         else
@@ -126,7 +171,7 @@ TEST_F(CommControlPty, SecondControlOnTheSamePortIsRefusedUntilTheFirstCloses)
     EXPECT_TRUE(told.contains(QString::fromStdString(SerialLockFilePath(pty.slavePath())))) << told.toStdString();
     // The holder is untouched by the refused attempt.
     ASSERT_TRUE(comm.setOutput(QByteArray("A")));
-    EXPECT_EQ(pty.readMaster(1), "A");
+    EXPECT_EQ(pty.readMasterBytes(1), "A");
 
     comm.setPortOpen(false);
     EXPECT_TRUE(other.setPortOpen(true)) << other.lastErrorText().toStdString();
@@ -162,7 +207,7 @@ TEST_F(CommControlPty, CommPortCannotChangeWhileOpen)
 
 TEST(CommControl, PropertyRanges)
 {
-    carddesk::testing::EnsureCoreApplication();
+    EnsureCoreApplication();
     CommControl comm;
     struct Case {
         bool (CommControl::*set)(int);
@@ -219,7 +264,7 @@ TEST_F(CommControlPty, SettingsALineCannotCarryIsReportedAsAnEventNotAFailure)
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDCB) == 1; }, 5000));
     EXPECT_TRUE(comm.PortOpen());
     ASSERT_TRUE(comm.setOutput(QByteArray("ok")));
-    EXPECT_EQ(pty.readMaster(2), "ok");
+    EXPECT_EQ(pty.readMasterBytes(2), "ok");
 }
 
 TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
@@ -267,7 +312,7 @@ TEST_P(CommControlOutput, EveryByteValueArrivesInOrder)
     for (int rep = 0; rep < 2; ++rep)
         expected += AllByteValues();
     GetParam().send(comm, expected);
-    EXPECT_EQ(pty.readMaster(expected.size()), expected);
+    EXPECT_EQ(pty.readMasterBytes(expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -305,11 +350,11 @@ TEST_F(CommControlPty, StalledLineRefusesWholeFramesInsteadOfQueueingWithoutEnd)
     EXPECT_TRUE(comm.PortOpen());
 
     // Everything accepted arrives, in order, and nothing of the refused frame.
-    EXPECT_EQ(pty.readMaster(big.size()), big);
+    EXPECT_EQ(pty.readMasterBytes(big.size()), big);
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(comEvSend) == 1; }, 5000));
     EXPECT_EQ(log.count(comEventTxFull), 1);
     ASSERT_TRUE(comm.setOutput(frame));
-    EXPECT_EQ(pty.readMaster(frame.size()), frame);
+    EXPECT_EQ(pty.readMasterBytes(frame.size()), frame);
 }
 
 TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
@@ -350,9 +395,9 @@ TEST_P(CommControlThreshold, ReceiveEventFollowsRThreshold)
     const auto &c = GetParam();
     comm.setRThreshold(c.threshold);
     open();
-    ASSERT_TRUE(pty.deliver(QByteArray(c.firstBytes, 'a')));
+    ASSERT_TRUE(Deliver(pty, QByteArray(c.firstBytes, 'a')));
     EXPECT_EQ(log.count(comEvReceive), c.eventsAfterFirst);
-    ASSERT_TRUE(pty.deliver(QByteArray(c.secondBytes, 'b')));
+    ASSERT_TRUE(Deliver(pty, QByteArray(c.secondBytes, 'b')));
     EXPECT_EQ(log.count(comEvReceive), c.eventsAfterSecond);
     EXPECT_EQ(log.codes.size(), static_cast<size_t>(log.count(comEvReceive))) << "no other event";
     // Nothing read by the handler: everything still waits, in order.
@@ -370,15 +415,15 @@ TEST_F(CommControlPty, FullInputBufferDropsTheExcessAndSaysSoOnce)
     QByteArray flood;
     for (int i = 0; i < 40; ++i)
         flood.append(static_cast<char>('A' + i % 26));
-    ASSERT_TRUE(pty.deliver(flood.left(20)));
-    ASSERT_TRUE(pty.deliver(flood.mid(20)));
+    ASSERT_TRUE(Deliver(pty, flood.left(20)));
+    ASSERT_TRUE(Deliver(pty, flood.mid(20)));
     EXPECT_EQ(log.codes, std::vector<int>{comEventRxOver});
     EXPECT_EQ(comm.InputBytes(), flood.left(16)) << "the oldest bytes are kept";
 
     // Room again: new bytes are taken, a new overflow is reported anew.
-    ASSERT_TRUE(pty.deliver("xyz"));
+    ASSERT_TRUE(Deliver(pty, "xyz"));
     EXPECT_EQ(comm.InputBytes(), "xyz");
-    ASSERT_TRUE(pty.deliver(QByteArray(17, 'q')));
+    ASSERT_TRUE(Deliver(pty, QByteArray(17, 'q')));
     EXPECT_EQ(log.count(comEventRxOver), 2);
 }
 
@@ -389,7 +434,7 @@ TEST_F(CommControlPty, HandlerThatReadsEachTimeLosesNothingBeyondTheBufferSize)
     log.readOnReceive = true;
     open();
     const QByteArray data = AllByteValues().left(100);
-    ASSERT_TRUE(pty.deliver(data));
+    ASSERT_TRUE(Deliver(pty, data));
     QByteArray got;
     for (const auto &chunk : log.inputs)
         got += chunk;
@@ -415,7 +460,7 @@ TEST_F(CommControlPty, VanishedDeviceClosesThePortOnceAndLeavesTheLoopIdle)
 {
     comm.setRThreshold(1);
     open();
-    ASSERT_TRUE(pty.deliver("hi"));
+    ASSERT_TRUE(Deliver(pty, "hi"));
     pty.closeMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) > 0; }, 5000));
     EXPECT_FALSE(comm.PortOpen());
@@ -455,7 +500,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
 {
     QTemporaryDir dir;
     const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
-    PtyPair first;
+    CommPty first;
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
     ::setenv("CARDDESK_COM3", link.c_str(), 1);
@@ -473,7 +518,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
     EXPECT_TRUE(comm.lastErrorText().contains("not back yet")) << comm.lastErrorText().toStdString();
 
-    PtyPair second;
+    CommPty second;
     ASSERT_TRUE(second.ok());
     const std::string moved = link + ".new";
     ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
@@ -482,13 +527,13 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     EXPECT_TRUE(comm.PortOpen());
     EXPECT_EQ(comm.Settings(), "9600,n,8,1");
     ASSERT_TRUE(comm.setOutput(frame));
-    EXPECT_EQ(second.readMaster(frame.size() + big.size(), 500), frame);
+    EXPECT_EQ(second.readMasterBytes(frame.size() + big.size(), 500ms), frame);
 
     // The program's own close while the device is away ends the watching.
     second.closeMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 2; }, 5000));
     EXPECT_TRUE(comm.setPortOpen(false));
-    PtyPair third;
+    CommPty third;
     ASSERT_EQ(::symlink(third.slavePath().c_str(), moved.c_str()), 0);
     ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
     WakeupsOver(600);
@@ -502,10 +547,10 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
 // touched afterwards, and the port is free for the next opener.
 TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
 {
-    carddesk::testing::EnsureCoreApplication();
+    EnsureCoreApplication();
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "close");
-        PtyPair pty;
+        CommPty pty;
         ASSERT_TRUE(pty.ok());
         pty.mapTo(kPort);
         auto comm = std::make_unique<CommControl>();
@@ -544,12 +589,12 @@ struct CloseCase {
 
 class CommControlClose : public ::testing::TestWithParam<CloseCase> {
 protected:
-    static void SetUpTestSuite() { carddesk::testing::EnsureCoreApplication(); }
+    static void SetUpTestSuite() { EnsureCoreApplication(); }
 };
 
 TEST_P(CommControlClose, FlushesWhatWasWritten)
 {
-    PtyPair pty;
+    CommPty pty;
     ASSERT_TRUE(pty.ok());
     pty.mapTo(kPort);
     QByteArray big;
@@ -561,7 +606,7 @@ TEST_P(CommControlClose, FlushesWhatWasWritten)
         const QDeadlineTimer deadline(10000);
         while (got.size() < big.size() && !deadline.hasExpired()) {
             char buf[4096];
-            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            const ssize_t n = ::read(pty.masterFd(), buf, sizeof buf);
             if (n > 0)
                 got.append(buf, n);
             else

@@ -1,3 +1,4 @@
+#include "LoopbackServer.h"
 #include "SocketControl.h"
 
 #include <QCoreApplication>
@@ -15,33 +16,15 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-// A loopback server on a port of the system's choosing that keeps the one
-// peer it accepts and everything that peer sent.
-class LoopbackServer : public QObject {
-public:
-    LoopbackServer()
-    {
-        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            peer = server.nextPendingConnection();
-            QObject::connect(peer, &QTcpSocket::readyRead, this, [this] { received += peer->readAll(); });
-        });
-    }
-    quint16 port() const { return server.serverPort(); }
-    bool waitPeer() { return QTest::qWaitFor([&] { return !peer.isNull(); }, kWaitMs); }
-    bool waitReceived(qsizetype n) { return QTest::qWaitFor([&] { return received.size() >= n; }, kWaitMs); }
-
-    QTcpServer server;
-    QPointer<QTcpSocket> peer;
-    QByteArray received;
+// The shared loopback server, checked to be listening.
+struct LoopbackServer : carddesk::testing::LoopbackServer {
+    LoopbackServer() { EXPECT_TRUE(listening()); }
 };
 
 quint16 ClosedPort()
 {
-    QTcpServer s;
-    EXPECT_TRUE(s.listen(QHostAddress::LocalHost, 0));
-    const quint16 p = s.serverPort();
-    s.close();
+    const quint16 p = carddesk::testing::ClosedLoopbackPort();
+    EXPECT_NE(p, 0);
     return p;
 }
 

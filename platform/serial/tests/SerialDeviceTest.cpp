@@ -1,5 +1,5 @@
 #include "ManualResetEvent.h"
-#include "PseudoTerminal.h"
+#include "PtyPair.h"
 #include "SerialDevice.h"
 #include "WaitForAny.h"
 
@@ -21,6 +21,7 @@
 
 using namespace carddesk;
 using namespace std::chrono_literals;
+using carddesk::testing::PtyPair;
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(WaitForAny, LowestSignalledIndexWins)
 TEST(WaitForAny, WakesFromAnotherThreadAndOnHangUp)
 {
     ManualResetEvent stop;
-    PseudoTerminal pty;
+    PtyPair pty;
     ASSERT_TRUE(pty.ok());
     auto dev = SerialDevice::open(pty.slavePath());
     ASSERT_TRUE(dev) << SystemErrorText(errno);
@@ -122,7 +123,7 @@ TEST(SerialDevice, RefusesWhatIsNoTerminal)
         EXPECT_EQ(errno, c.err) << c.path;
     }
     // The refused opens left no lock behind.
-    PseudoTerminal pty;
+    PtyPair pty;
     EXPECT_TRUE(SerialDevice::open(pty.slavePath()));
 }
 
@@ -145,7 +146,7 @@ TEST(SerialDevice, LockFileIsTheOneQtSerialPortTakes)
 TEST(SerialDevice, ExclusiveAgainstQtSerialPortBothWays)
 {
     app();
-    PseudoTerminal pty;
+    PtyPair pty;
     ASSERT_TRUE(pty.ok());
     {
         QSerialPort held(QString::fromStdString(pty.slavePath()));
@@ -183,7 +184,7 @@ protected:
         ASSERT_TRUE(dev->setState(st)) << SystemErrorText(errno);
         ASSERT_TRUE(dev->setTimeouts(CommTimeouts{50, 50, 50, 50, 50}));
     }
-    PseudoTerminal pty{true};
+    PtyPair pty{PtyPair::Slave::Keep};
     std::unique_ptr<SerialDevice> dev;
 };
 

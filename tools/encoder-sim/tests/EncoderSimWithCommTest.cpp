@@ -2,6 +2,7 @@
 // under scripts/run: the frame reaches the simulator whole, its reply comes
 // back as a receive event, and a vanishing simulator is a lost device.
 
+#include "AppBootstrap.h"
 #include "CommControl.h"
 #include "SimulatorProcess.h"
 
@@ -21,15 +22,7 @@ using carddesk::testing::Simulator;
 
 class EncoderSimWithComm : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "encoder_sim_comm_tests";
-            static char *argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { carddesk::testing::CoreApp("encoder_sim_comm_tests"); }
 
     void start(const QStringList &args)
     {
