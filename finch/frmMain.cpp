@@ -357,9 +357,9 @@ void frmMain::OnDeviceBack()
     // nothing while the encoder was away, and one that resumed by itself
     // would put numbers on cards while the operator may still believe the
     // desk idle. Pressing it again is the operator's own decision.
-    const bool autoWriteStopped = Timer1->isActive();
+    const bool autoWriteStopped = tmrAutoWrite->isActive();
     if (autoWriteStopped) {
-        Timer1->stop();
+        tmrAutoWrite->stop();
         CmdLxSend->setText(m_edition.cmdLxSendOff);
     }
     QString note = m_edition.portBackText.arg(

@@ -282,7 +282,7 @@ void manual_form::MSComm1_OnComm()
         // Told in the list the operator already watches for the encoder's
         // answers, not in a box in the way. It is no answer, so it neither
         // joins the reply being gathered nor starts the tick.
-        List1->addItem(QStringLiteral("COM%1 (%2): the encoder is back.")
+        replyList->addItem(QStringLiteral("COM%1 (%2): the encoder is back.")
                            .arg(MSComm1->CommPort())
                            .arg(MSComm1->devicePath()));
         return;

@@ -153,7 +153,7 @@ TEST(Art, AbsentBrokenOrUnsizedPicturesGiveNullPixmaps)
 
 TEST(Art, ProgramIconsExistForEveryProgramOnly)
 {
-    for (const char *program : {"sorrel", "finch", "linnet", "wren", "heron"}) {
+    for (const char *program : {"sorrel", "finch", "linnet", "wren", "heron", "ports"}) {
         const QIcon icon = carddesk::ProgramIcon(QString::fromLatin1(program));
         ASSERT_FALSE(icon.isNull()) << program;
         for (const int side : {16, 32, 256}) {
@@ -249,7 +249,7 @@ TEST(Art, DrawnPicturesMatchTheirSourcesAtEverySizeUsed)
     std::vector<Case> cases;
     for (const Resource &r : kResources)
         cases.push_back({r.path, r.size});
-    for (const char *icon : {"sorrel", "finch", "linnet", "wren", "heron"})
+    for (const char *icon : {"sorrel", "finch", "linnet", "wren", "heron", "ports"})
         for (const int side : {16, 24, 32, 48, 64, 128})
             cases.push_back({icon, {side, side}});
     cases.push_back({":/skin/title.svg", {1213, 25}});
@@ -288,7 +288,7 @@ TEST(Art, DrawingTheArtworkLoadsNoImagePlugin)
     for (const Resource &r : kResources)
         ASSERT_FALSE(carddesk::ArtPixmap(QString::fromLatin1(r.path), r.size, 1.0).isNull()) << r.path;
     ASSERT_FALSE(carddesk::ArtPixmap(QStringLiteral(":/skin/title.svg"), {700, 25}, 2.0).isNull());
-    for (const char *program : {"sorrel", "finch", "linnet", "wren", "heron"}) {
+    for (const char *program : {"sorrel", "finch", "linnet", "wren", "heron", "ports"}) {
         const QIcon icon = carddesk::ProgramIcon(QString::fromLatin1(program));
         for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled})
             ASSERT_FALSE(icon.pixmap(QSize(32, 32), mode).isNull()) << program;

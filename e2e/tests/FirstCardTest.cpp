@@ -5,6 +5,8 @@
 // working folder, not in the folder the program was started from.
 #include "XDesk.h"
 
+#include "PtyPair.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -38,7 +40,7 @@ TEST(FirstCard, SorrelFromItsMenuEntryWritesACardAndKeepsInfoIniInTheUsersFolder
 
     XDesk desk;
     ASSERT_TRUE(desk.ok()) << desk.why().toStdString();
-    EncoderLine line;
+    carddesk::testing::PtyPair line;
     ASSERT_TRUE(line.ok());
     const QDir home(desk.workDir());
     // The user's map names the encoder by a stable link, as carddesk-ports
@@ -46,7 +48,7 @@ TEST(FirstCard, SorrelFromItsMenuEntryWritesACardAndKeepsInfoIniInTheUsersFolder
     const QString byId = home.filePath(QStringLiteral("by-id/usb-Encoder_1234-if00-port0"));
     for (const char *sub : {"by-id", "config/carddesk", "home", "data", "etc", "started-here"})
         ASSERT_TRUE(home.mkpath(QLatin1String(sub)));
-    ASSERT_TRUE(QFile::link(line.slavePath(), byId));
+    ASSERT_TRUE(QFile::link(QString::fromStdString(line.slavePath()), byId));
     {
         QFile map(home.filePath(QStringLiteral("config/carddesk/ports.ini")));
         ASSERT_TRUE(map.open(QIODevice::WriteOnly));
@@ -71,7 +73,7 @@ TEST(FirstCard, SorrelFromItsMenuEntryWritesACardAndKeepsInfoIniInTheUsersFolder
     // Keys are handled in order, so the port is open before Write comes.
     ASSERT_TRUE(desk.keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return"),
                            QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
-    EXPECT_EQ(line.read(7).toHex(' '), QByteArray("66 99 00 00 00 00 00"));
+    EXPECT_EQ(line.readMasterBytes(7, std::chrono::seconds(20), carddesk::testing::PtyPair::Events::Wait).toHex(' '), QByteArray("66 99 00 00 00 00 00"));
 
     // EXIT is the stop after Write.
     ASSERT_TRUE(desk.keys({QStringLiteral("Tab"), QStringLiteral("Return")}));

@@ -358,7 +358,7 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->MSComm1->PortOpen(); }, 5000));
         QCoreApplication::processEvents();
 
-        EXPECT_FALSE(form->Timer1->isActive());
+        EXPECT_FALSE(form->tmrAutoWrite->isActive());
         EXPECT_EQ(form->CmdLxSend->text(), form->edition().cmdLxSendOff);
         const QString back = form->edition().portBackText.arg(QStringLiteral("COM1 (%1)").arg(link));
         if (c.boxBesideTheWindow) {

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <memory>
@@ -167,7 +168,7 @@ TEST_F(WrenWindow, ControlsSitInTheirPlacesWithTheirCaptions)
     EXPECT_EQ(comm->CommPort(), 1);
     // The line itself, not the control's echo of its settings: 9600 baud, 8N1.
     termios line{};
-    ASSERT_EQ(tcgetattr(m_slave, &line), 0);
+    ASSERT_EQ(::tcgetattr(m_pty->slaveFd(), &line), 0);
     EXPECT_EQ(cfgetospeed(&line), speed_t{B9600});
     EXPECT_EQ(cfgetispeed(&line), speed_t{B9600});
     EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t{CS8});
