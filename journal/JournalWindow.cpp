@@ -219,6 +219,15 @@ void JournalWindow::refresh()
         for (int c = 0; c < int(header.size()); ++c)
             m_table->setItem(r, c, new QTableWidgetItem(lines[std::size_t(r)][c]));
     m_table->resizeColumnsToContents();
+    // The row and run ids are what a support query needs, not what the
+    // operator scans for: the card and its outcome come first in view (the
+    // CSV keeps its column order).
+    QHeaderView *columns = m_table->horizontalHeader();
+    for (const QString &last : {QStringLiteral("id"), QStringLiteral("run")}) {
+        const int logical = int(header.indexOf(last));
+        if (logical >= 0)
+            columns->moveSection(columns->visualIndex(logical), columns->count() - 1);
+    }
     showError(cut ? tr("Showing the newest %1 rows; Export CSV writes them all.").arg(kShownRows)
                   : tr("%n row(s)", nullptr, int(lines.size())));
 }
