@@ -1,3 +1,4 @@
+#include "Art.h"
 #include "Tern.h"
 
 #include <QApplication>
@@ -10,7 +11,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     carddesk::InstallStartupProbe(app);
     QApplication::setApplicationName(QStringLiteral("heron"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/heron.svg")));
+    QApplication::setWindowIcon(carddesk::ProgramIcon(QStringLiteral("heron")));
     carddesk::InstallSessionEnd(app);
     Tern tern;
     carddesk::InstallSessionEnd(app, &tern);

@@ -2,6 +2,7 @@
 
 #include "AboutDlg.h"
 #include "AnsiText.h"
+#include "Art.h"
 #include "Beep.h"
 #include "CardCodec.h"
 #include "ComPorts.h"
@@ -111,7 +112,7 @@ QString textOf(const std::string &bytes)
 }  // namespace
 
 SorrelDlg::SorrelDlg(QWidget *parent)
-    : QDialog(parent), m_icon(QStringLiteral(":/icons/sorrel.svg"))
+    : QDialog(parent), m_icon(carddesk::ProgramIcon(QStringLiteral("sorrel")))
 {
     setObjectName(QStringLiteral("102"));
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {

@@ -1,6 +1,7 @@
 #include "manual_form.h"
 
 #include "AnsiText.h"
+#include "Art.h"
 #include "CommControl.h"
 #include "JournalFrame.h"
 #include "MessageBox.h"
@@ -48,7 +49,7 @@ manual_form::manual_form(QWidget *parent)
 {
     setObjectName(QStringLiteral("manual_form"));
     setWindowTitle(QString());
-    setWindowIcon(QIcon(QStringLiteral(":/icons/wren.svg")));
+    setWindowIcon(carddesk::ProgramIcon(QStringLiteral("wren")));
     buildControls();
     buildMenus();
 
