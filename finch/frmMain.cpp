@@ -1,6 +1,7 @@
 #include "frmMain.h"
 
 #include "HexText.h"
+#include "InstalledFont.h"
 #include "SkinImage.h"
 #include "SkinLayout.h"
 #include "frmMenu.h"
@@ -48,7 +49,7 @@ static QFont fontFor(const FontSpec &wanted, const QFont &base)
 {
     QFont f = base;
     if (!wanted.families.isEmpty())
-        f.setFamilies(wanted.families);
+        carddesk::SetWantedFamilies(f, wanted.families);
     if (wanted.pointSize > 0)
         f.setPointSizeF(wanted.pointSize);
     f.setBold(wanted.bold);

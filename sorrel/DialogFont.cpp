@@ -1,6 +1,7 @@
 #include "DialogFont.h"
 
-#include <QFontDatabase>
+#include "InstalledFont.h"
+
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QStringList>
@@ -16,26 +17,9 @@ QStringList families()
             QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Noto Sans CJK SC")};
 }
 
-// Asking for a list that starts with absent faces sends the font machinery
-// through its fallback search for each of them again and again; asking by
-// the one installed name does not. Looked up once per process.
-const QString &InstalledFamily()
-{
-    static const QString family = [] {
-        for (const QString &f : families())
-            if (QFontDatabase::hasFamily(f))
-                return f;
-        return QString();
-    }();
-    return family;
-}
-
 void SetFamily(QFont &f)
 {
-    if (!InstalledFamily().isEmpty())
-        f.setFamily(InstalledFamily());
-    else
-        f.setFamilies(families());  // none installed: let the fallbacks choose
+    carddesk::SetWantedFamilies(f, families());
 }
 
 // The size the writer dialog is laid out in: by the time a sized font is

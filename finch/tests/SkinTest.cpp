@@ -415,7 +415,12 @@ TEST_F(SkinTest, LinnetTextsFontsAndGeometry)
     EXPECT_TRUE(f.TxtSend->font().bold());
     EXPECT_EQ(f.TxtSend->font().pointSizeF(), 12.0);
     EXPECT_EQ(f.TxtRec->font().pointSizeF(), 10.5);
-    EXPECT_TRUE(f.TxtSend->font().families().contains(QStringLiteral("SimSun")));
+    // The design's SimSun is asked for first; the face drawn is SimSun where
+    // the desk has it, else one of the edition's own stand-ins.
+    const QStringList wanted = LinnetEdition().txtSendFont.families;
+    EXPECT_EQ(wanted.value(0), QStringLiteral("SimSun"));
+    EXPECT_TRUE(wanted.contains(QFontInfo(f.TxtSend->font()).family()))
+        << QFontInfo(f.TxtSend->font()).family().toStdString();
 }
 
 TEST_F(SkinTest, LinnetOpensPortOneAtLoadAndLogsEveryWrite)
