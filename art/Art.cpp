@@ -1,4 +1,5 @@
 #include "Art.h"
+#include "ArtPixels.h"
 
 #include <QDir>
 #include <QHash>
@@ -10,7 +11,6 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 
 // Q_INIT_RESOURCE has to be used from the global namespace.
@@ -23,10 +23,6 @@ static void RegisterArtResources()
 namespace carddesk {
 
 namespace {
-
-// Larger than any screen at any scale; keeps a wild size from asking for
-// gigabytes.
-constexpr int kMaxSide = 16384;
 
 bool IsPlainName(const QString &name)
 {
@@ -156,18 +152,14 @@ void InitArtResources()
 QPixmap ArtPixmap(const QString &source, QSize logicalSize, qreal devicePixelRatio)
 {
     InitArtResources();
-    if (logicalSize.isEmpty() || !std::isfinite(devicePixelRatio) || devicePixelRatio <= 0)
-        return {};
-    const double w = std::round(logicalSize.width() * devicePixelRatio);
-    const double h = std::round(logicalSize.height() * devicePixelRatio);
-    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+    const QSize want = ArtDevicePixels(logicalSize, devicePixelRatio);
+    if (want.isEmpty())
         return {};
     const QString name = PictureName(source);
     const auto sizes = Renderings().find(name);
     if (name.isEmpty() || sizes == Renderings().end())
         return {};
 
-    const QSize want(static_cast<int>(w), static_cast<int>(h));
     QImage image;
     if (sizes->contains(want)) {
         image = ReadPng(PngPath(name, want));

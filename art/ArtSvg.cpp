@@ -1,27 +1,17 @@
 #include "ArtSvg.h"
+#include "ArtPixels.h"
 
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include <cmath>
-
 namespace carddesk {
-
-namespace {
-
-constexpr int kMaxSide = 16384;
-
-}  // namespace
 
 QImage RenderSvgSourceImage(const QString &source, QSize logicalSize, qreal devicePixelRatio)
 {
-    if (logicalSize.isEmpty() || !std::isfinite(devicePixelRatio) || devicePixelRatio <= 0)
-        return {};
-    const double w = std::round(logicalSize.width() * devicePixelRatio);
-    const double h = std::round(logicalSize.height() * devicePixelRatio);
-    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide)
+    const QSize pixels = ArtDevicePixels(logicalSize, devicePixelRatio);
+    if (pixels.isEmpty())
         return {};
 
     QFile file(source);
@@ -31,7 +21,7 @@ QImage RenderSvgSourceImage(const QString &source, QSize logicalSize, qreal devi
     if (!renderer.isValid())
         return {};
 
-    QImage image(static_cast<int>(w), static_cast<int>(h), QImage::Format_ARGB32_Premultiplied);
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return {};
     image.fill(Qt::transparent);
@@ -41,7 +31,7 @@ QImage RenderSvgSourceImage(const QString &source, QSize logicalSize, qreal devi
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         // Stretches the view box to the whole image: the title strip and
         // the borders are drawn to be stretched along one axis.
-        renderer.render(&painter, QRectF(0, 0, w, h));
+        renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
     }
     image.setDevicePixelRatio(devicePixelRatio);
     return image;

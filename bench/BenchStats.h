@@ -25,9 +25,12 @@ inline double Now()
     return duration<double, std::micro>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Reads and discards exactly n bytes from fd, blocking in poll(); false on
-// time-out or error.
-inline bool ReadExactly(int fd, std::size_t n, int timeoutMs)
+// Reads and discards exactly n bytes from fd; false on time-out or error.
+// Without turn it blocks in poll(). With turn it only looks and turns the
+// program's event loop between looks, for a program that hands its bytes to
+// the system only from its event loop (a socket that writes when the loop
+// turns).
+inline bool ReadExactly(int fd, std::size_t n, int timeoutMs, const std::function<void()> &turn = {})
 {
     const double deadline = Now() + timeoutMs * 1000.0;
     std::size_t got = 0;
@@ -37,36 +40,12 @@ inline bool ReadExactly(int fd, std::size_t n, int timeoutMs)
         if (left <= 0)
             return false;
         pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left / 1000.0) + 1);
-        if (r < 0)
-            return false;
-        if (r == 0)
-            continue;
-        const ssize_t k = ::read(fd, buf, std::min(sizeof buf, n - got));
-        if (k <= 0)
-            return false;
-        got += static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-// The same while turning the program's event loop between polls, for a
-// program that hands its bytes to the system only from its event loop (a
-// socket that writes when the loop turns).
-inline bool ReadExactlyTurning(int fd, std::size_t n, int timeoutMs, const std::function<void()> &turn)
-{
-    const double deadline = Now() + timeoutMs * 1000.0;
-    std::size_t got = 0;
-    char buf[4096];
-    while (got < n) {
-        if (Now() > deadline)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 0);
+        const int r = ::poll(&p, 1, turn ? 0 : static_cast<int>(left / 1000.0) + 1);
         if (r < 0)
             return false;
         if (r == 0) {
-            turn();
+            if (turn)
+                turn();
             continue;
         }
         const ssize_t k = ::read(fd, buf, std::min(sizeof buf, n - got));

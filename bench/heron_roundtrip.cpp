@@ -57,7 +57,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < runs; ++i) {
             const double t0 = Now();
             b->click();
-            if (!ReadExactlyTurning(reader, bytes, 2000, turn))
+            if (!ReadExactly(reader, bytes, 2000, turn))
                 std::exit(1);
             s.add(Now() - t0);
         }

@@ -75,10 +75,14 @@ int Record(int runs)
     return 0;
 }
 
-// A million rows as four desks and 2,000 program runs would write them, with
-// numbers that repeat now and then.
-void Fill(JournalStore &store, int rows)
+// Opens the store and fills it as four desks would, a new program run every
+// 500 rows, with numbers that repeat now and then. False when the file does
+// not open.
+bool OpenAndFill(JournalStore &store, int rows)
 {
+    QString error;
+    if (!store.open(&error))
+        return false;
     std::mt19937_64 rng(42);
     std::vector<JournalEntry> batch;
     const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
@@ -105,6 +109,7 @@ void Fill(JournalStore &store, int rows)
     }
     if (!batch.empty())
         store.insert(batch, nullptr);
+    return true;
 }
 
 int Scale(int rows)
@@ -113,10 +118,8 @@ int Scale(int rows)
     const QString path = QString::fromStdString(dir.file("journal.sqlite"));
     {
         JournalStore store(path, JournalStore::Mode::ReadWrite);
-        QString error;
-        if (!store.open(&error))
+        if (!OpenAndFill(store, rows))
             return 1;
-        Fill(store, rows);
         store.database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
     Figure("journal: file size, a million rows", double(QFileInfo(path).size()) / (1024.0 * 1024.0), "MiB");
@@ -159,10 +162,8 @@ int Ship(int rows)
     carddesk::testing::TempFolder dir;
     const QString path = QString::fromStdString(dir.file("journal.sqlite"));
     JournalStore store(path, JournalStore::Mode::ReadWrite);
-    QString localError;
-    if (!store.open(&localError))
+    if (!OpenAndFill(store, rows))
         return 1;
-    Fill(store, rows);
     PgConnection conn;
     const double t0 = Now();
     const ShipReport r = ShipWaiting(store, conn, pg.tcpConnInfo(), 500);

@@ -3,6 +3,7 @@
 // crash, hang or spin. Finch and Linnet end the second one themselves; the
 // others keep both running, the second meeting the held port where it needs
 // one (and telling the operator, which their own window tests check).
+#include "ProcessWatch.h"
 #include "PtyPair.h"
 
 #include <QProcess>
@@ -10,46 +11,12 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <termios.h>
 #include <unistd.h>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// CPU time (user + system) of a process in clock ticks; -1 once it is gone.
-long long CpuTicks(qint64 pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return -1;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14; ++i)
-        rest >> field;
-    long long utime = 0, stime = 0;
-    rest >> utime >> stime;
-    return utime + stime;
-}
-
-// Waits until the process has settled (no CPU used over 300 ms) or ended.
-bool Settles(const QProcess &p, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    long long last = CpuTicks(p.processId());
-    while (Clock::now() < deadline) {
-        QThread::msleep(300);
-        const long long now = CpuTicks(p.processId());
-        if (now < 0 || now == last)
-            return true;
-        last = now;
-    }
-    return false;
-}
+using namespace faultstest;
 
 struct Program {
     const char *name;
@@ -86,7 +53,7 @@ TEST_P(SecondInstance, NeitherCrashesHangsNorSpins)
     };
     QProcess first, second;
     ASSERT_TRUE(start(first)) << bin.toStdString();
-    ASSERT_TRUE(Settles(first, 15000)) << "first instance keeps the processor busy";
+    ASSERT_TRUE(Settles(first.processId(), 15000)) << "first instance keeps the processor busy";
     ASSERT_EQ(first.state(), QProcess::Running);
 
     ASSERT_TRUE(start(second));
@@ -94,7 +61,7 @@ TEST_P(SecondInstance, NeitherCrashesHangsNorSpins)
         ASSERT_TRUE(second.waitForFinished(10000)) << "second instance did not end";
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     } else {
-        ASSERT_TRUE(Settles(second, 15000)) << "second instance keeps the processor busy";
+        ASSERT_TRUE(Settles(second.processId(), 15000)) << "second instance keeps the processor busy";
         EXPECT_EQ(second.state(), QProcess::Running) << "second instance ended";
     }
 

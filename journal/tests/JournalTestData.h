@@ -5,22 +5,11 @@
 #include "Journal.h"
 #include "JournalServer.h"
 #include "JournalStore.h"
-
-#include <QCoreApplication>
+#include "JournalTesting.h"
 
 #include <string>
 
 namespace carddesk::testing {
-
-inline QCoreApplication &JournalTestApp()
-{
-    static int argc = 1;
-    static char name[] = "journal_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication *app = QCoreApplication::instance() ? QCoreApplication::instance()
-                                                                 : new QCoreApplication(argc, argv);
-    return *app;
-}
 
 // UTC times on 2026-03-01 .. 2026-03-03; each run is one program start.
 //   run 1, desk A, finch:  0000000001 sent five times (one auto-write run)

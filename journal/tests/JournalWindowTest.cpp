@@ -1,5 +1,6 @@
 // The journal window driven by its widgets' names, offscreen.
 
+#include "AppBootstrap.h"
 #include "CsvReader.h"
 #include "JournalTestData.h"
 #include "JournalWindow.h"
@@ -23,11 +24,7 @@ namespace {
 
 QApplication &App()
 {
-    static int argc = 1;
-    static char name[] = "journal_window_tests";
-    static char *argv[] = {name, nullptr};
-    static QApplication *a = new QApplication(argc, argv);
-    return *a;
+    return GuiApp("journal_window_tests");
 }
 
 class JournalWindowTest : public ::testing::Test {

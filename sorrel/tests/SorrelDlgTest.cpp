@@ -102,6 +102,19 @@ protected:
         });
         return got;
     }
+    // A failed save's box names the file and the numbers it could not keep,
+    // so the operator can carry on by hand from the right card.
+    ::testing::AssertionResult tellsTheNumbers(const QString &told, const char *dec, const char *count,
+                                               const char *hex) const
+    {
+        for (const QString &part : {dir.filePath("Info.ini"), QStringLiteral("Dec Number: ") + QLatin1String(dec),
+                                    QStringLiteral("Count: ") + QLatin1String(count),
+                                    QStringLiteral("Hex Number: ") + QLatin1String(hex)})
+            if (!told.contains(part))
+                return ::testing::AssertionFailure()
+                       << "\"" << part.toStdString() << "\" missing from \"" << told.toStdString() << "\"";
+        return ::testing::AssertionSuccess();
+    }
     std::vector<QString> boxTexts() const
     {
         std::vector<QString> t;
@@ -390,11 +403,7 @@ TEST_F(Dialog, FailedSaveKeepsTheNumbersInFrontOfTheOperator)
     start();
     click("1001");
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    const QString first = boxes.boxes[0].text;
-    EXPECT_TRUE(first.contains(dir.filePath("Info.ini"))) << first.toStdString();
-    EXPECT_TRUE(first.contains("Dec Number: 00000007"));
-    EXPECT_TRUE(first.contains("Count: 00003"));
-    EXPECT_TRUE(first.contains("Hex Number: 0000000006"));
+    EXPECT_TRUE(tellsTheNumbers(boxes.boxes[0].text, "00000007", "00003", "0000000006"));
     EXPECT_TRUE(dlg->isVisible());
     // Still failing: the second try closes, saying so.
     click("1001");
@@ -468,11 +477,7 @@ TEST_F(Dialog, FailedSaveAfterAWriteIsToldAndTheNextCardStillGoes)
     click("1000");
     EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x07}));
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    const QString told = boxes.boxes[0].text;
-    EXPECT_TRUE(told.contains(dir.filePath("Info.ini"))) << told.toStdString();
-    EXPECT_TRUE(told.contains("Dec Number: 00000008"));
-    EXPECT_TRUE(told.contains("Count: 00004"));
-    EXPECT_TRUE(told.contains("Hex Number: 0000000007"));
+    EXPECT_TRUE(tellsTheNumbers(boxes.boxes[0].text, "00000008", "00004", "0000000007"));
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
     click("1000");
     EXPECT_EQ(written(7), (Bytes{0x66, 0x99, 0, 0, 0, 0, 0x08}));

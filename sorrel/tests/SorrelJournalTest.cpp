@@ -5,7 +5,7 @@
 #include "SorrelDlg.h"
 
 #include "Journal.h"
-#include "JournalStore.h"
+#include "JournalTesting.h"
 #include "MessageBox.h"
 #include "AppBootstrap.h"
 #include "PtyPair.h"
@@ -21,23 +21,10 @@
 
 using namespace carddesk;
 using carddesk::testing::PtyPair;
+using carddesk::testing::RowsOfThisRun;
 using carddesk::testing::WaitUntil;
 
 namespace {
-
-// Rows of this run with a card number starting with prefix.
-std::vector<JournalEntry> Rows(const QString &prefix)
-{
-    JournalStore store(Journal::instance().path(), JournalStore::Mode::ReadOnly);
-    std::vector<StoredEntry> rows;
-    QString error;
-    store.rowsAfter(0, 1 << 20, &rows, &error);
-    std::vector<JournalEntry> out;
-    for (const StoredEntry &r : rows)
-        if (r.entry.runId == Journal::instance().runId() && r.entry.cardHex.startsWith(prefix))
-            out.push_back(r.entry);
-    return out;
-}
 
 TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
 {
@@ -65,9 +52,9 @@ TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
         ASSERT_TRUE(WaitUntil([&] {
             const auto more = pty.drainMaster();
             line.insert(line.end(), more.begin(), more.end());
-            return int(Rows("0000123").size()) == kPresses;
+            return int(RowsOfThisRun("0000123").size()) == kPresses;
         }));
-        const auto rows = Rows("0000123");
+        const auto rows = RowsOfThisRun("0000123");
         int sent = 0;
         for (int i = 0; i < kPresses; ++i) {
             const JournalEntry &e = rows[std::size_t(i)];

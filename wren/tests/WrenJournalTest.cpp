@@ -4,7 +4,7 @@
 #include "manual_form.h"
 
 #include "Journal.h"
-#include "JournalStore.h"
+#include "JournalTesting.h"
 #include "MessageBox.h"
 #include "AppBootstrap.h"
 #include "PtyPair.h"
@@ -20,25 +20,13 @@
 
 
 using namespace carddesk;
+using carddesk::testing::RowsOfThisRun;
 
 namespace {
 
 void App()
 {
     carddesk::testing::GuiApp("wren");
-}
-
-std::vector<JournalEntry> RowsOfThisRun()
-{
-    JournalStore store(Journal::instance().path(), JournalStore::Mode::ReadOnly);
-    std::vector<StoredEntry> rows;
-    QString error;
-    store.rowsAfter(0, 1 << 20, &rows, &error);
-    std::vector<JournalEntry> out;
-    for (const StoredEntry &r : rows)
-        if (r.entry.runId == Journal::instance().runId())
-            out.push_back(r.entry);
-    return out;
 }
 
 struct JournalCase {

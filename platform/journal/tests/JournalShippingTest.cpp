@@ -4,7 +4,7 @@
 #include "Journal.h"
 #include "JournalServer.h"
 #include "JournalStore.h"
-#include "JournalTestApp.h"
+#include "JournalTesting.h"
 #include "PgCluster.h"
 #include "TempFolder.h"
 

@@ -4,7 +4,7 @@
 #include "Journal.h"
 #include "JournalStore.h"
 #include "CsvReader.h"
-#include "JournalTestApp.h"
+#include "JournalTesting.h"
 #include "TempFolder.h"
 
 #include <QFile>

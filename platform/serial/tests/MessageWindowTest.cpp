@@ -1,3 +1,4 @@
+#include "AppBootstrap.h"
 #include "MessageWindow.h"
 
 #include <QCoreApplication>
@@ -15,17 +16,9 @@
 
 using namespace carddesk;
 using namespace std::chrono_literals;
+using carddesk::testing::CoreApp;
 
 namespace {
-
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "serial_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
 
 struct Recorder {
     std::vector<std::uintptr_t> wParams;
@@ -89,7 +82,7 @@ TEST(MessageWindow, WaitingOwnerHandlesMessagesInFlight)
 
 TEST(MessageWindow, EventLoopOwnerHandlesAStreamInOrder)
 {
-    app();
+    CoreApp("serial_tests");
     MessageWindow window;
     window.attachToEventLoop();
     constexpr std::uintptr_t kCount = 20000;
@@ -129,7 +122,7 @@ double ProcessCpuSeconds()
 // processor time. A spin that never gives up would cost a whole second.
 TEST(MessageWindow, NothingSpinsOnceTheStreamStops)
 {
-    app();
+    CoreApp("serial_tests");
     MessageWindow window;
     window.attachToEventLoop();
     std::uintptr_t handled = 0;

@@ -1,6 +1,8 @@
+#include "AppBootstrap.h"
 #include "ManualResetEvent.h"
 #include "PtyPair.h"
 #include "SerialDevice.h"
+#include "Wait.h"
 #include "WaitForAny.h"
 
 #include <QCoreApplication>
@@ -21,29 +23,11 @@
 
 using namespace carddesk;
 using namespace std::chrono_literals;
+using carddesk::testing::CoreApp;
+using carddesk::testing::WaitUntil;
 using carddesk::testing::PtyPair;
 
 namespace {
-
-QCoreApplication &app()
-{
-    static int argc = 1;
-    static char name[] = "serial_tests";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
-bool waitUntil(const std::function<bool()> &cond, std::chrono::milliseconds within = 5s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(ManualResetEvent, StaysSetUntilReset)
 {
@@ -145,7 +129,7 @@ TEST(SerialDevice, LockFileIsTheOneQtSerialPortTakes)
 // Either side of the suite refuses a port the other holds, root or not.
 TEST(SerialDevice, ExclusiveAgainstQtSerialPortBothWays)
 {
-    app();
+    CoreApp("serial_tests");
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     {
@@ -198,7 +182,7 @@ TEST_F(OpenDevice, ReadsWritesAndCountsBytes)
 
     ASSERT_TRUE(pty.writeMaster({0x0A, 0x00, 0x13}));
     int waiting = 0;
-    ASSERT_TRUE(waitUntil([&] { return dev->bytesWaiting(waiting) && waiting == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return dev->bytesWaiting(waiting) && waiting == 3; }));
     std::vector<std::uint8_t> got;
     for (int i = 0; i < 3; ++i) {
         std::uint8_t b = 0;
@@ -219,7 +203,7 @@ TEST_F(OpenDevice, ReadsWritesAndCountsBytes)
 TEST_F(OpenDevice, PurgeDropsUnreadInput)
 {
     ASSERT_TRUE(pty.writeMaster({1, 2, 3, 4}));
-    ASSERT_TRUE(waitUntil([&] { return pty.slaveInputQueue() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return pty.slaveInputQueue() == 4; }));
     ASSERT_TRUE(dev->purge());
     int waiting = -1;
     ASSERT_TRUE(dev->bytesWaiting(waiting));
@@ -259,7 +243,7 @@ TEST_F(OpenDevice, FailedReadAndFailedWaitAreToldApart)
     });
     // The device vanishes once the reader sits in its wait for a byte (the
     // kernel shows which call a thread is blocked in).
-    const bool waiting = waitUntil([&] {
+    const bool waiting = WaitUntil([&] {
         if (tid == 0)
             return false;
         std::ifstream f("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");

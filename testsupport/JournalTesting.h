@@ -1,0 +1,59 @@
+#pragma once
+// What the journal's own tests and the programs' journal tests share: the
+// event loop the journal's timers and queued signals need, a way to run it
+// until something holds (bounded in time), and the rows one program run
+// wrote. For test programs that link the journal.
+
+#include "AppBootstrap.h"
+#include "Journal.h"
+#include "JournalStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QThread>
+
+#include <functional>
+#include <vector>
+
+namespace carddesk::testing {
+
+// The journal needs an application object; a test program that made its
+// own (a widget test) keeps it.
+inline QCoreApplication &JournalTestApp()
+{
+    return CoreApp("journal_tests");
+}
+
+// Runs the event loop until done() holds or the limit passes; returns done().
+inline bool PumpUntil(const std::function<bool()> &done, int limitMs = 30000)
+{
+    JournalTestApp();
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// The rows this process's journal run has written so far; only those
+// whose card number starts with cardPrefix when one is given.
+inline std::vector<JournalEntry> RowsOfThisRun(const QString &cardPrefix = QString())
+{
+    JournalStore store(Journal::instance().path(), JournalStore::Mode::ReadOnly);
+    std::vector<StoredEntry> rows;
+    QString error;
+    store.rowsAfter(0, 1 << 20, &rows, &error);
+    std::vector<JournalEntry> out;
+    for (const StoredEntry &r : rows)
+        if (r.entry.runId == Journal::instance().runId()
+            && (cardPrefix.isEmpty() || r.entry.cardHex.startsWith(cardPrefix)))
+            out.push_back(r.entry);
+    return out;
+}
+
+}  // namespace carddesk::testing
