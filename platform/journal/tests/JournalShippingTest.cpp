@@ -241,9 +241,12 @@ TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
 
     Journal journal(Options(pg.tcpConnInfo()));
     journal.Record(Card(1));
-    ASSERT_TRUE(PumpUntil([&] { return journal.syncState().lastError.contains("newer"); }))
-        << journal.syncState().lastError.toStdString();
-    EXPECT_EQ(journal.syncState().waiting, 1);
+    // The count of waiting rows settles with the pass after the row's kick;
+    // what matters is that it settles on the row, unshipped.
+    ASSERT_TRUE(PumpUntil([&] {
+        const SyncState s = journal.syncState();
+        return s.lastError.contains("newer") && s.waiting == 1;
+    })) << journal.syncState().lastError.toStdString() << ", waiting " << journal.syncState().waiting;
     EXPECT_EQ(ServerRows(), 0);
     EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), "2");
 }
