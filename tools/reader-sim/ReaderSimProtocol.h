@@ -26,8 +26,10 @@ using Block = std::array<std::uint8_t, 16>;
 
 inline constexpr std::uint8_t kStartByte = 0x02;
 // Longest length byte a frame may carry here; anything longer is noise, and
-// waiting for up to 255 bytes of it would stall the stream.
-inline constexpr std::uint8_t kMaxFrameLength = 64;
+// waiting for up to 255 bytes of it would stall the stream. The longest frame
+// either side sends is the reply to a Read of a whole sector: a status byte
+// and four 16-byte blocks.
+inline constexpr std::uint8_t kMaxFrameLength = 1 + 4 * 16;
 
 // Status bytes of the replies.
 enum Status : std::uint8_t {
@@ -75,7 +77,7 @@ struct Decoded {
 class FrameDecoder {
 public:
     // Appends bytes and returns everything that is now complete, in order.
-    // What is left is at most one unfinished frame (< 69 bytes).
+    // What is left is at most one unfinished frame (< 70 bytes).
     std::vector<Decoded> feed(std::span<const std::uint8_t> bytes);
     std::size_t pending() const { return m_buf.size(); }
 

@@ -46,6 +46,8 @@ TEST(FrameDecoder, FindsFramesAndFaultsHoweverTheStreamIsCut)
         {"wrong check byte", {0x02, 0x00, 0x01, 0x2D, 0x2D}, {kBadCheck}, 0},
         {"zero length", Cat({{0x02, 0x00, 0x00}, kReset}), {kBadLength, kBadStart, kOk}, 0},
         {"absurd length", Cat({{0x02, 0x00, 0xF0}, kReset}), {kBadLength, kBadStart, kOk}, 0},
+        {"longest frame: a whole sector's read reply", ReplyFrame(0, kOk, Bytes(64, 0x5A)), {kOk}, 0},
+        {"one byte longer", Cat({{0x02, 0x00, 0x42}, kReset}), {kBadLength, kBadStart, kOk}, 0},
         {"frame after bad check", Cat({{0x02, 0x00, 0x01, 0x2D, 0x00}, kRead}), {kBadCheck, kOk}, 0},
     };
     for (const Case &c : cases) {
@@ -150,6 +152,21 @@ TEST_F(Session, SelectLoadKeyAuthenticateReadFollowTheCardOnTheReader)
     // Switching cards ends the selection.
     field.next();
     EXPECT_EQ(feed(kRead), ReplyFrame(0, kNotAuthenticated));
+}
+
+TEST_F(Session, EveryReplyIsAFrameTheSimulatorsOwnRulesAccept)
+{
+    // A Read of a whole sector is the longest reply: status and 64 bytes.
+    const Bytes uid1{0x04, 0xA1, 0xB2, 0xC3};
+    const Bytes reply = feed(Cat({Frame(0x33, Cat({{0x93}, uid1})), Frame(0x35, Bytes(6, 0xFF)),
+                                  Frame(0x37, Cat({{0x60, 0x04}, uid1})), Frame(0x38, {0x04, 0x04})}));
+    FrameDecoder d;
+    const auto decoded = d.feed(reply);
+    ASSERT_EQ(decoded.size(), 4u);
+    for (const Decoded &x : decoded)
+        ASSERT_TRUE(x.frame.has_value()) << "fault " << int{x.fault};
+    EXPECT_EQ(decoded[3].frame->data.size(), 64u);
+    EXPECT_EQ(d.pending(), 0u);
 }
 
 TEST_F(Session, TheKeyNeverReachesTheLog)
