@@ -25,6 +25,11 @@ if(CARDDESK_FUZZ)
   # themselves add the libFuzzer driver.
   target_compile_options(carddesk_options INTERFACE -fsanitize=fuzzer-no-link
     -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+  # An edit of the list changes every object, which the compiler's dependency
+  # files do not record; its hash among the flags rebuilds them.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt)
+  file(SHA1 ${CMAKE_SOURCE_DIR}/fuzz/coverage-ignore.txt carddesk_coverage_ignore_hash)
+  target_compile_definitions(carddesk_options INTERFACE CARDDESK_COVERAGE_IGNORE=${carddesk_coverage_ignore_hash})
 endif()
 
 # Sanitizer run-time defaults for every test executable: leak checking off
