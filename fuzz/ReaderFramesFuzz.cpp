@@ -3,15 +3,18 @@
 //   length, and XORs to zero from the station address through the check byte;
 // - the UID of an arrival is absent up to 12 bytes and otherwise the four
 //   bytes before the last;
-// - the hex text has one group and one blank per byte, and what Text1 shows
-//   of a huge arrival stays bounded.
+// - Text1 has one hex group and one blank per byte up to its cap, then the
+//   whole size, so what it shows of a huge arrival stays bounded.
 #include "FuzzCheck.h"
 #include "ConsoleRules.h"
 #include "ReaderFrames.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <string_view>
 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -38,17 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             check((*uid)[i] == bytes[size - 5 + i]);
     }
 
-    if (size <= 4096) {
-        const std::string hex = heron::HexByteText(bytes);
-        std::size_t blanks = 0;
-        for (char c : hex)
-            blanks += c == ' ';
-        check(blanks == size);
-        check(hex.size() >= 2 * size && hex.size() <= 3 * size);
-    }
-
+    // Text1 spells the arrival out up to its cap, one group and one blank a
+    // byte, then notes the whole size. The hex text is checked through the
+    // view: spelling a kilobyte twice an input was most of this target's time.
     const auto view = heron::ViewOfArrival(bytes);
     check(view.uid == uid);
+    const std::size_t shown = std::min(size, heron::kShownArrivalBytes);
+    std::string_view hex = view.text1;
+    if (size > shown) {
+        const std::string note = "... (" + std::to_string(size) + " bytes)";
+        check(hex.size() > note.size() && hex.substr(hex.size() - note.size()) == note);
+        hex.remove_suffix(note.size());
+    }
+    std::size_t blanks = 0;
+    for (char c : hex)
+        blanks += c == ' ';
+    check(blanks == shown);
+    check(hex.size() >= 2 * shown && hex.size() <= 3 * shown);
     check(view.text1.size() <= 3 * heron::kShownArrivalBytes + 128);
     return 0;
 }

@@ -16,7 +16,10 @@ std::uint8_t CheckByte(std::span<const std::uint8_t> stationThroughData)
 
 Bytes ReplyFrame(std::uint8_t station, std::uint8_t status, std::span<const std::uint8_t> data)
 {
-    Bytes f{kStartByte, station, static_cast<std::uint8_t>(1 + data.size()), status};
+    // One allocation a reply: growing from the header would take up to three.
+    Bytes f;
+    f.reserve(5 + data.size());
+    f.insert(f.end(), {kStartByte, station, static_cast<std::uint8_t>(1 + data.size()), status});
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(CheckByte(std::span(f).subspan(1)));
     return f;
