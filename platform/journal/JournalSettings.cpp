@@ -27,6 +27,20 @@ constexpr std::size_t kServerRoom = 4096;
 // Stands for "no such key": a value read from a file can never hold it.
 constexpr char kAbsent[] = "\x01";
 
+// libpq's reason for refusing a string can quote pieces of it, the whole
+// string even ("... in URI: \"postgresql://issuer:pw@[db\""), and with them a
+// password. Whatever it quotes goes, from its first double quote to its
+// last: the piece may itself hold quotes.
+QString WithoutQuotedPieces(QString reason)
+{
+    const qsizetype first = reason.indexOf(QLatin1Char('"'));
+    if (first < 0)
+        return reason;
+    const qsizetype last = reason.lastIndexOf(QLatin1Char('"'));
+    const qsizetype end = last > first ? last + 1 : reason.size();
+    return reason.replace(first, end - first, QStringLiteral("\u2026")).simplified();
+}
+
 QByteArray ReadWhole(const QString &path)
 {
     QFile f(path);
@@ -59,7 +73,7 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(PQconninfoParse(text.c_str(), &err),
                                                                           PQconninfoFree);
     if (!opts) {
-        QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("out of memory");
+        QString why = err ? WithoutQuotedPieces(QString::fromUtf8(err)) : QStringLiteral("out of memory");
         PQfreemem(err);
         s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 is not a valid "
                                    "connection string (%2); rows stay on this desk.")

@@ -26,7 +26,7 @@ TEST_P(ServerSettingTest, Reads)
                                QStringLiteral("/etc/carddesk/carddesk.ini"));
     EXPECT_EQ(s.connInfo, c.connInfo);
     if (*c.problemPart) {
-        EXPECT_TRUE(s.problem.contains(QLatin1String(c.problemPart))) << s.problem.toStdString();
+        EXPECT_TRUE(s.problem.contains(QString::fromUtf8(c.problemPart))) << s.problem.toStdString();
         EXPECT_TRUE(s.connInfo.empty());
     } else {
         EXPECT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
@@ -54,7 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"QuotedPasswordRefused", "[Journal]\nServer=host=db password='s3cret x'\n", "", "",
                     "~/.pgpass"},
         SettingCase{"Malformed", "[Journal]\nServer=host='unterminated\n", "", "", "not a valid connection string"},
-        SettingCase{"UnknownKeyword", "[Journal]\nServer=hots=db\n", "", "", "not a valid connection string"}),
+        SettingCase{"UnknownKeyword", "[Journal]\nServer=hots=db\n", "", "", "not a valid connection string"},
+        // libpq's reasons quote what they refused; none of it is repeated.
+        SettingCase{"MalformedUriWithPassword", "[Journal]\nServer=postgresql://issuer:s3cret@[db/cards\n", "", "",
+                    "not a valid connection string (end of string reached when looking for matching \u2026)"},
+        SettingCase{"BadEscapeInUriPassword", "[Journal]\nServer=postgresql://issuer:s3cret%zz@db/cards\n", "", "",
+                    "(invalid percent-encoded token: \u2026)"},
+        SettingCase{"LoneWord", "[Journal]\nServer=host=db s3cret\n", "", "",
+                    "(missing \u2026 in connection info string)"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
