@@ -34,11 +34,11 @@ constexpr char kAbsent[] = "\x01";
 QString WithoutQuotedPieces(QString reason)
 {
     const qsizetype first = reason.indexOf(QLatin1Char('"'));
-    if (first < 0)
-        return reason;
-    const qsizetype last = reason.lastIndexOf(QLatin1Char('"'));
-    const qsizetype end = last > first ? last + 1 : reason.size();
-    return reason.replace(first, end - first, QStringLiteral("\u2026")).simplified();
+    if (first >= 0) {
+        const qsizetype last = reason.lastIndexOf(QLatin1Char('"'));
+        reason.replace(first, (last > first ? last + 1 : reason.size()) - first, QStringLiteral("\u2026"));
+    }
+    return reason.simplified();
 }
 
 QByteArray ReadWhole(const QString &path)

@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/etc/carddesk/carddesk.ini holds a password"},
         SettingCase{"QuotedPasswordRefused", "[Journal]\nServer=host=db password='s3cret x'\n", "", "",
                     "~/.pgpass"},
-        SettingCase{"Malformed", "[Journal]\nServer=host='unterminated\n", "", "", "not a valid connection string"},
+        SettingCase{"Malformed", "[Journal]\nServer=host='unterminated\n", "", "",
+                    "not a valid connection string (unterminated quoted string in connection info string); rows"},
         SettingCase{"UnknownKeyword", "[Journal]\nServer=hots=db\n", "", "", "not a valid connection string"},
         // libpq's reasons quote what they refused; none of it is repeated.
         SettingCase{"MalformedUriWithPassword", "[Journal]\nServer=postgresql://issuer:s3cret@[db/cards\n", "", "",
