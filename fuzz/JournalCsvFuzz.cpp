@@ -8,29 +8,40 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace carddesk;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
+    // Cut in place: splitting copies of the input cost more allocations
+    // than the writer under test makes.
+    const char *const text = reinterpret_cast<const char *>(data);
     std::vector<std::vector<std::string>> expected;
     QByteArray csv;
-    for (const QByteArray &record : input.split('\x1e')) {
-        QStringList fields;
+    QStringList fields;
+    std::size_t at = 0;
+    for (bool lastRecord = false; !lastRecord;) {
+        fields.clear();
         std::vector<std::string> utf8;
-        for (const QByteArray &field : record.split('\x1f')) {
+        for (bool lastField = false; !lastField;) {
+            std::size_t end = at;
+            while (end < size && text[end] != '\x1e' && text[end] != '\x1f')
+                ++end;
+            lastField = end == size || text[end] == '\x1e';
+            lastRecord = end == size;
             // Invalid UTF-8 becomes replacement characters on the way in;
             // what must survive is the text as the program holds it.
-            const QString text = QString::fromUtf8(field);
-            fields << text;
-            utf8.push_back(text.toUtf8().toStdString());
+            const QString field = QString::fromUtf8(text + at, qsizetype(end - at));
+            fields << field;
+            utf8.push_back(field.toStdString());
+            at = end + 1;
         }
         csv += CsvRecord(fields);
         expected.push_back(std::move(utf8));
     }
-    const auto table = carddesk::testing::ReadCsv(csv.toStdString());
+    const auto table = carddesk::testing::ReadCsv(std::string_view(csv.constData(), std::size_t(csv.size())));
     check(table.has_value());
     check(*table == expected);
     return 0;
