@@ -107,16 +107,20 @@ void Engine(const std::vector<std::uint8_t> &data)
     const double t0 = Now();
     std::thread writer = Writer(line.master, data, stop);
     const double deadline = t0 + 60e6;
-    // The owner looks at the deadline after each message; if messages stop
-    // coming altogether, this makes it look anyway.
+    // The deadline is watched from another thread, so that the owner's check
+    // after each message costs no clock read that the program would not pay;
+    // if messages stop coming altogether, the watchdog makes it look anyway.
     std::atomic<bool> finished{false};
+    std::atomic<bool> late{false};
     std::thread watchdog([&] {
         while (!finished) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (Now() > deadline)
+                late = true;
             owner.wakeOwner();
         }
     });
-    owner.dispatchUntil([&] { return received >= total || Now() > deadline; });
+    owner.dispatchUntil([&] { return received >= total || late.load(std::memory_order_relaxed); });
     const double seconds = (Now() - t0) / 1e6;
     finished = true;
     watchdog.join();

@@ -1,10 +1,10 @@
 #include "JournalSettings.h"
 
+#include "LibPq.h"
 #include "PrivateProfile.h"
 
 #include <QDir>
 #include <QFile>
-#include <libpq-fe.h>
 
 #include <memory>
 
@@ -55,12 +55,20 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     const std::string text(connInfo);
     if (text.empty())
         return s;
+    std::string missing;
+    const LibPqApi *pq = LibPq(&missing);
+    if (!pq) {
+        s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 cannot be used: the "
+                                   "PostgreSQL client library is not available (%2); rows stay on this desk.")
+                        .arg(file, QString::fromStdString(missing));
+        return s;
+    }
     char *err = nullptr;
-    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(PQconninfoParse(text.c_str(), &err),
-                                                                          PQconninfoFree);
+    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(pq->PQconninfoParse(text.c_str(), &err),
+                                                                          pq->PQconninfoFree);
     if (!opts) {
         QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("out of memory");
-        PQfreemem(err);
+        pq->PQfreemem(err);
         s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 is not a valid "
                                    "connection string (%2); rows stay on this desk.")
                         .arg(file, why);

@@ -16,6 +16,9 @@ namespace {
 // that, each step gives the processor away, because on a busy machine the
 // thread we wait for may need this very core. Either way the whole poll is
 // bounded by kSpin; after it the waiting side sleeps.
+// Looks at the other side before the poll's time limit is first read.
+constexpr unsigned kLooksBeforeClock = 16;
+
 inline void pollPause(unsigned step)
 {
     constexpr unsigned kPausingSteps = 64;
@@ -109,9 +112,14 @@ std::intptr_t MessageWindow::deliver(const Item &item)
         m_ownerCv.notify_one();
     }
 
-    const auto spinEnd = Clock::now() + kSpin;
+    // The clock is read only once the answer is slow in coming: most answers
+    // arrive within the first few looks, and a clock read per message costs
+    // about as much as the hand-off itself.
+    Clock::time_point spinEnd{};
     for (unsigned i = 0; m_state.load() != Done; ++i) {
-        if ((i & 7) == 7 && Clock::now() > spinEnd) {
+        if (i == kLooksBeforeClock)
+            spinEnd = Clock::now() + kSpin;
+        else if (i > kLooksBeforeClock && (i & 7) == 7 && Clock::now() > spinEnd) {
             std::unique_lock lock(m_mutex);
             m_senderSleeping.store(true);
             m_senderCv.wait(lock, [this] { return m_state.load() == Done; });
@@ -146,14 +154,16 @@ bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const s
 {
     auto ready = [&] { return m_state.load() == Pending || (done && (*done)()); };
     m_ownerLooking.fetch_add(1);
-    const auto spinEnd = std::min(until, Clock::now() + kSpin);
+    Clock::time_point spinEnd{};
     bool found = false;
     for (unsigned i = 0;; ++i) {
         if (ready()) {
             found = true;
             break;
         }
-        if ((i & 7) == 7 && Clock::now() > spinEnd)
+        if (i == kLooksBeforeClock)
+            spinEnd = std::min(until, Clock::now() + kSpin);
+        else if (i > kLooksBeforeClock && (i & 7) == 7 && Clock::now() > spinEnd)
             break;
         pollPause(i);
     }
