@@ -16,8 +16,9 @@ namespace {
 // that, each step gives the processor away, because on a busy machine the
 // thread we wait for may need this very core. Either way the whole poll is
 // bounded by kSpin; after it the waiting side sleeps.
-// Looks at the other side before the poll's time limit is first read.
-constexpr unsigned kLooksBeforeClock = 16;
+// Looks at the other side before a sender wakes an owner that has not taken
+// its item, and before either side first reads the poll's time limit.
+constexpr unsigned kLooksBeforeWake = 16;
 
 inline void pollPause(unsigned step)
 {
@@ -105,21 +106,23 @@ std::intptr_t MessageWindow::deliver(const Item &item)
     std::lock_guard sender(m_senders);
     m_item = item;
     m_state.store(Pending);
-    if (m_ownerLooking.load() == 0)
-        postWake();
     if (m_ownerSleeping.load()) {
         std::lock_guard lock(m_mutex);
         m_ownerCv.notify_one();
     }
 
-    // The clock is read only once the answer is slow in coming: most answers
-    // arrive within the first few looks, and a clock read per message costs
+    // An owner polling for messages takes the item within the first few
+    // looks; one that is not (in its event loop, or in a handler's own loop)
+    // is woken once those looks have gone by, before the sender may sleep.
+    // So the owner need not say on every message whether it is polling.
+    // The clock is read only from then on: a clock read per message costs
     // about as much as the hand-off itself.
     Clock::time_point spinEnd{};
     for (unsigned i = 0; m_state.load() != Done; ++i) {
-        if (i == kLooksBeforeClock)
+        if (i == kLooksBeforeWake) {
+            postWake();
             spinEnd = Clock::now() + kSpin;
-        else if (i > kLooksBeforeClock && (i & 7) == 7 && Clock::now() > spinEnd) {
+        } else if (i > kLooksBeforeWake && (i & 7) == 7 && Clock::now() > spinEnd) {
             std::unique_lock lock(m_mutex);
             m_senderSleeping.store(true);
             m_senderCv.wait(lock, [this] { return m_state.load() == Done; });
@@ -128,15 +131,14 @@ std::intptr_t MessageWindow::deliver(const Item &item)
         }
         pollPause(i);
     }
-    const std::intptr_t result = m_item.result;
-    m_state.store(Empty);
-    return result;
+    // The state stays Done until the next sender makes it Pending: a store
+    // here would only send the line back to the owner once more per message.
+    return m_item.result;
 }
 
 void MessageWindow::handleOne()
 {
     const Item item = m_item;
-    m_state.store(Handling);
     std::intptr_t result = 0;
     if (item.work)
         (*item.work)();
@@ -153,7 +155,6 @@ void MessageWindow::handleOne()
 bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const std::function<bool()> *done)
 {
     auto ready = [&] { return m_state.load() == Pending || (done && (*done)()); };
-    m_ownerLooking.fetch_add(1);
     Clock::time_point spinEnd{};
     bool found = false;
     for (unsigned i = 0;; ++i) {
@@ -161,9 +162,9 @@ bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const s
             found = true;
             break;
         }
-        if (i == kLooksBeforeClock)
+        if (i == kLooksBeforeWake)
             spinEnd = std::min(until, Clock::now() + kSpin);
-        else if (i > kLooksBeforeClock && (i & 7) == 7 && Clock::now() > spinEnd)
+        else if (i > kLooksBeforeWake && (i & 7) == 7 && Clock::now() > spinEnd)
             break;
         pollPause(i);
     }
@@ -176,9 +177,6 @@ bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const s
             m_ownerCv.wait_until(lock, until, ready);
         m_ownerSleeping.store(false);
     }
-    m_ownerLooking.fetch_sub(1);
-    // Looked once more after saying we stopped looking: a sender that saw us
-    // looking and so posted nothing has its item found here.
     return m_state.load() == Pending;
 }
 
@@ -186,11 +184,16 @@ void MessageWindow::dispatchPending()
 {
     m_wakePosted.store(false);
     const auto burstEnd = Clock::now() + kBurst;
-    for (;;) {
-        if (m_state.load() != Pending && !awaitPending(Clock::now() + kSpin, false, nullptr))
+    // The burst's end is looked at every few messages, not after each: a
+    // message is handled in well under a microsecond, a clock read is not
+    // much less.
+    constexpr unsigned kMessagesPerClockRead = 16;
+    for (unsigned handled = 1;; ++handled) {
+        // Polls for kSpin at most; never sleeps here.
+        if (m_state.load() != Pending && !awaitPending(Clock::time_point::max(), false, nullptr))
             break;
         handleOne();
-        if (Clock::now() >= burstEnd)
+        if (handled % kMessagesPerClockRead == 0 && Clock::now() >= burstEnd)
             break;
     }
     // Cut short with a message waiting: come back on the next turn of the loop.
