@@ -1,7 +1,6 @@
 #include "Art.h"
 #include "ArtPixels.h"
 
-#include <QDir>
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
@@ -56,22 +55,25 @@ struct RenderingIndex {
     QSet<QString> raw;  // pictures kept as raw pixels rather than PNG
 };
 
-// Every rendered size of every picture, read once from the resource tree
-// ("<name>_<w>x<h>.png" or ".rgba").
+// Every rendered size of every picture ("<name>_<w>x<h>.png" or ".rgba"
+// under ":/art/"), from the table the build writes beside the resources.
 const RenderingIndex &AllRenderings()
 {
     static const RenderingIndex all = [] {
+        struct Entry {
+            const char *name;
+            int width, height;
+            bool raw;
+        };
+        static constexpr Entry kBuilt[] = {
+#include "ArtIndex.inc"
+        };
         RenderingIndex found;
-        for (const QString &file : QDir(QStringLiteral(":/art")).entryList(QDir::Files)) {
-            const qsizetype us = file.lastIndexOf(u'_'), x = file.lastIndexOf(u'x'), dot = file.lastIndexOf(u'.');
-            if (us < 0 || x < us || dot < x)
-                continue;
-            const QSize size(file.mid(us + 1, x - us - 1).toInt(), file.mid(x + 1, dot - x - 1).toInt());
-            if (size.isEmpty())
-                continue;
-            found.sizes[file.left(us)].append(size);
-            if (QStringView(file).mid(dot) == QLatin1String(".rgba"))
-                found.raw.insert(file.left(us));
+        for (const Entry &e : kBuilt) {
+            const QString name = QLatin1String(e.name);
+            found.sizes[name].append(QSize(e.width, e.height));
+            if (e.raw)
+                found.raw.insert(name);
         }
         return found;
     }();
