@@ -3,11 +3,13 @@
 #include <QApplication>
 #include "SessionEnd.h"
 #include "StartupProbe.h"
+#include "StylePictures.h"
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     carddesk::InstallStartupProbe(app);
+    carddesk::InstallStylePictures(app);
     QApplication::setApplicationName(QStringLiteral("wren"));
     // Taken over before the form is built: building it may already show a
     // message box (an encoder's port that cannot be opened).
