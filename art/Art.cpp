@@ -52,8 +52,13 @@ QString PictureName(const QString &source)
 
 struct RenderingIndex {
     QHash<QString, QList<QSize>> sizes;
-    QSet<QString> raw;  // pictures kept as raw pixels rather than PNG
+    QSet<QString> raw;  // renderings kept as raw pixels rather than PNG (RawKey)
 };
+
+QString RawKey(const QString &name, QSize pixels)
+{
+    return QStringLiteral("%1_%2x%3").arg(name).arg(pixels.width()).arg(pixels.height());
+}
 
 // Every rendered size of every picture ("<name>_<w>x<h>.png" or ".rgba"
 // under ":/art/"), from the table the build writes beside the resources.
@@ -73,7 +78,7 @@ const RenderingIndex &AllRenderings()
             const QString name = QLatin1String(e.name);
             found.sizes[name].append(QSize(e.width, e.height));
             if (e.raw)
-                found.raw.insert(name);
+                found.raw.insert(RawKey(name, QSize(e.width, e.height)));
         }
         return found;
     }();
@@ -111,7 +116,7 @@ QImage ReadRaw(const QString &path, QSize pixels)
 QImage ReadRendering(const QString &name, QSize pixels)
 {
     const QString stem = QStringLiteral(":/art/%1_%2x%3").arg(name).arg(pixels.width()).arg(pixels.height());
-    if (AllRenderings().raw.contains(name))
+    if (AllRenderings().raw.contains(RawKey(name, pixels)))
         return ReadRaw(stem + QLatin1String(".rgba"), pixels);
     return ReadPng(stem + QLatin1String(".png"));
 }
