@@ -1,5 +1,5 @@
-#include "Art.h"
-#include "ArtPixels.h"
+#include "art/Art.h"
+#include "art/ArtPixels.h"
 
 #include <QDir>
 #include <QHash>

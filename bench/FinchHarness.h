@@ -2,9 +2,9 @@
 // Finch's real window, offscreen, with COM1 on a pty and the port opened the
 // way an operator opens it.
 
-#include "PtyLine.h"
-#include "TxtSendBox.h"
-#include "frmMain.h"
+#include "bench/PtyLine.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
 
 #include <QApplication>
 #include <QComboBox>

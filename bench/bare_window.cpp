@@ -1,7 +1,7 @@
 // The floor for start-up time and memory: a bare Qt Widgets window showing
 // one label. Every real window draws text, so the floor loads the font
 // machinery too; a floor that paints nothing would flatter itself.
-#include "StartupProbe.h"
+#include "platform/forms/StartupProbe.h"
 
 #include <QApplication>
 #include <QLabel>

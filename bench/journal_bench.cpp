@@ -7,14 +7,14 @@
 //   ship    — 100,000 waiting rows shipped to a local PostgreSQL server
 //             started for the run (durable writes on): rows per second.
 // Lines: BENCH|name|runs|median_us|p99_us and JOURNAL|name|value|unit.
-#include "BenchStats.h"
-#include "Journal.h"
-#include "JournalCsv.h"
-#include "JournalQuery.h"
-#include "JournalServer.h"
-#include "JournalStore.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "bench/BenchStats.h"
+#include "platform/journal/Journal.h"
+#include "journal/JournalCsv.h"
+#include "journal/JournalQuery.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

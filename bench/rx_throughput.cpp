@@ -4,10 +4,10 @@
 // the same run and on the same kind of line, the floor: a plain loop on one
 // thread reading the tty one byte per read() and checking each byte in place,
 // with no hand-off to another thread at all.
-#include "BenchStats.h"
-#include "MessageWindow.h"
-#include "PtyLine.h"
-#include "SerialPort.h"
+#include "bench/BenchStats.h"
+#include "platform/serial/MessageWindow.h"
+#include "bench/PtyLine.h"
+#include "sorrel/SerialPort.h"
 
 #include <atomic>
 #include <cerrno>

@@ -6,11 +6,11 @@
 //   the engine's written report are handled after the timed span;
 // - the operator's: the click made from the running event loop, the dialog
 //   shown and repainting, the clock stopped when the bytes can be read.
-#include "BenchStats.h"
-#include "Beep.h"
-#include "MessageBox.h"
-#include "PtyLine.h"
-#include "SorrelDlg.h"
+#include "bench/BenchStats.h"
+#include "platform/forms/Beep.h"
+#include "platform/forms/MessageBox.h"
+#include "bench/PtyLine.h"
+#include "sorrel/SorrelDlg.h"
 
 #include <QApplication>
 #include <QEventLoop>

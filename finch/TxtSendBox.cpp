@@ -1,6 +1,6 @@
-#include "TxtSendBox.h"
+#include "finch/TxtSendBox.h"
 
-#include "HexText.h"
+#include "finch/logic/HexText.h"
 
 #include <QKeyEvent>
 

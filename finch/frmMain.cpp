@@ -1,25 +1,25 @@
-#include "frmMain.h"
+#include "finch/frmMain.h"
 
-#include "HexText.h"
-#include "InstalledFont.h"
-#include "SkinImage.h"
-#include "SkinLayout.h"
-#include "frmMenu.h"
-#include "mdlBase.h"
-#include "ReceiveText.h"
-#include "LogFolder.h"
-#include "TempLog.h"
-#include "TxtSendBox.h"
-#include "mHexEdit.h"
+#include "finch/logic/HexText.h"
+#include "platform/forms/InstalledFont.h"
+#include "finch/SkinImage.h"
+#include "finch/logic/SkinLayout.h"
+#include "finch/frmMenu.h"
+#include "finch/mdlBase.h"
+#include "finch/logic/ReceiveText.h"
+#include "finch/logic/LogFolder.h"
+#include "finch/logic/TempLog.h"
+#include "finch/TxtSendBox.h"
+#include "finch/mHexEdit.h"
 
-#include <AnsiText.h>
-#include <Art.h>
-#include <ComPorts.h>
-#include <CommControl.h>
-#include <JournalFrame.h>
-#include <MessageBox.h>
-#include <SingleInstance.h>
-#include <Twips.h>
+#include "platform/forms/AnsiText.h"
+#include "art/Art.h"
+#include "platform/ports/ComPorts.h"
+#include "platform/comm/CommControl.h"
+#include "platform/journal/JournalFrame.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/SingleInstance.h"
+#include "platform/forms/Twips.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

@@ -4,8 +4,8 @@
 // - any 32-bit value goes value -> CardNumberHex -> FrameText -> seven bytes and
 //   back to the same value;
 // - the decimal reading agrees with a wide reference, saturating at the limits.
-#include "FuzzCheck.h"
-#include "CardCodec.h"
+#include "fuzz/FuzzCheck.h"
+#include "common/CardCodec.h"
 
 #include <cstdint>
 #include <cstdlib>

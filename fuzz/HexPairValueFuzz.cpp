@@ -1,9 +1,9 @@
 // HexPairValue takes whatever the operator left in the box: it must give
 // 0-255 for any text, agree with a digit-by-digit reading of its first two
 // characters, and read a lone character as the low digit.
-#include "FuzzCheck.h"
-#include "CardCodec.h"
-#include "Module1.h"
+#include "fuzz/FuzzCheck.h"
+#include "common/CardCodec.h"
+#include "wren/Module1.h"
 
 #include <cstdint>
 #include <cstdlib>

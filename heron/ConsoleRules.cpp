@@ -1,8 +1,8 @@
-#include "ConsoleRules.h"
+#include "heron/ConsoleRules.h"
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 namespace heron {
 

@@ -3,7 +3,7 @@
 // an arrival shows and teaches, what the settings file says, and the log
 // texts. The Tern window only wires its events to these.
 
-#include "ReaderFrames.h"
+#include "heron/ReaderFrames.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "Tern.h"
+#include "heron/Tern.h"
 
-#include "Twips.h"
+#include "platform/forms/Twips.h"
 
 #include <QLabel>
 #include <QLineEdit>

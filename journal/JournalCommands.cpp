@@ -1,10 +1,10 @@
-#include "JournalCommands.h"
+#include "journal/JournalCommands.h"
 
-#include "JournalCsv.h"
-#include "JournalQuery.h"
-#include "JournalServer.h"
-#include "JournalSettings.h"
-#include "JournalStore.h"
+#include "journal/JournalCsv.h"
+#include "journal/JournalQuery.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalSettings.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
-#include "JournalQuery.h"
+#include "journal/JournalQuery.h"
 
-#include "JournalServer.h"
-#include "JournalStore.h"
-#include "PgConnection.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalStore.h"
+#include "platform/journal/PgConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

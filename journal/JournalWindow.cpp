@@ -1,8 +1,8 @@
-#include "JournalWindow.h"
+#include "journal/JournalWindow.h"
 
-#include "JournalCsv.h"
-#include "JournalShipper.h"
-#include "JournalStore.h"
+#include "journal/JournalCsv.h"
+#include "platform/journal/JournalShipper.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>

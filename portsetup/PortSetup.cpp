@@ -1,6 +1,6 @@
-#include "PortSetup.h"
+#include "portsetup/PortSetup.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <QDir>
 #include <QFileInfo>

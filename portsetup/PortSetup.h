@@ -4,7 +4,7 @@
 // map file, and the texts of the listing. The window and the commands both
 // work through these functions, so the tests drive them without a display.
 
-#include "ComPorts.h"
+#include "platform/ports/ComPorts.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "PortSetup.h"
+#include "portsetup/PortSetup.h"
 
-#include "PortOpen.h"
+#include "platform/serial/PortOpen.h"
 
 #include <QFile>
 

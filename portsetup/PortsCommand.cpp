@@ -1,6 +1,6 @@
-#include "PortsCommand.h"
+#include "portsetup/PortsCommand.h"
 
-#include "PortSetup.h"
+#include "portsetup/PortSetup.h"
 
 #include <QCoreApplication>
 

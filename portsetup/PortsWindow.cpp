@@ -1,4 +1,4 @@
-#include "PortsWindow.h"
+#include "portsetup/PortsWindow.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

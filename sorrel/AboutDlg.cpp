@@ -1,8 +1,8 @@
-#include "AboutDlg.h"
+#include "sorrel/AboutDlg.h"
 
-#include "Art.h"
-#include "DialogFont.h"
-#include "Twips.h"
+#include "art/Art.h"
+#include "sorrel/DialogFont.h"
+#include "platform/forms/Twips.h"
 
 #include <QIcon>
 #include <QLabel>

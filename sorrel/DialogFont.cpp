@@ -1,6 +1,6 @@
-#include "DialogFont.h"
+#include "sorrel/DialogFont.h"
 
-#include "InstalledFont.h"
+#include "platform/forms/InstalledFont.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
-#include "SerialPort.h"
+#include "sorrel/SerialPort.h"
 
-#include "ComPorts.h"
-#include "LineSettings.h"
-#include "MessageBox.h"
+#include "platform/ports/ComPorts.h"
+#include "platform/serial/LineSettings.h"
+#include "platform/forms/MessageBox.h"
 
 #include <QDebug>
 #include <QString>

@@ -37,10 +37,10 @@
 // and no more bytes than the write buffer holds.
 // Release builds refuse those calls instead of touching memory they must not.
 
-#include "ManualResetEvent.h"
-#include "MessageWindow.h"
-#include "SerialDevice.h"
-#include "WaitForAny.h"
+#include "platform/serial/ManualResetEvent.h"
+#include "platform/serial/MessageWindow.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/WaitForAny.h"
 
 #include <QMessageBox>
 #include <QPointer>

@@ -1,15 +1,15 @@
-#include "SorrelDlg.h"
+#include "sorrel/SorrelDlg.h"
 
-#include "AboutDlg.h"
-#include "AnsiText.h"
-#include "Art.h"
-#include "Beep.h"
-#include "CardCodec.h"
-#include "ComPorts.h"
-#include "DialogFont.h"
-#include "JournalFrame.h"
-#include "MessageBox.h"
-#include "Twips.h"
+#include "sorrel/AboutDlg.h"
+#include "platform/forms/AnsiText.h"
+#include "art/Art.h"
+#include "platform/forms/Beep.h"
+#include "common/CardCodec.h"
+#include "platform/ports/ComPorts.h"
+#include "sorrel/DialogFont.h"
+#include "platform/journal/JournalFrame.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/Twips.h"
 
 #include <cstring>
 

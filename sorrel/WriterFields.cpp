@@ -1,6 +1,6 @@
-#include "WriterFields.h"
+#include "sorrel/WriterFields.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 // from the typed decimal number to the bytes on the wire, stepping the number
 // and the counter, and keeping all three in Info.ini between runs.
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "SorrelApp.h"
+#include "sorrel/SorrelApp.h"
 
 #include <QApplication>
-#include "SessionEnd.h"
-#include "StartupProbe.h"
+#include "platform/forms/SessionEnd.h"
+#include "platform/forms/StartupProbe.h"
 
 int main(int argc, char *argv[])
 {

@@ -4,9 +4,9 @@
 // until something holds (bounded in time), and the rows one program run
 // wrote. For test programs that link the journal.
 
-#include "AppBootstrap.h"
-#include "Journal.h"
-#include "JournalStore.h"
+#include "testsupport/AppBootstrap.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "PgCluster.h"
+#include "testsupport/PgCluster.h"
 
 #include <libpq-fe.h>
 

@@ -1,6 +1,6 @@
-#include "ManualEncoder.h"
+#include "wren/ManualEncoder.h"
 
-#include "Module1.h"
+#include "wren/Module1.h"
 
 #include <algorithm>
 

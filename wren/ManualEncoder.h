@@ -4,7 +4,7 @@
 // Write sends for the selected mode. Texts are byte strings, one byte per
 // character of the box.
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <array>
 #include <cstddef>

@@ -1,12 +1,12 @@
-#include "manual_form.h"
+#include "wren/manual_form.h"
 
-#include "AnsiText.h"
-#include "Art.h"
-#include "CommControl.h"
-#include "JournalFrame.h"
-#include "MessageBox.h"
-#include "Module1.h"
-#include "Twips.h"
+#include "platform/forms/AnsiText.h"
+#include "art/Art.h"
+#include "platform/comm/CommControl.h"
+#include "platform/journal/JournalFrame.h"
+#include "platform/forms/MessageBox.h"
+#include "wren/Module1.h"
+#include "platform/forms/Twips.h"
 
 #include <QAction>
 #include <QCloseEvent>

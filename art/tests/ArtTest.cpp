@@ -1,5 +1,5 @@
-#include "Art.h"
-#include "ArtSvg.h"
+#include "art/Art.h"
+#include "art/ArtSvg.h"
 
 #include <QDir>
 #include <QGuiApplication>

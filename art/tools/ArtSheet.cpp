@@ -2,8 +2,8 @@
 // 1x and 4x, and Finch's window assembled from its skin at 1x and 2x.
 //   art_sheet <out-dir>   writes sheet.png, window_1x.png, window_2x.png
 
-#include "Art.h"
-#include "ArtSvg.h"
+#include "art/Art.h"
+#include "art/ArtSvg.h"
 
 #include <QDir>
 #include <QFont>

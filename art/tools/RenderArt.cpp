@@ -3,7 +3,7 @@
 // writes OUT-DIR/NAME_WxH.png for every size given, rendered exactly as the
 // programs rendered the sources at run time before (view box stretched to
 // the whole image, antialiased). Fails when a source does not render.
-#include "ArtSvg.h"
+#include "art/ArtSvg.h"
 
 #include <QDir>
 #include <QGuiApplication>

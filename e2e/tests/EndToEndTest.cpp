@@ -4,8 +4,8 @@
 // drive the widgets with synthetic events; these catch what only a real
 // keyboard, pointer and window manager bring (Delete carrying a character,
 // focus, default buttons, window placement).
-#include "PtyPair.h"
-#include "XDesk.h"
+#include "testsupport/PtyPair.h"
+#include "e2e/tests/XDesk.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 // name that leads to the encoder's line. Real keys press Open, Write and
 // EXIT; the frame must reach the line and Info.ini must land in the per-user
 // working folder, not in the folder the program was started from.
-#include "XDesk.h"
+#include "e2e/tests/XDesk.h"
 
-#include "PtyPair.h"
+#include "testsupport/PtyPair.h"
 
 #include <QDir>
 #include <QFile>

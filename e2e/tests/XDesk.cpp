@@ -1,4 +1,4 @@
-#include "XDesk.h"
+#include "e2e/tests/XDesk.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>

@@ -3,8 +3,8 @@
 // crash, hang or spin. Finch and Linnet end the second one themselves; the
 // others keep both running, the second meeting the held port where it needs
 // one (and telling the operator, which their own window tests check).
-#include "ProcessWatch.h"
-#include "PtyPair.h"
+#include "faults/tests/ProcessWatch.h"
+#include "testsupport/PtyPair.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal or session gone). It
 // must end as a window close ends it: a normal exit, its port given back
 // with the lock file gone, and the files it keeps written out.
-#include "ProcessWatch.h"
-#include "PtyPair.h"
+#include "faults/tests/ProcessWatch.h"
+#include "testsupport/PtyPair.h"
 
 #include <QDir>
 #include <QFile>

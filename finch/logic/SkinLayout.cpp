@@ -1,4 +1,4 @@
-#include "SkinLayout.h"
+#include "finch/logic/SkinLayout.h"
 
 #include <cmath>
 

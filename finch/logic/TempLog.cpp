@@ -1,4 +1,4 @@
-#include "TempLog.h"
+#include "finch/logic/TempLog.h"
 
 #include <QStringEncoder>
 

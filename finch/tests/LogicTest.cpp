@@ -1,6 +1,6 @@
-#include "Edition.h"
-#include "ReceiveText.h"
-#include "TempLog.h"
+#include "finch/logic/Edition.h"
+#include "finch/logic/ReceiveText.h"
+#include "finch/logic/TempLog.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ TEST(TempLog, LineBytesInTheLogCodePage)
 
 // --- Skin -----------------------------------------------------------------
 
-#include "SkinLayout.h"
+#include "finch/logic/SkinLayout.h"
 
 TEST(SkinLayout, PlacesAfterAResize)
 {

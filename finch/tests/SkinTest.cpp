@@ -1,19 +1,19 @@
 // The skinned window, the notification-area icon and the Linnet edition,
 // driven offscreen. The notification area is a stand-in, so each case
 // chooses whether the desktop has one.
-#include "Edition.h"
-#include "AppBootstrap.h"
-#include "Pty.h"
-#include "SkinImage.h"
-#include "SkinLayout.h"
-#include "TxtSendBox.h"
-#include "frmMain.h"
-#include "frmMenu.h"
-#include "mdlBase.h"
+#include "finch/logic/Edition.h"
+#include "testsupport/AppBootstrap.h"
+#include "finch/tests/Pty.h"
+#include "finch/SkinImage.h"
+#include "finch/logic/SkinLayout.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
+#include "finch/frmMenu.h"
+#include "finch/mdlBase.h"
 
-#include <CommControl.h>
-#include <MessageBox.h>
-#include <Twips.h>
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/Twips.h"
 
 #include <QAction>
 #include <QApplication>

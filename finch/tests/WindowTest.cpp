@@ -1,14 +1,14 @@
 // The real window driven by key and mouse events, against real ptys.
-#include "Edition.h"
-#include "AppBootstrap.h"
-#include "Pty.h"
-#include "ReceiveText.h"
-#include "TxtSendBox.h"
-#include "frmMain.h"
+#include "finch/logic/Edition.h"
+#include "testsupport/AppBootstrap.h"
+#include "finch/tests/Pty.h"
+#include "finch/logic/ReceiveText.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
 
-#include <CommControl.h>
-#include <MessageBox.h>
-#include <SerialDevice.h>
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "ConsoleRules.h"
+#include "heron/ConsoleRules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ReaderFrames.h"
+#include "heron/ReaderFrames.h"
 
 #include <gtest/gtest.h>
 

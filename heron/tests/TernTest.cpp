@@ -1,5 +1,5 @@
-#include "Tern.h"
-#include "Twips.h"
+#include "heron/Tern.h"
+#include "platform/forms/Twips.h"
 
 #include <QApplication>
 #include <QHostAddress>

@@ -1,10 +1,10 @@
 // carddesk-journal's commands, run as the operator runs them: the program
 // with the desk's folders pointed at a temporary one.
 
-#include "CsvReader.h"
-#include "JournalTestData.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "testsupport/CsvReader.h"
+#include "journal/tests/JournalTestData.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <QDir>
 #include <QFile>

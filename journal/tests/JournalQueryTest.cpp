@@ -1,10 +1,10 @@
 // The window's and the commands' queries give the same answers from the
 // desk's file and from a real server.
 
-#include "JournalQuery.h"
-#include "JournalTestData.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "journal/JournalQuery.h"
+#include "journal/tests/JournalTestData.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 

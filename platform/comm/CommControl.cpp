@@ -1,11 +1,11 @@
-#include "CommControl.h"
+#include "platform/comm/CommControl.h"
 
-#include "AnsiText.h"
-#include "ComPorts.h"
-#include "CommSettings.h"
-#include "LineSettings.h"
-#include "PortOpen.h"
-#include "SerialDevice.h"
+#include "platform/forms/AnsiText.h"
+#include "platform/ports/ComPorts.h"
+#include "platform/comm/CommSettings.h"
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/PortOpen.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>

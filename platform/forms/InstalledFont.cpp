@@ -1,4 +1,4 @@
-#include "InstalledFont.h"
+#include "platform/forms/InstalledFont.h"
 
 #include <QFontDatabase>
 #include <QHash>

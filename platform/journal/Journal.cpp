@@ -1,6 +1,6 @@
-#include "Journal.h"
+#include "platform/journal/Journal.h"
 
-#include "JournalStore.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,9 +10,9 @@
 // timer as soon as the file takes it; the operator is told once, with the
 // file and the reason, through notice(). Nothing recorded is rewritten.
 
-#include "JournalEntry.h"
-#include "JournalSettings.h"
-#include "JournalShipper.h"
+#include "platform/journal/JournalEntry.h"
+#include "platform/journal/JournalSettings.h"
+#include "platform/journal/JournalShipper.h"
 
 #include <QObject>
 #include <QTimer>

@@ -1,7 +1,7 @@
-#include "JournalFrame.h"
+#include "platform/journal/JournalFrame.h"
 
-#include "Journal.h"
-#include "MessageBox.h"
+#include "platform/journal/Journal.h"
+#include "platform/forms/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QPointer>

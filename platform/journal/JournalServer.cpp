@@ -1,4 +1,4 @@
-#include "JournalServer.h"
+#include "platform/journal/JournalServer.h"
 
 #include <functional>
 

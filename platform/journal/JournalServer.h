@@ -7,8 +7,8 @@
 // batches; each batch is one INSERT ... ON CONFLICT (id) DO NOTHING, and the
 // desk marks it shipped only after the server answered that it committed.
 
-#include "JournalStore.h"
-#include "PgConnection.h"
+#include "platform/journal/JournalStore.h"
+#include "platform/journal/PgConnection.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "JournalSettings.h"
+#include "platform/journal/JournalSettings.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "JournalShipper.h"
+#include "platform/journal/JournalShipper.h"
 
 #include <algorithm>
 #include <memory>

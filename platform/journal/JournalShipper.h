@@ -8,7 +8,7 @@
 // thread; the worker owns its own file connection and server connection and
 // reports through the onChange callback, called on the worker thread.
 
-#include "JournalServer.h"
+#include "platform/journal/JournalServer.h"
 
 #include <QDateTime>
 #include <QString>

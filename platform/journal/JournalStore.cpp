@@ -1,4 +1,4 @@
-#include "JournalStore.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QFileInfo>
 #include <QSqlError>

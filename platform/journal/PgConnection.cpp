@@ -1,4 +1,4 @@
-#include "PgConnection.h"
+#include "platform/journal/PgConnection.h"
 
 #include <libpq-fe.h>
 

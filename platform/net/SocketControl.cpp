@@ -1,4 +1,4 @@
-#include "SocketControl.h"
+#include "platform/net/SocketControl.h"
 
 #include <QAbstractSocket>
 #include <QMetaObject>

@@ -1,6 +1,6 @@
-#include "ComPorts.h"
+#include "platform/ports/ComPorts.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ManualResetEvent.h"
+#include "platform/serial/ManualResetEvent.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "MessageWindow.h"
+#include "platform/serial/MessageWindow.h"
 
-#include "ManualResetEvent.h"
+#include "platform/serial/ManualResetEvent.h"
 
 #include <QObject>
 #include <QSocketNotifier>

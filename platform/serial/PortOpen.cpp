@@ -1,6 +1,6 @@
-#include "PortOpen.h"
+#include "platform/serial/PortOpen.h"
 
-#include "SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QLockFile>
 #include <QString>

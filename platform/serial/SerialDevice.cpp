@@ -1,4 +1,4 @@
-#include "SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QFile>
 #include <QFileInfo>

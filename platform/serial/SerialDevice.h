@@ -13,9 +13,9 @@
 // after the resolved device, flock and TIOCEXCL keep every other opener out,
 // whichever name of the device it uses.
 
-#include "LineSettings.h"
-#include "PortOpen.h"
-#include "WaitForAny.h"
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/PortOpen.h"
+#include "platform/serial/WaitForAny.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "DeskFolder.h"
-#include "PortSetup.h"
-#include "PortsCommand.h"
+#include "portsetup/tests/DeskFolder.h"
+#include "portsetup/PortSetup.h"
+#include "portsetup/PortsCommand.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

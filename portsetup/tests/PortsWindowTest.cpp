@@ -1,6 +1,6 @@
-#include "DeskFolder.h"
-#include "PortOpen.h"
-#include "PortsWindow.h"
+#include "portsetup/tests/DeskFolder.h"
+#include "platform/serial/PortOpen.h"
+#include "portsetup/PortsWindow.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "SerialPort.h"
+#include "sorrel/SerialPort.h"
 
-#include "MessageBox.h"
-#include "PtyPair.h"
-#include "AppBootstrap.h"
-#include "Wait.h"
+#include "platform/forms/MessageBox.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/Wait.h"
 
 #include <QSerialPort>
 #include <QTemporaryDir>

@@ -1,13 +1,13 @@
-#include "SorrelDlg.h"
+#include "sorrel/SorrelDlg.h"
 
-#include "AboutDlg.h"
-#include "Beep.h"
-#include "MessageBox.h"
-#include "PtyPair.h"
-#include "SerialDevice.h"
-#include "AppBootstrap.h"
-#include "Wait.h"
-#include "Twips.h"
+#include "sorrel/AboutDlg.h"
+#include "platform/forms/Beep.h"
+#include "platform/forms/MessageBox.h"
+#include "testsupport/PtyPair.h"
+#include "platform/serial/SerialDevice.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/Wait.h"
+#include "platform/forms/Twips.h"
 
 #include <QClipboard>
 #include <QComboBox>

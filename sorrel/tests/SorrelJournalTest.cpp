@@ -2,14 +2,14 @@
 // what became of it: written, or replaced by a later Write before the engine
 // took it.
 
-#include "SorrelDlg.h"
+#include "sorrel/SorrelDlg.h"
 
-#include "Journal.h"
-#include "JournalTesting.h"
-#include "MessageBox.h"
-#include "AppBootstrap.h"
-#include "PtyPair.h"
-#include "Wait.h"
+#include "platform/journal/Journal.h"
+#include "testsupport/JournalTesting.h"
+#include "platform/forms/MessageBox.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/Wait.h"
 
 #include <QDir>
 #include <QLineEdit>

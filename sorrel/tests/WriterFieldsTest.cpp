@@ -1,4 +1,4 @@
-#include "WriterFields.h"
+#include "sorrel/WriterFields.h"
 
 #include <QFile>
 #include <QTemporaryDir>

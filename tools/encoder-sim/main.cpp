@@ -3,7 +3,7 @@
 // encoder would have made of the bytes, answers as told and can vanish like
 // an unplugged USB encoder. See README.md.
 
-#include "EncoderFrameDecoder.h"
+#include "tools/encoder-sim/EncoderFrameDecoder.h"
 
 #include <chrono>
 #include <csignal>

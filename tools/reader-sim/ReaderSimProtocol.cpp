@@ -1,6 +1,6 @@
-#include "ReaderSimProtocol.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <algorithm>
 

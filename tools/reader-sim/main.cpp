@@ -1,7 +1,7 @@
 // reader-sim: a simulated networked card reader on 127.0.0.1, for demos,
 // tests and benchmarks. See README.md next to this file.
 
-#include "ReaderSimProtocol.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

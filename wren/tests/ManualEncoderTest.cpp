@@ -1,6 +1,6 @@
-#include "ManualEncoder.h"
-#include "Module1.h"
-#include "WriteCases.h"
+#include "wren/ManualEncoder.h"
+#include "wren/Module1.h"
+#include "wren/tests/WriteCases.h"
 
 #include <gtest/gtest.h>
 

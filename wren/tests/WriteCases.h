@@ -3,7 +3,7 @@
 // the operator types, what the box holds once the focus has left it, and the
 // seven bytes a Write sends.
 
-#include "ManualEncoder.h"
+#include "wren/ManualEncoder.h"
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "manual_form.h"
+#include "wren/manual_form.h"
 
-#include "AppBootstrap.h"
-#include "CommControl.h"
-#include "MessageBox.h"
-#include "PtyPair.h"
-#include "WriteCases.h"
+#include "testsupport/AppBootstrap.h"
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+#include "testsupport/PtyPair.h"
+#include "wren/tests/WriteCases.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
-#include "CommControl.h"
-#include "AppBootstrap.h"
-#include "PtyPair.h"
-#include "SerialDevice.h"
+#include "platform/comm/CommControl.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>

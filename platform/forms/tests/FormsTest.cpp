@@ -1,8 +1,8 @@
-#include "AnsiText.h"
-#include "Beep.h"
-#include "MessageBox.h"
-#include "SingleInstance.h"
-#include "Twips.h"
+#include "platform/forms/AnsiText.h"
+#include "platform/forms/Beep.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/SingleInstance.h"
+#include "platform/forms/Twips.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Which server a desk ships to, read from the desk's and the site's files.
 
-#include "JournalSettings.h"
+#include "platform/journal/JournalSettings.h"
 
 #include <gtest/gtest.h>
 

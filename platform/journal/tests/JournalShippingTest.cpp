@@ -1,12 +1,12 @@
 // Shipping the desk's journal to a real PostgreSQL server, and what a server
 // that is away, restarts, refuses us or already holds rows does to it.
 
-#include "Journal.h"
-#include "JournalServer.h"
-#include "JournalStore.h"
-#include "JournalTesting.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <QSignalSpy>
 

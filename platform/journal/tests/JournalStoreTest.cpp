@@ -1,11 +1,11 @@
 // The desk's journal file: what a row holds, and what happens when the file
 // cannot take one.
 
-#include "Journal.h"
-#include "JournalStore.h"
-#include "CsvReader.h"
-#include "JournalTesting.h"
-#include "TempFolder.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/CsvReader.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/TempFolder.h"
 
 #include <QFile>
 #include <QProcess>

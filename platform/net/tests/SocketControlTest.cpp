@@ -1,5 +1,5 @@
-#include "LoopbackServer.h"
-#include "SocketControl.h"
+#include "testsupport/LoopbackServer.h"
+#include "platform/net/SocketControl.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

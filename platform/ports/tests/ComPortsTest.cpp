@@ -1,4 +1,4 @@
-#include "ComPorts.h"
+#include "platform/ports/ComPorts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "AppBootstrap.h"
-#include "ManualResetEvent.h"
-#include "PtyPair.h"
-#include "SerialDevice.h"
-#include "Wait.h"
-#include "WaitForAny.h"
+#include "testsupport/AppBootstrap.h"
+#include "platform/serial/ManualResetEvent.h"
+#include "testsupport/PtyPair.h"
+#include "platform/serial/SerialDevice.h"
+#include "testsupport/Wait.h"
+#include "platform/serial/WaitForAny.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>

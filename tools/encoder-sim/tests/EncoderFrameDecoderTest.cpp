@@ -1,4 +1,4 @@
-#include "EncoderFrameDecoder.h"
+#include "tools/encoder-sim/EncoderFrameDecoder.h"
 
 #include <gtest/gtest.h>
 

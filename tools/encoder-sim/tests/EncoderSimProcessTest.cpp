@@ -1,6 +1,6 @@
 // The built encoder-sim as a peer, checked from the outside.
 
-#include "SimulatorProcess.h"
+#include "tools/encoder-sim/tests/SimulatorProcess.h"
 
 #include <gtest/gtest.h>
 

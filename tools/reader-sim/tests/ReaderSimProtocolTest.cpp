@@ -1,4 +1,4 @@
-#include "ReaderSimProtocol.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
 #include <gtest/gtest.h>
 
