@@ -32,7 +32,8 @@ int main(int argc, char **argv)
             }
             arrivals.push_back(Now());
         }
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     finch.form->CmdLxSend->click();
     app.exec();

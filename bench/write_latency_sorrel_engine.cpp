@@ -3,8 +3,8 @@
 // requests as the dialog does. Shows how much of the dialog's figure is the
 // monitor thread's wake-up rather than the dialog's own work.
 #include "bench/BenchStats.h"
-#include "platform/serial/MessageWindow.h"
 #include "bench/PtyLine.h"
+#include "platform/serial/MessageWindow.h"
 #include "sorrel/SerialPort.h"
 
 using namespace carddesk::bench;

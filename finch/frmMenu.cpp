@@ -39,9 +39,7 @@ void frmMenu::mnuResume_Click()
     mdlBase::RestoreForm(m_main);
 }
 
-void frmMenu::mnuAbout_Click()
-{
-}
+void frmMenu::mnuAbout_Click() {}
 
 void frmMenu::mnuExit_Click()
 {

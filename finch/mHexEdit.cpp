@@ -1,14 +1,14 @@
 #include "finch/mHexEdit.h"
 
-#include "finch/logic/Edition.h"
 #include "finch/frmMain.h"
+#include "finch/logic/Edition.h"
 #include "finch/mdlBase.h"
 
 #include "art/Art.h"
 
-#include <QApplication>
 #include "platform/forms/SessionEnd.h"
 #include "platform/forms/StartupProbe.h"
+#include <QApplication>
 
 namespace mHexEdit {
 

@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <span>
 
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::span<const std::uint8_t> bytes(data, size);

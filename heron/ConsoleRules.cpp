@@ -33,7 +33,6 @@ std::string_view Trimmed(std::string_view s)
     return s;
 }
 
-
 }  // namespace
 
 std::string StatusLogText(std::string_view text, bool afterUidLine)

@@ -1,10 +1,10 @@
 #include "art/Art.h"
 #include "heron/Tern.h"
 
-#include <QApplication>
-#include <QIcon>
 #include "platform/forms/SessionEnd.h"
 #include "platform/forms/StartupProbe.h"
+#include <QApplication>
+#include <QIcon>
 
 int main(int argc, char **argv)
 {

@@ -82,9 +82,9 @@ public:
     // the port cannot be opened (absent, or held by another program); true
     // when it is open, even if a configuration step failed and said so in
     // an error box.
-    bool SetUpPort(carddesk::MessageWindow *pPortOwner, unsigned portnr = 1, unsigned baud = 19200,
-                   char parity = 'N', unsigned databits = 8, unsigned stopbits = 1,
-                   std::uint32_t dwCommEvents = carddesk::EV_RXCHAR, unsigned writebuffersize = 512);
+    bool SetUpPort(carddesk::MessageWindow *pPortOwner, unsigned portnr = 1, unsigned baud = 19200, char parity = 'N',
+                   unsigned databits = 8, unsigned stopbits = 1, std::uint32_t dwCommEvents = carddesk::EV_RXCHAR,
+                   unsigned writebuffersize = 512);
     bool StartMonitor();
     // Asks the monitor thread to close the port and end; returns at once.
     void StopMonitor();
@@ -172,7 +172,7 @@ private:
     std::atomic<int> m_monitorExitCode{0};
     carddesk::serial::OpenOutcome m_openOutcome;
     bool m_reopenWhenBack = false;
-    std::string m_devicePath;  // what COMn named at set-up, links unresolved
+    std::string m_devicePath;         // what COMn named at set-up, links unresolved
     QPointer<QMessageBox> m_lostBox;  // owner's thread only
 };
 

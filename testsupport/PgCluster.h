@@ -9,8 +9,8 @@
 #include "testsupport/TempFolder.h"
 
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace carddesk::testing {
 

@@ -34,8 +34,8 @@ std::string PadCardText(std::string_view text);
 enum class DecRefusal {
     None,
     Empty,
-    NotDigits,   // letters or other characters, e.g. left over from HEX mode
-    TooLarge,    // above 2147483647, which the 32-bit conversion cannot take
+    NotDigits,  // letters or other characters, e.g. left over from HEX mode
+    TooLarge,   // above 2147483647, which the 32-bit conversion cannot take
 };
 
 struct DecConversion {

@@ -1,8 +1,8 @@
 #include "wren/manual_form.h"
 
-#include <QApplication>
 #include "platform/forms/SessionEnd.h"
 #include "platform/forms/StartupProbe.h"
+#include <QApplication>
 
 int main(int argc, char **argv)
 {

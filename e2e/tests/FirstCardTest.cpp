@@ -73,7 +73,8 @@ TEST(FirstCard, SorrelFromItsMenuEntryWritesACardAndKeepsInfoIniInTheUsersFolder
     // Keys are handled in order, so the port is open before Write comes.
     ASSERT_TRUE(desk.keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return"),
                            QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
-    EXPECT_EQ(line.readMasterBytes(7, std::chrono::seconds(20), carddesk::testing::PtyPair::Events::Wait).toHex(' '), QByteArray("66 99 00 00 00 00 00"));
+    EXPECT_EQ(line.readMasterBytes(7, std::chrono::seconds(20), carddesk::testing::PtyPair::Events::Wait).toHex(' '),
+              QByteArray("66 99 00 00 00 00 00"));
 
     // EXIT is the stop after Write.
     ASSERT_TRUE(desk.keys({QStringLiteral("Tab"), QStringLiteral("Return")}));

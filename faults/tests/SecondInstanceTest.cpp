@@ -88,9 +88,8 @@ TEST_P(SecondInstance, NeitherCrashesHangsNorSpins)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, SecondInstance,
-                         ::testing::Values(Program{"sorrel", false}, Program{"finch", true},
-                                           Program{"linnet", true}, Program{"wren", false},
-                                           Program{"heron", false}),
+                         ::testing::Values(Program{"sorrel", false}, Program{"finch", true}, Program{"linnet", true},
+                                           Program{"wren", false}, Program{"heron", false}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,16 +1,16 @@
 // Every frame Finch and Linnet hand to the line, each auto-write tick
 // included, is one row of the journal: as many rows as frames on the line.
 
-#include "finch/logic/Edition.h"
-#include "testsupport/AppBootstrap.h"
-#include "finch/tests/Pty.h"
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
+#include "finch/logic/Edition.h"
+#include "finch/tests/Pty.h"
+#include "testsupport/AppBootstrap.h"
 
 #include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
 #include "platform/journal/Journal.h"
 #include "platform/journal/JournalStore.h"
-#include "platform/forms/MessageBox.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -201,7 +201,7 @@ TEST(SkinLayout, ImpossiblePlacesAreSkippedOthersStay)
 
 TEST(SkinLayout, WindowShapePoints)
 {
-    const std::array<QPoint, 7> design{QPoint(0, 413), QPoint(0, 4), QPoint(3, 0), QPoint(492, 0),
+    const std::array<QPoint, 7> design{QPoint(0, 413), QPoint(0, 4),     QPoint(3, 0),  QPoint(492, 0),
                                        QPoint(495, 4), QPoint(495, 413), QPoint(0, 413)};
     EXPECT_EQ(WindowShapePoints(7425, 6195), design);
     // Sizes between pixels round to the nearest one.

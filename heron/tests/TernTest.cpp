@@ -44,8 +44,14 @@ public:
         });
     }
     quint16 port() const { return server.serverPort(); }
-    bool waitPeer() { return QTest::qWaitFor([&] { return !peer.isNull(); }, kWaitMs); }
-    bool waitReceived(qsizetype n) { return QTest::qWaitFor([&] { return received.size() >= n; }, kWaitMs); }
+    bool waitPeer()
+    {
+        return QTest::qWaitFor([&] { return !peer.isNull(); }, kWaitMs);
+    }
+    bool waitReceived(qsizetype n)
+    {
+        return QTest::qWaitFor([&] { return received.size() >= n; }, kWaitMs);
+    }
     QByteArray take()
     {
         QByteArray r = received;
@@ -150,8 +156,7 @@ TEST_F(TernTest, LoadsIdleWithItsControlsInPlaceAndTheKeyFromSettings)
         else if (auto *t = qobject_cast<QPlainTextEdit *>(widget))
             caption = t->toPlainText();
         EXPECT_EQ(caption, QString::fromLatin1(c.caption)) << c.name;
-        EXPECT_EQ(widget->geometry(),
-                  carddesk::TwipsRect(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height()))
+        EXPECT_EQ(widget->geometry(), carddesk::TwipsRect(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height()))
             << c.name;
     }
     EXPECT_EQ(tern->windowTitle(), QStringLiteral("Tern"));
@@ -160,10 +165,9 @@ TEST_F(TernTest, LoadsIdleWithItsControlsInPlaceAndTheKeyFromSettings)
     EXPECT_EQ(tern->SectorKey, (heron::Key{0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5}));
     EXPECT_EQ(tern->CardUid, (heron::Uid{0, 0, 0, 0}));
 
-    const char *const tabOrder[] = {"CMD_CONNECT", "TEXT_IP",  "TEXT_PORT",       "CMD_CLOSE",
-                                    "TEXT_MAIN",   "CMD_EXIT", "buzzerCMD",       "resetCMD",
-                                    "Req_AnticollCMD",         "Sel_LoadK_AuthenCMD", "Text1",
-                                    "Command1",    "Command2", "WriteCMD",        "ReadCMD"};
+    const char *const tabOrder[] = {"CMD_CONNECT", "TEXT_IP",   "TEXT_PORT", "CMD_CLOSE",       "TEXT_MAIN",
+                                    "CMD_EXIT",    "buzzerCMD", "resetCMD",  "Req_AnticollCMD", "Sel_LoadK_AuthenCMD",
+                                    "Text1",       "Command1",  "Command2",  "WriteCMD",        "ReadCMD"};
     QWidget *at = w(tabOrder[0]);
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         QWidget *next = at->nextInFocusChain();
@@ -230,7 +234,8 @@ TEST_F(TernTest, ALongReplyTeachesTheUidAndAShortOneLeavesTheLogAlone)
     click("Sel_LoadK_AuthenCMD");
     ASSERT_TRUE(srv.waitReceived(32));
     const QByteArray sent = srv.take();
-    EXPECT_EQ(sent.left(10), Q({0x02, 0x00, 0x06, 0x33, 0x93, 0x04, 0xA1, 0x0B, 0xC3, 0xA6 ^ 0x04 ^ 0xA1 ^ 0x0B ^ 0xC3}));
+    EXPECT_EQ(sent.left(10),
+              Q({0x02, 0x00, 0x06, 0x33, 0x93, 0x04, 0xA1, 0x0B, 0xC3, 0xA6 ^ 0x04 ^ 0xA1 ^ 0x0B ^ 0xC3}));
     EXPECT_EQ(sent.right(11),
               Q({0x02, 0x00, 0x07, 0x37, 0x60, 0x01, 0x04, 0xA1, 0x0B, 0xC3, 0x51 ^ 0x04 ^ 0xA1 ^ 0x0B ^ 0xC3}));
 
@@ -382,8 +387,7 @@ TEST_F(TernTest, ASettingsFileThatIsNoFileIsToldAndTheDefaultsUsed)
 TEST_F(TernTest, APortThatIsNoTcpPortMakesNoAttempt)
 {
     LoopbackServer srv;
-    const QString line =
-        QStringLiteral("Socket error: the TCP port must be a whole number from 1 to 65535\n");
+    const QString line = QStringLiteral("Socket error: the TCP port must be a whole number from 1 to 65535\n");
     for (const char *text : {"0", "65536", "abc", "", "14 70", "-1470", "99999999999"}) {
         w<QPlainTextEdit>("TEXT_MAIN")->clear();
         setPort(QString::fromLatin1(text));

@@ -47,7 +47,10 @@ inline const std::vector<SampleRow> &SampleRows()
     return rows;
 }
 
-inline QString RunId(int run) { return QStringLiteral("00000000-0000-4000-8000-%1").arg(run, 12, 10, QChar('0')); }
+inline QString RunId(int run)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(run, 12, 10, QChar('0'));
+}
 
 inline void WriteSampleJournal(const QString &path)
 {

@@ -1,9 +1,9 @@
 // The journal window driven by its widgets' names, offscreen.
 
+#include "journal/JournalWindow.h"
+#include "journal/tests/JournalTestData.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/CsvReader.h"
-#include "journal/tests/JournalTestData.h"
-#include "journal/JournalWindow.h"
 #include "testsupport/TempFolder.h"
 
 #include <QApplication>

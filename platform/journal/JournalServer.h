@@ -26,10 +26,10 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
 
 struct ShipReport {
     bool ok = false;
-    bool contacted = false;   // the server answered at least once
-    long long shipped = 0;    // rows this pass marked shipped
-    long long added = 0;      // of those, rows the server did not have yet
-    long long waiting = -1;   // rows still waiting after the pass; -1 unknown
+    bool contacted = false;  // the server answered at least once
+    long long shipped = 0;   // rows this pass marked shipped
+    long long added = 0;     // of those, rows the server did not have yet
+    long long waiting = -1;  // rows still waiting after the pass; -1 unknown
     QString error;
 };
 

@@ -57,7 +57,7 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
         return s;
     char *err = nullptr;
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(PQconninfoParse(text.c_str(), &err),
-                                                                          PQconninfoFree);
+                                                                         PQconninfoFree);
     if (!opts) {
         QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("out of memory");
         PQfreemem(err);
@@ -81,8 +81,8 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     return s;
 }
 
-ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile,
-                                     std::string_view siteText, const QString &siteFile)
+ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile, std::string_view siteText,
+                                     const QString &siteFile)
 {
     const std::pair<std::string_view, const QString *> files[] = {{deskText, &deskFile}, {siteText, &siteFile}};
     for (const auto &[text, file] : files) {

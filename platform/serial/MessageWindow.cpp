@@ -34,10 +34,7 @@ inline void pollPause(unsigned step)
 
 }  // namespace
 
-MessageWindow::MessageWindow()
-    : m_ownerThread(std::this_thread::get_id())
-{
-}
+MessageWindow::MessageWindow() : m_ownerThread(std::this_thread::get_id()) {}
 
 MessageWindow::~MessageWindow() = default;
 

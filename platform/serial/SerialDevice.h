@@ -50,8 +50,8 @@ struct CommTimeouts {
 // no field for.
 struct LineState {
     termios attrs{};
-    char eventChar = 0;       // the character that EV_RXFLAG stands for
-    bool rtsOn = false;       // hold RTS on while open
+    char eventChar = 0;  // the character that EV_RXFLAG stands for
+    bool rtsOn = false;  // hold RTS on while open
 };
 
 // Where the lock file of a device goes, as Qt SerialPort names it: the first

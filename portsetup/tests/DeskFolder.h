@@ -59,10 +59,21 @@ class DeskFolder : public ::testing::Test {
 public:
     void SetUp() override
     {
-        static const char *const vars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "CARDDESK_SYSCONFDIR",
-                                           "CARDDESK_DEV_ROOT", "CARDDESK_BYID_ROOT", "CARDDESK_COM1",
-                                           "CARDDESK_COM2", "CARDDESK_COM3", "CARDDESK_COM4", "CARDDESK_COM5",
-                                           "CARDDESK_COM6", "CARDDESK_COM7", "CARDDESK_COM8", "CARDDESK_COM9"};
+        static const char *const vars[] = {"HOME",
+                                           "XDG_CONFIG_HOME",
+                                           "XDG_DATA_HOME",
+                                           "CARDDESK_SYSCONFDIR",
+                                           "CARDDESK_DEV_ROOT",
+                                           "CARDDESK_BYID_ROOT",
+                                           "CARDDESK_COM1",
+                                           "CARDDESK_COM2",
+                                           "CARDDESK_COM3",
+                                           "CARDDESK_COM4",
+                                           "CARDDESK_COM5",
+                                           "CARDDESK_COM6",
+                                           "CARDDESK_COM7",
+                                           "CARDDESK_COM8",
+                                           "CARDDESK_COM9"};
         for (const char *name : vars) {
             const char *v = std::getenv(name);
             m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);

@@ -1,6 +1,6 @@
-#include "portsetup/tests/DeskFolder.h"
 #include "platform/serial/PortOpen.h"
 #include "portsetup/PortsWindow.h"
+#include "portsetup/tests/DeskFolder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -118,8 +118,8 @@ TEST_F(PortsWindowDesk, AssigningADeviceThatIsNotThereIsRefused)
     auto w = open();
     child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB3"));
     QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
-    EXPECT_TRUE(child<QLabel>(*w, "result")->text().contains(QLatin1String("no device at"))) <<
-        child<QLabel>(*w, "result")->text().toStdString();
+    EXPECT_TRUE(child<QLabel>(*w, "result")->text().contains(QLatin1String("no device at")))
+        << child<QLabel>(*w, "result")->text().toStdString();
     EXPECT_FALSE(w->map().modified());
 }
 
@@ -150,8 +150,8 @@ TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
     plug("ttyUSB1");
     auto w = open();
 
-    EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("free"))) <<
-        child<QLabel>(*w, "result")->text().toStdString();
+    EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("free")))
+        << child<QLabel>(*w, "result")->text().toStdString();
     // Test closes what it opened: a second Test finds it free again.
     EXPECT_TRUE(testDevice(*w, byId(kEncoderId)).contains(QLatin1String("free")));
 

@@ -3,10 +3,10 @@
 
 #include "wren/manual_form.h"
 
-#include "platform/journal/Journal.h"
-#include "testsupport/JournalTesting.h"
 #include "platform/forms/MessageBox.h"
+#include "platform/journal/Journal.h"
 #include "testsupport/AppBootstrap.h"
+#include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"
 
 #include <QApplication>
@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
 
 using namespace carddesk;
 using carddesk::testing::RowsOfThisRun;

@@ -16,7 +16,7 @@ struct WriteCase {
     const char *name;
     EncodeMode mode;
     std::string typed;
-    bool leaveBox;          // whether the focus leaves the box before Write
+    bool leaveBox;  // whether the focus leaves the box before Write
     std::string boxAtWrite;
     std::array<std::uint8_t, 7> bytes;
 };

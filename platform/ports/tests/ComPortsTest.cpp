@@ -61,8 +61,14 @@ struct MapFile {
     Kind kind = Kind::Missing;
     std::string text;
 };
-MapFile text(std::string t) { return {Kind::Text, std::move(t)}; }
-MapFile standIn(Kind kind) { return {kind, std::string()}; }
+MapFile text(std::string t)
+{
+    return {Kind::Text, std::move(t)};
+}
+MapFile standIn(Kind kind)
+{
+    return {kind, std::string()};
+}
 
 struct ResolveCase {
     const char *name;
@@ -88,15 +94,15 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
          text("[ports]\ncom3 = \"/dev/ttyUSB1\"\n"), "/dev/ttyUSB1", PortSource::SystemMap, ""},
         {"cleared entry falls through", nullptr, text("[Ports]\nCOM3=\n"), text("[Ports]\nCOM3=/dev/ttyACM0\n"),
          "/dev/ttyACM0", PortSource::SystemMap, ""},
-        {"key in another section is not a mapping", nullptr, text("[Other]\nCOM3=/dev/ttyUSB0\n"), none,
-         "/dev/ttyS2", PortSource::Default, ""},
+        {"key in another section is not a mapping", nullptr, text("[Other]\nCOM3=/dev/ttyUSB0\n"), none, "/dev/ttyS2",
+         PortSource::Default, ""},
         {"malformed lines are skipped", nullptr,
          text("garbage\n[Ports\nCOM3\n=\n\x01\xff\xfe\n[Ports]\nCOM3 /dev/ttyUSB4\n"), none, "/dev/ttyS2",
          PortSource::Default, ""},
         {"relative value is passed over and told", nullptr, text("[Ports]\nCOM3=ttyUSB0\n"),
          text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB1", PortSource::SystemMap, "not an absolute device path"},
-        {"FIFO under the map's name is not read", nullptr, standIn(Kind::Fifo), none, "/dev/ttyS2",
-         PortSource::Default, "not a regular file"},
+        {"FIFO under the map's name is not read", nullptr, standIn(Kind::Fifo), none, "/dev/ttyS2", PortSource::Default,
+         "not a regular file"},
         {"folder under the map's name", nullptr, standIn(Kind::Folder), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
          "/dev/ttyUSB1", PortSource::SystemMap, "not a regular file"},
         {"by-id link that points nowhere stays the answer", nullptr,
@@ -111,10 +117,17 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
             if (auto at = t.find('@'); at != std::string::npos)
                 t.replace(at, 1, root.string());
             switch (f.kind) {
-            case Kind::Missing: break;
-            case Kind::Text: write(p, t); break;
-            case Kind::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); break;
-            case Kind::Folder: fs::create_directory(p); break;
+            case Kind::Missing:
+                break;
+            case Kind::Text:
+                write(p, t);
+                break;
+            case Kind::Fifo:
+                ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+                break;
+            case Kind::Folder:
+                fs::create_directory(p);
+                break;
             }
         };
         place(userMap(), c.user);
@@ -197,10 +210,17 @@ TEST_F(ResolverEnvironment, EveryNumberHasItsOwnDefaultAndOutsideOneToNineIsNoth
 
 TEST(ParseComPortName, OnlyComAndOneDigit)
 {
-    const std::pair<const char *, std::optional<int>> cases[] = {
-        {"COM1", 1}, {"COM9", 9}, {" COM2 ", 2}, {"com4", 4}, {"COM0", std::nullopt},
-        {"COM10", std::nullopt}, {"COMX", std::nullopt}, {"", std::nullopt}, {"LPT1", std::nullopt},
-        {"COM", std::nullopt}, {"1", std::nullopt}};
+    const std::pair<const char *, std::optional<int>> cases[] = {{"COM1", 1},
+                                                                 {"COM9", 9},
+                                                                 {" COM2 ", 2},
+                                                                 {"com4", 4},
+                                                                 {"COM0", std::nullopt},
+                                                                 {"COM10", std::nullopt},
+                                                                 {"COMX", std::nullopt},
+                                                                 {"", std::nullopt},
+                                                                 {"LPT1", std::nullopt},
+                                                                 {"COM", std::nullopt},
+                                                                 {"1", std::nullopt}};
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(ParseComPortName(text), expected) << '"' << text << '"';
 }

@@ -1,5 +1,5 @@
-#include "testsupport/AppBootstrap.h"
 #include "platform/serial/MessageWindow.h"
+#include "testsupport/AppBootstrap.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -2,8 +2,8 @@
 // under scripts/run: the frame reaches the simulator whole, its reply comes
 // back as a receive event, and a vanishing simulator is a lost device.
 
-#include "testsupport/AppBootstrap.h"
 #include "platform/comm/CommControl.h"
+#include "testsupport/AppBootstrap.h"
 #include "tools/encoder-sim/tests/SimulatorProcess.h"
 
 #include <QCoreApplication>
