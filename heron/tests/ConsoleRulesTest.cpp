@@ -1,11 +1,10 @@
 #include "heron/ConsoleRules.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 using namespace heron;
 using Bytes = std::vector<std::uint8_t>;
@@ -83,15 +82,9 @@ TEST(ParseKeyByte, TwoHexDigitsEitherCase)
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/heron-settings-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        path = dir + "/Heron.ini";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-    std::string dir, path;
+    carddesk::testing::TempFolder dir;
+    std::string path = dir.file("Heron.ini");
 };
 
 TEST_F(SettingsFile, KeyByteAndAddressWithTheirFallbacks)
