@@ -5,6 +5,7 @@
 // Every variable the suite reads is set for the test and restored after.
 
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,26 +35,6 @@ class DeskFolder : public ::testing::Test {
 public:
     void SetUp() override
     {
-        static const char *const vars[] = {"HOME",
-                                           "XDG_CONFIG_HOME",
-                                           "XDG_DATA_HOME",
-                                           "CARDDESK_SYSCONFDIR",
-                                           "CARDDESK_DEV_ROOT",
-                                           "CARDDESK_BYID_ROOT",
-                                           "CARDDESK_COM1",
-                                           "CARDDESK_COM2",
-                                           "CARDDESK_COM3",
-                                           "CARDDESK_COM4",
-                                           "CARDDESK_COM5",
-                                           "CARDDESK_COM6",
-                                           "CARDDESK_COM7",
-                                           "CARDDESK_COM8",
-                                           "CARDDESK_COM9"};
-        for (const char *name : vars) {
-            const char *v = std::getenv(name);
-            m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-            ::unsetenv(name);
-        }
         root = m_folder.path();
         for (const char *sub : {"home", "config", "etc", "dev/serial/by-id"})
             fs::create_directories(root / sub);
@@ -62,16 +43,6 @@ public:
         ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
         ::setenv("CARDDESK_DEV_ROOT", (root / "dev").c_str(), 1);
     }
-    void TearDown() override
-    {
-        for (const auto &[name, value] : m_saved) {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-
     // An adapter is plugged in: a pty under dev/<kernelName>, and a by-id
     // link to it (relative, as udev makes them) when byIdName is given.
     const Pty &plug(const std::string &kernelName, const std::string &byIdName = {})
@@ -104,8 +75,22 @@ public:
     fs::path root;
 
 private:
+    carddesk::testing::SavedEnvironment m_environment{"HOME",
+                                                      "XDG_CONFIG_HOME",
+                                                      "XDG_DATA_HOME",
+                                                      "CARDDESK_SYSCONFDIR",
+                                                      "CARDDESK_DEV_ROOT",
+                                                      "CARDDESK_BYID_ROOT",
+                                                      "CARDDESK_COM1",
+                                                      "CARDDESK_COM2",
+                                                      "CARDDESK_COM3",
+                                                      "CARDDESK_COM4",
+                                                      "CARDDESK_COM5",
+                                                      "CARDDESK_COM6",
+                                                      "CARDDESK_COM7",
+                                                      "CARDDESK_COM8",
+                                                      "CARDDESK_COM9"};
     carddesk::testing::TempFolder m_folder;
-    std::vector<std::pair<const char *, std::optional<std::string>>> m_saved;
     std::vector<std::unique_ptr<Pty>> m_ptys;
 };
 

@@ -1,4 +1,6 @@
 #include "platform/ports/ComPorts.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +22,7 @@ class ResolverEnvironment : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : kVars) {
-            const char *v = std::getenv(name);
-            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-            ::unsetenv(name);
-        }
-        char tmpl[] = "/tmp/carddesk-ports-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = folder.path();
         fs::create_directories(root / "home");
         fs::create_directories(root / "config/carddesk");
         fs::create_directories(root / "etc/carddesk");
@@ -34,23 +30,13 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
     }
-    void TearDown() override
-    {
-        for (const auto &[name, value] : saved) {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-        fs::remove_all(root);
-    }
     fs::path userMap() const { return root / "config/carddesk/ports.ini"; }
     fs::path systemMap() const { return root / "etc/carddesk/ports.ini"; }
     static void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
 
-    static constexpr const char *kVars[] = {"HOME", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR", "CARDDESK_COM1",
-                                            "CARDDESK_COM3"};
-    std::vector<std::pair<const char *, std::optional<std::string>>> saved;
+    carddesk::testing::SavedEnvironment environment{"HOME", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR", "CARDDESK_COM1",
+                                                    "CARDDESK_COM3"};
+    carddesk::testing::TempFolder folder;
     fs::path root;
 };
 
