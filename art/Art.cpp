@@ -1,5 +1,5 @@
-#include "Art.h"
-#include "ArtPixels.h"
+#include "art/Art.h"
+#include "art/ArtPixels.h"
 
 #include <QHash>
 #include <QIconEngine>
@@ -107,8 +107,8 @@ QImage ReadRaw(const QString &path, QSize pixels)
 {
     const QResource resource(path);
     const qint64 row = qint64(pixels.width()) * 4;
-    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression
-        || resource.size() != row * pixels.height())
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression ||
+        resource.size() != row * pixels.height())
         return {};
     return QImage(resource.data(), pixels.width(), pixels.height(), row, QImage::Format_RGBA8888_Premultiplied);
 }

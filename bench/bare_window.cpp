@@ -3,7 +3,7 @@
 // machinery too; a floor that paints nothing would flatter itself.
 // `bare-window --chinese` labels it in Chinese, the floor of a window whose
 // texts need a CJK face (found through the toolkit's own fallback).
-#include "StartupProbe.h"
+#include "platform/forms/StartupProbe.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -4,10 +4,10 @@
 // the same run and on the same kind of line, the floor: a plain loop on one
 // thread reading the tty one byte per read() and checking each byte in place,
 // with no hand-off to another thread at all.
-#include "BenchStats.h"
-#include "MessageWindow.h"
-#include "PtyLine.h"
-#include "SerialPort.h"
+#include "bench/BenchStats.h"
+#include "bench/PtyLine.h"
+#include "platform/serial/MessageWindow.h"
+#include "sorrel/SerialPort.h"
 
 #include <atomic>
 #include <cerrno>
@@ -50,8 +50,7 @@ std::thread Writer(int fd, const std::vector<std::uint8_t> &data, const std::ato
 // bytes than were sent, which is not a loss.
 void Report(const char *name, std::size_t received, std::size_t wrong, double seconds)
 {
-    std::printf("RATE|%s|%zu|%.3f|%.0f|%zu\n", name, received, seconds, static_cast<double>(received) / seconds,
-                wrong);
+    std::printf("RATE|%s|%zu|%.3f|%.0f|%zu\n", name, received, seconds, static_cast<double>(received) / seconds, wrong);
     std::fflush(stdout);
 }
 

@@ -3,8 +3,8 @@
 // - a used connection string is one libpq parses, and it carries no password;
 // - a refusal never repeats the string it refused.
 // Input: the desk's file text, a 0x00 byte, the site's file text.
-#include "FuzzCheck.h"
-#include "JournalSettings.h"
+#include "fuzz/FuzzCheck.h"
+#include "platform/journal/JournalSettings.h"
 
 #include <libpq-fe.h>
 

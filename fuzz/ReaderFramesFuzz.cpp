@@ -5,14 +5,13 @@
 //   bytes before the last;
 // - the hex text has one group and one blank per byte, and what Text1 shows
 //   of a huge arrival stays bounded.
-#include "FuzzCheck.h"
-#include "ConsoleRules.h"
-#include "ReaderFrames.h"
+#include "fuzz/FuzzCheck.h"
+#include "heron/ConsoleRules.h"
+#include "heron/ReaderFrames.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <span>
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,4 +1,4 @@
-#include "JournalCsv.h"
+#include "journal/JournalCsv.h"
 
 namespace carddesk {
 
@@ -39,8 +39,8 @@ QByteArray CsvRecord(const QStringList &fields)
 
 QStringList JournalCsvHeader()
 {
-    return {"id", "time", "desk", "operator", "program", "run", "port", "device",
-            "card", "decimal", "outcome", "reason"};
+    return {"id",   "time",   "desk", "operator", "program", "run",
+            "port", "device", "card", "decimal",  "outcome", "reason"};
 }
 
 QStringList JournalCsvFields(const JournalEntry &e)

@@ -3,8 +3,8 @@
 // double quotes when it holds a comma, quote, CR or LF, quotes doubled),
 // UTF-8 without a byte order mark, times in ISO 8601 UTC.
 
-#include "JournalEntry.h"
-#include "JournalQuery.h"
+#include "journal/JournalQuery.h"
+#include "platform/journal/JournalEntry.h"
 
 #include <QByteArray>
 #include <QStringList>

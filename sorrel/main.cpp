@@ -1,9 +1,9 @@
-#include "SorrelApp.h"
+#include "sorrel/SorrelApp.h"
 
+#include "platform/forms/SessionEnd.h"
+#include "platform/forms/StartupProbe.h"
+#include "platform/forms/StylePictures.h"
 #include <QApplication>
-#include "SessionEnd.h"
-#include "StartupProbe.h"
-#include "StylePictures.h"
 
 int main(int argc, char *argv[])
 {

@@ -1,9 +1,9 @@
-#include "manual_form.h"
+#include "wren/manual_form.h"
 
+#include "platform/forms/SessionEnd.h"
+#include "platform/forms/StartupProbe.h"
+#include "platform/forms/StylePictures.h"
 #include <QApplication>
-#include "SessionEnd.h"
-#include "StartupProbe.h"
-#include "StylePictures.h"
 
 int main(int argc, char **argv)
 {

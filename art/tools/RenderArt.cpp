@@ -7,7 +7,7 @@
 // row after row, for pictures read at every start-up, where decoding a PNG
 // costs more than the picture is worth (ArtPixels.h). Fails when a source
 // does not render.
-#include "ArtSvg.h"
+#include "art/ArtSvg.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "InstalledFont.h"
+#include "platform/forms/InstalledFont.h"
 
 #include <QFontDatabase>
 #include <QHash>
@@ -70,8 +70,8 @@ QString FontconfigChoice(const QString &family)
     const QString chosen = QString::fromUtf8(reinterpret_cast<const char *>(matchFamily));
     FcChar8 *foundry = nullptr;
     if (FcPatternGetString(match.get(), FC_FOUNDRY, 0, &foundry) == FcResultMatch && foundry) {
-        const QString qualified =
-            QStringLiteral("%1 [%2]").arg(chosen, QString::fromUtf8(reinterpret_cast<const char *>(foundry)));
+        const QString qualified = QStringLiteral("%1 [%2]").arg(chosen, QString::fromUtf8(
+                                                                            reinterpret_cast<const char *>(foundry)));
         if (InstalledFamilies().contains(qualified, Qt::CaseInsensitive))
             return qualified;
     }

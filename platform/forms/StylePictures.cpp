@@ -1,14 +1,14 @@
-#include "StylePictures.h"
+#include "platform/forms/StylePictures.h"
 
 #include <QApplication>
 #include <QGroupBox>
-#include <qdrawutil.h>
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <qdrawutil.h>
 
 namespace carddesk {
 
@@ -42,15 +42,16 @@ public:
         constexpr int kTopGap = 3;
         const auto *box = qobject_cast<const QGroupBox *>(widget);
         const bool bare = box && !box->isCheckable() && box->title().isEmpty();
-        const int top =
-            kTopGap + (bare ? 0 : qMax(pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height()));
+        const int top = kTopGap +
+                        (bare ? 0 : qMax(pixelMetric(PM_ExclusiveIndicatorHeight), option->fontMetrics.height()));
         qDrawBorderPixmap(painter, option->rect.adjusted(0, top, 0, 0), QMargins(6, 6, 6, 6), frame);
     }
 
     QIcon standardIcon(StandardPixmap icon, const QStyleOption *option, const QWidget *widget) const override
     {
-        const Qt::LayoutDirection direction =
-            option ? option->direction : (widget ? widget->layoutDirection() : QGuiApplication::layoutDirection());
+        const Qt::LayoutDirection direction = option ? option->direction
+                                                     : (widget ? widget->layoutDirection()
+                                                               : QGuiApplication::layoutDirection());
         if (icon != SP_ToolBarHorizontalExtensionButton || direction != Qt::LeftToRight)
             return QProxyStyle::standardIcon(icon, option, widget);
         static const QIcon arrow = [] {

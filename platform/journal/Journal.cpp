@@ -1,6 +1,6 @@
-#include "Journal.h"
+#include "platform/journal/Journal.h"
 
-#include "JournalStore.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,15 +25,17 @@ QString OperatorName()
     return QString::number(::geteuid());
 }
 
-QString NewId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString NewId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 }  // namespace
 
 Journal::Journal(Options options, QObject *parent)
     : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
-      m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program),
-      m_runId(NewId()), m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
-      m_busyTimeoutMs(options.busyTimeoutMs),
+      m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
+      m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()), m_busyTimeoutMs(options.busyTimeoutMs),
       m_server(options.readServerSetting ? ReadServerSetting() : options.server)
 {
     m_retry.setInterval(options.retryMs);
@@ -72,9 +74,17 @@ Journal::~Journal()
         };
         QByteArray bytes = "id,time,desk,operator,program,run,port,device,card,decimal,outcome,reason\r\n";
         for (const JournalEntry &e : m_unsaved) {
-            const QStringList fields = {e.id, JournalTimeText(e.at), e.desk, e.operatorName, e.program, e.runId,
-                                        e.portName, e.device, e.cardHex,
-                                        e.decimal ? QString::number(*e.decimal) : QString(), OutcomeText(e.outcome),
+            const QStringList fields = {e.id,
+                                        JournalTimeText(e.at),
+                                        e.desk,
+                                        e.operatorName,
+                                        e.program,
+                                        e.runId,
+                                        e.portName,
+                                        e.device,
+                                        e.cardHex,
+                                        e.decimal ? QString::number(*e.decimal) : QString(),
+                                        OutcomeText(e.outcome),
                                         e.reason};
             QStringList quoted;
             for (const QString &f : fields)
@@ -190,8 +200,8 @@ void Journal::shipNow()
         m_shipper->kick();
 }
 
-void RecordFrame(const QString &portName, const QString &device, const QString &cardHex,
-                 std::optional<qint64> decimal, bool sent, const QString &reason)
+void RecordFrame(const QString &portName, const QString &device, const QString &cardHex, std::optional<qint64> decimal,
+                 bool sent, const QString &reason)
 {
     Journal::instance().Record(FrameEntry(portName, device, cardHex, decimal, sent, reason));
 }

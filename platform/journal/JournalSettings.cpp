@@ -1,7 +1,7 @@
-#include "JournalSettings.h"
+#include "platform/journal/JournalSettings.h"
 
-#include "LibPq.h"
-#include "PrivateProfile.h"
+#include "platform/journal/LibPq.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +65,7 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     }
     char *err = nullptr;
     std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(pq->PQconninfoParse(text.c_str(), &err),
-                                                                          pq->PQconninfoFree);
+                                                                         pq->PQconninfoFree);
     if (!opts) {
         QString why = err ? QString::fromUtf8(err).trimmed() : QStringLiteral("out of memory");
         pq->PQfreemem(err);
@@ -89,8 +89,8 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     return s;
 }
 
-ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile,
-                                     std::string_view siteText, const QString &siteFile)
+ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile, std::string_view siteText,
+                                     const QString &siteFile)
 {
     const std::pair<std::string_view, const QString *> files[] = {{deskText, &deskFile}, {siteText, &siteFile}};
     for (const auto &[text, file] : files) {

@@ -1,4 +1,4 @@
-#include "LibPq.h"
+#include "platform/journal/LibPq.h"
 
 #include <dlfcn.h>
 
@@ -26,13 +26,13 @@ Loaded Load()
         return l;
     }
     bool missing = false;
-#define CARDDESK_LIBPQ_RESOLVE(name)                                                   \
-    if (!missing) {                                                                    \
-        l.api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));      \
-        if (!l.api.name) {                                                             \
-            missing = true;                                                            \
-            l.why = std::string(kLibPqSoname) + " has no " #name;                      \
-        }                                                                              \
+#define CARDDESK_LIBPQ_RESOLVE(name)                                                                                   \
+    if (!missing) {                                                                                                    \
+        l.api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                      \
+        if (!l.api.name) {                                                                                             \
+            missing = true;                                                                                            \
+            l.why = std::string(kLibPqSoname) + " has no " #name;                                                      \
+        }                                                                                                              \
     }
     CARDDESK_LIBPQ_FUNCTIONS(CARDDESK_LIBPQ_RESOLVE)
 #undef CARDDESK_LIBPQ_RESOLVE

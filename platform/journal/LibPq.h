@@ -15,12 +15,33 @@
 
 namespace carddesk {
 
-#define CARDDESK_LIBPQ_FUNCTIONS(X)                                                                         \
-    X(PQclear) X(PQcmdTuples) X(PQconnectPoll) X(PQconnectStartParams) X(PQconninfoFree) X(PQconninfoParse) \
-        X(PQconsumeInput) X(PQerrorMessage) X(PQfinish) X(PQflush) X(PQfreemem) X(PQgetResult)             \
-            X(PQgetisnull) X(PQgetvalue) X(PQisBusy) X(PQnfields) X(PQntuples) X(PQresultErrorField)        \
-                X(PQresultErrorMessage) X(PQresultStatus) X(PQsendQueryParams) X(PQsetnonblocking)          \
-                    X(PQsocket) X(PQstatus)
+// clang-format off
+#define CARDDESK_LIBPQ_FUNCTIONS(X) \
+    X(PQclear) \
+    X(PQcmdTuples) \
+    X(PQconnectPoll) \
+    X(PQconnectStartParams) \
+    X(PQconninfoFree) \
+    X(PQconninfoParse) \
+    X(PQconsumeInput) \
+    X(PQerrorMessage) \
+    X(PQfinish) \
+    X(PQflush) \
+    X(PQfreemem) \
+    X(PQgetResult) \
+    X(PQgetisnull) \
+    X(PQgetvalue) \
+    X(PQisBusy) \
+    X(PQnfields) \
+    X(PQntuples) \
+    X(PQresultErrorField) \
+    X(PQresultErrorMessage) \
+    X(PQresultStatus) \
+    X(PQsendQueryParams) \
+    X(PQsetnonblocking) \
+    X(PQsocket) \
+    X(PQstatus)
+// clang-format on
 
 struct LibPqApi {
 #define CARDDESK_LIBPQ_MEMBER(name) decltype(&::name) name = nullptr;

@@ -1,6 +1,6 @@
-#include "PgConnection.h"
+#include "platform/journal/PgConnection.h"
 
-#include "LibPq.h"
+#include "platform/journal/LibPq.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,7 +23,10 @@ std::string Trimmed(const char *text)
 
 PgConnection::PgConnection(int wakeFd) : m_wakeFd(wakeFd) {}
 
-PgConnection::~PgConnection() { close(); }
+PgConnection::~PgConnection()
+{
+    close();
+}
 
 void PgConnection::close()
 {
@@ -35,7 +38,8 @@ void PgConnection::close()
 PgConnection::Wait PgConnection::waitFor(bool forWrite, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Wait::TimedOut;
         pollfd fds[2] = {{m_pq->PQsocket(m_conn), short(forWrite ? POLLOUT : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};

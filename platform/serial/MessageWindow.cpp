@@ -1,6 +1,6 @@
-#include "MessageWindow.h"
+#include "platform/serial/MessageWindow.h"
 
-#include "ManualResetEvent.h"
+#include "platform/serial/ManualResetEvent.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -38,10 +38,7 @@ inline void pollPause(unsigned step)
 
 }  // namespace
 
-MessageWindow::MessageWindow()
-    : m_ownerThread(std::this_thread::get_id())
-{
-}
+MessageWindow::MessageWindow() : m_ownerThread(std::this_thread::get_id()) {}
 
 MessageWindow::~MessageWindow() = default;
 

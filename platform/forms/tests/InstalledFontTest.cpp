@@ -1,7 +1,7 @@
 // The face a wanted list comes to, checked against fontconfig's own command
 // line answer rather than against the library calls the code makes.
-#include "AppBootstrap.h"
-#include "InstalledFont.h"
+#include "platform/forms/InstalledFont.h"
+#include "testsupport/AppBootstrap.h"
 
 #include <QFontInfo>
 #include <QProcess>
@@ -48,7 +48,8 @@ TEST_F(InstalledFont, FirstInstalledNameOfTheListWins)
          QStringLiteral("DejaVu Serif")},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Bare(FirstInstalledFamily(c.wanted)).toStdString(), c.family.toStdString()) << c.wanted.join(QLatin1Char(',')).toStdString();
+        EXPECT_EQ(Bare(FirstInstalledFamily(c.wanted)).toStdString(), c.family.toStdString())
+            << c.wanted.join(QLatin1Char(',')).toStdString();
 }
 
 TEST_F(InstalledFont, NoneInstalledGivesTheFaceFontconfigPutsInPlaceOfTheFirst)

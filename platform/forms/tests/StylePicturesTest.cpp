@@ -2,8 +2,8 @@
 // image-format plugins. Each case runs in a process of its own (one test
 // program, cases started one by one), so what is mapped is what this case
 // loaded.
-#include "AppBootstrap.h"
-#include "StylePictures.h"
+#include "platform/forms/StylePictures.h"
+#include "testsupport/AppBootstrap.h"
 
 #include <QApplication>
 #include <QFile>
@@ -40,8 +40,8 @@ QImage GrabGroupBoxes(QStyle *style)
     untitled->layout()->addWidget(new QLabel(QStringLiteral("Port")));
     auto *checkable = new QGroupBox(QStringLiteral("Auto"));
     checkable->setCheckable(true);
-    for (QWidget *w : {static_cast<QWidget *>(titled), static_cast<QWidget *>(untitled),
-                       static_cast<QWidget *>(checkable)}) {
+    for (QWidget *w :
+         {static_cast<QWidget *>(titled), static_cast<QWidget *>(untitled), static_cast<QWidget *>(checkable)}) {
         w->setStyle(style);
         layout->addWidget(w);
     }
