@@ -9,20 +9,22 @@ namespace carddesk {
 
 namespace {
 
-// One step of polling for the other side. The first steps only pause the
-// processor for a moment: the answer usually comes within a microsecond or
-// two, and a system call per look would hand the core to the very thread
-// that is about to answer (or to the kernel worker feeding the tty). Past
-// that, each step gives the processor away, because on a busy machine the
-// thread we wait for may need this very core. Either way the whole poll is
-// bounded by kSpin; after it the waiting side sleeps.
 // Looks at the other side before a sender wakes an owner that has not taken
 // its item, and before either side first reads the poll's time limit.
 constexpr unsigned kLooksBeforeWake = 16;
 
+// One step of polling for the other side. The first few steps only pause
+// the processor for a moment: an answer from a thread running on the other
+// core comes within a fraction of a microsecond. Past that, each step gives
+// the processor away: the thread we wait for, or the kernel worker feeding
+// the tty, may need this very core, and on a shared machine it often does
+// (measured with one core kept busy elsewhere: 8 pausing steps received
+// half again as many bytes a second as 64, and pausing alone a tenth).
+// Either way the whole poll is bounded by kSpin; after it the waiting side
+// sleeps.
 inline void pollPause(unsigned step)
 {
-    constexpr unsigned kPausingSteps = 64;
+    constexpr unsigned kPausingSteps = 8;
     if (step < kPausingSteps) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
