@@ -1,5 +1,6 @@
 #include "platform/journal/Journal.h"
 
+#include "platform/journal/EntryCsv.h"
 #include "platform/journal/JournalStore.h"
 
 #include <QCoreApplication>
@@ -67,30 +68,9 @@ Journal::~Journal()
         QFile out(folder + QLatin1Char('/') + name);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue;
-        auto field = [](const QString &text) {
-            QString q = text;
-            q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-            return QLatin1Char('"') + q + QLatin1Char('"');
-        };
-        QByteArray bytes = "id,time,desk,operator,program,run,port,device,card,decimal,outcome,reason\r\n";
-        for (const JournalEntry &e : m_unsaved) {
-            const QStringList fields = {e.id,
-                                        JournalTimeText(e.at),
-                                        e.desk,
-                                        e.operatorName,
-                                        e.program,
-                                        e.runId,
-                                        e.portName,
-                                        e.device,
-                                        e.cardHex,
-                                        e.decimal ? QString::number(*e.decimal) : QString(),
-                                        OutcomeText(e.outcome),
-                                        e.reason};
-            QStringList quoted;
-            for (const QString &f : fields)
-                quoted << field(f);
-            bytes += quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
-        }
+        QByteArray bytes = CsvRecord(JournalCsvHeader());
+        for (const JournalEntry &e : m_unsaved)
+            bytes += CsvRecord(JournalCsvFields(e));
         if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
             std::fprintf(stderr, "carddesk: %d journal rows could not be saved in %s (%s); they are in %s\n",
                          int(m_unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(out.fileName()));
