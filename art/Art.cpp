@@ -1,13 +1,14 @@
-#include "Art.h"
-#include "ArtPixels.h"
+#include "art/Art.h"
+#include "art/ArtPixels.h"
 
-#include <QDir>
 #include <QHash>
 #include <QIconEngine>
 #include <QImage>
 #include <QImageReader>
 #include <QList>
 #include <QPainter>
+#include <QResource>
+#include <QSet>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -49,28 +50,44 @@ QString PictureName(const QString &source)
     return {};
 }
 
-QString PngPath(const QString &name, QSize pixels)
+struct RenderingIndex {
+    QHash<QString, QList<QSize>> sizes;
+    QSet<QString> raw;  // renderings kept as raw pixels rather than PNG (RawKey)
+};
+
+QString RawKey(const QString &name, QSize pixels)
 {
-    return QStringLiteral(":/art/%1_%2x%3.png").arg(name).arg(pixels.width()).arg(pixels.height());
+    return QStringLiteral("%1_%2x%3").arg(name).arg(pixels.width()).arg(pixels.height());
 }
 
-// Every rendered size of every picture, read once from the resource tree
-// ("<name>_<w>x<h>.png").
-const QHash<QString, QList<QSize>> &Renderings()
+// Every rendered size of every picture ("<name>_<w>x<h>.png" or ".rgba"
+// under ":/art/"), from the table the build writes beside the resources.
+const RenderingIndex &AllRenderings()
 {
-    static const QHash<QString, QList<QSize>> all = [] {
-        QHash<QString, QList<QSize>> found;
-        for (const QString &file : QDir(QStringLiteral(":/art")).entryList(QDir::Files)) {
-            const qsizetype us = file.lastIndexOf(u'_'), x = file.lastIndexOf(u'x'), dot = file.lastIndexOf(u'.');
-            if (us < 0 || x < us || dot < x)
-                continue;
-            const QSize size(file.mid(us + 1, x - us - 1).toInt(), file.mid(x + 1, dot - x - 1).toInt());
-            if (!size.isEmpty())
-                found[file.left(us)].append(size);
+    static const RenderingIndex all = [] {
+        struct Entry {
+            const char *name;
+            int width, height;
+            bool raw;
+        };
+        static constexpr Entry kBuilt[] = {
+#include "ArtIndex.inc"
+        };
+        RenderingIndex found;
+        for (const Entry &e : kBuilt) {
+            const QString name = QLatin1String(e.name);
+            found.sizes[name].append(QSize(e.width, e.height));
+            if (e.raw)
+                found.raw.insert(RawKey(name, QSize(e.width, e.height)));
         }
         return found;
     }();
     return all;
+}
+
+const QHash<QString, QList<QSize>> &Renderings()
+{
+    return AllRenderings().sizes;
 }
 
 // Reads one of the build's PNGs with the toolkit's own PNG reader. A reader
@@ -82,6 +99,26 @@ QImage ReadPng(const QString &path)
     QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false);
     return reader.read();
+}
+
+// A raw rendering is read where it lies in the program's resources (they are
+// stored uncompressed); a file of the wrong length is no picture.
+QImage ReadRaw(const QString &path, QSize pixels)
+{
+    const QResource resource(path);
+    const qint64 row = qint64(pixels.width()) * 4;
+    if (!resource.isValid() || resource.compressionAlgorithm() != QResource::NoCompression ||
+        resource.size() != row * pixels.height())
+        return {};
+    return QImage(resource.data(), pixels.width(), pixels.height(), row, QImage::Format_RGBA8888_Premultiplied);
+}
+
+QImage ReadRendering(const QString &name, QSize pixels)
+{
+    const QString stem = QStringLiteral(":/art/%1_%2x%3").arg(name).arg(pixels.width()).arg(pixels.height());
+    if (AllRenderings().raw.contains(RawKey(name, pixels)))
+        return ReadRaw(stem + QLatin1String(".rgba"), pixels);
+    return ReadPng(stem + QLatin1String(".png"));
 }
 
 // The rendering to scale from for a size the build did not render: one
@@ -114,7 +151,12 @@ public:
     {
         // Square pictures fit a box of another shape by its shorter side.
         const int side = std::min(size.width(), size.height());
-        QPixmap pm = ArtPixmap(m_source, QSize(side, side), 1.0);
+        // The window system asks for the same sizes each time the icon is
+        // set on a window (more than once as a window is made and shown):
+        // each size is read once.
+        QPixmap &pm = m_read[side];
+        if (pm.isNull())
+            pm = ArtPixmap(m_source, QSize(side, side), 1.0);
         if (pm.isNull() || mode == QIcon::Normal)
             return pm;
         // Disabled and selected looks as the toolkit makes them from a pixmap.
@@ -136,6 +178,7 @@ public:
 
 private:
     QString m_source;
+    QHash<int, QPixmap> m_read;
 };
 
 }  // namespace
@@ -162,9 +205,9 @@ QPixmap ArtPixmap(const QString &source, QSize logicalSize, qreal devicePixelRat
 
     QImage image;
     if (sizes->contains(want)) {
-        image = ReadPng(PngPath(name, want));
+        image = ReadRendering(name, want);
     } else {
-        const QImage from = ReadPng(PngPath(name, NearestRendering(*sizes, want)));
+        const QImage from = ReadRendering(name, NearestRendering(*sizes, want));
         if (!from.isNull())
             image = from.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
@@ -180,7 +223,13 @@ QIcon ProgramIcon(const QString &program)
     InitArtResources();
     if (!IsPlainName(program) || !Renderings().contains(QStringLiteral("icons_") + program))
         return {};
-    return QIcon(new ArtIconEngine(QStringLiteral(":/icons/%1.svg").arg(program)));
+    // One icon per program and process, so that the application's icon and
+    // a window's share the sizes already read.
+    static QHash<QString, QIcon> made;
+    auto it = made.find(program);
+    if (it == made.end())
+        it = made.insert(program, QIcon(new ArtIconEngine(QStringLiteral(":/icons/%1.svg").arg(program))));
+    return *it;
 }
 
 }  // namespace carddesk

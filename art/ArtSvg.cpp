@@ -1,5 +1,5 @@
-#include "ArtSvg.h"
-#include "ArtPixels.h"
+#include "art/ArtSvg.h"
+#include "art/ArtPixels.h"
 
 #include <QFile>
 #include <QImage>

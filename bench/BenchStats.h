@@ -68,8 +68,7 @@ public:
     // wake an event loop, for example).
     ArrivalStamper(int fd, std::size_t frameBytes, std::function<void()> onArrival = {})
         : m_fd(fd), m_frameBytes(frameBytes), m_onArrival(std::move(onArrival)), m_thread([this] { run(); })
-    {
-    }
+    {}
     ~ArrivalStamper()
     {
         m_stop = true;
@@ -93,6 +92,7 @@ public:
             return -1;
         return m_stamps[seen];
     }
+
 private:
     void run()
     {

@@ -2,9 +2,10 @@
 // Finch's real window, offscreen, with COM1 on a pty and the port opened the
 // way an operator opens it.
 
-#include "PtyLine.h"
-#include "TxtSendBox.h"
-#include "frmMain.h"
+#include "bench/PtyLine.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
+#include "testsupport/TempFolder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,12 +17,12 @@ namespace carddesk::bench {
 
 struct FinchHarness {
     PtyLine line;
+    testing::TempFolder runtimeDir;
     std::unique_ptr<finch::frmMain> form;
 
     FinchHarness()
     {
-        char dir[] = "/tmp/carddesk-bench-XXXXXX";
-        ::setenv("XDG_RUNTIME_DIR", ::mkdtemp(dir), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
         form = std::make_unique<finch::frmMain>(finch::FinchEdition());
         if (!form->Form_Load())
             std::exit(1);

@@ -1,40 +1,36 @@
 #pragma once
 // A raw pseudo-terminal standing in for the encoder's line, mapped to COMn
 // through the environment so the program under measurement opens it as it
-// would a real port.
+// would a real port. The tests' pty pair, with its master made blocking again:
+// the benchmarks' writer and stamper threads block on the line by design.
+
+#include "testsupport/PtyPair.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <pty.h>
+#include <fcntl.h>
 #include <string>
-#include <termios.h>
-#include <unistd.h>
 
 namespace carddesk::bench {
 
 struct PtyLine {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
     explicit PtyLine(int comPort = 1)
     {
-        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        if (!m_pair.ok()) {
             std::perror("openpty");
             std::exit(1);
         }
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        path = ::ttyname(slave);
-        ::setenv(("CARDDESK_COM" + std::to_string(comPort)).c_str(), path.c_str(), 1);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) & ~O_NONBLOCK);
+        m_pair.mapTo(comPort);
     }
-    ~PtyLine()
-    {
-        ::close(slave);
-        ::close(master);
-    }
+
+private:
+    testing::PtyPair m_pair{testing::PtyPair::Slave::Keep};
+
+public:
+    int master = m_pair.masterFd();
+    int slave = m_pair.slaveFd();
+    std::string path = m_pair.slavePath();
 };
 
 }  // namespace carddesk::bench

@@ -5,8 +5,8 @@
 // time against tick number, less 500 ms, times the intervals of the run. One
 // late tick moves the slope by little, where last-minus-first would read it
 // whole as drift.
-#include "BenchStats.h"
-#include "FinchHarness.h"
+#include "bench/BenchStats.h"
+#include "bench/FinchHarness.h"
 
 #include <QTimer>
 #include <cmath>
@@ -32,7 +32,8 @@ int main(int argc, char **argv)
             }
             arrivals.push_back(Now());
         }
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     });
     finch.form->CmdLxSend->click();
     app.exec();

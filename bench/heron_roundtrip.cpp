@@ -2,8 +2,8 @@
 // (offscreen): a button pressed -> the button's whole frame sequence read at
 // the reader's end; a reply sent -> Text1 showing it. The reader's end is a
 // plain socket, polled between turns of the window's event loop.
-#include "BenchStats.h"
-#include "Tern.h"
+#include "bench/BenchStats.h"
+#include "heron/Tern.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -7,14 +7,14 @@
 //   ship    — 100,000 waiting rows shipped to a local PostgreSQL server
 //             started for the run (durable writes on): rows per second.
 // Lines: BENCH|name|runs|median_us|p99_us and JOURNAL|name|value|unit.
-#include "BenchStats.h"
-#include "Journal.h"
-#include "JournalCsv.h"
-#include "JournalQuery.h"
-#include "JournalServer.h"
-#include "JournalStore.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "bench/BenchStats.h"
+#include "journal/JournalCsv.h"
+#include "journal/JournalQuery.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -91,8 +91,9 @@ bool OpenAndFill(JournalStore &store, int rows)
         if (i % 500 == 0)
             run = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const quint64 number = (rng() % 20 == 0) ? rng() % 1000 : quint64(i) * 7 + 100000;
-        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper(),
-                                    qint64(number), rng() % 50 != 0, QString());
+        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0",
+                                    QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper(), qint64(number),
+                                    rng() % 50 != 0, QString());
         if (e.outcome == JournalOutcome::NotSent)
             e.reason = "port lost";
         e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -131,11 +132,14 @@ int Scale(int rows)
     long long count = 0;
     double t0 = Now();
     bytes += std::size_t(CsvRecord(JournalCsvHeader()).size());
-    source->rows({}, [&](const JournalEntry &e) {
-        bytes += std::size_t(CsvRecord(JournalCsvFields(e)).size());
-        ++count;
-        return true;
-    }, &error);
+    source->rows(
+        {},
+        [&](const JournalEntry &e) {
+            bytes += std::size_t(CsvRecord(JournalCsvFields(e)).size());
+            ++count;
+            return true;
+        },
+        &error);
     const double exportS = (Now() - t0) / 1e6;
     if (count != rows)
         return 1;

@@ -2,7 +2,7 @@
 // a raw write() of the frame on the slave of a pty, timed until all seven
 // bytes can be read at the master. Prints one line of figures in the common
 // bench format: name, runs, median and p99 in microseconds.
-#include "BenchStats.h"
+#include "bench/BenchStats.h"
 
 #include <array>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // the same run and on the same kind of line, the floor: a plain loop on one
 // thread reading the tty one byte per read() and checking each byte in place,
 // with no hand-off to another thread at all.
-#include "BenchStats.h"
-#include "MessageWindow.h"
-#include "PtyLine.h"
-#include "SerialPort.h"
+#include "bench/BenchStats.h"
+#include "bench/PtyLine.h"
+#include "platform/serial/MessageWindow.h"
+#include "sorrel/SerialPort.h"
 
 #include <atomic>
 #include <cerrno>
@@ -50,8 +50,7 @@ std::thread Writer(int fd, const std::vector<std::uint8_t> &data, const std::ato
 // bytes than were sent, which is not a loss.
 void Report(const char *name, std::size_t received, std::size_t wrong, double seconds)
 {
-    std::printf("RATE|%s|%zu|%.3f|%.0f|%zu\n", name, received, seconds, static_cast<double>(received) / seconds,
-                wrong);
+    std::printf("RATE|%s|%zu|%.3f|%.0f|%zu\n", name, received, seconds, static_cast<double>(received) / seconds, wrong);
     std::fflush(stdout);
 }
 
@@ -107,16 +106,20 @@ void Engine(const std::vector<std::uint8_t> &data)
     const double t0 = Now();
     std::thread writer = Writer(line.master, data, stop);
     const double deadline = t0 + 60e6;
-    // The owner looks at the deadline after each message; if messages stop
-    // coming altogether, this makes it look anyway.
+    // The deadline is watched from another thread, so that the owner's check
+    // after each message costs no clock read that the program would not pay;
+    // if messages stop coming altogether, the watchdog makes it look anyway.
     std::atomic<bool> finished{false};
+    std::atomic<bool> late{false};
     std::thread watchdog([&] {
         while (!finished) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (Now() > deadline)
+                late = true;
             owner.wakeOwner();
         }
     });
-    owner.dispatchUntil([&] { return received >= total || Now() > deadline; });
+    owner.dispatchUntil([&] { return received >= total || late.load(std::memory_order_relaxed); });
     const double seconds = (Now() - t0) / 1e6;
     finished = true;
     watchdog.join();

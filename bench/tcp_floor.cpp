@@ -5,7 +5,7 @@
 // read every byte; the same with one send() per byte shows what byte-wise
 // sending costs. "reply" times a 13-byte reply from the server until the
 // client has read it all.
-#include "BenchStats.h"
+#include "bench/BenchStats.h"
 
 #include <arpa/inet.h>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Finch: Write pressed -> the seven frame bytes readable at the encoder's end
 // of a pty, with the real window offscreen. A reader thread stamps the
 // arrival; the window thread turns its event loop only after the timed span.
-#include "BenchStats.h"
-#include "FinchHarness.h"
+#include "bench/BenchStats.h"
+#include "bench/FinchHarness.h"
 
 using namespace carddesk::bench;
 

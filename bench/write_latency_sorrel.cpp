@@ -6,11 +6,11 @@
 //   the engine's written report are handled after the timed span;
 // - the operator's: the click made from the running event loop, the dialog
 //   shown and repainting, the clock stopped when the bytes can be read.
-#include "BenchStats.h"
-#include "Beep.h"
-#include "MessageBox.h"
-#include "PtyLine.h"
-#include "SorrelDlg.h"
+#include "bench/BenchStats.h"
+#include "bench/PtyLine.h"
+#include "platform/forms/Beep.h"
+#include "platform/forms/MessageBox.h"
+#include "sorrel/SorrelDlg.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -50,7 +50,12 @@ int main(int argc, char **argv)
     QEventLoop *measuring = nullptr;
     ArrivalStamper stamper(line.master, 7, [&] {
         QMetaObject::invokeMethod(
-            &app, [&] { if (measuring) measuring->quit(); }, Qt::QueuedConnection);
+            &app,
+            [&] {
+                if (measuring)
+                    measuring->quit();
+            },
+            Qt::QueuedConnection);
     });
 
     Samples path;

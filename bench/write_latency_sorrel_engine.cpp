@@ -2,10 +2,10 @@
 // pty master, with the owner answering the written notification between
 // requests as the dialog does. Shows how much of the dialog's figure is the
 // monitor thread's wake-up rather than the dialog's own work.
-#include "BenchStats.h"
-#include "MessageWindow.h"
-#include "PtyLine.h"
-#include "SerialPort.h"
+#include "bench/BenchStats.h"
+#include "bench/PtyLine.h"
+#include "platform/serial/MessageWindow.h"
+#include "sorrel/SerialPort.h"
 
 using namespace carddesk::bench;
 

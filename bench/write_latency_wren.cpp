@@ -1,9 +1,9 @@
 // Wren: Write pressed -> the seven bytes (seven separate one-byte writes)
 // readable at the encoder's end of a pty, with the real window offscreen; a
 // reader thread stamps the arrival, the event loop turns after the timed span.
-#include "BenchStats.h"
-#include "PtyLine.h"
-#include "manual_form.h"
+#include "bench/BenchStats.h"
+#include "bench/PtyLine.h"
+#include "wren/manual_form.h"
 
 #include <QApplication>
 #include <QLineEdit>

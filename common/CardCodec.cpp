@@ -1,4 +1,4 @@
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "SkinImage.h"
+#include "finch/SkinImage.h"
 
-#include "Art.h"
+#include "art/Art.h"
 
 #include <QMouseEvent>
 #include <QPainter>

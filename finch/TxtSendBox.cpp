@@ -1,6 +1,6 @@
-#include "TxtSendBox.h"
+#include "finch/TxtSendBox.h"
 
-#include "HexText.h"
+#include "finch/logic/HexText.h"
 
 #include <QKeyEvent>
 
@@ -46,8 +46,8 @@ void TxtSendBox::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (given != k) {
-        QKeyEvent changed(event->type(), event->key(), event->modifiers(), QString(QChar(given)),
-                          event->isAutoRepeat(), static_cast<ushort>(event->count()));
+        QKeyEvent changed(event->type(), event->key(), event->modifiers(), QString(QChar(given)), event->isAutoRepeat(),
+                          static_cast<ushort>(event->count()));
         QLineEdit::keyPressEvent(&changed);
         event->setAccepted(changed.isAccepted());
         return;

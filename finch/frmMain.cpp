@@ -1,25 +1,25 @@
-#include "frmMain.h"
+#include "finch/frmMain.h"
 
-#include "HexText.h"
-#include "InstalledFont.h"
-#include "SkinImage.h"
-#include "SkinLayout.h"
-#include "frmMenu.h"
-#include "mdlBase.h"
-#include "ReceiveText.h"
-#include "LogFolder.h"
-#include "TempLog.h"
-#include "TxtSendBox.h"
-#include "mHexEdit.h"
+#include "finch/SkinImage.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMenu.h"
+#include "finch/logic/HexText.h"
+#include "finch/logic/LogFolder.h"
+#include "finch/logic/ReceiveText.h"
+#include "finch/logic/SkinLayout.h"
+#include "finch/logic/TempLog.h"
+#include "finch/mHexEdit.h"
+#include "finch/mdlBase.h"
+#include "platform/forms/InstalledFont.h"
 
-#include <AnsiText.h>
-#include <Art.h>
-#include <ComPorts.h>
-#include <CommControl.h>
-#include <JournalFrame.h>
-#include <MessageBox.h>
-#include <SingleInstance.h>
-#include <Twips.h>
+#include "art/Art.h"
+#include "platform/comm/CommControl.h"
+#include "platform/forms/AnsiText.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/SingleInstance.h"
+#include "platform/forms/Twips.h"
+#include "platform/journal/JournalFrame.h"
+#include "platform/ports/ComPorts.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -27,8 +27,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -37,7 +38,6 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolTip>
-#include <QPainter>
 #include <QWindow>
 
 namespace finch {
@@ -243,7 +243,8 @@ void frmMain::Send()
     const QByteArray text = carddesk::BytesFromText(TxtSend->text());
     if (!MSComm1->PortOpen())
         return;
-    mHexEdit::LastFrameText = carddesk::MakeFrameText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    mHexEdit::LastFrameText = carddesk::MakeFrameText(
+        std::string_view(text.constData(), static_cast<size_t>(text.size())));
     const int n = strHexToByteArray(mHexEdit::LastFrameText, mHexEdit::LastFrameBytes);
     if (n <= 0)
         return;
@@ -472,7 +473,8 @@ void frmMain::buildSkin()
     };
     imgTitle = picture(QStringLiteral("imgTitle"), ":/skin/title.svg");
     placeTwips(imgTitle, QRect(45, 0, 7305, kTitleHeight));
-    connect(imgTitle, &SkinImage::pressed, this, [this](Qt::MouseButton b) { Sizing_MouseDown(SizingCode::TitleStrip, b); });
+    connect(imgTitle, &SkinImage::pressed, this,
+            [this](Qt::MouseButton b) { Sizing_MouseDown(SizingCode::TitleStrip, b); });
     connect(imgTitle, &SkinImage::moved, this, [this] { Sizing_MouseMove(SizingCode::TitleStrip); });
 
     lblTitle = new QLabel(m_edition.lblTitle, this);
@@ -488,7 +490,8 @@ void frmMain::buildSkin()
     }
     lblTitle->installEventFilter(this);
 
-    imgIcon = new SkinImage(QStringLiteral("imgIcon"), QStringLiteral(":/icons/%1.svg").arg(m_edition.programName), this);
+    imgIcon = new SkinImage(QStringLiteral("imgIcon"), QStringLiteral(":/icons/%1.svg").arg(m_edition.programName),
+                            this);
     placeTwips(imgIcon, kImgIconPlace);
 
     imgTitleDeco = picture(QStringLiteral("Image1"), ":/skin/title_deco.svg");
@@ -512,7 +515,8 @@ void frmMain::buildSkin()
     for (int i = 0; i < 4; ++i) {
         const SizingCode code = cornerCodes[i];
         imgCorner[i] = picture(QStringLiteral("imgCorner(%1)").arg(i), corners[i]);
-        connect(imgCorner[i], &SkinImage::pressed, this, [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
+        connect(imgCorner[i], &SkinImage::pressed, this,
+                [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
         connect(imgCorner[i], &SkinImage::moved, this, [this, code] { Sizing_MouseMove(code); });
     }
     placeTwips(imgCorner[0], kImgCorner0Place);
@@ -523,7 +527,8 @@ void frmMain::buildSkin()
     for (int i = 0; i < 3; ++i) {
         const SizingCode code = borderCodes[i];
         imgBorder[i] = picture(QStringLiteral("imgBorder(%1)").arg(i), borders[i]);
-        connect(imgBorder[i], &SkinImage::pressed, this, [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
+        connect(imgBorder[i], &SkinImage::pressed, this,
+                [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
         connect(imgBorder[i], &SkinImage::moved, this, [this, code] { Sizing_MouseMove(code); });
     }
 
@@ -535,11 +540,13 @@ void frmMain::stackPictures()
     // Bottom to top: where pictures overlap, the upper one takes the press.
     // So the strip of imgTitle above lblTitle is the top sizing edge and the
     // rest of the title bar, under lblTitle, moves the window.
+    // clang-format off
     QWidget *const order[] = {imgTitle, imgTitleDeco, lblTitle, imgBorder[0], imgBorder[1], imgBorder[2],
                               imgCorner[0], imgCorner[1], imgTitleButton[0], imgTitleButton[1],
                               imgTitleButton[2], imgIcon, imgTitleButtonPic[0], imgTitleButtonPic[1],
                               lblCaption[1], lblCaption[0], imgCorner[2], imgCorner[3], lblPort,
                               TxtRec, TxtSend, CmdSend, CmdLxSend, CmdClear, CobComm, cmdPort};
+    // clang-format on
     for (QWidget *w : order)
         if (w)
             w->raise();
@@ -551,8 +558,8 @@ void frmMain::Form_Resize()
     if (!minimised) {
         const int W = carddesk::PixelsToTwips(width());
         const int H = carddesk::PixelsToTwips(height());
-        const SkinPlaces p = SkinPlacesFor(W, H, m_edition.TxtRec.left, m_edition.TxtRec.top,
-                                           m_edition.txtRecRightGap, m_edition.txtRecBottomGap);
+        const SkinPlaces p = SkinPlacesFor(W, H, m_edition.TxtRec.left, m_edition.TxtRec.top, m_edition.txtRecRightGap,
+                                           m_edition.txtRecBottomGap);
         // A place that cannot be (a negative size in a tiny window) is skipped;
         // the others still go.
         const auto apply = [this](QWidget *w, const std::optional<QRect> &r) {
@@ -652,14 +659,30 @@ void frmMain::Sizing_MouseMove(SizingCode code)
         return;
     QWidget *picture = nullptr;
     switch (code) {
-    case SizingCode::CornerTopLeft: picture = imgCorner[0]; break;
-    case SizingCode::CornerTopRight: picture = imgCorner[1]; break;
-    case SizingCode::CornerBottomLeft: picture = imgCorner[2]; break;
-    case SizingCode::CornerBottomRight: picture = imgCorner[3]; break;
-    case SizingCode::BorderLeft: picture = imgBorder[0]; break;
-    case SizingCode::BorderRight: picture = imgBorder[1]; break;
-    case SizingCode::BorderBottom: picture = imgBorder[2]; break;
-    case SizingCode::TitleStrip: picture = imgTitle; break;
+    case SizingCode::CornerTopLeft:
+        picture = imgCorner[0];
+        break;
+    case SizingCode::CornerTopRight:
+        picture = imgCorner[1];
+        break;
+    case SizingCode::CornerBottomLeft:
+        picture = imgCorner[2];
+        break;
+    case SizingCode::CornerBottomRight:
+        picture = imgCorner[3];
+        break;
+    case SizingCode::BorderLeft:
+        picture = imgBorder[0];
+        break;
+    case SizingCode::BorderRight:
+        picture = imgBorder[1];
+        break;
+    case SizingCode::BorderBottom:
+        picture = imgBorder[2];
+        break;
+    case SizingCode::TitleStrip:
+        picture = imgTitle;
+        break;
     }
     if (picture)
         picture->setCursor(CursorForSizingCode(code));

@@ -3,7 +3,7 @@
 // logic/ and to the comm control; what it shows and where comes from the
 // edition it was built for.
 
-#include "Edition.h"
+#include "finch/logic/Edition.h"
 
 #include <QPixmap>
 #include <QPointer>

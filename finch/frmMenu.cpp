@@ -1,12 +1,12 @@
-#include "frmMenu.h"
+#include "finch/frmMenu.h"
 
-#include "frmMain.h"
-#include "mdlBase.h"
+#include "finch/frmMain.h"
+#include "finch/mdlBase.h"
 
 #include <QAction>
 #include <QMenu>
 
-#include <Twips.h>
+#include "platform/forms/Twips.h"
 
 namespace finch {
 
@@ -39,9 +39,7 @@ void frmMenu::mnuResume_Click()
     mdlBase::RestoreForm(m_main);
 }
 
-void frmMenu::mnuAbout_Click()
-{
-}
+void frmMenu::mnuAbout_Click() {}
 
 void frmMenu::mnuExit_Click()
 {

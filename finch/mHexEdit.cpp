@@ -1,14 +1,14 @@
-#include "mHexEdit.h"
+#include "finch/mHexEdit.h"
 
-#include "Edition.h"
-#include "frmMain.h"
-#include "mdlBase.h"
+#include "finch/frmMain.h"
+#include "finch/logic/Edition.h"
+#include "finch/mdlBase.h"
 
-#include <Art.h>
+#include "art/Art.h"
 
+#include "platform/forms/SessionEnd.h"
+#include "platform/forms/StartupProbe.h"
 #include <QApplication>
-#include "SessionEnd.h"
-#include "StartupProbe.h"
 
 namespace mHexEdit {
 

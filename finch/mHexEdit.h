@@ -1,7 +1,7 @@
 #pragma once
 // Start-up module of the card writer, and the frame last sent.
 
-#include <CardCodec.h>
+#include "common/CardCodec.h"
 
 #include <cstdint>
 #include <vector>

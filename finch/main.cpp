@@ -1,6 +1,6 @@
 // One source, two programs: the build picks the edition.
-#include "Edition.h"
-#include "mHexEdit.h"
+#include "finch/logic/Edition.h"
+#include "finch/mHexEdit.h"
 
 int main(int argc, char **argv)
 {

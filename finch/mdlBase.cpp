@@ -1,6 +1,6 @@
-#include "mdlBase.h"
+#include "finch/mdlBase.h"
 
-#include "frmMain.h"
+#include "finch/frmMain.h"
 
 #include <QCursor>
 #include <QMenu>

@@ -4,8 +4,8 @@
 // - any 32-bit value goes value -> CardNumberHex -> FrameText -> seven bytes and
 //   back to the same value;
 // - the decimal reading agrees with a wide reference, saturating at the limits.
-#include "FuzzCheck.h"
-#include "CardCodec.h"
+#include "common/CardCodec.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +14,6 @@
 #include <vector>
 
 using namespace carddesk;
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -30,11 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t i = 0;
         int j = 0;
         while (i < text.size()) {
-            if (text[i] == ' ') { ++i; continue; }
-            if (i + 1 >= text.size()) break;
+            if (text[i] == ' ') {
+                ++i;
+                continue;
+            }
+            if (i + 1 >= text.size())
+                break;
             const auto h = HexDigitValue(text[i]), l = HexDigitValue(text[i + 1]);
-            if (h > 15 || l > 15) break;
-            if (j >= n) break;
+            if (h > 15 || l > 15)
+                break;
+            if (j >= n)
+                break;
             check(area[static_cast<std::size_t>(j)] == h * 16 + l);
             ++j;
             i += 2;
@@ -59,9 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Short digit runs read exactly; long ones saturate, never wrap.
     const std::int32_t v = DecimalTextToInt(text);
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
     bool neg = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) { neg = text[i] == '-'; ++i; }
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        neg = text[i] == '-';
+        ++i;
+    }
     long long ref = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
         ref = ref * 10 + (text[i] - '0');
@@ -69,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             ref = 100000000000LL;  // far past either limit; stays saturated
         ++i;
     }
-    if (neg) ref = -ref;
+    if (neg)
+        ref = -ref;
     check(v == (ref > INT32_MAX ? INT32_MAX : ref < INT32_MIN ? INT32_MIN : ref));
     return 0;
 }

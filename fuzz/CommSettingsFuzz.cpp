@@ -1,15 +1,14 @@
 // The comm control's line-settings text on any input: whatever parses
 // formats to a canonical text that parses back to the same settings, within
 // the ranges the control accepts.
-#include "FuzzCheck.h"
-#include "CommSettings.h"
+#include "fuzz/FuzzCheck.h"
+#include "platform/comm/CommSettings.h"
 
 #include <QString>
 #include <cstdint>
 #include <cstdlib>
 
 using namespace carddesk;
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

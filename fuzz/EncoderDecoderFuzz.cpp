@@ -2,14 +2,13 @@
 // every byte fed is accounted for exactly once (in a frame, a stray byte, an
 // incomplete frame, or still pending), every frame is seven bytes starting
 // 66 99, and its card number is the hex of the last five.
-#include "FuzzCheck.h"
-#include "EncoderFrameDecoder.h"
+#include "fuzz/FuzzCheck.h"
+#include "tools/encoder-sim/EncoderFrameDecoder.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 using namespace carddesk;
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,14 +1,13 @@
 // HexPairValue takes whatever the operator left in the box: it must give
 // 0-255 for any text, agree with a digit-by-digit reading of its first two
 // characters, and read a lone character as the low digit.
-#include "FuzzCheck.h"
-#include "CardCodec.h"
-#include "Module1.h"
+#include "common/CardCodec.h"
+#include "fuzz/FuzzCheck.h"
+#include "wren/Module1.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

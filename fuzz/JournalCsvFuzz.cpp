@@ -2,9 +2,9 @@
 // - what it writes is RFC 4180 as an independent reader sees it;
 // - the reader gets back every field, byte for byte as UTF-8, in order.
 // Input: records split at 0x1E, fields at 0x1F.
-#include "CsvReader.h"
-#include "FuzzCheck.h"
-#include "JournalCsv.h"
+#include "fuzz/FuzzCheck.h"
+#include "journal/JournalCsv.h"
+#include "testsupport/CsvReader.h"
 
 #include <cstdint>
 #include <string>

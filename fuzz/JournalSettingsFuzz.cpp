@@ -4,8 +4,8 @@
 // - a refusal never repeats the string it refused, nor any piece of it.
 // Input: the desk's file text, a 0x00 byte, the site's file text; each 0x7F
 // byte stands for a piece of secret text (a password, say), placed anywhere.
-#include "FuzzCheck.h"
-#include "JournalSettings.h"
+#include "fuzz/FuzzCheck.h"
+#include "platform/journal/JournalSettings.h"
 
 #include <libpq-fe.h>
 

@@ -3,15 +3,14 @@
 // - after set(), get() returns the value set (cut to its room, trimmed, with
 //   line breaks made blanks), and a re-read of the written text agrees;
 // - other sections' values read the same before and after the write.
-#include "FuzzCheck.h"
-#include "PrivateProfile.h"
+#include "fuzz/FuzzCheck.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 using namespace carddesk;
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -5,9 +5,9 @@
 //   bytes before the last;
 // - Text1 has one hex group and one blank per byte up to its cap, then the
 //   whole size, so what it shows of a huge arrival stays bounded.
-#include "FuzzCheck.h"
-#include "ConsoleRules.h"
-#include "ReaderFrames.h"
+#include "fuzz/FuzzCheck.h"
+#include "heron/ConsoleRules.h"
+#include "heron/ReaderFrames.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

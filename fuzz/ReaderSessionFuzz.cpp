@@ -2,9 +2,9 @@
 // and cut into pieces of any size:
 // - every reply the session sends is itself a run of well-formed frames;
 // - the six key bytes of the Load key frame never appear in the log.
-#include "FuzzCheck.h"
-#include "ReaderFrames.h"
-#include "ReaderSimProtocol.h"
+#include "fuzz/FuzzCheck.h"
+#include "heron/ReaderFrames.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
 #include <algorithm>
 #include <cstdint>

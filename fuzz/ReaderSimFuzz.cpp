@@ -7,9 +7,9 @@
 // The conversation built on top of the decoder has its own target
 // (ReaderSessionFuzz.cpp): it costs many times more per input, and sharing a
 // target would slow these cheap properties down with it.
-#include "FuzzCheck.h"
-#include "ReaderFrames.h"
-#include "ReaderSimProtocol.h"
+#include "fuzz/FuzzCheck.h"
+#include "heron/ReaderFrames.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
 #include <algorithm>
 #include <cstdint>

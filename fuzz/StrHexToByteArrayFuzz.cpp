@@ -4,14 +4,13 @@
 //   independent reading finds, less the last one after an early stop;
 // - a whole frame text always gives the seven frame bytes;
 // - only a box of exactly ten hex digits counts as a whole card number.
-#include "FuzzCheck.h"
-#include "HexText.h"
+#include "finch/logic/HexText.h"
+#include "fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,8 +1,8 @@
-#include "ConsoleRules.h"
+#include "heron/ConsoleRules.h"
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 namespace heron {
 
@@ -32,7 +32,6 @@ std::string_view Trimmed(std::string_view s)
         s.remove_suffix(1);
     return s;
 }
-
 
 }  // namespace
 

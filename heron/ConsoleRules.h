@@ -3,7 +3,7 @@
 // an arrival shows and teaches, what the settings file says, and the log
 // texts. The Tern window only wires its events to these.
 
-#include "ReaderFrames.h"
+#include "heron/ReaderFrames.h"
 
 #include <cstdint>
 #include <optional>
@@ -48,8 +48,8 @@ std::optional<std::uint16_t> ParseTcpPort(std::string_view text);
 inline constexpr std::size_t kShownArrivalBytes = 1024;
 
 struct ArrivalView {
-    std::string text1;            // what Text1 holds afterwards
-    std::optional<Uid> uid;       // the UID the arrival carries, if any
+    std::string text1;       // what Text1 holds afterwards
+    std::optional<Uid> uid;  // the UID the arrival carries, if any
 };
 ArrivalView ViewOfArrival(std::span<const std::uint8_t> arrival);
 
@@ -59,12 +59,12 @@ std::string UidLogText(const Uid &uid);
 // Heron.ini, section [Reader].
 inline constexpr std::string_view kSettingsFile = "Heron.ini";
 inline constexpr std::string_view kSettingsSection = "Reader";
-inline constexpr std::uint8_t kDefaultKeyByte = 0xFF;        // the cards' transport key
+inline constexpr std::uint8_t kDefaultKeyByte = 0xFF;  // the cards' transport key
 inline constexpr std::string_view kDefaultAddress = "192.168.1.200";
 
 struct ReaderSettings {
     std::uint8_t keyByte = kDefaultKeyByte;
-    bool keyByteMalformed = false;   // present but not two hex digits: the default was used
+    bool keyByteMalformed = false;  // present but not two hex digits: the default was used
     std::string address{kDefaultAddress};
     // Heron.ini exists but could not be read (not a regular file, no
     // permission): why, for the log. The defaults are used.

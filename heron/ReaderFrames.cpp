@@ -1,12 +1,11 @@
-#include "ReaderFrames.h"
+#include "heron/ReaderFrames.h"
 
 #include <cassert>
 #include <stdexcept>
 
 namespace heron {
 
-std::uint8_t CheckByte(std::uint8_t station, std::uint8_t length, std::uint8_t code,
-                       std::span<const std::uint8_t> data)
+std::uint8_t CheckByte(std::uint8_t station, std::uint8_t length, std::uint8_t code, std::span<const std::uint8_t> data)
 {
     std::uint8_t c = station ^ length ^ code;
     for (std::uint8_t b : data)
@@ -39,10 +38,22 @@ ReaderFrame Build(ReaderCommand cmd, std::initializer_list<std::uint8_t> data)
 
 }  // namespace
 
-ReaderFrame ResetFrame() { return Build(ReaderCommand::Reset, {}); }
-ReaderFrame BuzzerFrame() { return Build(ReaderCommand::Buzzer, {0x0A}); }
-ReaderFrame RequestFrame() { return Build(ReaderCommand::Request, {0x52}); }
-ReaderFrame AnticollisionFrame() { return Build(ReaderCommand::Anticollision, {0x93}); }
+ReaderFrame ResetFrame()
+{
+    return Build(ReaderCommand::Reset, {});
+}
+ReaderFrame BuzzerFrame()
+{
+    return Build(ReaderCommand::Buzzer, {0x0A});
+}
+ReaderFrame RequestFrame()
+{
+    return Build(ReaderCommand::Request, {0x52});
+}
+ReaderFrame AnticollisionFrame()
+{
+    return Build(ReaderCommand::Anticollision, {0x93});
+}
 
 ReaderFrame SelectFrame(const Uid &uid)
 {
@@ -59,7 +70,10 @@ ReaderFrame AuthenticateFrame(const Uid &uid)
     return Build(ReaderCommand::Authenticate, {0x60, 0x01, uid[0], uid[1], uid[2], uid[3]});
 }
 
-ReaderFrame ReadFrame() { return Build(ReaderCommand::Read, {0x01, 0x01}); }
+ReaderFrame ReadFrame()
+{
+    return Build(ReaderCommand::Read, {0x01, 0x01});
+}
 
 std::vector<ReaderFrame> ActionFrames(ReaderAction action, const Uid &uid, const Key &key)
 {

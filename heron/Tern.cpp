@@ -1,6 +1,6 @@
-#include "Tern.h"
+#include "heron/Tern.h"
 
-#include "Twips.h"
+#include "platform/forms/Twips.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -29,8 +29,7 @@ W *Make(QWidget *parent, const char *name, int left, int top, int width, int hei
     return w;
 }
 
-QPushButton *Button(QWidget *parent, const char *name, const char *caption, int left, int top, int width,
-                    int height)
+QPushButton *Button(QWidget *parent, const char *name, const char *caption, int left, int top, int width, int height)
 {
     auto *b = Make<QPushButton>(parent, name, left, top, width, height);
     b->setText(QString::fromLatin1(caption));
@@ -103,14 +102,14 @@ void Tern::buildControls()
     ReadCMD = Button(this, "ReadCMD", "read", 6120, 3480, 735, 195);
 
     // Buttons this small have no room for the style's padding.
-    for (QPushButton *b : {Sel_LoadK_AuthenCMD, Req_AnticollCMD, resetCMD, buzzerCMD, incButton, decButton,
-                           WriteCMD, ReadCMD})
+    for (QPushButton *b :
+         {Sel_LoadK_AuthenCMD, Req_AnticollCMD, resetCMD, buzzerCMD, incButton, decButton, WriteCMD, ReadCMD})
         b->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
 
     // Tab order as the form was drawn; labels take no focus.
-    QWidget *const order[] = {CMD_CONNECT,     TEXT_IP,   TEXT_PORT, CMD_CLOSE,           TEXT_MAIN,
-                              CMD_EXIT,        buzzerCMD, resetCMD,  Req_AnticollCMD,     Sel_LoadK_AuthenCMD,
-                              arrivalHexBox,   incButton, decButton, WriteCMD,            ReadCMD};
+    QWidget *const order[] = {CMD_CONNECT,   TEXT_IP,   TEXT_PORT, CMD_CLOSE,       TEXT_MAIN,
+                              CMD_EXIT,      buzzerCMD, resetCMD,  Req_AnticollCMD, Sel_LoadK_AuthenCMD,
+                              arrivalHexBox, incButton, decButton, WriteCMD,        ReadCMD};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     CMD_CONNECT->setFocus();
@@ -142,8 +141,7 @@ void Tern::insertStatus(const QString &text)
     // line break in the box. Right after a UID line (the insertion point
     // still where that line left it) the status starts a line of its own.
     QTextCursor c = TEXT_MAIN->textCursor();
-    const bool afterUidLine = m_uidLineEnd >= 0 && !c.hasSelection() && c.position() == m_uidLineEnd &&
-                              c.atEnd();
+    const bool afterUidLine = m_uidLineEnd >= 0 && !c.hasSelection() && c.position() == m_uidLineEnd && c.atEnd();
     c.insertText(QString::fromStdString(heron::StatusLogText(text.toStdString(), afterUidLine)));
     m_uidLineEnd = -1;
     TEXT_MAIN->setTextCursor(c);
@@ -202,11 +200,26 @@ void Tern::sendAction(heron::ReaderAction action)
         SOCK.SendData(b);
 }
 
-void Tern::resetCMD_Click() { sendAction(heron::ReaderAction::Reset); }
-void Tern::buzzerCMD_Click() { sendAction(heron::ReaderAction::Buzzer); }
-void Tern::Req_AnticollCMD_Click() { sendAction(heron::ReaderAction::Request); }
-void Tern::Sel_LoadK_AuthenCMD_Click() { sendAction(heron::ReaderAction::Select); }
-void Tern::ReadCMD_Click() { sendAction(heron::ReaderAction::Read); }
+void Tern::resetCMD_Click()
+{
+    sendAction(heron::ReaderAction::Reset);
+}
+void Tern::buzzerCMD_Click()
+{
+    sendAction(heron::ReaderAction::Buzzer);
+}
+void Tern::Req_AnticollCMD_Click()
+{
+    sendAction(heron::ReaderAction::Request);
+}
+void Tern::Sel_LoadK_AuthenCMD_Click()
+{
+    sendAction(heron::ReaderAction::Select);
+}
+void Tern::ReadCMD_Click()
+{
+    sendAction(heron::ReaderAction::Read);
+}
 
 void Tern::SOCK_Connect()
 {

@@ -4,9 +4,9 @@
 // events to the frame and reply rules (ReaderFrames, ConsoleRules) and to
 // the socket component SOCK.
 
-#include "ConsoleRules.h"
-#include "ReaderFrames.h"
-#include "SocketControl.h"
+#include "heron/ConsoleRules.h"
+#include "heron/ReaderFrames.h"
+#include "platform/net/SocketControl.h"
 
 #include <QWidget>
 #include <string_view>

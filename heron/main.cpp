@@ -1,10 +1,10 @@
-#include "Art.h"
-#include "Tern.h"
+#include "art/Art.h"
+#include "heron/Tern.h"
 
+#include "platform/forms/SessionEnd.h"
+#include "platform/forms/StartupProbe.h"
 #include <QApplication>
 #include <QIcon>
-#include "SessionEnd.h"
-#include "StartupProbe.h"
 
 int main(int argc, char **argv)
 {

@@ -1,10 +1,10 @@
-#include "JournalCommands.h"
+#include "journal/JournalCommands.h"
 
-#include "JournalCsv.h"
-#include "JournalQuery.h"
-#include "JournalServer.h"
-#include "JournalSettings.h"
-#include "JournalStore.h"
+#include "journal/JournalCsv.h"
+#include "journal/JournalQuery.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalSettings.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCommandLineParser>
 #include <QFileInfo>
@@ -72,13 +72,13 @@ int Sync(std::FILE *out, std::FILE *err)
     PgConnection pg;
     const ShipReport r = ShipWaiting(store, pg, setting.connInfo, 500);
     if (!r.ok) {
-        Say(err, QStringLiteral("%1 (%2 rows shipped, %3 still waiting)")
-                     .arg(r.error)
-                     .arg(r.shipped)
-                     .arg(r.waiting));
+        Say(err, QStringLiteral("%1 (%2 rows shipped, %3 still waiting)").arg(r.error).arg(r.shipped).arg(r.waiting));
         return kFailed;
     }
-    Say(out, QStringLiteral("shipped %1 rows (%2 new on the server); %3 waiting").arg(r.shipped).arg(r.added).arg(r.waiting));
+    Say(out, QStringLiteral("shipped %1 rows (%2 new on the server); %3 waiting")
+                 .arg(r.shipped)
+                 .arg(r.added)
+                 .arg(r.waiting));
     return 0;
 }
 
@@ -152,10 +152,13 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     bool written = true;
     if (p.parser.isSet(p.csv)) {
         written = Put(out, CsvRecord(JournalCsvHeader()));
-        const bool ok = source->rows(filter, [&](const JournalEntry &e) {
-            written = written && Put(out, CsvRecord(JournalCsvFields(e)));
-            return written;
-        }, &error);
+        const bool ok = source->rows(
+            filter,
+            [&](const JournalEntry &e) {
+                written = written && Put(out, CsvRecord(JournalCsvFields(e)));
+                return written;
+            },
+            &error);
         if (!ok) {
             Say(err, error);
             return kFailed;

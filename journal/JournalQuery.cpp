@@ -1,8 +1,8 @@
-#include "JournalQuery.h"
+#include "journal/JournalQuery.h"
 
-#include "JournalServer.h"
-#include "JournalStore.h"
-#include "PgConnection.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalStore.h"
+#include "platform/journal/PgConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,7 +43,8 @@ Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &plac
         w.values << QString::number(card.size());
         const QString lengthArg = placeholder(int(w.values.size()));
         w.values << card;
-        w.conditions << (server ? QStringLiteral("left(card, %1::integer) = %2") : QStringLiteral("substr(card, 1, %1) = %2"))
+        w.conditions << (server ? QStringLiteral("left(card, %1::integer) = %2")
+                                : QStringLiteral("substr(card, 1, %1) = %2"))
                             .arg(lengthArg, placeholder(int(w.values.size())));
     }
     return w;
@@ -75,7 +76,8 @@ public:
     {
         if (!m_store.open(error))
             return false;
-        const Where w = BuildWhere(filter, [](int) { return QStringLiteral("?"); }, false);
+        const Where w = BuildWhere(
+            filter, [](int) { return QStringLiteral("?"); }, false);
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT %1 FROM journal%2 ORDER BY at DESC, seq DESC")
@@ -97,7 +99,8 @@ public:
         out->clear();
         if (!m_store.open(error))
             return false;
-        const Where w = BuildWhere(filter, [](int) { return QStringLiteral("?"); }, false);
+        const Where w = BuildWhere(
+            filter, [](int) { return QStringLiteral("?"); }, false);
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         // Most numbers are sent once: the numbers sent more than once at all
@@ -188,7 +191,9 @@ public:
                 return false;
             }
             for (const PgRow &row : r.rows) {
-                auto text = [&](int c) { return row[std::size_t(c)] ? QString::fromStdString(*row[std::size_t(c)]) : QString(); };
+                auto text = [&](int c) {
+                    return row[std::size_t(c)] ? QString::fromStdString(*row[std::size_t(c)]) : QString();
+                };
                 JournalEntry e;
                 e.id = text(1);
                 e.at = JournalTimeFromText(text(2));
@@ -217,7 +222,8 @@ public:
         out->clear();
         if (!connect(error))
             return false;
-        const Where w = BuildWhere(filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true);
+        const Where w = BuildWhere(
+            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true);
         const std::string sql =
             QStringLiteral("SELECT card, count(DISTINCT run_id), count(DISTINCT desk), count(*), "
                            "to_char(min(at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "

@@ -5,7 +5,7 @@
 // Days are the operator's local days: --since 2026-03-01 starts at local
 // midnight; --until is inclusive. Filters are bound as parameters.
 
-#include "JournalEntry.h"
+#include "platform/journal/JournalEntry.h"
 
 #include <QDate>
 #include <QStringList>

@@ -1,8 +1,8 @@
-#include "JournalWindow.h"
+#include "journal/JournalWindow.h"
 
-#include "JournalCsv.h"
-#include "JournalShipper.h"
-#include "JournalStore.h"
+#include "journal/JournalCsv.h"
+#include "platform/journal/JournalShipper.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -197,16 +197,19 @@ void JournalWindow::refresh()
         }
     } else {
         header = JournalCsvHeader();
-        ok = src->rows(filter(), [&](const JournalEntry &e) {
-            if (int(lines.size()) >= kShownRows) {
-                cut = true;
-                return false;
-            }
-            QStringList f = JournalCsvFields(e);
-            f[1] = Shown(e.at);
-            lines.push_back(f);
-            return true;
-        }, &error);
+        ok = src->rows(
+            filter(),
+            [&](const JournalEntry &e) {
+                if (int(lines.size()) >= kShownRows) {
+                    cut = true;
+                    return false;
+                }
+                QStringList f = JournalCsvFields(e);
+                f[1] = Shown(e.at);
+                lines.push_back(f);
+                return true;
+            },
+            &error);
     }
     if (!ok) {
         showError(error);
@@ -251,8 +254,8 @@ bool JournalWindow::exportCsv(const QString &path, QString *error)
             file.write(CsvRecord(DuplicatesCsvFields(d)));
     } else {
         file.write(CsvRecord(JournalCsvHeader()));
-        ok = src->rows(filter(), [&](const JournalEntry &e) { return file.write(CsvRecord(JournalCsvFields(e))) >= 0; },
-                       error);
+        ok = src->rows(
+            filter(), [&](const JournalEntry &e) { return file.write(CsvRecord(JournalCsvFields(e))) >= 0; }, error);
     }
     if (!ok) {
         file.cancelWriting();
@@ -269,7 +272,8 @@ void JournalWindow::updateSyncState()
 {
     QStringList parts;
     if (m_server.connInfo.empty()) {
-        parts << (m_server.problem.isEmpty() ? tr("No journal server is set; rows stay on this desk.") : m_server.problem);
+        parts << (m_server.problem.isEmpty() ? tr("No journal server is set; rows stay on this desk.")
+                                             : m_server.problem);
     }
     JournalStore store(DefaultJournalPath(), JournalStore::Mode::ReadOnly, 500);
     LocalSyncRecord record;

@@ -4,8 +4,8 @@
 // of what is shown, and this desk's sync state. The queries and the CSV live
 // in the journal logic library; this class only wires widgets to them.
 
-#include "JournalQuery.h"
-#include "JournalSettings.h"
+#include "journal/JournalQuery.h"
+#include "platform/journal/JournalSettings.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 // carddesk-journal: the issuing journal's window, or one of its commands.
 
-#include "JournalCommands.h"
-#include "JournalWindow.h"
+#include "journal/JournalCommands.h"
+#include "journal/JournalWindow.h"
 
 #include <QApplication>
 #include <QIcon>

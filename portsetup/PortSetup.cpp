@@ -1,6 +1,6 @@
-#include "PortSetup.h"
+#include "portsetup/PortSetup.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,7 +34,10 @@ QString lexicalTarget(const QString &link)
     return QDir::cleanPath(target);
 }
 
-QString canonical(const QString &path) { return QFileInfo(path).canonicalFilePath(); }
+QString canonical(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
 
 bool sameDevice(const QString &a, const QString &b)
 {
@@ -137,10 +140,14 @@ std::vector<SerialDeviceInfo> ScanDevices(const DeviceRoots &roots)
 QString SourceText(carddesk::PortSource source)
 {
     switch (source) {
-    case carddesk::PortSource::Environment: return QStringLiteral("environment");
-    case carddesk::PortSource::UserMap: return QStringLiteral("user map");
-    case carddesk::PortSource::SystemMap: return QStringLiteral("desk map");
-    case carddesk::PortSource::Default: break;
+    case carddesk::PortSource::Environment:
+        return QStringLiteral("environment");
+    case carddesk::PortSource::UserMap:
+        return QStringLiteral("user map");
+    case carddesk::PortSource::SystemMap:
+        return QStringLiteral("desk map");
+    case carddesk::PortSource::Default:
+        break;
     }
     return QStringLiteral("default");
 }
@@ -177,8 +184,7 @@ QString PortMapFile::entry(int number) const
     if (!fi.exists() || !fi.isFile())
         return {};
     const carddesk::PrivateProfile profile(QFile::encodeName(m_path).toStdString());
-    return QString::fromStdString(
-        profile.get(carddesk::kPortMapSection, carddesk::ComPortKey(number), "", 4097));
+    return QString::fromStdString(profile.get(carddesk::kPortMapSection, carddesk::ComPortKey(number), "", 4097));
 }
 
 void PortMapFile::set(int number, const QString &device)
@@ -226,8 +232,7 @@ bool PortMapFile::save(QString *error)
     return true;
 }
 
-DeviceChoice DeviceToStore(const QString &given, const std::vector<SerialDeviceInfo> &devices,
-                           const DeviceRoots &roots)
+DeviceChoice DeviceToStore(const QString &given, const std::vector<SerialDeviceInfo> &devices, const DeviceRoots &roots)
 {
     const QString trimmed = given.trimmed();
     if (trimmed.isEmpty())
@@ -235,7 +240,7 @@ DeviceChoice DeviceToStore(const QString &given, const std::vector<SerialDeviceI
     if (hasControlCharacter(trimmed))
         return {{}, QStringLiteral("a device path cannot hold control characters")};
     const QString path = trimmed.startsWith(QLatin1Char('/')) ? QDir::cleanPath(trimmed)
-                                                             : roots.dev + QLatin1Char('/') + trimmed;
+                                                              : roots.dev + QLatin1Char('/') + trimmed;
     if (!DevicePresent(path)) {
         if (QFileInfo::exists(path))
             return {{}, QStringLiteral("%1 is not a serial device").arg(path)};
@@ -261,8 +266,7 @@ QString FormatTable(const std::vector<SerialDeviceInfo> &devices, const std::vec
         auto line = [&](const QStringList &cells) {
             QString l;
             for (qsizetype i = 0; i < cells.size(); ++i) {
-                l += i + 1 < cells.size() ? cells[i].leftJustified(width[static_cast<std::size_t>(i)] + 2)
-                                          : cells[i];
+                l += i + 1 < cells.size() ? cells[i].leftJustified(width[static_cast<std::size_t>(i)] + 2) : cells[i];
             }
             out += l.trimmed() + QLatin1Char('\n');
         };

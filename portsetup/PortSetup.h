@@ -4,7 +4,7 @@
 // map file, and the texts of the listing. The window and the commands both
 // work through these functions, so the tests drive them without a display.
 
-#include "ComPorts.h"
+#include "platform/ports/ComPorts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -26,8 +26,8 @@ struct DeviceRoots {
 };
 
 struct SerialDeviceInfo {
-    QString device;        // /dev/ttyUSB0
-    QString byId;          // its stable name, empty when it has none
+    QString device;  // /dev/ttyUSB0
+    QString byId;    // its stable name, empty when it has none
     QString description;
     QString manufacturer;
     QString serialNumber;
@@ -46,11 +46,11 @@ bool DevicePresent(const QString &path);
 
 struct PortEntry {
     int number = 0;
-    QString device;     // as mapped (often a by-id name)
+    QString device;  // as mapped (often a by-id name)
     carddesk::PortSource source = carddesk::PortSource::Default;
-    QString origin;     // variable or file that gave it
+    QString origin;  // variable or file that gave it
     bool present = false;
-    QString now;        // where a link points now, empty when absent or not a link
+    QString now;  // where a link points now, empty when absent or not a link
     QString notes;
 
     QString name() const { return QStringLiteral("COM%1").arg(number); }

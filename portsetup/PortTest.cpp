@@ -1,6 +1,6 @@
-#include "PortSetup.h"
+#include "portsetup/PortSetup.h"
 
-#include "PortOpen.h"
+#include "platform/serial/PortOpen.h"
 
 #include <QFile>
 
@@ -67,7 +67,8 @@ TestResult TestDevice(const QString &label, const QString &device)
                            .arg(o.holderPid)};
     case OpenFault::NotATerminal:
         return {false, QStringLiteral("%1: not a serial device.").arg(head)};
-    case OpenFault::Other: break;
+    case OpenFault::Other:
+        break;
     }
     return {false, QStringLiteral("%1: could not be opened: %2").arg(head, reason)};
 }

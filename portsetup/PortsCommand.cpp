@@ -1,6 +1,6 @@
-#include "PortsCommand.h"
+#include "portsetup/PortsCommand.h"
 
-#include "PortSetup.h"
+#include "portsetup/PortSetup.h"
 
 #include <QCoreApplication>
 
@@ -13,14 +13,13 @@ QString MapPathFor(bool system)
 
 QString UsageText()
 {
-    return QStringLiteral(
-        "Usage: carddesk-ports [--system]           the port map window\n"
-        "       carddesk-ports --list [--json]      serial devices present and COM1-COM9\n"
-        "       carddesk-ports --set COMn DEVICE [--system]\n"
-        "       carddesk-ports --clear COMn [--system]\n"
-        "       carddesk-ports --test COMn|DEVICE   open exclusively at 9600 8N1 and close\n"
-        "--system edits /etc/carddesk/ports.ini (for every user of this desk) instead of\n"
-        "~/.config/carddesk/ports.ini.\n");
+    return QStringLiteral("Usage: carddesk-ports [--system]           the port map window\n"
+                          "       carddesk-ports --list [--json]      serial devices present and COM1-COM9\n"
+                          "       carddesk-ports --set COMn DEVICE [--system]\n"
+                          "       carddesk-ports --clear COMn [--system]\n"
+                          "       carddesk-ports --test COMn|DEVICE   open exclusively at 9600 8N1 and close\n"
+                          "--system edits /etc/carddesk/ports.ini (for every user of this desk) instead of\n"
+                          "~/.config/carddesk/ports.ini.\n");
 }
 
 Command ParseCommand(const QStringList &args)
@@ -153,8 +152,7 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
         // Say what programs will open now, which may not be this map's
         // entry when the environment or the user's map comes first.
         const carddesk::PortResolution now = carddesk::ResolveComPort(c.port);
-        out << name << " now opens " << QString::fromStdString(now.device) << " (" << SourceText(now.source)
-            << ")\n";
+        out << name << " now opens " << QString::fromStdString(now.device) << " (" << SourceText(now.source) << ")\n";
         return 0;
     }
     case Command::Test: {
@@ -171,7 +169,8 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
         (r.free ? out : err) << r.text << "\n";
         return r.free ? 0 : 1;
     }
-    case Command::Window: break;
+    case Command::Window:
+        break;
     }
     return 2;
 }

@@ -1,4 +1,4 @@
-#include "PortsWindow.h"
+#include "portsetup/PortsWindow.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -146,8 +146,7 @@ void PortsWindow::fillDevices()
     m_deviceChoice->clear();
     int row = 0;
     for (const SerialDeviceInfo &d : m_devices) {
-        setRow(m_deviceTable, row++,
-               {d.device, d.byId, d.description, d.manufacturer, d.serialNumber, d.vidPid()});
+        setRow(m_deviceTable, row++, {d.device, d.byId, d.description, d.manufacturer, d.serialNumber, d.vidPid()});
         m_deviceChoice->addItem(d.device);
     }
     m_deviceChoice->setEditText(typed);

@@ -3,7 +3,7 @@
 // them, and one map (the user's, or the desk's with --system) being edited.
 // It only wires the widgets to PortSetup's functions.
 
-#include "PortSetup.h"
+#include "portsetup/PortSetup.h"
 
 #include <QWidget>
 

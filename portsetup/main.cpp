@@ -1,7 +1,7 @@
-#include "PortsCommand.h"
-#include "PortsWindow.h"
+#include "portsetup/PortsCommand.h"
+#include "portsetup/PortsWindow.h"
 
-#include "Art.h"
+#include "art/Art.h"
 
 #include <QApplication>
 #include <QCoreApplication>

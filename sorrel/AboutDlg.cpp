@@ -1,8 +1,8 @@
-#include "AboutDlg.h"
+#include "sorrel/AboutDlg.h"
 
-#include "Art.h"
-#include "DialogFont.h"
-#include "Twips.h"
+#include "art/Art.h"
+#include "platform/forms/Twips.h"
+#include "sorrel/DialogFont.h"
 
 #include <QIcon>
 #include <QLabel>
@@ -10,8 +10,7 @@
 
 using namespace carddesk;
 
-AboutDlg::AboutDlg(QWidget *parent)
-    : QDialog(parent)
+AboutDlg::AboutDlg(QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("100"));
     setWindowTitle(QStringLiteral("关于 Sorrel"));

@@ -1,6 +1,6 @@
-#include "DialogFont.h"
+#include "sorrel/DialogFont.h"
 
-#include "InstalledFont.h"
+#include "platform/forms/InstalledFont.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
@@ -51,9 +51,9 @@ QFont SizedFont(int pixelHeight, int averageWidth)
     // than from a face loaded at this size only to be measured.
     const QFont loaded = DialogFont(kLoadedPointSize);
     const qreal loadedPixels = QFontInfo(loaded).pixelSize();
-    const int natural = loadedPixels > 0
-        ? static_cast<int>(std::lround(QFontMetricsF(loaded).averageCharWidth() * pixelHeight / loadedPixels))
-        : 0;
+    const int natural = loadedPixels > 0 ? static_cast<int>(std::lround(QFontMetricsF(loaded).averageCharWidth() *
+                                                                        pixelHeight / loadedPixels))
+                                         : 0;
     if (natural > 0 && averageWidth > 0)
         f.setStretch(qBound(1, averageWidth * 100 / natural, 4000));
     return f;

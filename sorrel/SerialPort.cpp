@@ -1,8 +1,8 @@
-#include "SerialPort.h"
+#include "sorrel/SerialPort.h"
 
-#include "ComPorts.h"
-#include "LineSettings.h"
-#include "MessageBox.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/ports/ComPorts.h"
+#include "platform/serial/LineSettings.h"
 
 #include <QDebug>
 #include <QString>
@@ -27,9 +27,7 @@ void Trace(const QString &text)
     qDebug().noquote() << line;
 }
 #else
-void Trace(const QString &)
-{
-}
+void Trace(const QString &) {}
 #endif
 
 }  // namespace
@@ -64,9 +62,8 @@ void SerialPort::ClosePort()
     delete m_device.exchange(nullptr);
 }
 
-bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned baud, char parity,
-                           unsigned databits, unsigned stopbits, std::uint32_t dwCommEvents,
-                           unsigned writebuffersize)
+bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned baud, char parity, unsigned databits,
+                           unsigned stopbits, std::uint32_t dwCommEvents, unsigned writebuffersize)
 {
     Q_ASSERT(portnr > 0 && portnr < 10);
     Q_ASSERT(pPortOwner != NULL);
@@ -235,8 +232,8 @@ bool SerialPort::WaitForReturn()
         if (!device)
             continue;  // still absent, or settling (no permission yet)
         LineState state = m_lineState;
-        if (!device->setTimeouts(m_timeouts) || !device->setEventMask(m_eventMask) || !device->setState(state)
-            || !device->purge())
+        if (!device->setTimeouts(m_timeouts) || !device->setEventMask(m_eventMask) || !device->setState(state) ||
+            !device->purge())
             continue;  // not ready to take its settings yet
         {
             std::lock_guard lock(m_lock);

@@ -37,10 +37,10 @@
 // and no more bytes than the write buffer holds.
 // Release builds refuse those calls instead of touching memory they must not.
 
-#include "ManualResetEvent.h"
-#include "MessageWindow.h"
-#include "SerialDevice.h"
-#include "WaitForAny.h"
+#include "platform/serial/ManualResetEvent.h"
+#include "platform/serial/MessageWindow.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/WaitForAny.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -82,9 +82,9 @@ public:
     // the port cannot be opened (absent, or held by another program); true
     // when it is open, even if a configuration step failed and said so in
     // an error box.
-    bool SetUpPort(carddesk::MessageWindow *pPortOwner, unsigned portnr = 1, unsigned baud = 19200,
-                   char parity = 'N', unsigned databits = 8, unsigned stopbits = 1,
-                   std::uint32_t dwCommEvents = carddesk::EV_RXCHAR, unsigned writebuffersize = 512);
+    bool SetUpPort(carddesk::MessageWindow *pPortOwner, unsigned portnr = 1, unsigned baud = 19200, char parity = 'N',
+                   unsigned databits = 8, unsigned stopbits = 1, std::uint32_t dwCommEvents = carddesk::EV_RXCHAR,
+                   unsigned writebuffersize = 512);
     bool StartMonitor();
     // Asks the monitor thread to close the port and end; returns at once.
     void StopMonitor();
@@ -172,7 +172,7 @@ private:
     std::atomic<int> m_monitorExitCode{0};
     carddesk::serial::OpenOutcome m_openOutcome;
     bool m_reopenWhenBack = false;
-    std::string m_devicePath;  // what COMn named at set-up, links unresolved
+    std::string m_devicePath;         // what COMn named at set-up, links unresolved
     QPointer<QMessageBox> m_lostBox;  // owner's thread only
 };
 

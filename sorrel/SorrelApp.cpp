@@ -1,6 +1,6 @@
-#include "SorrelApp.h"
+#include "sorrel/SorrelApp.h"
 
-#include "SorrelDlg.h"
+#include "sorrel/SorrelDlg.h"
 
 SorrelApp theApp;
 

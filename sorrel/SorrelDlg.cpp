@@ -1,26 +1,26 @@
-#include "SorrelDlg.h"
+#include "sorrel/SorrelDlg.h"
 
-#include "AboutDlg.h"
-#include "AnsiText.h"
-#include "Art.h"
-#include "Beep.h"
-#include "CardCodec.h"
-#include "ComPorts.h"
-#include "DialogFont.h"
-#include "JournalFrame.h"
-#include "MessageBox.h"
-#include "Twips.h"
+#include "art/Art.h"
+#include "common/CardCodec.h"
+#include "platform/forms/AnsiText.h"
+#include "platform/forms/Beep.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/Twips.h"
+#include "platform/journal/JournalFrame.h"
+#include "platform/ports/ComPorts.h"
+#include "sorrel/AboutDlg.h"
+#include "sorrel/DialogFont.h"
 
 #include <cstring>
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDebug>
-#include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDebug>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,8 +111,7 @@ QString textOf(const std::string &bytes)
 
 }  // namespace
 
-SorrelDlg::SorrelDlg(QWidget *parent)
-    : QDialog(parent), m_icon(carddesk::ProgramIcon(QStringLiteral("sorrel")))
+SorrelDlg::SorrelDlg(QWidget *parent) : QDialog(parent), m_icon(carddesk::ProgramIcon(QStringLiteral("sorrel")))
 {
     setObjectName(QStringLiteral("102"));
     setMessageHandler([this](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) -> std::intptr_t {
@@ -146,8 +145,8 @@ void SorrelDlg::CreateControls()
 {
     setWindowTitle(QStringLiteral("Sorrel to ID"));
     setFont(DialogFont(12));
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     const DialogBaseUnits base = DialogBaseUnitsFor(font());
     setFixedSize(DialogUnitsRect(base, 0, 0, 217, 183).size());
     auto place = [&](QWidget *w, int x, int y, int cx, int cy) { w->setGeometry(DialogUnitsRect(base, x, y, cx, cy)); };
@@ -175,7 +174,8 @@ void SorrelDlg::CreateControls()
 
     m_ctrlPort = new QComboBox(this);
     m_ctrlPort->setObjectName(QString::number(IDC_PORT));
-    m_ctrlPort->addItems({QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4")});
+    m_ctrlPort->addItems(
+        {QStringLiteral("COM1"), QStringLiteral("COM2"), QStringLiteral("COM3"), QStringLiteral("COM4")});
     {
         // The template's height includes the drop-down list; the closed box
         // is as tall as its font needs.
@@ -400,8 +400,8 @@ void SorrelDlg::SaveAfterWrite()
             m_saveFailedBox->close();
         return;
     }
-    const QString text =
-        QString::fromStdString(sorrel::SaveAfterWriteFailedMessage(SettingsPath().toStdString(), reason, fields));
+    const QString text = QString::fromStdString(
+        sorrel::SaveAfterWriteFailedMessage(SettingsPath().toStdString(), reason, fields));
     // The next card must not wait for the operator to read this: one box
     // that stays beside the window, brought up to date after each card.
     if (m_saveFailedBox) {
@@ -481,8 +481,8 @@ std::intptr_t SorrelDlg::OnPortWritten(std::uintptr_t wParam, std::intptr_t lPar
         const auto &[request, plan] = m_journalFrames.front();
         const bool sent = request == written && error == 0;
         const QString reason = request != written ? QStringLiteral("replaced by the next Write before it went out")
-                               : error        ? QString::fromLocal8Bit(std::strerror(error))
-                                              : QString();
+                               : error            ? QString::fromLocal8Bit(std::strerror(error))
+                                                  : QString();
         carddesk::JournalFrame(this, portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)),
                                plan.bytes.data(), plan.bytes.size(), plan.value, sent, reason);
         m_journalFrames.pop_front();

@@ -1,6 +1,6 @@
-#include "WriterFields.h"
+#include "sorrel/WriterFields.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <cstdio>
 
@@ -133,12 +133,11 @@ std::string SaveFailedHead(const std::string &path, const std::string &reason, c
 
 }  // namespace
 
-std::string SaveAfterWriteFailedMessage(const std::string &path, const std::string &reason,
-                                        const WriterFields &fields)
+std::string SaveAfterWriteFailedMessage(const std::string &path, const std::string &reason, const WriterFields &fields)
 {
-    return SaveFailedHead(path, reason, fields)
-        + "Writing goes on: Sorrel tries again after the next card and on EXIT; "
-          "make the file writable, or note the numbers down.";
+    return SaveFailedHead(path, reason, fields) +
+           "Writing goes on: Sorrel tries again after the next card and on EXIT; "
+           "make the file writable, or note the numbers down.";
 }
 
 std::string SaveFailedMessage(const std::string &path, const std::string &reason, const WriterFields &fields,

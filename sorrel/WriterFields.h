@@ -4,7 +4,7 @@
 // from the typed decimal number to the bytes on the wire, stepping the number
 // and the counter, and keeping all three in Info.ini between runs.
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <cstdint>
 #include <optional>
@@ -74,9 +74,8 @@ std::string PortBackMessage(unsigned portNr, const std::string &device);
 // Write pressed with no port open (the desk's own words: operators may rely
 // on them), and Write whose port went while its boxes were up.
 inline constexpr const char *kOpenPortFirstText = "Open serial port first!";
-inline constexpr const char *kNotWrittenPortGoneText =
-    "The card was not written: the serial port is no longer open. "
-    "Nothing was stepped; write it again when the port is open.";
+inline constexpr const char *kNotWrittenPortGoneText = "The card was not written: the serial port is no longer open. "
+                                                       "Nothing was stepped; write it again when the port is open.";
 
 // What the operator is told when the save failed: the file, the reason and
 // the three numbers, so that none is lost. closing says whether the window
@@ -85,7 +84,6 @@ std::string SaveFailedMessage(const std::string &path, const std::string &reason
                               bool closing);
 // The same after a Write: the card went out and the window goes on; the
 // numbers are saved again after the next card and on EXIT.
-std::string SaveAfterWriteFailedMessage(const std::string &path, const std::string &reason,
-                                        const WriterFields &fields);
+std::string SaveAfterWriteFailedMessage(const std::string &path, const std::string &reason, const WriterFields &fields);
 
 }  // namespace sorrel

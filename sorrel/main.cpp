@@ -1,13 +1,15 @@
-#include "SorrelApp.h"
+#include "sorrel/SorrelApp.h"
 
+#include "platform/forms/SessionEnd.h"
+#include "platform/forms/StartupProbe.h"
+#include "platform/forms/StylePictures.h"
 #include <QApplication>
-#include "SessionEnd.h"
-#include "StartupProbe.h"
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     carddesk::InstallStartupProbe(app);
+    carddesk::InstallStylePictures(app);
     carddesk::InstallSessionEnd(app);
     // The dialog has run and ended: there is nothing left to do.
     return theApp.InitInstance() ? app.exec() : 0;

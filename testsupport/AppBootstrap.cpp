@@ -1,4 +1,4 @@
-#include "AppBootstrap.h"
+#include "testsupport/AppBootstrap.h"
 
 #include <QApplication>
 

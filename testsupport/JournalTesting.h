@@ -4,9 +4,9 @@
 // until something holds (bounded in time), and the rows one program run
 // wrote. For test programs that link the journal.
 
-#include "AppBootstrap.h"
-#include "Journal.h"
-#include "JournalStore.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/AppBootstrap.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,8 +50,8 @@ inline std::vector<JournalEntry> RowsOfThisRun(const QString &cardPrefix = QStri
     store.rowsAfter(0, 1 << 20, &rows, &error);
     std::vector<JournalEntry> out;
     for (const StoredEntry &r : rows)
-        if (r.entry.runId == Journal::instance().runId()
-            && (cardPrefix.isEmpty() || r.entry.cardHex.startsWith(cardPrefix)))
+        if (r.entry.runId == Journal::instance().runId() &&
+            (cardPrefix.isEmpty() || r.entry.cardHex.startsWith(cardPrefix)))
             out.push_back(r.entry);
     return out;
 }

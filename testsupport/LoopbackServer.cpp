@@ -1,6 +1,6 @@
-#include "LoopbackServer.h"
+#include "testsupport/LoopbackServer.h"
 
-#include "Wait.h"
+#include "testsupport/Wait.h"
 
 #include <QHostAddress>
 

@@ -1,4 +1,4 @@
-#include "PgCluster.h"
+#include "testsupport/PgCluster.h"
 
 #include <libpq-fe.h>
 
@@ -109,7 +109,10 @@ PgCluster::PgCluster()
     }
 }
 
-PgCluster::~PgCluster() { stop(); }
+PgCluster::~PgCluster()
+{
+    stop();
+}
 
 bool PgCluster::runAsOwner(const std::vector<std::string> &argv, const std::string &logFile, std::string *error)
 {
@@ -182,9 +185,9 @@ bool PgCluster::start(std::string *error)
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
         m_port = FreeLoopbackPort();
-        if (!runAsOwner({binDir() + "/postgres", "-D", m_dataDir, "-p", std::to_string(m_port), "-k", m_socketDir,
-                         "-c", "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c", "max_connections=40",
-                         "-c", "shared_buffers=16MB"},
+        if (!runAsOwner({binDir() + "/postgres", "-D", m_dataDir, "-p", std::to_string(m_port), "-k", m_socketDir, "-c",
+                         "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c",
+                         "max_connections=40", "-c", "shared_buffers=16MB"},
                         m_log, error))
             return false;
         const std::string probe = superuserConnInfo();
@@ -224,8 +227,8 @@ bool PgCluster::restart(std::string *error)
     stop();
     const int port = m_port;
     if (!runAsOwner({binDir() + "/postgres", "-D", m_dataDir, "-p", std::to_string(port), "-k", m_socketDir, "-c",
-                     "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c", "max_connections=40", "-c",
-                     "shared_buffers=16MB"},
+                     "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c",
+                     "max_connections=40", "-c", "shared_buffers=16MB"},
                     m_log, error))
         return false;
     const auto deadline = Clock::now() + std::chrono::seconds(60);

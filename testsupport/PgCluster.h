@@ -6,11 +6,11 @@
 // so nothing outlives the test whatever way it ends. Run as root, the
 // cluster belongs to the unprivileged "nobody", as the server refuses root.
 
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace carddesk::testing {
 

@@ -7,7 +7,7 @@
 // Both descriptors are owned here and closed with the pair. The slave is left
 // raw; the master is non-blocking. Reads and writes are bounded in time.
 
-#include "UniqueFd.h"
+#include "testsupport/UniqueFd.h"
 
 #include <QByteArray>
 

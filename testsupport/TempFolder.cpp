@@ -1,4 +1,4 @@
-#include "TempFolder.h"
+#include "testsupport/TempFolder.h"
 
 #include <cstdlib>
 #include <filesystem>

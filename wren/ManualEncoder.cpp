@@ -1,6 +1,6 @@
-#include "ManualEncoder.h"
+#include "wren/ManualEncoder.h"
 
-#include "Module1.h"
+#include "wren/Module1.h"
 
 #include <algorithm>
 
@@ -82,11 +82,12 @@ std::string RefusalText(DecRefusal refusal, std::string_view boxText)
     case DecRefusal::Empty:
         return "The card was not written: the number box is empty. Type a decimal number from 0 to 2147483647.";
     case DecRefusal::NotDigits:
-        return "The card was not written: " + quoted
-             + " is not a decimal number. Type digits only, or select HEX for a hexadecimal number.";
+        return "The card was not written: " + quoted +
+               " is not a decimal number. Type digits only, or select HEX for a hexadecimal number.";
     case DecRefusal::TooLarge:
-        return "The card was not written: " + quoted
-             + " is larger than 2147483647, the largest number DEC mode can write. Select HEX to write larger card numbers.";
+        return "The card was not written: " + quoted +
+               " is larger than 2147483647, the largest number DEC mode can write. Select HEX to write larger card "
+               "numbers.";
     }
     return {};
 }

@@ -4,7 +4,7 @@
 // Write sends for the selected mode. Texts are byte strings, one byte per
 // character of the box.
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <array>
 #include <cstddef>
@@ -34,8 +34,8 @@ std::string PadCardText(std::string_view text);
 enum class DecRefusal {
     None,
     Empty,
-    NotDigits,   // letters or other characters, e.g. left over from HEX mode
-    TooLarge,    // above 2147483647, which the 32-bit conversion cannot take
+    NotDigits,  // letters or other characters, e.g. left over from HEX mode
+    TooLarge,   // above 2147483647, which the 32-bit conversion cannot take
 };
 
 struct DecConversion {

@@ -1,6 +1,6 @@
-#include "Module1.h"
+#include "wren/Module1.h"
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 namespace carddesk::wren {
 

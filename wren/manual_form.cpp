@@ -1,12 +1,12 @@
-#include "manual_form.h"
+#include "wren/manual_form.h"
 
-#include "AnsiText.h"
-#include "Art.h"
-#include "CommControl.h"
-#include "JournalFrame.h"
-#include "MessageBox.h"
-#include "Module1.h"
-#include "Twips.h"
+#include "art/Art.h"
+#include "platform/comm/CommControl.h"
+#include "platform/forms/AnsiText.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/Twips.h"
+#include "platform/journal/JournalFrame.h"
+#include "wren/Module1.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -253,14 +253,16 @@ void manual_form::writeButton_Click()
         return;
     }
     const auto journal = [&](bool sent, const QString &reason) {
-        const std::optional<qint64> decimal =
-            Mode() == EncodeMode::Dec ? std::optional<qint64>(ConvertDecText(BoxBytes(boxText)).value) : std::nullopt;
+        const std::optional<qint64> decimal = Mode() == EncodeMode::Dec
+                                                  ? std::optional<qint64>(ConvertDecText(BoxBytes(boxText)).value)
+                                                  : std::nullopt;
         carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.bytes.data(), frame.bytes.size(),
                                decimal, sent, reason);
     };
     if (!MSComm1->PortOpen()) {
         journal(false, portTrouble());
-        tellOperator(QStringLiteral("The card was not written: the encoder's port is not open.\n\n%1.").arg(portTrouble()));
+        tellOperator(
+            QStringLiteral("The card was not written: the encoder's port is not open.\n\n%1.").arg(portTrouble()));
         return;
     }
     // One byte per write, as the encoder has always been fed from this
@@ -283,9 +285,8 @@ void manual_form::MSComm1_OnComm()
         // Told in the list the operator already watches for the encoder's
         // answers, not in a box in the way. It is no answer, so it neither
         // joins the reply being gathered nor starts the tick.
-        replyList->addItem(QStringLiteral("COM%1 (%2): the encoder is back.")
-                           .arg(MSComm1->CommPort())
-                           .arg(MSComm1->devicePath()));
+        replyList->addItem(
+            QStringLiteral("COM%1 (%2): the encoder is back.").arg(MSComm1->CommPort()).arg(MSComm1->devicePath()));
         return;
     }
     if (event == carddesk::comEvReceive)

@@ -3,7 +3,7 @@
 // what the encoder answered. The handlers only wire the controls to the
 // rules in ManualEncoder and Module1.
 
-#include "ManualEncoder.h"
+#include "wren/ManualEncoder.h"
 
 #include <QMainWindow>
 

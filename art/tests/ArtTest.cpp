@@ -1,5 +1,5 @@
-#include "Art.h"
-#include "ArtSvg.h"
+#include "art/Art.h"
+#include "art/ArtSvg.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -47,21 +47,20 @@ struct Resource {
     QSize size;  // 1x, pixels
 };
 
-void PrintTo(const Resource &r, std::ostream *os) { *os << r.path; }
+void PrintTo(const Resource &r, std::ostream *os)
+{
+    *os << r.path;
+}
 
 // Every picture the programs may ask for, at the size README.md gives.
 const std::vector<Resource> kResources = {
-    {":/icons/sorrel.svg", {256, 256}},    {":/icons/finch.svg", {256, 256}},
-    {":/icons/linnet.svg", {256, 256}},    {":/icons/wren.svg", {256, 256}},
-    {":/icons/heron.svg", {256, 256}},     {":/icons/ports.svg", {256, 256}},
-    {":/skin/title.svg", {487, 25}},
-    {":/skin/title_deco.svg", {62, 25}},   {":/skin/btn_min.svg", {16, 25}},
-    {":/skin/btn_max.svg", {16, 25}},      {":/skin/btn_restore.svg", {16, 25}},
-    {":/skin/btn_close.svg", {16, 25}},    {":/skin/corner_tl.svg", {6, 25}},
-    {":/skin/corner_tr.svg", {6, 25}},     {":/skin/corner_bl.svg", {10, 10}},
-    {":/skin/corner_br.svg", {10, 10}},    {":/skin/border_left.svg", {3, 378}},
-    {":/skin/border_right.svg", {3, 378}}, {":/skin/border_bottom.svg", {475, 3}},
-    {":/skin/background.svg", {120, 24}},
+    {":/icons/sorrel.svg", {256, 256}},     {":/icons/finch.svg", {256, 256}},    {":/icons/linnet.svg", {256, 256}},
+    {":/icons/wren.svg", {256, 256}},       {":/icons/heron.svg", {256, 256}},    {":/icons/ports.svg", {256, 256}},
+    {":/skin/title.svg", {487, 25}},        {":/skin/title_deco.svg", {62, 25}},  {":/skin/btn_min.svg", {16, 25}},
+    {":/skin/btn_max.svg", {16, 25}},       {":/skin/btn_restore.svg", {16, 25}}, {":/skin/btn_close.svg", {16, 25}},
+    {":/skin/corner_tl.svg", {6, 25}},      {":/skin/corner_tr.svg", {6, 25}},    {":/skin/corner_bl.svg", {10, 10}},
+    {":/skin/corner_br.svg", {10, 10}},     {":/skin/border_left.svg", {3, 378}}, {":/skin/border_right.svg", {3, 378}},
+    {":/skin/border_bottom.svg", {475, 3}}, {":/skin/background.svg", {120, 24}},
 };
 
 QImage Render(const QString &path, QSize size)
@@ -174,10 +173,9 @@ TEST(Art, StretchedStripsStayUniformAlongTheirStretch)
         QSize stretched;
         bool horizontal;
     };
-    for (const Strip &s : {Strip{":/skin/title.svg", {1213, 25}, true},
-                           Strip{":/skin/border_bottom.svg", {1190, 3}, true},
-                           Strip{":/skin/border_left.svg", {3, 997}, false},
-                           Strip{":/skin/border_right.svg", {3, 997}, false}}) {
+    for (const Strip &s :
+         {Strip{":/skin/title.svg", {1213, 25}, true}, Strip{":/skin/border_bottom.svg", {1190, 3}, true},
+          Strip{":/skin/border_left.svg", {3, 997}, false}, Strip{":/skin/border_right.svg", {3, 997}, false}}) {
         const QImage img = Render(QString::fromLatin1(s.path), s.stretched);
         ASSERT_EQ(img.size(), s.stretched) << s.path;
         const int lines = s.horizontal ? img.height() : img.width();

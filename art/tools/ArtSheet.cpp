@@ -2,8 +2,8 @@
 // 1x and 4x, and Finch's window assembled from its skin at 1x and 2x.
 //   art_sheet <out-dir>   writes sheet.png, window_1x.png, window_2x.png
 
-#include "Art.h"
-#include "ArtSvg.h"
+#include "art/Art.h"
+#include "art/ArtSvg.h"
 
 #include <QDir>
 #include <QFont>
@@ -26,17 +26,22 @@ struct Piece {
 };
 
 const std::vector<Piece> kSkin = {
-    {"title", {487, 25}},       {"title_deco", {62, 25}},  {"btn_min", {16, 25}},
-    {"btn_max", {16, 25}},      {"btn_restore", {16, 25}}, {"btn_close", {16, 25}},
-    {"corner_tl", {6, 25}},     {"corner_tr", {6, 25}},    {"corner_bl", {10, 10}},
-    {"corner_br", {10, 10}},    {"border_left", {3, 378}}, {"border_right", {3, 378}},
+    {"title", {487, 25}},        {"title_deco", {62, 25}},  {"btn_min", {16, 25}},     {"btn_max", {16, 25}},
+    {"btn_restore", {16, 25}},   {"btn_close", {16, 25}},   {"corner_tl", {6, 25}},    {"corner_tr", {6, 25}},
+    {"corner_bl", {10, 10}},     {"corner_br", {10, 10}},   {"border_left", {3, 378}}, {"border_right", {3, 378}},
     {"border_bottom", {475, 3}}, {"background", {120, 24}},
 };
 const char *const kPrograms[] = {"sorrel", "finch", "linnet", "wren", "heron"};
 
-int Px(int twips) { return static_cast<int>(std::lround(twips / 15.0)); }
+int Px(int twips)
+{
+    return static_cast<int>(std::lround(twips / 15.0));
+}
 
-QString Skin(const char *name) { return QStringLiteral(":/skin/%1.svg").arg(QLatin1String(name)); }
+QString Skin(const char *name)
+{
+    return QStringLiteral(":/skin/%1.svg").arg(QLatin1String(name));
+}
 
 void Put(QPainter &p, const char *name, int x, int y, int w, int h, qreal dpr)
 {
@@ -86,8 +91,8 @@ QImage MockWindow(qreal dpr)
         p.setPen(QColor(128, 128, 128));
         p.drawRect(QRectF(8.5, 120.5, Px(W - 210) - 1, Px(H - 1900) - 1));
     }
-    const QPolygon shape({QPoint(0, Px(H)), QPoint(0, 4), QPoint(3, 0), QPoint(Px(W - 45), 0),
-                          QPoint(Px(W), 4), QPoint(Px(W), Px(H)), QPoint(0, Px(H))});
+    const QPolygon shape({QPoint(0, Px(H)), QPoint(0, 4), QPoint(3, 0), QPoint(Px(W - 45), 0), QPoint(Px(W), 4),
+                          QPoint(Px(W), Px(H)), QPoint(0, Px(H))});
     const QRegion region = QTransform::fromScale(dpr, dpr).map(QRegion(shape, Qt::WindingFill));
     const QPoint origin(int(margin * dpr), int(margin * dpr));
     QPainter p(&img);
@@ -98,7 +103,8 @@ QImage MockWindow(qreal dpr)
 
 QPixmap Icon(const char *program, int side)
 {
-    return carddesk::RenderSvgSource(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(program)), QSize(side, side), 1.0);
+    return carddesk::RenderSvgSource(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(program)), QSize(side, side),
+                                     1.0);
 }
 
 QImage ContactSheet()

@@ -1,4 +1,4 @@
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         WorkedValue{16, "00000010", "0000000010", "66 99 00 00 00 00 10", {0x66, 0x99, 0, 0, 0, 0, 0x10}},
         WorkedValue{255, "000000FF", "00000000FF", "66 99 00 00 00 00 FF", {0x66, 0x99, 0, 0, 0, 0, 0xFF}},
         WorkedValue{12345678, "00BC614E", "0000BC614E", "66 99 00 00 BC 61 4E", {0x66, 0x99, 0, 0, 0xBC, 0x61, 0x4E}},
-        WorkedValue{99999999, "05F5E0FF", "0005F5E0FF", "66 99 00 05 F5 E0 FF", {0x66, 0x99, 0, 0x05, 0xF5, 0xE0, 0xFF}},
+        WorkedValue{
+            99999999, "05F5E0FF", "0005F5E0FF", "66 99 00 05 F5 E0 FF", {0x66, 0x99, 0, 0x05, 0xF5, 0xE0, 0xFF}},
         WorkedValue{-1, "FFFFFFFF", "00FFFFFFFF", "66 99 00 FF FF FF FF", {0x66, 0x99, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
         WorkedValue{-4, "FFFFFFFC", "00FFFFFFFC", "66 99 00 FF FF FF FC", {0x66, 0x99, 0, 0xFF, 0xFF, 0xFF, 0xFC}},
         WorkedValue{INT32_MIN, "80000000", "0080000000", "66 99 00 80 00 00 00", {0x66, 0x99, 0, 0x80, 0, 0, 0}}));
@@ -71,6 +72,7 @@ TEST_P(HexTextCases, StoresOnlyWholePairs)
         EXPECT_EQ(out[k], 0xEE) << "byte " << k;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Codec, HexTextCases,
     ::testing::Values(
@@ -86,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"Empty", "", {}},
         HexCase{"HighByteStops", "66 \xE9" "9", {0x66}}),
     [](const auto &p) { return std::string(p.param.name); });
+// clang-format on
 
 TEST(HexTextToBytes, NeverWritesPastTheGivenArea)
 {
@@ -127,15 +130,16 @@ TEST_P(DecimalText, ReadsLikeAtoi)
     EXPECT_EQ(DecimalTextToInt(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codec, DecimalText,
-    ::testing::Values(DecimalCase{"12345678", 12345678}, DecimalCase{"12ab", 12}, DecimalCase{"port", 0},
-                      DecimalCase{"", 0}, DecimalCase{"  \t42", 42}, DecimalCase{"-5", -5}, DecimalCase{"+7", 7},
-                      DecimalCase{"-0000004", -4}, DecimalCase{"--5", 0}, DecimalCase{"- 5", 0},
-                      DecimalCase{"00000043", 43}, DecimalCase{"100000000", 100000000},
-                      DecimalCase{"2147483647", INT32_MAX}, DecimalCase{"2147483648", INT32_MAX},
-                      DecimalCase{"99999999999999999999", INT32_MAX}, DecimalCase{"-2147483648", INT32_MIN},
-                      DecimalCase{"-99999999999", INT32_MIN}));
+INSTANTIATE_TEST_SUITE_P(Codec, DecimalText,
+                         ::testing::Values(DecimalCase{"12345678", 12345678}, DecimalCase{"12ab", 12},
+                                           DecimalCase{"port", 0}, DecimalCase{"", 0}, DecimalCase{"  \t42", 42},
+                                           DecimalCase{"-5", -5}, DecimalCase{"+7", 7}, DecimalCase{"-0000004", -4},
+                                           DecimalCase{"--5", 0}, DecimalCase{"- 5", 0}, DecimalCase{"00000043", 43},
+                                           DecimalCase{"100000000", 100000000}, DecimalCase{"2147483647", INT32_MAX},
+                                           DecimalCase{"2147483648", INT32_MAX},
+                                           DecimalCase{"99999999999999999999", INT32_MAX},
+                                           DecimalCase{"-2147483648", INT32_MIN},
+                                           DecimalCase{"-99999999999", INT32_MIN}));
 
 TEST(CardNumberHex, DecimalTextWithLettersUsesLeadingDigits)
 {

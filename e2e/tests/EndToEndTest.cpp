@@ -4,16 +4,16 @@
 // drive the widgets with synthetic events; these catch what only a real
 // keyboard, pointer and window manager bring (Delete carrying a character,
 // focus, default buttons, window placement).
-#include "PtyPair.h"
-#include "XDesk.h"
+#include "e2e/tests/XDesk.h"
+#include "testsupport/PtyPair.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QDeadlineTimer>
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -159,8 +159,8 @@ TEST_F(EndToEnd, SorrelKeyboardWriteAndSave)
     ASSERT_TRUE(desk->keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("ctrl+a")}));
     ASSERT_TRUE(desk->type(QStringLiteral("12345678")));
     // Count, Hex Number, then round to Write.
-    ASSERT_TRUE(desk->keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"),
-                            QStringLiteral("Return")}));
+    ASSERT_TRUE(
+        desk->keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return")}));
     EXPECT_EQ(readLine(7).toHex(' '), frame("66990000BC614E").toHex(' '));
 
     // EXIT is the stop after Write.

@@ -3,9 +3,9 @@
 // name that leads to the encoder's line. Real keys press Open, Write and
 // EXIT; the frame must reach the line and Info.ini must land in the per-user
 // working folder, not in the folder the program was started from.
-#include "XDesk.h"
+#include "e2e/tests/XDesk.h"
 
-#include "PtyPair.h"
+#include "testsupport/PtyPair.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,7 +73,8 @@ TEST(FirstCard, SorrelFromItsMenuEntryWritesACardAndKeepsInfoIniInTheUsersFolder
     // Keys are handled in order, so the port is open before Write comes.
     ASSERT_TRUE(desk.keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Return"),
                            QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("Return")}));
-    EXPECT_EQ(line.readMasterBytes(7, std::chrono::seconds(20), carddesk::testing::PtyPair::Events::Wait).toHex(' '), QByteArray("66 99 00 00 00 00 00"));
+    EXPECT_EQ(line.readMasterBytes(7, std::chrono::seconds(20), carddesk::testing::PtyPair::Events::Wait).toHex(' '),
+              QByteArray("66 99 00 00 00 00 00"));
 
     // EXIT is the stop after Write.
     ASSERT_TRUE(desk.keys({QStringLiteral("Tab"), QStringLiteral("Return")}));

@@ -1,4 +1,4 @@
-#include "XDesk.h"
+#include "e2e/tests/XDesk.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -55,9 +55,10 @@ XDesk::XDesk()
     // runs side by side (and other sessions on the machine) never collide.
     m_server.setProcessChannelMode(QProcess::SeparateChannels);
     m_server.setStandardErrorFile(m_work.filePath(QStringLiteral("Xvfb.log")));
-    m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                            QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                            QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    m_server.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                    QStringLiteral("-noreset")});
     if (!m_server.waitForStarted(10000)) {
         m_why = QStringLiteral("Xvfb did not start");
         return;
@@ -142,8 +143,8 @@ unsigned long XDesk::waitForWindow(qint64 pid, int timeoutMs) const
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const auto found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                    QString::number(pid)});
+        const auto found = xdotool(
+            {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid)});
         const QByteArray first = found ? found->trimmed().split('\n').value(0) : QByteArray();
         bool number = false;
         const unsigned long window = first.toULong(&number);
@@ -188,8 +189,8 @@ bool XDesk::keys(const QStringList &names) const
         .has_value();
 }
 
-Program::Program(const XDesk &desk, const QString &executable, const QString &workDir,
-                 const QProcessEnvironment &extra, const QStringList &args)
+Program::Program(const XDesk &desk, const QString &executable, const QString &workDir, const QProcessEnvironment &extra,
+                 const QStringList &args)
 {
     QProcessEnvironment env = desk.environment();
     for (const QString &key : extra.keys())

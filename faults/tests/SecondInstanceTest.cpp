@@ -3,8 +3,8 @@
 // crash, hang or spin. Finch and Linnet end the second one themselves; the
 // others keep both running, the second meeting the held port where it needs
 // one (and telling the operator, which their own window tests check).
-#include "ProcessWatch.h"
-#include "PtyPair.h"
+#include "faults/tests/ProcessWatch.h"
+#include "testsupport/PtyPair.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -88,9 +88,8 @@ TEST_P(SecondInstance, NeitherCrashesHangsNorSpins)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProgram, SecondInstance,
-                         ::testing::Values(Program{"sorrel", false}, Program{"finch", true},
-                                           Program{"linnet", true}, Program{"wren", false},
-                                           Program{"heron", false}),
+                         ::testing::Values(Program{"sorrel", false}, Program{"finch", true}, Program{"linnet", true},
+                                           Program{"wren", false}, Program{"heron", false}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -2,8 +2,8 @@
 // SIGTERM (a shutdown, `kill`) and SIGHUP (the terminal or session gone). It
 // must end as a window close ends it: a normal exit, its port given back
 // with the lock file gone, and the files it keeps written out.
-#include "ProcessWatch.h"
-#include "PtyPair.h"
+#include "faults/tests/ProcessWatch.h"
+#include "testsupport/PtyPair.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <csignal>
-#include <sys/stat.h>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,9 +44,9 @@ QString LockFileFor(const QString &device)
 struct Case {
     const char *program;
     int sig;
-    bool holdsPort;     // opens COM1 at start
-    bool absentPort;    // COM1 names nothing: the program shows a box at start
-    bool savesInfoIni;  // its close path writes Info.ini
+    bool holdsPort;              // opens COM1 at start
+    bool absentPort;             // COM1 names nothing: the program shows a box at start
+    bool savesInfoIni;           // its close path writes Info.ini
     const char *fifo = nullptr;  // a FIFO under this name in the working folder
 };
 
@@ -76,7 +76,8 @@ TEST_P(SessionEnd, EndsAsAWindowCloseDoes)
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("CARDDESK_COM1"), c.absentPort ? work.filePath(QStringLiteral("no-such-tty")) : slavePath);
+    env.insert(QStringLiteral("CARDDESK_COM1"),
+               c.absentPort ? work.filePath(QStringLiteral("no-such-tty")) : slavePath);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), work.path());
     // A sanitizer build's programs would report the toolkit's process-lifetime
     // allocations at exit and change their exit status; the tests' own default.

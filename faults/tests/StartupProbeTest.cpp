@@ -2,7 +2,7 @@
 // desk must not carry it: an operator's environment that happens to hold the
 // variable would otherwise see the program vanish. A measuring build must
 // still report and end.
-#include "ProcessWatch.h"
+#include "faults/tests/ProcessWatch.h"
 
 #include <QFile>
 #include <QProcess>

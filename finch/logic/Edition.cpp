@@ -1,4 +1,4 @@
-#include "Edition.h"
+#include "finch/logic/Edition.h"
 
 namespace finch {
 

@@ -41,16 +41,16 @@ struct Edition {
     QString trayTip;
 
     // Messages of our own, for faults the operator must not miss.
-    QString shortNumberCue;    // non-blocking: number box is not ten hex digits
-    QString notSentCue;        // non-blocking: %1 why a whole frame did not go out
-    QString lineStalledText;   // the reason when the encoder takes no more bytes
+    QString shortNumberCue;   // non-blocking: number box is not ten hex digits
+    QString notSentCue;       // non-blocking: %1 why a whole frame did not go out
+    QString lineStalledText;  // the reason when the encoder takes no more bytes
     QString messageCaption;
-    QString portLostText;      // %1 port, %2 reason
-    QString portBackText;      // non-blocking: %1 port, open again by itself
+    QString portLostText;          // %1 port, %2 reason
+    QString portBackText;          // non-blocking: %1 port, open again by itself
     QString autoWriteStoppedText;  // follows portBackText when auto-write was on
-    QString portOpenFailedText;  // %1 port, %2 reason
-    QString logFailedText;     // %1 file, %2 reason
-    QString notAPortText;      // %1 the combo's text: names no port COM1-COM9
+    QString portOpenFailedText;    // %1 port, %2 reason
+    QString logFailedText;         // %1 file, %2 reason
+    QString notAPortText;          // %1 the combo's text: names no port COM1-COM9
 
     // Fonts.
     FontSpec windowFont;
@@ -67,11 +67,11 @@ struct Edition {
     int txtRecBottomGap = 1900;
 
     // Behaviour.
-    bool hasPortChooser = true;   // Label2, CobComm, cmdPort
+    bool hasPortChooser = true;    // Label2, CobComm, cmdPort
     bool opensPortAtLoad = false;  // port 1, fixed settings
     bool logsWrites = false;       // a line in Temp.txt per Write
     QString logFileName;
-    QString logEncoding;           // codec name for the log; empty: Latin-1
+    QString logEncoding;  // codec name for the log; empty: Latin-1
 };
 
 const Edition &FinchEdition();

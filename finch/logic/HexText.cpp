@@ -1,4 +1,4 @@
-#include "HexText.h"
+#include "finch/logic/HexText.h"
 
 #include <algorithm>
 #include <cstddef>

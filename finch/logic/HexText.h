@@ -4,7 +4,7 @@
 // box) into the bytes for the encoder, and the whole-number rule. Pure
 // functions on byte strings.
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <cstdint>
 #include <string_view>

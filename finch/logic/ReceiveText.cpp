@@ -1,4 +1,4 @@
-#include "ReceiveText.h"
+#include "finch/logic/ReceiveText.h"
 
 #include <algorithm>
 

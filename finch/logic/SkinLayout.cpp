@@ -1,4 +1,4 @@
-#include "SkinLayout.h"
+#include "finch/logic/SkinLayout.h"
 
 #include <cmath>
 
@@ -48,14 +48,22 @@ std::array<QPoint, 7> WindowShapePoints(int W, int H)
 Qt::Edges EdgesForSizingCode(SizingCode code)
 {
     switch (code) {
-    case SizingCode::CornerTopLeft: return Qt::TopEdge | Qt::LeftEdge;
-    case SizingCode::CornerTopRight: return Qt::TopEdge | Qt::RightEdge;
-    case SizingCode::CornerBottomLeft: return Qt::BottomEdge | Qt::LeftEdge;
-    case SizingCode::CornerBottomRight: return Qt::BottomEdge | Qt::RightEdge;
-    case SizingCode::BorderLeft: return Qt::LeftEdge;
-    case SizingCode::BorderRight: return Qt::RightEdge;
-    case SizingCode::BorderBottom: return Qt::BottomEdge;
-    case SizingCode::TitleStrip: return Qt::TopEdge;
+    case SizingCode::CornerTopLeft:
+        return Qt::TopEdge | Qt::LeftEdge;
+    case SizingCode::CornerTopRight:
+        return Qt::TopEdge | Qt::RightEdge;
+    case SizingCode::CornerBottomLeft:
+        return Qt::BottomEdge | Qt::LeftEdge;
+    case SizingCode::CornerBottomRight:
+        return Qt::BottomEdge | Qt::RightEdge;
+    case SizingCode::BorderLeft:
+        return Qt::LeftEdge;
+    case SizingCode::BorderRight:
+        return Qt::RightEdge;
+    case SizingCode::BorderBottom:
+        return Qt::BottomEdge;
+    case SizingCode::TitleStrip:
+        return Qt::TopEdge;
     }
     return {};
 }
@@ -64,13 +72,17 @@ Qt::CursorShape CursorForSizingCode(SizingCode code)
 {
     switch (code) {
     case SizingCode::CornerTopLeft:
-    case SizingCode::CornerBottomRight: return Qt::SizeFDiagCursor;
+    case SizingCode::CornerBottomRight:
+        return Qt::SizeFDiagCursor;
     case SizingCode::CornerTopRight:
-    case SizingCode::CornerBottomLeft: return Qt::SizeBDiagCursor;
+    case SizingCode::CornerBottomLeft:
+        return Qt::SizeBDiagCursor;
     case SizingCode::BorderLeft:
-    case SizingCode::BorderRight: return Qt::SizeHorCursor;
+    case SizingCode::BorderRight:
+        return Qt::SizeHorCursor;
     case SizingCode::BorderBottom:
-    case SizingCode::TitleStrip: return Qt::SizeVerCursor;
+    case SizingCode::TitleStrip:
+        return Qt::SizeVerCursor;
     }
     return Qt::ArrowCursor;
 }

@@ -1,4 +1,4 @@
-#include "TempLog.h"
+#include "finch/logic/TempLog.h"
 
 #include <QStringEncoder>
 
@@ -58,7 +58,8 @@ bool AppendLogLine(const QString &path, const QByteArray &line, QString *error)
         done += n;
     }
     if (!ok && done > 0 && ::ftruncate(fd, before) != 0)
-        reason += QStringLiteral("; part of the line is left in the file: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        reason += QStringLiteral("; part of the line is left in the file: %1")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno)));
     if (::close(fd) != 0 && ok) {
         ok = false;
         reason = QString::fromLocal8Bit(std::strerror(errno));

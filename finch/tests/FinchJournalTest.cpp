@@ -1,16 +1,16 @@
 // Every frame Finch and Linnet hand to the line, each auto-write tick
 // included, is one row of the journal: as many rows as frames on the line.
 
-#include "Edition.h"
-#include "AppBootstrap.h"
-#include "Pty.h"
-#include "TxtSendBox.h"
-#include "frmMain.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
+#include "finch/logic/Edition.h"
+#include "finch/tests/Pty.h"
+#include "testsupport/AppBootstrap.h"
 
-#include <CommControl.h>
-#include <Journal.h>
-#include <JournalStore.h>
-#include <MessageBox.h>
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QApplication>
 #include <QComboBox>

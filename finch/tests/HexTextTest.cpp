@@ -1,4 +1,4 @@
-#include "HexText.h"
+#include "finch/logic/HexText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ TEST(TxtSendKeyFilter, PassesMapsOrDiscardsEachCode)
         int typed;
         int given;
     };
+    // clang-format off
     const Case cases[] = {
         {'0', '0'}, {'9', '9'}, {'A', 'A'}, {'F', 'F'}, {'a', 'A'}, {'b', 'B'}, {'f', 'F'},
         {3, 3}, {8, 8}, {22, 22},                          // copy, backspace, paste
@@ -22,6 +23,7 @@ TEST(TxtSendKeyFilter, PassesMapsOrDiscardsEachCode)
         {')', 0}, {' ', 0}, {'G', 0}, {'g', 0}, {'z', 0}, {'@', 0}, {'/', 0}, {':', 0},
         {24, 0}, {26, 0}, {1, 0}, {13, 0}, {27, 0}, {127, 0}, {0xE9, 0}, {0x4E2D, 0},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(TxtSendKeyFilter(c.typed), c.given) << "typed " << c.typed;
 }
@@ -29,8 +31,19 @@ TEST(TxtSendKeyFilter, PassesMapsOrDiscardsEachCode)
 TEST(ConvertHexChr, FirstCharacterOnly)
 {
     const std::pair<std::string, int> cases[] = {
-        {"0", 0}, {"9", 9}, {"a", 10}, {"f", 15}, {"A", 10}, {"F", 15}, {"G", -1}, {" ", -1},
-        {"", -1}, {"F0", 15}, {"x1", -1}, {"\xE9", -1}, {std::string(1, '\0'), -1},
+        {"0", 0},
+        {"9", 9},
+        {"a", 10},
+        {"f", 15},
+        {"A", 10},
+        {"F", 15},
+        {"G", -1},
+        {" ", -1},
+        {"", -1},
+        {"F0", 15},
+        {"x1", -1},
+        {"\xE9", -1},
+        {std::string(1, '\0'), -1},
     };
     for (const auto &[text, value] : cases)
         EXPECT_EQ(ConvertHexChr(text), value) << '"' << text << '"';
@@ -57,6 +70,7 @@ TEST_P(StrHexToByteArray, ResultAndArray)
     EXPECT_EQ(out, c.array);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, StrHexToByteArray,
     ::testing::Values(
@@ -83,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"12ZZ", 1, {0x12}},
         ParseCase{"1234ZZ", 1, {0x12}},
         ParseCase{"123456ZZ", 2, {0x12, 0x34}}));
+// clang-format on
 
 // The bytes the send steps would put on the line for each box text, before
 // the rule that only a whole number goes out.
@@ -108,8 +123,8 @@ TEST(strHexToByteArray, ParsedPrefixOfTheFrame)
 TEST(IsWholeCardNumber, TenHexDigitsOnly)
 {
     const std::pair<std::string, bool> cases[] = {
-        {"0123456789", true}, {"ABCDEFabcd", true}, {"012345678", false}, {"01234567890", false},
-        {"", false}, {"12!4567890", false}, {"01234 6789", false}, {"012345678G", false},
+        {"0123456789", true}, {"ABCDEFabcd", true},  {"012345678", false},  {"01234567890", false},
+        {"", false},          {"12!4567890", false}, {"01234 6789", false}, {"012345678G", false},
     };
     for (const auto &[text, whole] : cases)
         EXPECT_EQ(IsWholeCardNumber(text), whole) << text;

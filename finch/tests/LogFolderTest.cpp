@@ -1,4 +1,4 @@
-#include "LogFolder.h"
+#include "finch/logic/LogFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Edition.h"
-#include "ReceiveText.h"
-#include "TempLog.h"
+#include "finch/logic/Edition.h"
+#include "finch/logic/ReceiveText.h"
+#include "finch/logic/TempLog.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +153,7 @@ TEST(TempLog, LineBytesInTheLogCodePage)
 
 // --- Skin -----------------------------------------------------------------
 
-#include "SkinLayout.h"
+#include "finch/logic/SkinLayout.h"
 
 TEST(SkinLayout, PlacesAfterAResize)
 {
@@ -201,7 +201,7 @@ TEST(SkinLayout, ImpossiblePlacesAreSkippedOthersStay)
 
 TEST(SkinLayout, WindowShapePoints)
 {
-    const std::array<QPoint, 7> design{QPoint(0, 413), QPoint(0, 4), QPoint(3, 0), QPoint(492, 0),
+    const std::array<QPoint, 7> design{QPoint(0, 413), QPoint(0, 4),     QPoint(3, 0),  QPoint(492, 0),
                                        QPoint(495, 4), QPoint(495, 413), QPoint(0, 413)};
     EXPECT_EQ(WindowShapePoints(7425, 6195), design);
     // Sizes between pixels round to the nearest one.

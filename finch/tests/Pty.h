@@ -4,7 +4,7 @@
 // master in QByteArrays, keeping the window's event loop running meanwhile
 // (the port reads and writes from it).
 
-#include "PtyPair.h"
+#include "testsupport/PtyPair.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,19 +1,19 @@
 // The skinned window, the notification-area icon and the Linnet edition,
 // driven offscreen. The notification area is a stand-in, so each case
 // chooses whether the desktop has one.
-#include "Edition.h"
-#include "AppBootstrap.h"
-#include "Pty.h"
-#include "SkinImage.h"
-#include "SkinLayout.h"
-#include "TxtSendBox.h"
-#include "frmMain.h"
-#include "frmMenu.h"
-#include "mdlBase.h"
+#include "finch/SkinImage.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
+#include "finch/frmMenu.h"
+#include "finch/logic/Edition.h"
+#include "finch/logic/SkinLayout.h"
+#include "finch/mdlBase.h"
+#include "finch/tests/Pty.h"
+#include "testsupport/AppBootstrap.h"
 
-#include <CommControl.h>
-#include <MessageBox.h>
-#include <Twips.h>
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/Twips.h"
 
 #include <QAction>
 #include <QApplication>
@@ -105,7 +105,8 @@ protected:
 
     static bool waitState(QWidget &w, Qt::WindowState state)
     {
-        return QTest::qWaitFor([&] { return (w.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == state; }, 5000);
+        return QTest::qWaitFor([&] { return (w.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == state; },
+                               5000);
     }
 
     QByteArray logText() const
@@ -145,8 +146,8 @@ TEST_F(SkinTest, FramelessWithPicturesInTheirPlaces)
     // The press goes to the upper picture: the title text over the strip,
     // the buttons over the title, the controls over everything.
     const auto topAt = [&](QPoint p) { return f.childAt(p); };
-    EXPECT_EQ(topAt(QPoint(200, 3)), f.imgTitle);             // the strip above the title text
-    EXPECT_EQ(topAt(QPoint(200, 15)), f.lblTitle);            // the rest of the title bar
+    EXPECT_EQ(topAt(QPoint(200, 3)), f.imgTitle);   // the strip above the title text
+    EXPECT_EQ(topAt(QPoint(200, 15)), f.lblTitle);  // the rest of the title bar
     EXPECT_EQ(topAt(f.imgTitleButton[2]->geometry().center()), f.imgTitleButton[2]);
     EXPECT_EQ(topAt(f.imgIcon->geometry().center()), f.imgIcon);
     EXPECT_EQ(topAt(QPoint(1, 200)), f.imgBorder[0]);
@@ -171,8 +172,8 @@ TEST_F(SkinTest, WindowShapeCutsTheTopCorners)
 {
     useTray(true);
     frmMain &f = load(FinchEdition());
-    const QPolygon outline({QPoint(0, 413), QPoint(0, 4), QPoint(3, 0), QPoint(492, 0), QPoint(495, 4),
-                            QPoint(495, 413), QPoint(0, 413)});
+    const QPolygon outline(
+        {QPoint(0, 413), QPoint(0, 4), QPoint(3, 0), QPoint(492, 0), QPoint(495, 4), QPoint(495, 413), QPoint(0, 413)});
     EXPECT_EQ(f.mask(), QRegion(outline, Qt::WindingFill));
     EXPECT_FALSE(f.mask().contains(QPoint(0, 0)));
     EXPECT_FALSE(f.mask().contains(QPoint(494, 0)));
@@ -292,9 +293,10 @@ TEST_F(SkinTest, TrayMenuItemsAndActions)
     EXPECT_FALSE(menu->isVisible());
     const QList<QAction *> items = menu->RightMenu->actions();
     ASSERT_EQ(items.size(), 4);
-    const std::pair<const char *, QString> expected[] = {
-        {"mnuResume", QStringLiteral("恢复(&R)")}, {"Menu_0", QString()},
-        {"mnuAbout", QStringLiteral("关于(&A)")}, {"mnuExit", QStringLiteral("退出(&X)")}};
+    const std::pair<const char *, QString> expected[] = {{"mnuResume", QStringLiteral("恢复(&R)")},
+                                                         {"Menu_0", QString()},
+                                                         {"mnuAbout", QStringLiteral("关于(&A)")},
+                                                         {"mnuExit", QStringLiteral("退出(&X)")}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(items[i]->objectName(), QLatin1String(expected[i].first));
         if (i == 1)
@@ -397,9 +399,12 @@ TEST_F(SkinTest, LinnetTextsFontsAndGeometry)
 
     EXPECT_EQ(f.size(), QSize(447, 325));
     const std::pair<QWidget *, QRect> places[] = {
-        {f.lblCaption[0], pixels(120, 555, 975, 225)},  {f.TxtSend, pixels(1080, 480, 2535, 375)},
-        {f.CmdSend, pixels(3840, 480, 855, 375)},    {f.CmdLxSend, pixels(4800, 480, 975, 375)},
-        {f.CmdClear, pixels(5880, 480, 735, 375)},   {f.lblCaption[1], pixels(120, 1020, 975, 255)},
+        {f.lblCaption[0], pixels(120, 555, 975, 225)},
+        {f.TxtSend, pixels(1080, 480, 2535, 375)},
+        {f.CmdSend, pixels(3840, 480, 855, 375)},
+        {f.CmdLxSend, pixels(4800, 480, 975, 375)},
+        {f.CmdClear, pixels(5880, 480, 735, 375)},
+        {f.lblCaption[1], pixels(120, 1020, 975, 255)},
         {f.TxtRec, pixels(120, 1260, 6705 - 210, 4875 - 1365)},
     };
     for (const auto &[w, rect] : places)

@@ -1,14 +1,14 @@
 // The real window driven by key and mouse events, against real ptys.
-#include "Edition.h"
-#include "AppBootstrap.h"
-#include "Pty.h"
-#include "ReceiveText.h"
-#include "TxtSendBox.h"
-#include "frmMain.h"
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
+#include "finch/logic/Edition.h"
+#include "finch/logic/ReceiveText.h"
+#include "finch/tests/Pty.h"
+#include "testsupport/AppBootstrap.h"
 
-#include <CommControl.h>
-#include <MessageBox.h>
-#include <SerialDevice.h>
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -108,6 +108,7 @@ struct KeyCase {
 TEST_F(WindowTest, KeyFilterOnTheNumberBox)
 {
     auto form = makeForm(FinchEdition());
+    // clang-format off
     const KeyCase cases[] = {
         {"lower case becomes upper", "", [](QWidget *w) { QTest::keyClicks(w, "abcdef"); }, "ABCDEF"},
         {"digits and capitals pass", "", [](QWidget *w) { QTest::keyClicks(w, "09AF"); }, "09AF"},
@@ -145,6 +146,7 @@ TEST_F(WindowTest, KeyFilterOnTheNumberBox)
              QTest::keyClicks(w, "5");
          }, "12345"},
     };
+    // clang-format on
     for (const KeyCase &c : cases) {
         form->TxtSend->setText(c.before);
         form->TxtSend->end(false);
@@ -235,7 +237,8 @@ TEST_F(WindowTest, AFrameThatDidNotGoOutIsToldUntilOneDoes)
 {
     const std::pair<const char *, std::function<void(frmMain &)>> triggers[] = {
         {"Write", [](frmMain &f) { QTest::mouseClick(f.CmdSend, Qt::LeftButton); }},
-        {"Auto-Write tick", [](frmMain &f) {
+        {"Auto-Write tick",
+         [](frmMain &f) {
              QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
              EXPECT_TRUE(QTest::qWaitFor([&] { return f.TxtSend->property("frameNotSent").toBool(); }, 10000));
              QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
@@ -251,7 +254,8 @@ TEST_F(WindowTest, AFrameThatDidNotGoOutIsToldUntilOneDoes)
         trigger(*form);
         EXPECT_TRUE(form->TxtSend->property("frameNotSent").toBool()) << name;
         EXPECT_TRUE(form->TxtSend->toolTip().contains(QStringLiteral("not written"))) << name;
-        EXPECT_TRUE(form->TxtSend->toolTip().contains(QStringLiteral("COM1"))) << form->TxtSend->toolTip().toStdString();
+        EXPECT_TRUE(form->TxtSend->toolTip().contains(QStringLiteral("COM1")))
+            << form->TxtSend->toolTip().toStdString();
         EXPECT_NE(form->TxtSend->palette().color(QPalette::Base), form->palette().color(QPalette::Base)) << name;
         // Typing does not take the warning away: the card is still unwritten.
         typeNumber(*form, QStringLiteral("1111111111"));

@@ -1,11 +1,10 @@
-#include "ConsoleRules.h"
+#include "heron/ConsoleRules.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 using namespace heron;
 using Bytes = std::vector<std::uint8_t>;
@@ -14,12 +13,14 @@ namespace {
 
 TEST(ParseTcpPort, OnlyAWholeNumberFromOneTo65535)
 {
+    // clang-format off
     const std::pair<const char *, std::optional<std::uint16_t>> cases[] = {
         {"1470", 1470},   {" 1470 ", 1470}, {"1", 1},          {"65535", 65535}, {"01470", 1470},
         {"0", std::nullopt},  {"65536", std::nullopt}, {"", std::nullopt},   {"   ", std::nullopt},
         {"-1", std::nullopt}, {"+1470", std::nullopt}, {"14 70", std::nullopt}, {"1470x", std::nullopt},
         {"1.5", std::nullopt}, {"0x5BE", std::nullopt}, {"99999999999999999999999", std::nullopt},
     };
+    // clang-format on
     for (const auto &[text, port] : cases)
         EXPECT_EQ(ParseTcpPort(text), port) << '"' << text << '"';
 }
@@ -68,26 +69,22 @@ TEST(TrimmedAddress, BlanksAroundGoInsideStay)
 
 TEST(ParseKeyByte, TwoHexDigitsEitherCase)
 {
+    // clang-format off
     const std::pair<const char *, std::optional<std::uint8_t>> cases[] = {
         {"FF", 0xFF}, {"ff", 0xFF}, {"00", 0x00}, {"a5", 0xA5}, {"7F", 0x7F},
         {"F", std::nullopt}, {"FFF", std::nullopt}, {"G0", std::nullopt}, {"0x", std::nullopt},
         {"", std::nullopt},  {"-1", std::nullopt},
     };
+    // clang-format on
     for (const auto &[text, value] : cases)
         EXPECT_EQ(ParseKeyByte(text), value) << '"' << text << '"';
 }
 
 class SettingsFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/heron-settings-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        path = dir + "/Heron.ini";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     void write(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-    std::string dir, path;
+    carddesk::testing::TempFolder dir;
+    std::string path = dir.file("Heron.ini");
 };
 
 TEST_F(SettingsFile, KeyByteAndAddressWithTheirFallbacks)

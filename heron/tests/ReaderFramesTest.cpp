@@ -1,4 +1,4 @@
-#include "ReaderFrames.h"
+#include "heron/ReaderFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,10 @@ struct FrameCase {
     Bytes wire;
 };
 
-void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FrameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FixedFrame : public ::testing::TestWithParam<FrameCase> {};
 
@@ -40,7 +43,10 @@ struct UidCase {
     Bytes authenticate;
 };
 
-void PrintTo(const UidCase &c, std::ostream *os) { *os << HexByteText(c.uid); }
+void PrintTo(const UidCase &c, std::ostream *os)
+{
+    *os << HexByteText(c.uid);
+}
 
 class UidFrames : public ::testing::TestWithParam<UidCase> {};
 

@@ -1,14 +1,14 @@
-#include "Tern.h"
-#include "Twips.h"
+#include "heron/Tern.h"
+#include "platform/forms/Twips.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/UniqueFd.h"
 
-#include <QApplication>
-#include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -22,6 +22,9 @@
 #include <unistd.h>
 
 using carddesk::SocketControl;
+using carddesk::testing::LoopbackServer;
+using carddesk::testing::TempFolder;
+using carddesk::testing::UniqueFd;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -33,40 +36,14 @@ QByteArray Q(const Bytes &b)
     return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
 }
 
-class LoopbackServer : public QObject {
-public:
-    LoopbackServer()
-    {
-        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&server, &QTcpServer::newConnection, this, [this] {
-            peer = server.nextPendingConnection();
-            QObject::connect(peer, &QTcpSocket::readyRead, this, [this] { received += peer->readAll(); });
-        });
-    }
-    quint16 port() const { return server.serverPort(); }
-    bool waitPeer() { return QTest::qWaitFor([&] { return !peer.isNull(); }, kWaitMs); }
-    bool waitReceived(qsizetype n) { return QTest::qWaitFor([&] { return received.size() >= n; }, kWaitMs); }
-    QByteArray take()
-    {
-        QByteArray r = received;
-        received.clear();
-        return r;
-    }
-
-    QTcpServer server;
-    QPointer<QTcpSocket> peer;
-    QByteArray received;
-};
-
 // Each test runs in its own folder, where Heron.ini is read from.
 class TernTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/heron-tern-XXXXXX";
-        dir = ::mkdtemp(tmpl);
+        carddesk::testing::GuiApp("heron");
         old = std::filesystem::current_path();
-        std::filesystem::current_path(dir);
+        std::filesystem::current_path(dir.path());
         std::ofstream("Heron.ini", std::ios::binary) << "[Reader]\r\nKeyByte=A5\r\nAddress=127.0.0.1\r\n";
         tern = std::make_unique<Tern>();
         tern->show();
@@ -75,7 +52,6 @@ protected:
     {
         tern.reset();
         std::filesystem::current_path(old);
-        std::filesystem::remove_all(dir);
     }
 
     template <class T = QWidget>
@@ -98,6 +74,7 @@ protected:
     }
     void connectTo(LoopbackServer &srv)
     {
+        ASSERT_TRUE(srv.listening());
         setPort(QString::number(srv.port()));
         click("CMD_CONNECT");
         ASSERT_TRUE(connecting());
@@ -106,7 +83,7 @@ protected:
     }
     QString connectingLine() const { return QStringLiteral("Connecting to 127.0.0.1....\n"); }
 
-    std::string dir;
+    TempFolder dir;
     std::filesystem::path old;
     std::unique_ptr<Tern> tern;
 };
@@ -150,8 +127,7 @@ TEST_F(TernTest, LoadsIdleWithItsControlsInPlaceAndTheKeyFromSettings)
         else if (auto *t = qobject_cast<QPlainTextEdit *>(widget))
             caption = t->toPlainText();
         EXPECT_EQ(caption, QString::fromLatin1(c.caption)) << c.name;
-        EXPECT_EQ(widget->geometry(),
-                  carddesk::TwipsRect(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height()))
+        EXPECT_EQ(widget->geometry(), carddesk::TwipsRect(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height()))
             << c.name;
     }
     EXPECT_EQ(tern->windowTitle(), QStringLiteral("Tern"));
@@ -160,10 +136,9 @@ TEST_F(TernTest, LoadsIdleWithItsControlsInPlaceAndTheKeyFromSettings)
     EXPECT_EQ(tern->SectorKey, (heron::Key{0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5}));
     EXPECT_EQ(tern->CardUid, (heron::Uid{0, 0, 0, 0}));
 
-    const char *const tabOrder[] = {"CMD_CONNECT", "TEXT_IP",  "TEXT_PORT",       "CMD_CLOSE",
-                                    "TEXT_MAIN",   "CMD_EXIT", "buzzerCMD",       "resetCMD",
-                                    "Req_AnticollCMD",         "Sel_LoadK_AuthenCMD", "Text1",
-                                    "Command1",    "Command2", "WriteCMD",        "ReadCMD"};
+    const char *const tabOrder[] = {"CMD_CONNECT", "TEXT_IP",   "TEXT_PORT", "CMD_CLOSE",       "TEXT_MAIN",
+                                    "CMD_EXIT",    "buzzerCMD", "resetCMD",  "Req_AnticollCMD", "Sel_LoadK_AuthenCMD",
+                                    "Text1",       "Command1",  "Command2",  "WriteCMD",        "ReadCMD"};
     QWidget *at = w(tabOrder[0]);
     for (std::size_t i = 1; i < std::size(tabOrder); ++i) {
         QWidget *next = at->nextInFocusChain();
@@ -230,7 +205,8 @@ TEST_F(TernTest, ALongReplyTeachesTheUidAndAShortOneLeavesTheLogAlone)
     click("Sel_LoadK_AuthenCMD");
     ASSERT_TRUE(srv.waitReceived(32));
     const QByteArray sent = srv.take();
-    EXPECT_EQ(sent.left(10), Q({0x02, 0x00, 0x06, 0x33, 0x93, 0x04, 0xA1, 0x0B, 0xC3, 0xA6 ^ 0x04 ^ 0xA1 ^ 0x0B ^ 0xC3}));
+    EXPECT_EQ(sent.left(10),
+              Q({0x02, 0x00, 0x06, 0x33, 0x93, 0x04, 0xA1, 0x0B, 0xC3, 0xA6 ^ 0x04 ^ 0xA1 ^ 0x0B ^ 0xC3}));
     EXPECT_EQ(sent.right(11),
               Q({0x02, 0x00, 0x07, 0x37, 0x60, 0x01, 0x04, 0xA1, 0x0B, 0xC3, 0x51 ^ 0x04 ^ 0xA1 ^ 0x0B ^ 0xC3}));
 
@@ -275,12 +251,8 @@ TEST_F(TernTest, ConnectionEndsAreLoggedAndReturnTheButtonsToIdle)
 
 TEST_F(TernTest, RefusedConnectionIsASocketErrorAndIdleAgain)
 {
-    quint16 closedPort = 0;
-    {
-        QTcpServer s;
-        ASSERT_TRUE(s.listen(QHostAddress::LocalHost, 0));
-        closedPort = s.serverPort();
-    }
+    const quint16 closedPort = carddesk::testing::ClosedLoopbackPort();
+    ASSERT_NE(closedPort, 0);
     setPort(QString::number(closedPort));
     click("CMD_CONNECT");
     EXPECT_TRUE(connecting());
@@ -293,8 +265,9 @@ TEST_F(TernTest, DisconnectDuringAPendingConnectClosesTheSocket)
 {
     // A listener whose one-place queue is already taken drops further
     // handshakes, so the console's connect stays pending.
-    const int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(lfd, 0);
+    const UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_TRUE(listener);
+    const int lfd = listener.get();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -302,8 +275,8 @@ TEST_F(TernTest, DisconnectDuringAPendingConnectClosesTheSocket)
     ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr *>(&a), len), 0);
     ASSERT_EQ(::listen(lfd, 0), 0);
     ASSERT_EQ(::getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len), 0);
-    const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    const UniqueFd filler(::socket(AF_INET, SOCK_STREAM, 0));
+    ASSERT_EQ(::connect(filler.get(), reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
 
     setPort(QString::number(ntohs(a.sin_port)));
     click("CMD_CONNECT");
@@ -315,8 +288,6 @@ TEST_F(TernTest, DisconnectDuringAPendingConnectClosesTheSocket)
     EXPECT_EQ(tern->SOCK.State(), SocketControl::sckClosed);
     QTest::qWait(100);
     EXPECT_EQ(log(), connectingLine() + QStringLiteral("Closed.\n"));
-    ::close(filler);
-    ::close(lfd);
 }
 
 TEST_F(TernTest, CommandButtonsWithoutAConnectionSendNothingAndSaySo)
@@ -382,8 +353,8 @@ TEST_F(TernTest, ASettingsFileThatIsNoFileIsToldAndTheDefaultsUsed)
 TEST_F(TernTest, APortThatIsNoTcpPortMakesNoAttempt)
 {
     LoopbackServer srv;
-    const QString line =
-        QStringLiteral("Socket error: the TCP port must be a whole number from 1 to 65535\n");
+    ASSERT_TRUE(srv.listening());
+    const QString line = QStringLiteral("Socket error: the TCP port must be a whole number from 1 to 65535\n");
     for (const char *text : {"0", "65536", "abc", "", "14 70", "-1470", "99999999999"}) {
         w<QPlainTextEdit>("TEXT_MAIN")->clear();
         setPort(QString::fromLatin1(text));
@@ -437,13 +408,3 @@ TEST_F(TernTest, ExitEndsTheConsoleWithoutAsking)
 }
 
 }  // namespace
-
-int main(int argc, char **argv)
-{
-    // Listing the cases for ctest needs no display either.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,10 +1,10 @@
 // carddesk-journal's commands, run as the operator runs them: the program
 // with the desk's folders pointed at a temporary one.
 
-#include "CsvReader.h"
-#include "JournalTestData.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "journal/tests/JournalTestData.h"
+#include "testsupport/CsvReader.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,7 +101,7 @@ TEST_F(JournalCommandsTest, Duplicates)
 struct FailureCase {
     const char *name;
     QStringList args;
-    const char *setting;   // nullptr: no settings file
+    const char *setting;  // nullptr: no settings file
     bool withJournal;
     int exitCode;
     const char *errPart;

@@ -1,7 +1,7 @@
 // The journal's CSV, read back by an independent RFC 4180 reader.
 
-#include "CsvReader.h"
-#include "JournalCsv.h"
+#include "journal/JournalCsv.h"
+#include "testsupport/CsvReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The window's and the commands' queries give the same answers from the
 // desk's file and from a real server.
 
-#include "JournalQuery.h"
-#include "JournalTestData.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "journal/JournalQuery.h"
+#include "journal/tests/JournalTestData.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,14 @@ protected:
     {
         std::vector<std::string> cards;
         QString error;
-        EXPECT_TRUE(source->rows(f, [&](const JournalEntry &e) {
-            cards.push_back(e.cardHex.toStdString());
-            return true;
-        }, &error)) << error.toStdString();
+        EXPECT_TRUE(source->rows(
+            f,
+            [&](const JournalEntry &e) {
+                cards.push_back(e.cardHex.toStdString());
+                return true;
+            },
+            &error))
+            << error.toStdString();
         return cards;
     }
 
@@ -55,10 +59,14 @@ TEST_P(JournalQueryTest, RowsNewestFirstWithEveryField)
 {
     std::vector<JournalEntry> rows;
     QString error;
-    ASSERT_TRUE(source->rows({}, [&](const JournalEntry &e) {
-        rows.push_back(e);
-        return true;
-    }, &error)) << error.toStdString();
+    ASSERT_TRUE(source->rows(
+        {},
+        [&](const JournalEntry &e) {
+            rows.push_back(e);
+            return true;
+        },
+        &error))
+        << error.toStdString();
     ASSERT_EQ(rows.size(), SampleRows().size());
     for (std::size_t i = 1; i < rows.size(); ++i)
         EXPECT_GE(rows[i - 1].at, rows[i].at);

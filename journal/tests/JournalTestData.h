@@ -2,10 +2,10 @@
 // A small journal with known answers, written to a desk's file the way the
 // programs write it, and shipped to a server when a test wants one.
 
-#include "Journal.h"
-#include "JournalServer.h"
-#include "JournalStore.h"
-#include "JournalTesting.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/JournalTesting.h"
 
 #include <string>
 
@@ -47,7 +47,10 @@ inline const std::vector<SampleRow> &SampleRows()
     return rows;
 }
 
-inline QString RunId(int run) { return QStringLiteral("00000000-0000-4000-8000-%1").arg(run, 12, 10, QChar('0')); }
+inline QString RunId(int run)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(run, 12, 10, QChar('0'));
+}
 
 inline void WriteSampleJournal(const QString &path)
 {

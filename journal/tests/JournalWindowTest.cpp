@@ -1,10 +1,10 @@
 // The journal window driven by its widgets' names, offscreen.
 
-#include "AppBootstrap.h"
-#include "CsvReader.h"
-#include "JournalTestData.h"
-#include "JournalWindow.h"
-#include "TempFolder.h"
+#include "journal/JournalWindow.h"
+#include "journal/tests/JournalTestData.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/CsvReader.h"
+#include "testsupport/TempFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,11 +1,11 @@
-#include "CommControl.h"
+#include "platform/comm/CommControl.h"
 
-#include "AnsiText.h"
-#include "ComPorts.h"
-#include "CommSettings.h"
-#include "LineSettings.h"
-#include "PortOpen.h"
-#include "SerialDevice.h"
+#include "platform/comm/CommSettings.h"
+#include "platform/forms/AnsiText.h"
+#include "platform/ports/ComPorts.h"
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/PortOpen.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -34,11 +34,16 @@ constexpr int kWatchMs = 200;
 char ParityLetter(CommLineSettings::Parity p)
 {
     switch (p) {
-    case CommLineSettings::Parity::None: return 'N';
-    case CommLineSettings::Parity::Even: return 'E';
-    case CommLineSettings::Parity::Odd: return 'O';
-    case CommLineSettings::Parity::Mark: return 'M';
-    case CommLineSettings::Parity::Space: return 'S';
+    case CommLineSettings::Parity::None:
+        return 'N';
+    case CommLineSettings::Parity::Even:
+        return 'E';
+    case CommLineSettings::Parity::Odd:
+        return 'O';
+    case CommLineSettings::Parity::Mark:
+        return 'M';
+    case CommLineSettings::Parity::Space:
+        return 'S';
     }
     return 'N';
 }
@@ -113,7 +118,8 @@ struct CommControl::Private {
     // event, never in the middle of that call.
     void raiseLater(int code)
     {
-        QMetaObject::invokeMethod(q, [this, code] { raise(code); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            q, [this, code] { raise(code); }, Qt::QueuedConnection);
     }
 
     bool open();
@@ -378,7 +384,10 @@ CommControl::~CommControl()
     d->close(true);
 }
 
-int CommControl::CommPort() const { return d->commPort; }
+int CommControl::CommPort() const
+{
+    return d->commPort;
+}
 
 bool CommControl::setCommPort(int port)
 {
@@ -386,14 +395,18 @@ bool CommControl::setCommPort(int port)
         return d->fail(CommError::PortAlreadyOpen,
                        QStringLiteral("%1 is open: close it before choosing another port").arg(d->portLabel()));
     if (port < kFirstComPort || port > kLastComPort)
-        return d->fail(CommError::InvalidPortNumber,
-                       QStringLiteral("COM%1 is not a port number from %2 to %3").arg(port).arg(kFirstComPort).arg(kLastComPort));
+        return d->fail(
+            CommError::InvalidPortNumber,
+            QStringLiteral("COM%1 is not a port number from %2 to %3").arg(port).arg(kFirstComPort).arg(kLastComPort));
     d->stopWatching();
     d->commPort = port;
     return d->succeed();
 }
 
-QString CommControl::Settings() const { return FormatCommSettings(d->settings); }
+QString CommControl::Settings() const
+{
+    return FormatCommSettings(d->settings);
+}
 
 bool CommControl::setSettings(const QString &settings)
 {
@@ -409,53 +422,75 @@ bool CommControl::setSettings(const QString &settings)
 
 namespace {
 
-bool InRange(int value, int low) { return value >= low && value <= kMaxBufferSize; }
+bool InRange(int value, int low)
+{
+    return value >= low && value <= kMaxBufferSize;
+}
 
 }  // namespace
 
-int CommControl::InBufferSize() const { return d->inBufferSize; }
+int CommControl::InBufferSize() const
+{
+    return d->inBufferSize;
+}
 
 bool CommControl::setInBufferSize(int size)
 {
     if (!InRange(size, 1))
-        return d->fail(CommError::InvalidProperty, QStringLiteral("InBufferSize %1 is outside 1 to %2").arg(size).arg(kMaxBufferSize));
+        return d->fail(CommError::InvalidProperty,
+                       QStringLiteral("InBufferSize %1 is outside 1 to %2").arg(size).arg(kMaxBufferSize));
     // What already waits is kept even above the new size; only later
     // arrivals are held to it.
     d->inBufferSize = size;
     return d->succeed();
 }
 
-int CommControl::OutBufferSize() const { return d->outBufferSize; }
+int CommControl::OutBufferSize() const
+{
+    return d->outBufferSize;
+}
 
 bool CommControl::setOutBufferSize(int size)
 {
     if (!InRange(size, 1))
-        return d->fail(CommError::InvalidProperty, QStringLiteral("OutBufferSize %1 is outside 1 to %2").arg(size).arg(kMaxBufferSize));
+        return d->fail(CommError::InvalidProperty,
+                       QStringLiteral("OutBufferSize %1 is outside 1 to %2").arg(size).arg(kMaxBufferSize));
     d->outBufferSize = size;
     return d->succeed();
 }
 
-int CommControl::SThreshold() const { return d->sThreshold; }
+int CommControl::SThreshold() const
+{
+    return d->sThreshold;
+}
 
 bool CommControl::setSThreshold(int n)
 {
     if (!InRange(n, 0))
-        return d->fail(CommError::InvalidProperty, QStringLiteral("SThreshold %1 is outside 0 to %2").arg(n).arg(kMaxBufferSize));
+        return d->fail(CommError::InvalidProperty,
+                       QStringLiteral("SThreshold %1 is outside 0 to %2").arg(n).arg(kMaxBufferSize));
     d->sThreshold = n;
     return d->succeed();
 }
 
-int CommControl::RThreshold() const { return d->rThreshold; }
+int CommControl::RThreshold() const
+{
+    return d->rThreshold;
+}
 
 bool CommControl::setRThreshold(int n)
 {
     if (!InRange(n, 0))
-        return d->fail(CommError::InvalidProperty, QStringLiteral("RThreshold %1 is outside 0 to %2").arg(n).arg(kMaxBufferSize));
+        return d->fail(CommError::InvalidProperty,
+                       QStringLiteral("RThreshold %1 is outside 0 to %2").arg(n).arg(kMaxBufferSize));
     d->rThreshold = n;
     return d->succeed();
 }
 
-QString CommControl::ParityReplace() const { return d->parityReplace; }
+QString CommControl::ParityReplace() const
+{
+    return d->parityReplace;
+}
 
 bool CommControl::setParityReplace(const QString &c)
 {
@@ -465,7 +500,10 @@ bool CommControl::setParityReplace(const QString &c)
     return d->succeed();
 }
 
-bool CommControl::PortOpen() const { return d->isOpen(); }
+bool CommControl::PortOpen() const
+{
+    return d->isOpen();
+}
 
 bool CommControl::setPortOpen(bool open)
 {
@@ -511,9 +549,15 @@ bool CommControl::setOutput(const QByteArray &bytes)
     return d->succeed();
 }
 
-bool CommControl::setOutput(const QString &text) { return setOutput(BytesFromText(text)); }
+bool CommControl::setOutput(const QString &text)
+{
+    return setOutput(BytesFromText(text));
+}
 
-QString CommControl::Input() { return TextFromBytes(InputBytes()); }
+QString CommControl::Input()
+{
+    return TextFromBytes(InputBytes());
+}
 
 QByteArray CommControl::InputBytes()
 {
@@ -525,12 +569,24 @@ QByteArray CommControl::InputBytes()
     return out;
 }
 
-int CommControl::CommEvent() const { return d->commEvent; }
+int CommControl::CommEvent() const
+{
+    return d->commEvent;
+}
 
-CommError CommControl::lastError() const { return d->error; }
+CommError CommControl::lastError() const
+{
+    return d->error;
+}
 
-QString CommControl::lastErrorText() const { return d->errorText; }
+QString CommControl::lastErrorText() const
+{
+    return d->errorText;
+}
 
-QString CommControl::devicePath() const { return QString::fromStdString(ComPortDevicePath(d->commPort)); }
+QString CommControl::devicePath() const
+{
+    return QString::fromStdString(ComPortDevicePath(d->commPort));
+}
 
 }  // namespace carddesk

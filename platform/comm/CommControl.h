@@ -31,8 +31,8 @@ namespace carddesk {
 
 // Codes of CommEvent.
 enum CommEventCode : int {
-    comEvSend = 1,       // send buffer below SThreshold
-    comEvReceive = 2,    // at least RThreshold characters wait
+    comEvSend = 1,     // send buffer below SThreshold
+    comEvReceive = 2,  // at least RThreshold characters wait
     comEvCTS = 3,
     comEvDSR = 4,
     comEvCD = 5,
@@ -44,10 +44,10 @@ enum CommEventCode : int {
     comEventFrame = 1004,
     comEventOverrun = 1006,
     comEventCDTO = 1007,
-    comEventRxOver = 1008,   // receive buffer full: the excess was dropped
+    comEventRxOver = 1008,  // receive buffer full: the excess was dropped
     comEventRxParity = 1009,
     comEventTxFull = 1010,
-    comEventDCB = 1011,      // line-settings error
+    comEventDCB = 1011,  // line-settings error
     // The device went away while open (a USB encoder unplugged). The port is
     // closed when this is raised: PortOpen reads false.
     comEventDeviceLost = 1012,
@@ -63,12 +63,12 @@ enum CommEventCode : int {
 
 enum class CommError {
     None,
-    InvalidPortNumber,    // CommPort outside 1-9
-    PortAlreadyOpen,      // CommPort set while open
-    PortNotOpen,          // Output or Input with the port closed
-    PortUnavailable,      // absent, held by another program, or no permission
-    InvalidSettings,      // a Settings text the contract does not accept
-    InvalidProperty,      // a buffer size or threshold out of range
+    InvalidPortNumber,  // CommPort outside 1-9
+    PortAlreadyOpen,    // CommPort set while open
+    PortNotOpen,        // Output or Input with the port closed
+    PortUnavailable,    // absent, held by another program, or no permission
+    InvalidSettings,    // a Settings text the contract does not accept
+    InvalidProperty,    // a buffer size or threshold out of range
     WriteFailed,
 };
 
@@ -118,7 +118,7 @@ public:
     int CommEvent() const;
 
     CommError lastError() const;
-    QString lastErrorText() const;   // plain words for an operator
+    QString lastErrorText() const;  // plain words for an operator
 
     // The device path the port number maps to (see ComPorts.h).
     QString devicePath() const;

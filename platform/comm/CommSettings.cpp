@@ -1,4 +1,4 @@
-#include "CommSettings.h"
+#include "platform/comm/CommSettings.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -8,9 +8,8 @@ namespace carddesk {
 
 namespace {
 
-constexpr std::array kBaudRates = {110,   300,   600,    1200,   2400,   4800,   9600,
-                                   14400, 19200, 28800,  38400,  56000,  57600,  115200,
-                                   128000, 230400, 256000, 460800, 921600};
+constexpr std::array kBaudRates = {110,   300,   600,   1200,   2400,   4800,   9600,   14400,  19200, 28800,
+                                   38400, 56000, 57600, 115200, 128000, 230400, 256000, 460800, 921600};
 
 std::optional<int> ParseBaud(const QString &field)
 {
@@ -32,12 +31,18 @@ std::optional<CommLineSettings::Parity> ParseParity(const QString &field)
     if (field.size() != 1)
         return std::nullopt;
     switch (field.at(0).toLower().unicode()) {
-    case u'n': return CommLineSettings::Parity::None;
-    case u'e': return CommLineSettings::Parity::Even;
-    case u'o': return CommLineSettings::Parity::Odd;
-    case u'm': return CommLineSettings::Parity::Mark;
-    case u's': return CommLineSettings::Parity::Space;
-    default: return std::nullopt;
+    case u'n':
+        return CommLineSettings::Parity::None;
+    case u'e':
+        return CommLineSettings::Parity::Even;
+    case u'o':
+        return CommLineSettings::Parity::Odd;
+    case u'm':
+        return CommLineSettings::Parity::Mark;
+    case u's':
+        return CommLineSettings::Parity::Space;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -79,17 +84,33 @@ QString FormatCommSettings(const CommLineSettings &settings)
 {
     QChar parity = u'n';
     switch (settings.parity) {
-    case CommLineSettings::Parity::None: parity = u'n'; break;
-    case CommLineSettings::Parity::Even: parity = u'e'; break;
-    case CommLineSettings::Parity::Odd: parity = u'o'; break;
-    case CommLineSettings::Parity::Mark: parity = u'm'; break;
-    case CommLineSettings::Parity::Space: parity = u's'; break;
+    case CommLineSettings::Parity::None:
+        parity = u'n';
+        break;
+    case CommLineSettings::Parity::Even:
+        parity = u'e';
+        break;
+    case CommLineSettings::Parity::Odd:
+        parity = u'o';
+        break;
+    case CommLineSettings::Parity::Mark:
+        parity = u'm';
+        break;
+    case CommLineSettings::Parity::Space:
+        parity = u's';
+        break;
     }
     QString stop = QStringLiteral("1");
     switch (settings.stopBits) {
-    case CommLineSettings::StopBits::One: stop = QStringLiteral("1"); break;
-    case CommLineSettings::StopBits::OneAndHalf: stop = QStringLiteral("1.5"); break;
-    case CommLineSettings::StopBits::Two: stop = QStringLiteral("2"); break;
+    case CommLineSettings::StopBits::One:
+        stop = QStringLiteral("1");
+        break;
+    case CommLineSettings::StopBits::OneAndHalf:
+        stop = QStringLiteral("1.5");
+        break;
+    case CommLineSettings::StopBits::Two:
+        stop = QStringLiteral("2");
+        break;
     }
     return QStringLiteral("%1,%2,%3,%4").arg(settings.baudRate).arg(parity).arg(settings.dataBits).arg(stop);
 }

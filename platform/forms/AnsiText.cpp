@@ -1,4 +1,4 @@
-#include "AnsiText.h"
+#include "platform/forms/AnsiText.h"
 
 namespace carddesk {
 

@@ -1,4 +1,4 @@
-#include "Beep.h"
+#include "platform/forms/Beep.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "MessageBox.h"
+#include "platform/forms/MessageBox.h"
 
 namespace carddesk {
 

@@ -1,4 +1,4 @@
-#include "SessionEnd.h"
+#include "platform/forms/SessionEnd.h"
 
 #include <QApplication>
 #include <QDialog>

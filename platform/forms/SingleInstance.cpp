@@ -1,4 +1,4 @@
-#include "SingleInstance.h"
+#include "platform/forms/SingleInstance.h"
 
 #include <QByteArray>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "StartupProbe.h"
+#include "platform/forms/StartupProbe.h"
 
 #include <QApplication>
 #include <QEvent>

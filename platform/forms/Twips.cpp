@@ -1,4 +1,4 @@
-#include "Twips.h"
+#include "platform/forms/Twips.h"
 
 #include <QFontMetrics>
 #include <cmath>

@@ -1,6 +1,7 @@
-#include "Journal.h"
+#include "platform/journal/Journal.h"
 
-#include "JournalStore.h"
+#include "platform/journal/EntryCsv.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,15 +26,17 @@ QString OperatorName()
     return QString::number(::geteuid());
 }
 
-QString NewId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+QString NewId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 }  // namespace
 
 Journal::Journal(Options options, QObject *parent)
     : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
-      m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program),
-      m_runId(NewId()), m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
-      m_busyTimeoutMs(options.busyTimeoutMs),
+      m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
+      m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()), m_busyTimeoutMs(options.busyTimeoutMs),
       m_server(options.readServerSetting ? ReadServerSetting() : options.server)
 {
     m_retry.setInterval(options.retryMs);
@@ -65,22 +68,9 @@ Journal::~Journal()
         QFile out(folder + QLatin1Char('/') + name);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue;
-        auto field = [](const QString &text) {
-            QString q = text;
-            q.replace(QLatin1Char('"'), QLatin1String("\"\""));
-            return QLatin1Char('"') + q + QLatin1Char('"');
-        };
-        QByteArray bytes = "id,time,desk,operator,program,run,port,device,card,decimal,outcome,reason\r\n";
-        for (const JournalEntry &e : m_unsaved) {
-            const QStringList fields = {e.id, JournalTimeText(e.at), e.desk, e.operatorName, e.program, e.runId,
-                                        e.portName, e.device, e.cardHex,
-                                        e.decimal ? QString::number(*e.decimal) : QString(), OutcomeText(e.outcome),
-                                        e.reason};
-            QStringList quoted;
-            for (const QString &f : fields)
-                quoted << field(f);
-            bytes += quoted.join(QLatin1Char(',')).toUtf8() + "\r\n";
-        }
+        QByteArray bytes = CsvRecord(JournalCsvHeader());
+        for (const JournalEntry &e : m_unsaved)
+            bytes += CsvRecord(JournalCsvFields(e));
         if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
             std::fprintf(stderr, "carddesk: %d journal rows could not be saved in %s (%s); they are in %s\n",
                          int(m_unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(out.fileName()));
@@ -190,8 +180,8 @@ void Journal::shipNow()
         m_shipper->kick();
 }
 
-void RecordFrame(const QString &portName, const QString &device, const QString &cardHex,
-                 std::optional<qint64> decimal, bool sent, const QString &reason)
+void RecordFrame(const QString &portName, const QString &device, const QString &cardHex, std::optional<qint64> decimal,
+                 bool sent, const QString &reason)
 {
     Journal::instance().Record(FrameEntry(portName, device, cardHex, decimal, sent, reason));
 }

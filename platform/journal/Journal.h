@@ -10,9 +10,9 @@
 // timer as soon as the file takes it; the operator is told once, with the
 // file and the reason, through notice(). Nothing recorded is rewritten.
 
-#include "JournalEntry.h"
-#include "JournalSettings.h"
-#include "JournalShipper.h"
+#include "platform/journal/JournalEntry.h"
+#include "platform/journal/JournalSettings.h"
+#include "platform/journal/JournalShipper.h"
 
 #include <QObject>
 #include <QTimer>
@@ -28,9 +28,9 @@ class Journal : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString path;                  // empty: DefaultJournalPath()
-        QString program;               // empty: the application's name
-        bool readServerSetting = true; // false: use server as given
+        QString path;                   // empty: DefaultJournalPath()
+        QString program;                // empty: the application's name
+        bool readServerSetting = true;  // false: use server as given
         ServerSetting server;
         // Another program of the desk committing its row holds the lock for a
         // few milliseconds; a wait past this is a stuck file, not a turn.
@@ -84,7 +84,7 @@ private:
 
 // The hook-in the programs call after a frame went out (or did not): one row
 // in the program-wide journal.
-void RecordFrame(const QString &portName, const QString &device, const QString &cardHex,
-                 std::optional<qint64> decimal, bool sent, const QString &reason = {});
+void RecordFrame(const QString &portName, const QString &device, const QString &cardHex, std::optional<qint64> decimal,
+                 bool sent, const QString &reason = {});
 
 }  // namespace carddesk

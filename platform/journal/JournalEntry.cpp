@@ -1,4 +1,4 @@
-#include "JournalEntry.h"
+#include "platform/journal/JournalEntry.h"
 
 #include <cstdio>
 

@@ -16,18 +16,18 @@ QString OutcomeText(JournalOutcome outcome);
 std::optional<JournalOutcome> OutcomeFromText(const QString &text);
 
 struct JournalEntry {
-    QString id;            // UUID without braces; Record fills it when empty
-    QDateTime at;          // UTC, to the millisecond; Record fills it when invalid
-    QString desk;          // host name
-    QString operatorName;  // user name
-    QString program;       // sorrel, finch, linnet, wren
-    QString runId;         // one UUID per program start: an auto-write run is one run
-    QString portName;      // COM1
-    QString device;        // /dev/ttyUSB0, what the port name resolved to
-    QString cardHex;       // the ten hex digits of the frame, upper case
+    QString id;                     // UUID without braces; Record fills it when empty
+    QDateTime at;                   // UTC, to the millisecond; Record fills it when invalid
+    QString desk;                   // host name
+    QString operatorName;           // user name
+    QString program;                // sorrel, finch, linnet, wren
+    QString runId;                  // one UUID per program start: an auto-write run is one run
+    QString portName;               // COM1
+    QString device;                 // /dev/ttyUSB0, what the port name resolved to
+    QString cardHex;                // the ten hex digits of the frame, upper case
     std::optional<qint64> decimal;  // where the program had the number in decimal
     JournalOutcome outcome = JournalOutcome::Sent;
-    QString reason;        // why a frame was not sent; empty when sent
+    QString reason;  // why a frame was not sent; empty when sent
 
     bool operator==(const JournalEntry &) const = default;
 };

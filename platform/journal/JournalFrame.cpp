@@ -1,7 +1,7 @@
-#include "JournalFrame.h"
+#include "platform/journal/JournalFrame.h"
 
-#include "Journal.h"
-#include "MessageBox.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/journal/Journal.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -32,8 +32,8 @@ QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size)
     return QByteArray(reinterpret_cast<const char *>(frame + kLead), qsizetype(size - kLead)).toHex().toUpper();
 }
 
-void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame,
-                  std::size_t size, std::optional<qint64> decimal, bool sent, const QString &reason)
+void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame, std::size_t size,
+                  std::optional<qint64> decimal, bool sent, const QString &reason)
 {
     Journal &journal = Journal::instance();
     static bool noticeShown = false;

@@ -16,8 +16,8 @@ namespace carddesk {
 
 // frame: the seven bytes of the write frame (two lead bytes, then the five
 // bytes of the card number).
-void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame,
-                  std::size_t size, std::optional<qint64> decimal, bool sent, const QString &reason = {});
+void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame, std::size_t size,
+                  std::optional<qint64> decimal, bool sent, const QString &reason = {});
 
 // The card number's ten hex digits in a frame, upper case.
 QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size);

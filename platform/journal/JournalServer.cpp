@@ -1,4 +1,4 @@
-#include "JournalServer.h"
+#include "platform/journal/JournalServer.h"
 
 #include <functional>
 
@@ -6,7 +6,10 @@ namespace carddesk {
 
 namespace {
 
-QString Q(const std::string &s) { return QString::fromStdString(s); }
+QString Q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 constexpr int kColumnsPerRow = 12;
 
@@ -118,9 +121,7 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         report.error = QStringLiteral("the journal file %1 cannot be read: %2").arg(store.path(), localError);
         return report;
     }
-    auto waitingNow = [&] {
-        return store.countAfter(sync.shippedUpTo, nullptr);
-    };
+    auto waitingNow = [&] { return store.countAfter(sync.shippedUpTo, nullptr); };
     auto failed = [&](const QString &why) {
         report.error = why;
         report.waiting = waitingNow();
@@ -158,8 +159,8 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         if (!store.noteShipped(upTo, QDateTime::currentDateTimeUtc(), &localError)) {
             // The server has them; the next pass sends them again and the
             // server keeps one of each.
-            report.error = QStringLiteral("the journal file %1 cannot note what was shipped: %2")
-                               .arg(store.path(), localError);
+            report.error =
+                QStringLiteral("the journal file %1 cannot note what was shipped: %2").arg(store.path(), localError);
             report.waiting = waitingNow();
             return report;
         }

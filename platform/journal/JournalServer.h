@@ -7,8 +7,8 @@
 // batches; each batch is one INSERT ... ON CONFLICT (id) DO NOTHING, and the
 // desk marks it shipped only after the server answered that it committed.
 
-#include "JournalStore.h"
-#include "PgConnection.h"
+#include "platform/journal/JournalStore.h"
+#include "platform/journal/PgConnection.h"
 
 #include <QDateTime>
 #include <QString>
@@ -26,10 +26,10 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
 
 struct ShipReport {
     bool ok = false;
-    bool contacted = false;   // the server answered at least once
-    long long shipped = 0;    // rows this pass marked shipped
-    long long added = 0;      // of those, rows the server did not have yet
-    long long waiting = -1;   // rows still waiting after the pass; -1 unknown
+    bool contacted = false;  // the server answered at least once
+    long long shipped = 0;   // rows this pass marked shipped
+    long long added = 0;     // of those, rows the server did not have yet
+    long long waiting = -1;  // rows still waiting after the pass; -1 unknown
     QString error;
 };
 

@@ -1,10 +1,10 @@
-#include "JournalSettings.h"
+#include "platform/journal/JournalSettings.h"
 
-#include "PrivateProfile.h"
+#include "platform/journal/LibPq.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <QDir>
 #include <QFile>
-#include <libpq-fe.h>
 
 #include <memory>
 
@@ -69,12 +69,20 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     const std::string text(connInfo);
     if (text.empty())
         return s;
+    std::string missing;
+    const LibPqApi *pq = LibPq(&missing);
+    if (!pq) {
+        s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 cannot be used: the "
+                                   "PostgreSQL client library is not available (%2); rows stay on this desk.")
+                        .arg(file, QString::fromStdString(missing));
+        return s;
+    }
     char *err = nullptr;
-    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(PQconninfoParse(text.c_str(), &err),
-                                                                          PQconninfoFree);
+    std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption *)> opts(pq->PQconninfoParse(text.c_str(), &err),
+                                                                         pq->PQconninfoFree);
     if (!opts) {
         QString why = err ? WithoutQuotedPieces(QString::fromUtf8(err)) : QStringLiteral("out of memory");
-        PQfreemem(err);
+        pq->PQfreemem(err);
         s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 is not a valid "
                                    "connection string (%2); rows stay on this desk.")
                         .arg(file, why);
@@ -95,8 +103,8 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     return s;
 }
 
-ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile,
-                                     std::string_view siteText, const QString &siteFile)
+ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile, std::string_view siteText,
+                                     const QString &siteFile)
 {
     const std::pair<std::string_view, const QString *> files[] = {{deskText, &deskFile}, {siteText, &siteFile}};
     for (const auto &[text, file] : files) {

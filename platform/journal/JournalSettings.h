@@ -32,8 +32,8 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
 
 // The setting from the text of the desk's file and the site's file (either
 // may be empty for a missing file).
-ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile,
-                                     std::string_view siteText, const QString &siteFile);
+ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &deskFile, std::string_view siteText,
+                                     const QString &siteFile);
 
 // The setting as the files on this desk hold it now.
 ServerSetting ReadServerSetting();

@@ -1,4 +1,4 @@
-#include "JournalShipper.h"
+#include "platform/journal/JournalShipper.h"
 
 #include <algorithm>
 #include <memory>
@@ -9,11 +9,9 @@ namespace carddesk {
 
 JournalShipper::JournalShipper(QString journalPath, std::string connInfo, std::function<void()> onChange)
     : JournalShipper(std::move(journalPath), std::move(connInfo), Timing(), std::move(onChange))
-{
-}
+{}
 
-JournalShipper::JournalShipper(QString journalPath, std::string connInfo, Timing timing,
-                               std::function<void()> onChange)
+JournalShipper::JournalShipper(QString journalPath, std::string connInfo, Timing timing, std::function<void()> onChange)
     : m_path(std::move(journalPath)), m_connInfo(std::move(connInfo)), m_timing(timing),
       m_onChange(std::move(onChange)), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {

@@ -8,7 +8,7 @@
 // thread; the worker owns its own file connection and server connection and
 // reports through the onChange callback, called on the worker thread.
 
-#include "JournalServer.h"
+#include "platform/journal/JournalServer.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,9 +25,9 @@ namespace carddesk {
 
 struct SyncState {
     bool serverSet = false;
-    qint64 waiting = -1;     // rows not yet on the server; -1 unknown
-    QDateTime lastContact;   // invalid: not this session
-    QString lastError;       // empty: the last pass went well
+    qint64 waiting = -1;    // rows not yet on the server; -1 unknown
+    QDateTime lastContact;  // invalid: not this session
+    QString lastError;      // empty: the last pass went well
 };
 
 class JournalShipper {

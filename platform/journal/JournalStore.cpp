@@ -1,4 +1,4 @@
-#include "JournalStore.h"
+#include "platform/journal/JournalStore.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -24,15 +24,20 @@ QString Reason(const QSqlError &e)
     return text;
 }
 
-const char kColumns[] =
-    "seq, id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason";
+const char kColumns[] = "seq, id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason";
 
 // Qt SQL binds a null QString as SQL NULL; an empty text is still a text.
-QString Text(const QString &s) { return s.isNull() ? QStringLiteral("") : s; }
+QString Text(const QString &s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
 
 }  // namespace
 
-const char *JournalColumns() { return kColumns; }
+const char *JournalColumns()
+{
+    return kColumns;
+}
 
 JournalEntry EntryFromQuery(const QSqlQuery &q, int first)
 {
@@ -56,8 +61,7 @@ JournalEntry EntryFromQuery(const QSqlQuery &q, int first)
 JournalStore::JournalStore(QString path, Mode mode, int busyTimeoutMs)
     : m_path(std::move(path)), m_mode(mode), m_busyTimeoutMs(busyTimeoutMs),
       m_connection(QStringLiteral("carddesk-journal-%1").arg(++g_connections))
-{
-}
+{}
 
 JournalStore::~JournalStore()
 {

@@ -14,7 +14,7 @@
 // as it is; so is a file with no write permission bit (read-only for root
 // too, as every file the desk marks read-only).
 
-#include "JournalEntry.h"
+#include "platform/journal/JournalEntry.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

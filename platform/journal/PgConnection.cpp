@@ -1,6 +1,6 @@
-#include "PgConnection.h"
+#include "platform/journal/PgConnection.h"
 
-#include <libpq-fe.h>
+#include "platform/journal/LibPq.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,22 +23,26 @@ std::string Trimmed(const char *text)
 
 PgConnection::PgConnection(int wakeFd) : m_wakeFd(wakeFd) {}
 
-PgConnection::~PgConnection() { close(); }
+PgConnection::~PgConnection()
+{
+    close();
+}
 
 void PgConnection::close()
 {
     if (m_conn)
-        PQfinish(m_conn);
+        m_pq->PQfinish(m_conn);
     m_conn = nullptr;
 }
 
 PgConnection::Wait PgConnection::waitFor(bool forWrite, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return Wait::TimedOut;
-        pollfd fds[2] = {{PQsocket(m_conn), short(forWrite ? POLLOUT : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{m_pq->PQsocket(m_conn), short(forWrite ? POLLOUT : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};
         const int n = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, int(left.count()));
         if (n < 0 && errno == EINTR)
             continue;
@@ -54,17 +58,25 @@ PgConnection::Wait PgConnection::waitFor(bool forWrite, std::chrono::steady_cloc
 bool PgConnection::connect(const std::string &connInfo, std::string *error)
 {
     close();
+    if (!m_pq) {
+        std::string why;
+        m_pq = LibPq(&why);
+        if (!m_pq) {
+            *error = "the PostgreSQL client library is not available (" + why + ")";
+            return false;
+        }
+    }
     // The connection string is taken whole as "dbname" and expanded by libpq;
     // keys before it are defaults the string may override.
     const char *keys[] = {"application_name", "dbname", nullptr};
     const char *values[] = {"carddesk", connInfo.c_str(), nullptr};
-    m_conn = PQconnectStartParams(keys, values, 1);
+    m_conn = m_pq->PQconnectStartParams(keys, values, 1);
     if (!m_conn) {
         *error = "out of memory";
         return false;
     }
-    if (PQstatus(m_conn) == CONNECTION_BAD) {
-        *error = Trimmed(PQerrorMessage(m_conn));
+    if (m_pq->PQstatus(m_conn) == CONNECTION_BAD) {
+        *error = Trimmed(m_pq->PQerrorMessage(m_conn));
         close();
         return false;
     }
@@ -74,7 +86,7 @@ bool PgConnection::connect(const std::string &connInfo, std::string *error)
         if (st == PGRES_POLLING_OK)
             break;
         if (st == PGRES_POLLING_FAILED) {
-            *error = Trimmed(PQerrorMessage(m_conn));
+            *error = Trimmed(m_pq->PQerrorMessage(m_conn));
             close();
             return false;
         }
@@ -84,10 +96,10 @@ bool PgConnection::connect(const std::string &connInfo, std::string *error)
             close();
             return false;
         }
-        st = PQconnectPoll(m_conn);
+        st = m_pq->PQconnectPoll(m_conn);
     }
-    if (PQsetnonblocking(m_conn, 1) != 0) {
-        *error = Trimmed(PQerrorMessage(m_conn));
+    if (m_pq->PQsetnonblocking(m_conn, 1) != 0) {
+        *error = Trimmed(m_pq->PQerrorMessage(m_conn));
         close();
         return false;
     }
@@ -112,55 +124,55 @@ PgResult PgConnection::exec(const std::string &sql, const std::vector<PgValue> &
         close();
         return r;
     };
-    if (!PQsendQueryParams(m_conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
-        return lost(Trimmed(PQerrorMessage(m_conn)));
+    if (!m_pq->PQsendQueryParams(m_conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+        return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
     for (;;) {
-        const int f = PQflush(m_conn);
+        const int f = m_pq->PQflush(m_conn);
         if (f == 0)
             break;
         if (f < 0)
-            return lost(Trimmed(PQerrorMessage(m_conn)));
+            return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
         const Wait w = waitFor(true, deadline);
         if (w != Wait::Ready)
             return lost(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
     }
     bool failed = false;
     for (;;) {
-        while (PQisBusy(m_conn)) {
+        while (m_pq->PQisBusy(m_conn)) {
             const Wait w = waitFor(false, deadline);
             if (w != Wait::Ready)
                 return lost(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
-            if (!PQconsumeInput(m_conn))
-                return lost(Trimmed(PQerrorMessage(m_conn)));
+            if (!m_pq->PQconsumeInput(m_conn))
+                return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
         }
-        PGresult *res = PQgetResult(m_conn);
+        PGresult *res = m_pq->PQgetResult(m_conn);
         if (!res)
             break;
-        const ExecStatusType st = PQresultStatus(res);
+        const ExecStatusType st = m_pq->PQresultStatus(res);
         if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
             if (!failed) {
-                const int nr = PQntuples(res), nc = PQnfields(res);
+                const int nr = m_pq->PQntuples(res), nc = m_pq->PQnfields(res);
                 for (int i = 0; i < nr; ++i) {
                     PgRow row;
                     row.reserve(std::size_t(nc));
                     for (int c = 0; c < nc; ++c)
-                        row.push_back(PQgetisnull(res, i, c) ? PgValue() : PgValue(PQgetvalue(res, i, c)));
+                        row.push_back(m_pq->PQgetisnull(res, i, c) ? PgValue() : PgValue(m_pq->PQgetvalue(res, i, c)));
                     r.rows.push_back(std::move(row));
                 }
-                const char *n = PQcmdTuples(res);
+                const char *n = m_pq->PQcmdTuples(res);
                 r.affected = (n && *n) ? std::atoll(n) : 0;
             }
         } else if (!failed) {
             failed = true;
-            r.error = Trimmed(PQresultErrorMessage(res));
-            if (const char *s = PQresultErrorField(res, PG_DIAG_SQLSTATE))
+            r.error = Trimmed(m_pq->PQresultErrorMessage(res));
+            if (const char *s = m_pq->PQresultErrorField(res, PG_DIAG_SQLSTATE))
                 r.sqlState = s;
         }
-        PQclear(res);
+        m_pq->PQclear(res);
     }
-    if (PQstatus(m_conn) == CONNECTION_BAD) {
-        std::string why = r.error.empty() ? Trimmed(PQerrorMessage(m_conn)) : r.error;
+    if (m_pq->PQstatus(m_conn) == CONNECTION_BAD) {
+        std::string why = r.error.empty() ? Trimmed(m_pq->PQerrorMessage(m_conn)) : r.error;
         return lost(why.empty() ? "the connection was lost" : why);
     }
     r.ok = !failed;

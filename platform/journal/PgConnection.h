@@ -13,6 +13,10 @@
 typedef struct pg_conn PGconn;
 
 namespace carddesk {
+struct LibPqApi;
+}
+
+namespace carddesk {
 
 using PgValue = std::optional<std::string>;  // nullopt is SQL NULL
 using PgRow = std::vector<PgValue>;
@@ -47,6 +51,7 @@ private:
     Wait waitFor(bool forWrite, std::chrono::steady_clock::time_point deadline);
     int m_wakeFd;
     std::chrono::milliseconds m_timeout{std::chrono::seconds(10)};
+    const LibPqApi *m_pq = nullptr;  // opened at the first connect
     PGconn *m_conn = nullptr;
 };
 

@@ -1,4 +1,4 @@
-#include "SocketControl.h"
+#include "platform/net/SocketControl.h"
 
 #include <QAbstractSocket>
 #include <QMetaObject>
@@ -28,18 +28,21 @@ void SocketControl::attachSocket()
     // the generation it belongs to.
     connect(m_socket, &QTcpSocket::connected, this, [this] {
         const quint64 g = m_generation;
-        QMetaObject::invokeMethod(this, [this, g] { onConnected(g); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, g] { onConnected(g); }, Qt::QueuedConnection);
     });
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         const quint64 g = m_generation;
-        QMetaObject::invokeMethod(this, [this, g] { onDisconnected(g); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, g] { onDisconnected(g); }, Qt::QueuedConnection);
     });
     connect(m_socket, &QTcpSocket::readyRead, this, [this] {
         if (m_readyReadQueued)
             return;
         m_readyReadQueued = true;
         const quint64 g = m_generation;
-        QMetaObject::invokeMethod(this, [this, g] { onReadyRead(g); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, g] { onReadyRead(g); }, Qt::QueuedConnection);
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         // A peer that closes is the close event, which the disconnected
@@ -51,8 +54,8 @@ void SocketControl::attachSocket()
         m_errorState = true;
         const quint64 g = m_generation;
         const QString text = m_socket->errorString();
-        QMetaObject::invokeMethod(this, [this, g, e, text] { onSocketError(g, int(e), text); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, g, e, text] { onSocketError(g, int(e), text); }, Qt::QueuedConnection);
     });
 }
 

@@ -1,6 +1,6 @@
-#include "ComPorts.h"
+#include "platform/ports/ComPorts.h"
 
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -29,7 +29,10 @@ void addNote(std::string *notes, const std::string &text)
 
 }  // namespace
 
-std::string ComPortKey(int portNumber) { return "COM" + std::to_string(portNumber); }
+std::string ComPortKey(int portNumber)
+{
+    return "COM" + std::to_string(portNumber);
+}
 
 std::string UserPortMapPath()
 {
@@ -112,7 +115,10 @@ PortResolution ResolveComPort(int portNumber)
     return r;
 }
 
-std::string ComPortDevicePath(int portNumber) { return ResolveComPort(portNumber).device; }
+std::string ComPortDevicePath(int portNumber)
+{
+    return ResolveComPort(portNumber).device;
+}
 
 std::optional<int> ParseComPortName(std::string_view name)
 {

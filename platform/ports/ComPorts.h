@@ -25,9 +25,9 @@ inline constexpr int kLastComPort = 9;
 enum class PortSource { Environment, UserMap, SystemMap, Default };
 
 struct PortResolution {
-    std::string device;   // empty only for a number outside 1-9
+    std::string device;  // empty only for a number outside 1-9
     PortSource source = PortSource::Default;
-    std::string origin;   // the variable or file that gave the device
+    std::string origin;  // the variable or file that gave the device
     // Entries that were passed over on the way (a map that is not a regular
     // file, a value that is not an absolute path), in words for the operator;
     // empty when nothing was.

@@ -1,4 +1,4 @@
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,10 @@ namespace carddesk {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -59,10 +62,10 @@ bool keyOf(std::string_view line, std::string_view *key, std::string_view *value
 // What a file that is not regular is, for the operator.
 std::string notRegular(mode_t mode)
 {
-    const char *kind = S_ISFIFO(mode)  ? "a FIFO"
-                       : S_ISDIR(mode) ? "a folder"
-                       : S_ISCHR(mode) ? "a character device"
-                       : S_ISBLK(mode) ? "a block device"
+    const char *kind = S_ISFIFO(mode)   ? "a FIFO"
+                       : S_ISDIR(mode)  ? "a folder"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
                        : S_ISSOCK(mode) ? "a socket"
                                         : "not a plain file";
     return std::string("not a regular file (") + kind + ")";

@@ -39,8 +39,7 @@ public:
     // The value of key in section, cut to room - 1 bytes (room counts the
     // terminating NUL, as a caller's buffer does); def when absent, cut the
     // same way. Surrounding blanks and one pair of matching quotes go.
-    std::string get(std::string_view section, std::string_view key, std::string_view def,
-                    std::size_t room) const;
+    std::string get(std::string_view section, std::string_view key, std::string_view def, std::size_t room) const;
 
     // Sets key in section, adding the section and key when absent. Line
     // breaks in the value become blanks, so a value can never add lines.

@@ -1,4 +1,4 @@
-#include "ManualResetEvent.h"
+#include "platform/serial/ManualResetEvent.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -8,10 +8,7 @@
 
 namespace carddesk {
 
-ManualResetEvent::ManualResetEvent()
-    : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
+ManualResetEvent::ManualResetEvent() : m_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ManualResetEvent::~ManualResetEvent()
 {

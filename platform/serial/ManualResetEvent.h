@@ -3,7 +3,7 @@
 // number of waiters see it. Built on an eventfd so that it can be waited on
 // together with a serial port in one poll (WaitForAny).
 
-#include "WaitForAny.h"
+#include "platform/serial/WaitForAny.h"
 
 namespace carddesk {
 

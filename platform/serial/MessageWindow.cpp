@@ -1,6 +1,6 @@
-#include "MessageWindow.h"
+#include "platform/serial/MessageWindow.h"
 
-#include "ManualResetEvent.h"
+#include "platform/serial/ManualResetEvent.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -9,16 +9,22 @@ namespace carddesk {
 
 namespace {
 
-// One step of polling for the other side. The first steps only pause the
-// processor for a moment: the answer usually comes within a microsecond or
-// two, and a system call per look would hand the core to the very thread
-// that is about to answer (or to the kernel worker feeding the tty). Past
-// that, each step gives the processor away, because on a busy machine the
-// thread we wait for may need this very core. Either way the whole poll is
-// bounded by kSpin; after it the waiting side sleeps.
+// Looks at the other side before a sender wakes an owner that has not taken
+// its item, and before either side first reads the poll's time limit.
+constexpr unsigned kLooksBeforeWake = 16;
+
+// One step of polling for the other side. The first few steps only pause
+// the processor for a moment: an answer from a thread running on the other
+// core comes within a fraction of a microsecond. Past that, each step gives
+// the processor away: the thread we wait for, or the kernel worker feeding
+// the tty, may need this very core, and on a shared machine it often does
+// (measured with one core kept busy elsewhere: 8 pausing steps received
+// half again as many bytes a second as 64, and pausing alone a tenth).
+// Either way the whole poll is bounded by kSpin; after it the waiting side
+// sleeps.
 inline void pollPause(unsigned step)
 {
-    constexpr unsigned kPausingSteps = 64;
+    constexpr unsigned kPausingSteps = 8;
     if (step < kPausingSteps) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -34,10 +40,7 @@ inline void pollPause(unsigned step)
 
 }  // namespace
 
-MessageWindow::MessageWindow()
-    : m_ownerThread(std::this_thread::get_id())
-{
-}
+MessageWindow::MessageWindow() : m_ownerThread(std::this_thread::get_id()) {}
 
 MessageWindow::~MessageWindow() = default;
 
@@ -102,16 +105,23 @@ std::intptr_t MessageWindow::deliver(const Item &item)
     std::lock_guard sender(m_senders);
     m_item = item;
     m_state.store(Pending);
-    if (m_ownerLooking.load() == 0)
-        postWake();
     if (m_ownerSleeping.load()) {
         std::lock_guard lock(m_mutex);
         m_ownerCv.notify_one();
     }
 
-    const auto spinEnd = Clock::now() + kSpin;
+    // An owner polling for messages takes the item within the first few
+    // looks; one that is not (in its event loop, or in a handler's own loop)
+    // is woken once those looks have gone by, before the sender may sleep.
+    // So the owner need not say on every message whether it is polling.
+    // The clock is read only from then on: a clock read per message costs
+    // about as much as the hand-off itself.
+    Clock::time_point spinEnd{};
     for (unsigned i = 0; m_state.load() != Done; ++i) {
-        if ((i & 7) == 7 && Clock::now() > spinEnd) {
+        if (i == kLooksBeforeWake) {
+            postWake();
+            spinEnd = Clock::now() + kSpin;
+        } else if (i > kLooksBeforeWake && (i & 7) == 7 && Clock::now() > spinEnd) {
             std::unique_lock lock(m_mutex);
             m_senderSleeping.store(true);
             m_senderCv.wait(lock, [this] { return m_state.load() == Done; });
@@ -120,15 +130,14 @@ std::intptr_t MessageWindow::deliver(const Item &item)
         }
         pollPause(i);
     }
-    const std::intptr_t result = m_item.result;
-    m_state.store(Empty);
-    return result;
+    // The state stays Done until the next sender makes it Pending: a store
+    // here would only send the line back to the owner once more per message.
+    return m_item.result;
 }
 
 void MessageWindow::handleOne()
 {
     const Item item = m_item;
-    m_state.store(Handling);
     std::intptr_t result = 0;
     if (item.work)
         (*item.work)();
@@ -145,15 +154,16 @@ void MessageWindow::handleOne()
 bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const std::function<bool()> *done)
 {
     auto ready = [&] { return m_state.load() == Pending || (done && (*done)()); };
-    m_ownerLooking.fetch_add(1);
-    const auto spinEnd = std::min(until, Clock::now() + kSpin);
+    Clock::time_point spinEnd{};
     bool found = false;
     for (unsigned i = 0;; ++i) {
         if (ready()) {
             found = true;
             break;
         }
-        if ((i & 7) == 7 && Clock::now() > spinEnd)
+        if (i == kLooksBeforeWake)
+            spinEnd = std::min(until, Clock::now() + kSpin);
+        else if (i > kLooksBeforeWake && (i & 7) == 7 && Clock::now() > spinEnd)
             break;
         pollPause(i);
     }
@@ -166,9 +176,6 @@ bool MessageWindow::awaitPending(Clock::time_point until, bool mayBlock, const s
             m_ownerCv.wait_until(lock, until, ready);
         m_ownerSleeping.store(false);
     }
-    m_ownerLooking.fetch_sub(1);
-    // Looked once more after saying we stopped looking: a sender that saw us
-    // looking and so posted nothing has its item found here.
     return m_state.load() == Pending;
 }
 
@@ -176,11 +183,16 @@ void MessageWindow::dispatchPending()
 {
     m_wakePosted.store(false);
     const auto burstEnd = Clock::now() + kBurst;
-    for (;;) {
-        if (m_state.load() != Pending && !awaitPending(Clock::now() + kSpin, false, nullptr))
+    // The burst's end is looked at every few messages, not after each: a
+    // message is handled in well under a microsecond, a clock read is not
+    // much less.
+    constexpr unsigned kMessagesPerClockRead = 16;
+    for (unsigned handled = 1;; ++handled) {
+        // Polls for kSpin at most; never sleeps here.
+        if (m_state.load() != Pending && !awaitPending(Clock::time_point::max(), false, nullptr))
             break;
         handleOne();
-        if (Clock::now() >= burstEnd)
+        if (handled % kMessagesPerClockRead == 0 && Clock::now() >= burstEnd)
             break;
     }
     // Cut short with a message waiting: come back on the next turn of the loop.

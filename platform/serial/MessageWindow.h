@@ -89,7 +89,8 @@ public:
     static constexpr std::chrono::milliseconds kBurst{10};
 
 private:
-    enum State : int { Empty, Pending, Handling, Done };
+    enum State : int { Empty, Pending, Done };
+    static constexpr std::size_t kCacheLine = 64;
     struct Item {
         unsigned message = 0;
         std::uintptr_t wParam = 0;
@@ -114,17 +115,18 @@ private:
 
     // The one item in flight. Its fields are written by the sender before
     // m_state becomes Pending and read by the owner after it sees Pending;
-    // the result goes the other way through Done.
-    std::mutex m_senders;
-    Item m_item;
+    // the result goes the other way through Done. Each side says when it
+    // sleeps, so the other knows to notify; sequentially consistent on both
+    // sides, so a wake-up can never be lost between a look and a sleep.
+    //
+    // The item, its state and these flags share one cache line of their own:
+    // each message then moves that one line between the two cores and back,
+    // and nothing else that either thread writes sits on it.
+    alignas(kCacheLine) Item m_item;
     std::atomic<int> m_state{Empty};
-
-    // Each side says when it looks or sleeps, so the other knows whether to
-    // post a wake-up or notify; sequentially consistent on both sides, so a
-    // wake-up can never be lost between a look and a sleep.
-    std::atomic<int> m_ownerLooking{0};
     std::atomic<bool> m_ownerSleeping{false};
     std::atomic<bool> m_senderSleeping{false};
+    alignas(kCacheLine) std::mutex m_senders;
     std::atomic<bool> m_wakePosted{false};
     std::mutex m_mutex;
     std::condition_variable m_ownerCv;

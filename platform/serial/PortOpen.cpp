@@ -1,6 +1,6 @@
-#include "PortOpen.h"
+#include "platform/serial/PortOpen.h"
 
-#include "SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QLockFile>
 #include <QString>
@@ -131,8 +131,8 @@ long flockHolder(const std::string &device)
         char kind[16] = {}, file[64] = {};
         long pid = 0;
         // "3: FLOCK  ADVISORY  WRITE 1234 00:1b:4 0 EOF"
-        if (std::sscanf(line, "%*s %15s %*s %*s %ld %63s", kind, &pid, file) == 3 && std::strcmp(kind, "FLOCK") == 0
-            && std::strcmp(file, id) == 0)
+        if (std::sscanf(line, "%*s %15s %*s %*s %ld %63s", kind, &pid, file) == 3 && std::strcmp(kind, "FLOCK") == 0 &&
+            std::strcmp(file, id) == 0)
             holder = pid;
     }
     std::fclose(f);
@@ -185,8 +185,8 @@ OpenOutcome checkExistingLock(OpenOutcome out)
         return out;
     if (error != 0)
         return fail(out, OpenFault::HeldByOther, EBUSY,
-                    out.device + " is locked by the lock file " + out.lockFile
-                        + ", which this user cannot read (" + SystemErrorText(error) + ").");
+                    out.device + " is locked by the lock file " + out.lockFile + ", which this user cannot read (" +
+                        SystemErrorText(error) + ").");
     out.holderPid = LockFilePid(contents);
 
     bool live = lockFileHeld(out.lockFile);
@@ -207,21 +207,21 @@ OpenOutcome checkExistingLock(OpenOutcome out)
     }
     if (live)
         return fail(out, OpenFault::HeldByOther, EBUSY,
-                    out.device + " is in use by " + describeHolder(out.holderPid) + " (lock file " + out.lockFile
-                        + ").");
+                    out.device + " is in use by " + describeHolder(out.holderPid) + " (lock file " + out.lockFile +
+                        ").");
 
     if (::unlink(out.lockFile.c_str()) != 0 && errno != ENOENT) {
         const int e = errno;
-        const std::string who =
-            out.holderPid > 0 ? "process " + std::to_string(out.holderPid) + ", which has ended," : "a program that has ended";
+        const std::string who = out.holderPid > 0 ? "process " + std::to_string(out.holderPid) + ", which has ended,"
+                                                  : "a program that has ended";
         // In the shared, sticky lock folder only the owner of a file (or an
         // administrator) may remove it.
         const std::string why = e == EACCES || e == EPERM
-            ? " but belongs to another user, so it cannot be removed here ("
-            : " but cannot be removed (";
+                                    ? " but belongs to another user, so it cannot be removed here ("
+                                    : " but cannot be removed (";
         return fail(out, OpenFault::StaleLockNotRemovable, e,
-                    "The lock file " + out.lockFile + " was left by " + who + why + SystemErrorText(e)
-                        + "). An administrator can remove it: sudo rm " + out.lockFile);
+                    "The lock file " + out.lockFile + " was left by " + who + why + SystemErrorText(e) +
+                        "). An administrator can remove it: sudo rm " + out.lockFile);
     }
     return out;
 }
@@ -277,14 +277,14 @@ std::string PermissionDeniedReason(const PermissionFacts &f)
     if (f.group.empty() || f.group == "root")
         return user + " may not use " + f.device + ". Ask an administrator to give the user access to it.";
     if (f.listed && !f.active)
-        return user + " was added to the group " + f.group + " that may use " + f.device
-            + " after this session began. Log out and log in again.";
+        return user + " was added to the group " + f.group + " that may use " + f.device +
+               " after this session began. Log out and log in again.";
     if (f.active)
-        return user + " is in the group " + f.group + " but still may not use " + f.device
-            + ". Ask an administrator to check the device's permissions.";
-    return user + " may not use " + f.device + ": only members of the group " + f.group
-        + " may. An administrator adds the user with: sudo adduser " + (f.user.empty() ? "$USER" : f.user) + " "
-        + f.group + " — then log out and log in again.";
+        return user + " is in the group " + f.group + " but still may not use " + f.device +
+               ". Ask an administrator to check the device's permissions.";
+    return user + " may not use " + f.device + ": only members of the group " + f.group +
+           " may. An administrator adds the user with: sudo adduser " + (f.user.empty() ? "$USER" : f.user) + " " +
+           f.group + " — then log out and log in again.";
 }
 
 PermissionFacts PermissionFactsFor(const std::string &device)
@@ -325,8 +325,8 @@ bool MakeLineRaw(int fd)
     termios t{};
     if (::tcgetattr(fd, &t) != 0)
         return false;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF
-                                        | IXANY | IMAXBEL | IUCLC);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                                        IXANY | IMAXBEL | IUCLC);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | XCASE);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -346,8 +346,8 @@ bool MakeLineRaw(int fd)
     const tcflag_t inMask = IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR;
     const tcflag_t lMask = ECHO | ICANON | ISIG | IEXTEN;
     const tcflag_t cMask = CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-    if ((now.c_iflag & inMask) != 0 || (now.c_oflag & OPOST) != 0 || (now.c_lflag & lMask) != 0
-        || (now.c_cflag & cMask) != (CS8 | CLOCAL | CREAD)) {
+    if ((now.c_iflag & inMask) != 0 || (now.c_oflag & OPOST) != 0 || (now.c_lflag & lMask) != 0 ||
+        (now.c_cflag & cMask) != (CS8 | CLOCAL | CREAD)) {
         errno = EINVAL;
         return false;
     }
@@ -410,8 +410,8 @@ OpenOutcome OpenExclusive(const std::string &path)
     out.lockFile = SerialLockFilePath(out.device);
     if (out.lockFile.empty())
         return fail(out, OpenFault::Other, EACCES,
-                    "No lock folder can be written (/var/lock, /run/lock, /tmp), so " + out.device
-                        + " cannot be taken safely.");
+                    "No lock folder can be written (/var/lock, /run/lock, /tmp), so " + out.device +
+                        " cannot be taken safely.");
 
     out = checkExistingLock(std::move(out));
     if (!out.ok())
@@ -425,12 +425,12 @@ OpenOutcome OpenExclusive(const std::string &path)
             int error = 0;
             out.holderPid = LockFilePid(readSmallFile(out.lockFile, error));
             return fail(out, OpenFault::HeldByOther, EBUSY,
-                        out.device + " is in use by " + describeHolder(out.holderPid) + " (lock file " + out.lockFile
-                            + ").");
+                        out.device + " is in use by " + describeHolder(out.holderPid) + " (lock file " + out.lockFile +
+                            ").");
         }
         return fail(out, OpenFault::Other, EACCES,
-                    "The lock file " + out.lockFile + " cannot be created, so " + out.device
-                        + " cannot be taken safely. Ask an administrator to check the lock folder.");
+                    "The lock file " + out.lockFile + " cannot be created, so " + out.device +
+                        " cannot be taken safely. Ask an administrator to check the lock folder.");
     }
 
     do {
@@ -443,7 +443,8 @@ OpenOutcome OpenExclusive(const std::string &path)
         if (e == ENOENT || e == ENXIO || e == ENODEV)
             return fail(out, OpenFault::Absent, e, out.device + " is not there: the encoder is unplugged.");
         if (e == EBUSY)
-            return fail(out, OpenFault::HeldByOther, e, out.device + " is in use by another program, which holds it exclusively.");
+            return fail(out, OpenFault::HeldByOther, e,
+                        out.device + " is in use by another program, which holds it exclusively.");
         return fail(out, OpenFault::Other, e, out.device + " cannot be opened: " + SystemErrorText(e) + ".");
     }
     termios probe{};

@@ -31,13 +31,13 @@ namespace carddesk::serial {
 enum class OpenFault { None, Absent, PermissionDenied, HeldByOther, StaleLockNotRemovable, NotATerminal, Other };
 
 struct OpenOutcome {
-    int fd = -1;               // open, locked, flock'ed, TIOCEXCL, raw 9600 8N1 without flow control
+    int fd = -1;  // open, locked, flock'ed, TIOCEXCL, raw 9600 8N1 without flow control
     OpenFault fault = OpenFault::None;
-    std::string device;        // the resolved device path (symlinks followed)
-    std::string lockFile;      // the UUCP lock file taken or seen
-    long holderPid = 0;        // the process a live or stale lock names, where it says
-    std::string reason;        // what went wrong and what to do about it, for the operator
-    int error = 0;             // the system's error number behind the fault, 0 when none
+    std::string device;    // the resolved device path (symlinks followed)
+    std::string lockFile;  // the UUCP lock file taken or seen
+    long holderPid = 0;    // the process a live or stale lock names, where it says
+    std::string reason;    // what went wrong and what to do about it, for the operator
+    int error = 0;         // the system's error number behind the fault, 0 when none
 
     bool ok() const { return fault == OpenFault::None; }
 };

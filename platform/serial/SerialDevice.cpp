@@ -1,4 +1,4 @@
-#include "SerialDevice.h"
+#include "platform/serial/SerialDevice.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -64,9 +64,14 @@ std::string SerialLockFilePath(const std::string &devicePath)
     const QString fileName = QLatin1String("/LCK..") + name;
 
     const QString folders[] = {
-        QStringLiteral("/var/lock"),         QStringLiteral("/etc/locks"), QStringLiteral("/var/spool/locks"),
-        QStringLiteral("/var/spool/uucp"),   QStringLiteral("/tmp"),       QStringLiteral("/var/tmp"),
-        QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+        QStringLiteral("/var/lock"),
+        QStringLiteral("/etc/locks"),
+        QStringLiteral("/var/spool/locks"),
+        QStringLiteral("/var/spool/uucp"),
+        QStringLiteral("/tmp"),
+        QStringLiteral("/var/tmp"),
+        QStringLiteral("/var/lock/lockdev"),
+        QStringLiteral("/run/lock"),
         QStandardPaths::writableLocation(QStandardPaths::TempLocation),
     };
     for (const QString &folder : folders) {
@@ -108,8 +113,7 @@ std::unique_ptr<SerialDevice> SerialDevice::open(const std::string &path, serial
 
 SerialDevice::SerialDevice(std::string path, int fd, std::string lockFile)
     : m_path(std::move(path)), m_fd(fd), m_lockFile(std::move(lockFile))
-{
-}
+{}
 
 SerialDevice::~SerialDevice()
 {
@@ -118,8 +122,8 @@ SerialDevice::~SerialDevice()
 
 bool SerialDevice::setTimeouts(const CommTimeouts &t)
 {
-    if (t.readInterval < 0 || t.readTotalMultiplier < 0 || t.readTotalConstant < 0 || t.writeTotalMultiplier < 0
-        || t.writeTotalConstant < 0) {
+    if (t.readInterval < 0 || t.readTotalMultiplier < 0 || t.readTotalConstant < 0 || t.writeTotalMultiplier < 0 ||
+        t.writeTotalConstant < 0) {
         errno = EINVAL;
         return false;
     }
@@ -181,8 +185,8 @@ bool SerialDevice::readByte(std::uint8_t &byte, bool &got, bool *failedWaiting, 
     got = false;
     if (failedWaiting)
         *failedWaiting = false;
-    const auto deadline = Clock::now()
-        + std::chrono::milliseconds(wait ? m_timeouts.readTotalConstant + m_timeouts.readTotalMultiplier : 0);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                             wait ? m_timeouts.readTotalConstant + m_timeouts.readTotalMultiplier : 0);
     // Once the read has had to wait, a failure belongs to the wait: the read
     // was under way and its completion failed (the device went meanwhile).
     bool waited = false;
@@ -222,9 +226,9 @@ bool SerialDevice::readByte(std::uint8_t &byte, bool &got, bool *failedWaiting, 
 bool SerialDevice::write(const std::uint8_t *data, int count, int &written)
 {
     written = 0;
-    const auto deadline = Clock::now()
-        + std::chrono::milliseconds(m_timeouts.writeTotalConstant
-                                    + static_cast<long long>(m_timeouts.writeTotalMultiplier) * count);
+    const auto deadline = Clock::now() +
+                          std::chrono::milliseconds(m_timeouts.writeTotalConstant +
+                                                    static_cast<long long>(m_timeouts.writeTotalMultiplier) * count);
     while (written < count) {
         const ssize_t n = ::write(m_fd, data + written, static_cast<std::size_t>(count - written));
         if (n > 0) {

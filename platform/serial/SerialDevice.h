@@ -13,9 +13,9 @@
 // after the resolved device, flock and TIOCEXCL keep every other opener out,
 // whichever name of the device it uses.
 
-#include "LineSettings.h"
-#include "PortOpen.h"
-#include "WaitForAny.h"
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/PortOpen.h"
+#include "platform/serial/WaitForAny.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,8 +50,8 @@ struct CommTimeouts {
 // no field for.
 struct LineState {
     termios attrs{};
-    char eventChar = 0;       // the character that EV_RXFLAG stands for
-    bool rtsOn = false;       // hold RTS on while open
+    char eventChar = 0;  // the character that EV_RXFLAG stands for
+    bool rtsOn = false;  // hold RTS on while open
 };
 
 // Where the lock file of a device goes, as Qt SerialPort names it: the first

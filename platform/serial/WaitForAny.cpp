@@ -1,4 +1,4 @@
-#include "WaitForAny.h"
+#include "platform/serial/WaitForAny.h"
 
 #include <cerrno>
 #include <chrono>

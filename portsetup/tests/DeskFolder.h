@@ -4,6 +4,10 @@
 // kernel and udev would give them (dev/ttyUSB0, dev/serial/by-id/usb-...).
 // Every variable the suite reads is set for the test and restored after.
 
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -12,12 +16,10 @@
 #include <QString>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
-#include <pty.h>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -25,52 +27,15 @@ namespace portsetuptest {
 
 namespace fs = std::filesystem;
 
-// One pty pair, both ends held so the slave's name stays while the test runs.
-class Pty {
-public:
-    Pty()
-    {
-        char name[128] = {};
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0) {
-            m_path = name;
-            ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
-            ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
-        }
-    }
-    ~Pty()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    Pty(const Pty &) = delete;
-    Pty &operator=(const Pty &) = delete;
-    bool ok() const { return m_master >= 0; }
-    const std::string &path() const { return m_path; }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_path;
-};
+// An adapter's line: both ends held, so the slave's name stays while the
+// test runs.
+using Pty = carddesk::testing::PtyPair;
 
 class DeskFolder : public ::testing::Test {
 public:
     void SetUp() override
     {
-        static const char *const vars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "CARDDESK_SYSCONFDIR",
-                                           "CARDDESK_DEV_ROOT", "CARDDESK_BYID_ROOT", "CARDDESK_COM1",
-                                           "CARDDESK_COM2", "CARDDESK_COM3", "CARDDESK_COM4", "CARDDESK_COM5",
-                                           "CARDDESK_COM6", "CARDDESK_COM7", "CARDDESK_COM8", "CARDDESK_COM9"};
-        for (const char *name : vars) {
-            const char *v = std::getenv(name);
-            m_saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-            ::unsetenv(name);
-        }
-        char tmpl[] = "/tmp/carddesk-desk-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root = tmpl;
+        root = m_folder.path();
         for (const char *sub : {"home", "config", "etc", "dev/serial/by-id"})
             fs::create_directories(root / sub);
         ::setenv("HOME", (root / "home").c_str(), 1);
@@ -78,26 +43,14 @@ public:
         ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
         ::setenv("CARDDESK_DEV_ROOT", (root / "dev").c_str(), 1);
     }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
-        for (const auto &[name, value] : m_saved) {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-    }
-
     // An adapter is plugged in: a pty under dev/<kernelName>, and a by-id
     // link to it (relative, as udev makes them) when byIdName is given.
     const Pty &plug(const std::string &kernelName, const std::string &byIdName = {})
     {
-        m_ptys.push_back(std::make_unique<Pty>());
+        m_ptys.push_back(std::make_unique<Pty>(Pty::Slave::Keep));
         const Pty &pty = *m_ptys.back();
         EXPECT_TRUE(pty.ok());
-        fs::create_symlink(pty.path(), root / "dev" / kernelName);
+        fs::create_symlink(pty.slavePath(), root / "dev" / kernelName);
         if (!byIdName.empty())
             fs::create_symlink("../../" + kernelName, root / "dev/serial/by-id" / byIdName);
         return pty;
@@ -122,7 +75,22 @@ public:
     fs::path root;
 
 private:
-    std::vector<std::pair<const char *, std::optional<std::string>>> m_saved;
+    carddesk::testing::SavedEnvironment m_environment{"HOME",
+                                                      "XDG_CONFIG_HOME",
+                                                      "XDG_DATA_HOME",
+                                                      "CARDDESK_SYSCONFDIR",
+                                                      "CARDDESK_DEV_ROOT",
+                                                      "CARDDESK_BYID_ROOT",
+                                                      "CARDDESK_COM1",
+                                                      "CARDDESK_COM2",
+                                                      "CARDDESK_COM3",
+                                                      "CARDDESK_COM4",
+                                                      "CARDDESK_COM5",
+                                                      "CARDDESK_COM6",
+                                                      "CARDDESK_COM7",
+                                                      "CARDDESK_COM8",
+                                                      "CARDDESK_COM9"};
+    carddesk::testing::TempFolder m_folder;
     std::vector<std::unique_ptr<Pty>> m_ptys;
 };
 

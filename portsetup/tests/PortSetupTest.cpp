@@ -1,6 +1,6 @@
-#include "DeskFolder.h"
-#include "PortSetup.h"
-#include "PortsCommand.h"
+#include "portsetup/PortSetup.h"
+#include "portsetup/PortsCommand.h"
+#include "portsetup/tests/DeskFolder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -115,8 +115,8 @@ struct Step {
     const char *what;
     QStringList args;
     int exitCode;
-    const char *out;    // a piece of stdout, "" for any
-    const char *err;    // a piece of stderr, "" for none expected
+    const char *out;  // a piece of stdout, "" for any
+    const char *err;  // a piece of stderr, "" for none expected
     std::function<void(PortSetupDesk &)> before;
 };
 
@@ -168,7 +168,11 @@ TEST_F(PortSetupDesk, CommandsSetListClearAndFailWithAReason)
              fs::remove_all(d.root / "etc");
              QFile(QString::fromStdString((d.root / "etc").string())).open(QIODevice::WriteOnly);
          }},
-        {"unplugged: the mapping stays and reads absent", {"--list"}, 0, "ABSENT", "",
+        {"unplugged: the mapping stays and reads absent",
+         {"--list"},
+         0,
+         "ABSENT",
+         "",
          [](PortSetupDesk &d) { d.unplug("ttyUSB0"); }},
         {"test says absent, and fails", {"--test", "COM1"}, 1, "", "absent", {}},
         {"test of what is no serial device", {"--test", "/dev/null"}, 1, "", "not a serial device", {}},

@@ -1,6 +1,7 @@
-#include "DeskFolder.h"
-#include "PortOpen.h"
-#include "PortsWindow.h"
+#include "platform/serial/PortOpen.h"
+#include "portsetup/PortsWindow.h"
+#include "portsetup/tests/DeskFolder.h"
+#include "testsupport/AppBootstrap.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -17,26 +18,16 @@ using namespace portsetuptest;
 
 namespace {
 
+// Every case of this program runs with the application made first, as the
+// window's cases need it.
 class WidgetsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "portsetup_tests";
-        static char *argv[] = {name, nullptr};
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QCoreApplication::instance())
-            m_app = new QApplication(argc, argv);
+        carddesk::testing::GuiApp("portsetup_tests");
     }
-    void TearDown() override
-    {
-        delete m_app;
-        m_app = nullptr;
-    }
-
-private:
-    QApplication *m_app = nullptr;
 };
 const auto *const kWidgets = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
 
@@ -118,8 +109,8 @@ TEST_F(PortsWindowDesk, AssigningADeviceThatIsNotThereIsRefused)
     auto w = open();
     child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB3"));
     QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
-    EXPECT_TRUE(child<QLabel>(*w, "result")->text().contains(QLatin1String("no device at"))) <<
-        child<QLabel>(*w, "result")->text().toStdString();
+    EXPECT_TRUE(child<QLabel>(*w, "result")->text().contains(QLatin1String("no device at")))
+        << child<QLabel>(*w, "result")->text().toStdString();
     EXPECT_FALSE(w->map().modified());
 }
 
@@ -150,8 +141,8 @@ TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
     plug("ttyUSB1");
     auto w = open();
 
-    EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("free"))) <<
-        child<QLabel>(*w, "result")->text().toStdString();
+    EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("free")))
+        << child<QLabel>(*w, "result")->text().toStdString();
     // Test closes what it opened: a second Test finds it free again.
     EXPECT_TRUE(testDevice(*w, byId(kEncoderId)).contains(QLatin1String("free")));
 
@@ -192,7 +183,7 @@ TEST_F(PortsWindowDesk, TestOnADeviceThisUserMayNotOpenGivesTheFix)
         return;
     }
     const Pty &pty = plug("ttyUSB0", kEncoderId);
-    ASSERT_EQ(::chmod(pty.path().c_str(), 0), 0);
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
     auto w = open();
     const QString text = testDevice(*w, QStringLiteral("ttyUSB0"));
     EXPECT_TRUE(text.contains(QLatin1String("permission denied"))) << text.toStdString();

@@ -1,9 +1,9 @@
-#include "SerialPort.h"
+#include "sorrel/SerialPort.h"
 
-#include "MessageBox.h"
-#include "PtyPair.h"
-#include "AppBootstrap.h"
-#include "Wait.h"
+#include "platform/forms/MessageBox.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/Wait.h"
 
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <termios.h>
 #include <thread>
 #include <vector>
@@ -114,8 +114,8 @@ protected:
     }
     int count(unsigned message) const
     {
-        return static_cast<int>(std::count_if(messages.begin(), messages.end(),
-                                              [&](const Msg &m) { return m.message == message; }));
+        return static_cast<int>(
+            std::count_if(messages.begin(), messages.end(), [&](const Msg &m) { return m.message == message; }));
     }
     // The monitor purges the port as it starts, so bytes the device sends
     // before that are lost by design. One write handled proves it is past
@@ -128,7 +128,10 @@ protected:
         ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) > before; }));
         messages.clear();
     }
-    bool stopped() { return dispatchUntil([this] { return !port->MonitorRunning(); }); }
+    bool stopped()
+    {
+        return dispatchUntil([this] { return !port->MonitorRunning(); });
+    }
 
     // Leaves the monitor thread blocked in the WM_PORT_WRITTEN of frame,
     // which the test has not handled yet.
@@ -266,9 +269,7 @@ TEST_F(Engine, EveryByteIsOneRxCharAndEveryDrainEndsWithRxFlag)
     prime();
     const Bytes incoming{'a', '\n', 'q', 0x00, 0xFF};
     ASSERT_TRUE(pty.writeMaster(incoming));
-    ASSERT_TRUE(dispatchUntil([&] {
-        return count(WM_PORT_RXCHAR) == 5 && messages.back().message == WM_PORT_RXFLAG;
-    }));
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_RXCHAR) == 5 && messages.back().message == WM_PORT_RXFLAG; }));
     Bytes received;
     for (const Msg &m : messages) {
         ASSERT_TRUE(m.message == WM_PORT_RXCHAR || m.message == WM_PORT_RXFLAG) << m;
@@ -288,7 +289,9 @@ TEST_F(Engine, ReceivedBytesGoBeforeAWriteRequest)
     ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 1; }));
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 2; }));
     // Had the write gone first, its purge would have eaten the B.
-    const std::vector<Msg> expected{{WM_PORT_WRITTEN, 0, 1}, {WM_PORT_RXCHAR, 'B', 1}, {WM_PORT_RXFLAG, 0, 1},
+    const std::vector<Msg> expected{{WM_PORT_WRITTEN, 0, 1},
+                                    {WM_PORT_RXCHAR, 'B', 1},
+                                    {WM_PORT_RXFLAG, 0, 1},
                                     {WM_PORT_WRITTEN, 0, 1}};
     EXPECT_EQ(messages, expected);
     EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
@@ -434,9 +437,11 @@ TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
 TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
 {
     SerialPortTestPeer::aimAt(*port, &owner, 3);
-    const char *calls[] = {"SetCommTimeouts()", "SetCommMask()",  "GetCommState()",
-                           "BuildCommDCB()",    "SetCommState()", "WaitCommEvent()",
-                           "ReadFile()",        "GetOverlappedResults() in ReadFile()", "WriteFile()"};
+    const char *calls[] = {"SetCommTimeouts()", "SetCommMask()",
+                           "GetCommState()",    "BuildCommDCB()",
+                           "SetCommState()",    "WaitCommEvent()",
+                           "ReadFile()",        "GetOverlappedResults() in ReadFile()",
+                           "WriteFile()"};
     for (const char *call : calls) {
         errno = EIO;
         port->ShowPortError(call);
@@ -473,7 +478,8 @@ TEST_F(Engine, CallerErrorsQuoteTheirPrecondition)
         {"portnr > 0 && portnr < 10", [this](SerialPort &p) { return p.SetUpPort(&owner, 0); }},
         {"portnr > 0 && portnr < 10", [this](SerialPort &p) { return p.SetUpPort(&owner, 10); }},
         {"pPortOwner != NULL", [](SerialPort &p) { return p.SetUpPort(nullptr, 1); }},
-        {"m_hComm != 0", [](SerialPort &p) {
+        {"m_hComm != 0",
+         [](SerialPort &p) {
              const std::uint8_t b = 0;
              p.RequestWrite(&b, 1);
              return false;

@@ -1,13 +1,13 @@
-#include "SorrelDlg.h"
+#include "sorrel/SorrelDlg.h"
 
-#include "AboutDlg.h"
-#include "Beep.h"
-#include "MessageBox.h"
-#include "PtyPair.h"
-#include "SerialDevice.h"
-#include "AppBootstrap.h"
-#include "Wait.h"
-#include "Twips.h"
+#include "platform/forms/Beep.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/Twips.h"
+#include "platform/serial/SerialDevice.h"
+#include "sorrel/AboutDlg.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/Wait.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -107,9 +107,9 @@ protected:
     ::testing::AssertionResult tellsTheNumbers(const QString &told, const char *dec, const char *count,
                                                const char *hex) const
     {
-        for (const QString &part : {dir.filePath("Info.ini"), QStringLiteral("Dec Number: ") + QLatin1String(dec),
-                                    QStringLiteral("Count: ") + QLatin1String(count),
-                                    QStringLiteral("Hex Number: ") + QLatin1String(hex)})
+        for (const QString &part :
+             {dir.filePath("Info.ini"), QStringLiteral("Dec Number: ") + QLatin1String(dec),
+              QStringLiteral("Count: ") + QLatin1String(count), QStringLiteral("Hex Number: ") + QLatin1String(hex)})
             if (!told.contains(part))
                 return ::testing::AssertionFailure()
                        << "\"" << part.toStdString() << "\" missing from \"" << told.toStdString() << "\"";
@@ -145,12 +145,12 @@ TEST_F(Dialog, IsLaidOutFromItsDialogUnits)
         QString text;
         int x, y, w, h;
     } controls[] = {
-        {"1000", "Write", 24, 147, 67, 25},   {"1001", "EXIT", 120, 145, 67, 27},
-        {"1002", "Open", 124, 15, 47, 21},    {"staticDecNumber", "Dec Number:", 21, 88, 46, 10},
-        {"1006", "", 68, 86, 105, 16},        {"staticCount", "Count:", 41, 61, 24, 10},
-        {"1008", "", 68, 58, 69, 16},         {"staticHexNumber", "Hex Number:", 21, 121, 45, 11},
-        {"1009", "", 69, 118, 130, 16},       {"staticPort", "Port:", 44, 20, 21, 12},
-        {"groupPort", "", 7, 7, 203, 34},     {"groupNumbers", "", 7, 48, 203, 128},
+        {"1000", "Write", 24, 147, 67, 25}, {"1001", "EXIT", 120, 145, 67, 27},
+        {"1002", "Open", 124, 15, 47, 21},  {"staticDecNumber", "Dec Number:", 21, 88, 46, 10},
+        {"1006", "", 68, 86, 105, 16},      {"staticCount", "Count:", 41, 61, 24, 10},
+        {"1008", "", 68, 58, 69, 16},       {"staticHexNumber", "Hex Number:", 21, 121, 45, 11},
+        {"1009", "", 69, 118, 130, 16},     {"staticPort", "Port:", 44, 20, 21, 12},
+        {"groupPort", "", 7, 7, 203, 34},   {"groupNumbers", "", 7, 48, 203, 128},
         {"1007", "", 158, 57, 52, 17},
     };
     for (const auto &c : controls) {
@@ -575,10 +575,8 @@ TEST_F(Dialog, PasteKeepsWhatFitsAndAnOverfullFieldTakesNoMore)
         QString pasted;
         QString after;
     } cases[] = {
-        {"1006", "", false, "1234567890", "12345678"},
-        {"1006", "1234", true, "987654321", "98765432"},
-        {"1006", "123456", false, "789", "12345678"},
-        {"1008", "12", false, "34", "1234"},
+        {"1006", "", false, "1234567890", "12345678"},         {"1006", "1234", true, "987654321", "98765432"},
+        {"1006", "123456", false, "789", "12345678"},          {"1008", "12", false, "34", "1234"},
         {"1009", "ABC", false, "DEFGHIJKLMNOP", "ABCDEFGHIJ"},
     };
     for (const auto &c : cases) {
@@ -634,11 +632,13 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
 
     click("1000");
     got.clear();
-    WaitUntil([&] {
-        const Bytes more = second.drainMaster();
-        got.insert(got.end(), more.begin(), more.end());
-        return got.size() >= 14;
-    }, 500ms);
+    WaitUntil(
+        [&] {
+            const Bytes more = second.drainMaster();
+            got.insert(got.end(), more.begin(), more.end());
+            return got.size() >= 14;
+        },
+        500ms);
     EXPECT_EQ(got, (Bytes{0x66, 0x99, 0, 0, 0, 0, 21}));
     EXPECT_EQ(text("1006"), "00000022");
 

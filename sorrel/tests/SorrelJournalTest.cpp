@@ -2,14 +2,14 @@
 // what became of it: written, or replaced by a later Write before the engine
 // took it.
 
-#include "SorrelDlg.h"
+#include "sorrel/SorrelDlg.h"
 
-#include "Journal.h"
-#include "JournalTesting.h"
-#include "MessageBox.h"
-#include "AppBootstrap.h"
-#include "PtyPair.h"
-#include "Wait.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/journal/Journal.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/Wait.h"
 
 #include <QDir>
 #include <QLineEdit>
@@ -70,11 +70,13 @@ TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
         // The last press is always written, and the line holds exactly the
         // frames recorded as sent.
         EXPECT_EQ(rows.back().outcome, JournalOutcome::Sent);
-        WaitUntil([&] {
-            const auto more = pty.drainMaster();
-            line.insert(line.end(), more.begin(), more.end());
-            return false;
-        }, std::chrono::milliseconds(200));
+        WaitUntil(
+            [&] {
+                const auto more = pty.drainMaster();
+                line.insert(line.end(), more.begin(), more.end());
+                return false;
+            },
+            std::chrono::milliseconds(200));
         EXPECT_EQ(int(line.size()), 7 * sent);
     }
     EXPECT_TRUE(boxes.boxes.empty());

@@ -1,4 +1,4 @@
-#include "WriterFields.h"
+#include "sorrel/WriterFields.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -74,8 +74,9 @@ TEST(WriterFields, PortTexts)
         const char *reason;
         const char *text;
     } cases[] = {
-        {1, "/dev/ttyUSB0", "Permission denied.", "Serial port has been occupied!\nPort: COM1\nDevice: /dev/ttyUSB0\n"
-                                                  "Permission denied."},
+        {1, "/dev/ttyUSB0", "Permission denied.",
+         "Serial port has been occupied!\nPort: COM1\nDevice: /dev/ttyUSB0\n"
+         "Permission denied."},
         {4, "", "No such device.", "Serial port has been occupied!\nPort: COM4\nNo such device."},
         {9, "/dev/ttyS8", "", "Serial port has been occupied!\nPort: COM9\nDevice: /dev/ttyS8"},
         {2, "", "", "Serial port has been occupied!\nPort: COM2"},
@@ -108,10 +109,12 @@ TEST_F(SettingsFile, StartsFromWhateverTheFileHolds)
         {"missing", QByteArray(), {"port", "port", "num"}},
         {"empty", QByteArray(""), {"port", "port", "num"}},
         {"garbage", QByteArray("\x00\xff\x01[\x80\n=\x7f\r\n", 10), {"port", "port", "num"}},
-        {"saved", "[nNum]\r\nport=00000043\r\nport2=00012\r\n[nNum2]\r\nnum=000000002A\r\n",
+        {"saved",
+         "[nNum]\r\nport=00000043\r\nport2=00012\r\n[nNum2]\r\nnum=000000002A\r\n",
          {"00000043", "00012", "000000002A"}},
         {"any case", "[NNUM]\nPORT=7\nPort2=8\n[nnum2]\nNUM=9\n", {"7", "8", "9"}},
-        {"too long", "[nNum]\nport=1234567890123\nport2=abcdefghijk\n[nNum2]\nnum=0123456789ABCDEF\n",
+        {"too long",
+         "[nNum]\nport=1234567890123\nport2=abcdefghijk\n[nNum2]\nnum=0123456789ABCDEF\n",
          {"123456789", "abcdefghi", "0123456789"}},
     };
     for (const auto &c : cases) {
@@ -149,7 +152,7 @@ TEST_F(SettingsFile, ReadOnlyFileFailsWithAReasonAndStaysAsItWas)
 
     const std::string message = SaveFailedMessage(path(), error, WriterFields{"1", "2", "3"}, false);
     for (const std::string &part : {path(), error, std::string("Dec Number: 1"), std::string("Count: 2"),
-                                   std::string("Hex Number: 3"), std::string("EXIT again")})
+                                    std::string("Hex Number: 3"), std::string("EXIT again")})
         EXPECT_NE(message.find(part), std::string::npos) << part;
     EXPECT_NE(SaveFailedMessage(path(), error, {}, true).find("closes without saving"), std::string::npos);
 }

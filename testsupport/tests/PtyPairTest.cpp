@@ -2,8 +2,8 @@
 // kernel: a pulled line keeps its number while its slave is kept, and a read
 // waits out the time before the code under test opens the line.
 
-#include "PtyPair.h"
-#include "UniqueFd.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/UniqueFd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "EncoderFrameDecoder.h"
+#include "tools/encoder-sim/EncoderFrameDecoder.h"
 
 namespace carddesk {
 
@@ -38,9 +38,12 @@ std::string EncoderEvent::cardNumber() const
 std::string EncoderEvent::describe() const
 {
     switch (kind) {
-    case Kind::Frame: return "card " + cardNumber();
-    case Kind::StrayByte: return "error: stray byte " + HexBytes(bytes);
-    case Kind::IncompleteFrame: return "error: incomplete frame " + HexBytes(bytes);
+    case Kind::Frame:
+        return "card " + cardNumber();
+    case Kind::StrayByte:
+        return "error: stray byte " + HexBytes(bytes);
+    case Kind::IncompleteFrame:
+        return "error: incomplete frame " + HexBytes(bytes);
     }
     return {};
 }

@@ -3,7 +3,7 @@
 // encoder would have made of the bytes, answers as told and can vanish like
 // an unplugged USB encoder. See README.md.
 
-#include "EncoderFrameDecoder.h"
+#include "tools/encoder-sim/EncoderFrameDecoder.h"
 
 #include <chrono>
 #include <csignal>
@@ -34,20 +34,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr const char *kUsage =
-    "usage: encoder-sim [--device PATH] [--reply HEX] [--garbage N] [--reply-delay MS]\n"
-    "                   [--reply-pieces N] [--piece-gap MS] [--vanish-after N]\n"
-    "Prints the serial device to open as its first line, then one line per frame or error.\n"
-    "SIGUSR1 vanishes at once; SIGTERM or SIGINT ends it.\n";
+constexpr const char *kUsage = "usage: encoder-sim [--device PATH] [--reply HEX] [--garbage N] [--reply-delay MS]\n"
+                               "                   [--reply-pieces N] [--piece-gap MS] [--vanish-after N]\n"
+                               "Prints the serial device to open as its first line, then one line per frame or error.\n"
+                               "SIGUSR1 vanishes at once; SIGTERM or SIGINT ends it.\n";
 
 struct Options {
-    std::string device;   // empty: a new pseudo-terminal
+    std::string device;  // empty: a new pseudo-terminal
     Bytes reply;
     int garbage = 0;
     int replyDelayMs = 0;
     int replyPieces = 1;
     int pieceGapMs = 0;
-    int vanishAfter = 0;   // 0: never
+    int vanishAfter = 0;  // 0: never
 };
 
 [[noreturn]] void UsageError(const std::string &why)
@@ -132,9 +131,9 @@ Options ParseOptions(int argc, char **argv)
 
 void Log(const std::string &text)
 {
-    timespec ts {};
+    timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    tm local {};
+    tm local{};
     ::localtime_r(&ts.tv_sec, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
@@ -144,7 +143,7 @@ void Log(const std::string &text)
 
 bool MakeRaw(int fd)
 {
-    termios tio {};
+    termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
         return false;
     ::cfmakeraw(&tio);
@@ -220,7 +219,7 @@ struct Outgoing {
 
 class Simulator {
 public:
-    Simulator(const Options &o, Line line) : options_(o), line_(std::move(line)), random_(std::random_device {}()) {}
+    Simulator(const Options &o, Line line) : options_(o), line_(std::move(line)), random_(std::random_device{}()) {}
 
     int run(int signalFd)
     {
@@ -234,7 +233,7 @@ public:
                 return 1;
             }
             if (fds[0].revents & POLLIN) {
-                signalfd_siginfo info {};
+                signalfd_siginfo info{};
                 if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                     if (info.ssi_signo == SIGUSR1)
                         vanish();
@@ -299,15 +298,16 @@ private:
 
         auto due = Clock::now() + std::chrono::milliseconds(options_.replyDelayMs);
         if (!reply.empty()) {
-            const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(options_.replyPieces), reply.size());
+            const std::size_t pieces = std::min<std::size_t>(static_cast<std::size_t>(options_.replyPieces),
+                                                             reply.size());
             std::size_t start = 0;
             for (std::size_t p = 0; p < pieces; ++p) {
                 const std::size_t end = reply.size() * (p + 1) / pieces;
                 if (p > 0)
                     due += std::chrono::milliseconds(options_.pieceGapMs);
-                schedule_.emplace(due, Outgoing {Bytes(reply.begin() + static_cast<std::ptrdiff_t>(start),
-                                                       reply.begin() + static_cast<std::ptrdiff_t>(end)),
-                                                 false});
+                schedule_.emplace(due, Outgoing{Bytes(reply.begin() + static_cast<std::ptrdiff_t>(start),
+                                                      reply.begin() + static_cast<std::ptrdiff_t>(end)),
+                                                false});
                 start = end;
             }
         }
@@ -316,7 +316,7 @@ private:
             // reply time to reach the other side before the line goes.
             const auto at = reply.empty() ? due : due + kReplySettle;
             vanishBy_ = at + kReplyTakenWithin;
-            schedule_.emplace(at, Outgoing {{}, true});
+            schedule_.emplace(at, Outgoing{{}, true});
         }
     }
 

@@ -1,6 +1,6 @@
-#include "ReaderSimProtocol.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
-#include "CardCodec.h"
+#include "common/CardCodec.h"
 
 #include <algorithm>
 
@@ -80,7 +80,6 @@ int HexDigitOf(char c)
     const auto v = carddesk::HexDigitValue(c);
     return v > 15 ? -1 : int{v};
 }
-
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> ParseHex(std::string_view s)
@@ -221,9 +220,8 @@ bool ParseCardText(std::string_view text, std::vector<Card> &cards, std::string 
                 card.keyA = *k;
                 continue;
             }
-            if (name.empty() || name.size() > 2 || !std::all_of(name.begin(), name.end(), [](char c) {
-                    return c >= '0' && c <= '9';
-                }))
+            if (name.empty() || name.size() > 2 ||
+                !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return fail(lineNo, "a block number is 0 to 63");
             const int number = std::stoi(std::string(name));
             if (number > 63)
@@ -268,8 +266,7 @@ std::string CardField::describe() const
 
 ReaderSession::ReaderSession(CardField &field, std::size_t dropAfter)
     : m_field(field), m_dropAfter(dropAfter), m_cardGeneration(field.generation())
-{
-}
+{}
 
 void ReaderSession::syncCard()
 {
@@ -336,15 +333,33 @@ Bytes ReaderSession::answer(const Frame &f, std::vector<std::string> &log)
     a.what = name ? name : "command " + HexText(std::span(&f.code, 1));
 
     switch (static_cast<Command>(f.code)) {
-    case Command::Reset: reset(f, a); break;
-    case Command::Buzzer: buzzer(f, a); break;
-    case Command::Request: request(f, card, a); break;
-    case Command::Anticollision: anticollision(f, card, a); break;
-    case Command::Select: select(f, card, a); break;
-    case Command::LoadKey: loadKey(f, a); break;
-    case Command::Authenticate: authenticate(f, card, a); break;
-    case Command::Read: read(f, card, a); break;
-    default: a.status = kUnknownCommand; break;
+    case Command::Reset:
+        reset(f, a);
+        break;
+    case Command::Buzzer:
+        buzzer(f, a);
+        break;
+    case Command::Request:
+        request(f, card, a);
+        break;
+    case Command::Anticollision:
+        anticollision(f, card, a);
+        break;
+    case Command::Select:
+        select(f, card, a);
+        break;
+    case Command::LoadKey:
+        loadKey(f, a);
+        break;
+    case Command::Authenticate:
+        authenticate(f, card, a);
+        break;
+    case Command::Read:
+        read(f, card, a);
+        break;
+    default:
+        a.status = kUnknownCommand;
+        break;
     }
     log.push_back(a.what + ": " + StatusName(a.status));
     return ReplyFrame(f.station, a.status, a.data);

@@ -35,12 +35,12 @@ inline constexpr std::uint8_t kMaxFrameLength = 1 + 4 * 16;
 enum Status : std::uint8_t {
     kOk = 0x00,
     kNoCard = 0x01,
-    kNotSelected = 0x03,       // Select of a UID not on the reader
+    kNotSelected = 0x03,  // Select of a UID not on the reader
     kAuthFailed = 0x04,
     kNotAuthenticated = 0x05,  // Read of a block whose sector was not opened
     kUnknownCommand = 0x06,
-    kBadData = 0x07,           // a known command with the wrong data
-    kBadStart = 0x10,          // bytes that did not begin with 02
+    kBadData = 0x07,   // a known command with the wrong data
+    kBadStart = 0x10,  // bytes that did not begin with 02
     kBadLength = 0x11,
     kBadCheck = 0x12,
 };
@@ -122,9 +122,9 @@ private:
 class ReaderSession {
 public:
     struct Output {
-        Bytes reply;                    // to be sent as one write
-        std::vector<std::string> log;   // one line per command or fault
-        bool drop = false;              // the frame limit was reached: close now
+        Bytes reply;                   // to be sent as one write
+        std::vector<std::string> log;  // one line per command or fault
+        bool drop = false;             // the frame limit was reached: close now
     };
 
     // dropAfter: close as soon as that many frames have arrived, without

@@ -1,7 +1,7 @@
 // reader-sim: a simulated networked card reader on 127.0.0.1, for demos,
 // tests and benchmarks. See README.md next to this file.
 
-#include "ReaderSimProtocol.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -77,7 +77,7 @@ struct Connection {
     int id = 0;
     std::string peer;
     ReaderSession session;
-    Bytes out;                      // reply bytes the socket has not taken yet
+    Bytes out;  // reply bytes the socket has not taken yet
     unsigned long long floodLeft = 0;
     unsigned long long floodSent = 0;
     long long heldDeadline = -1;
@@ -152,8 +152,8 @@ void OperatorCommand(const std::string &line, CardField &field)
 
 struct Options {
     unsigned long long port = 1470;
-    unsigned long long dropAfter = 0;   // 0: never
-    unsigned long long flood = 0;       // bytes sent to each new connection
+    unsigned long long dropAfter = 0;  // 0: never
+    unsigned long long flood = 0;      // bytes sent to each new connection
     std::vector<Card> deck;
 };
 
@@ -266,8 +266,7 @@ class Server {
 public:
     Server(const Options &o, CardField &field, int signalFd, int listenFd)
         : m_options(o), m_field(field), m_signalFd(signalFd), m_listenFd(listenFd)
-    {
-    }
+    {}
 
     int run()
     {

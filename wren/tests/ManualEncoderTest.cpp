@@ -1,6 +1,6 @@
-#include "ManualEncoder.h"
-#include "Module1.h"
-#include "WriteCases.h"
+#include "wren/ManualEncoder.h"
+#include "wren/Module1.h"
+#include "wren/tests/WriteCases.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,29 @@ TEST(WrenHexPairValue, GroupsToBytes)
         std::string pair;
         int value;
     } cases[] = {
-        {"7F", 127}, {"ab", 171}, {"Ab", 171}, {"G5", 5}, {"5G", 80}, {"", 0}, {"5", 5}, {"F", 15}, {"Z", 0},
-        {"ZZ", 0}, {"66", 0x66}, {"99", 0x99}, {"00", 0}, {"ff", 255}, {"123", 0x12}, {" 1", 1}, {"\xff" "1", 1},
-        {std::string("\0" "A", 2), 10},
+        {"7F", 127},
+        {"ab", 171},
+        {"Ab", 171},
+        {"G5", 5},
+        {"5G", 80},
+        {"", 0},
+        {"5", 5},
+        {"F", 15},
+        {"Z", 0},
+        {"ZZ", 0},
+        {"66", 0x66},
+        {"99", 0x99},
+        {"00", 0},
+        {"ff", 255},
+        {"123", 0x12},
+        {" 1", 1},
+        {"\xff"
+         "1",
+         1},
+        {std::string("\0"
+                     "A",
+                     2),
+         10},
     };
     for (const auto &c : cases)
         EXPECT_EQ(HexPairValue(c.pair), c.value) << '"' << c.pair << '"';
@@ -32,9 +52,9 @@ TEST(WrenNumberTest, PlainDigitRunsOnly)
         const char *text;
         bool number;
     } cases[] = {
-        {"0", true}, {"12", true}, {"0000000012", true}, {"9999999999", true},
-        {"", false}, {"12a", false}, {"a12", false}, {"-1", false}, {"+1", false}, {"-", false}, {" 1", false},
-        {"1 ", false}, {"1.5", false}, {"1,5", false}, {"1e5", false}, {"\xd9\xa3", false},
+        {"0", true},    {"12", true},   {"0000000012", true}, {"9999999999", true}, {"", false},   {"12a", false},
+        {"a12", false}, {"-1", false},  {"+1", false},        {"-", false},         {" 1", false}, {"1 ", false},
+        {"1.5", false}, {"1,5", false}, {"1e5", false},       {"\xd9\xa3", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(IsDecimalNumber(c.text), c.number) << '"' << c.text << '"';
@@ -46,8 +66,8 @@ TEST(WrenPadding, ZerosInFrontUpToTen)
         const char *text;
         const char *padded;
     } cases[] = {
-        {"12", "0000000012"}, {"", "0000000000"}, {"ABC", "0000000ABC"}, {"123456789", "0123456789"},
-        {"1234567890", "1234567890"}, {"12345678901", "12345678901"},
+        {"12", "0000000012"},        {"", "0000000000"},           {"ABC", "0000000ABC"},
+        {"123456789", "0123456789"}, {"1234567890", "1234567890"}, {"12345678901", "12345678901"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(PadCardText(c.text), c.padded) << '"' << c.text << '"';

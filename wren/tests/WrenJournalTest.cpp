@@ -1,13 +1,13 @@
 // Every frame Wren hands to the line is on record in the journal: the card's
 // hex digits, the decimal number in DEC, and whether it went out.
 
-#include "manual_form.h"
+#include "wren/manual_form.h"
 
-#include "Journal.h"
-#include "JournalTesting.h"
-#include "MessageBox.h"
-#include "AppBootstrap.h"
-#include "PtyPair.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/journal/Journal.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PtyPair.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
 
 using namespace carddesk;
 using carddesk::testing::RowsOfThisRun;

@@ -3,7 +3,7 @@
 // the operator types, what the box holds once the focus has left it, and the
 // seven bytes a Write sends.
 
-#include "ManualEncoder.h"
+#include "wren/ManualEncoder.h"
 
 #include <array>
 #include <cstdint>
@@ -16,7 +16,7 @@ struct WriteCase {
     const char *name;
     EncodeMode mode;
     std::string typed;
-    bool leaveBox;          // whether the focus leaves the box before Write
+    bool leaveBox;  // whether the focus leaves the box before Write
     std::string boxAtWrite;
     std::array<std::uint8_t, 7> bytes;
 };

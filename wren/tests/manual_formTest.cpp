@@ -1,10 +1,10 @@
-#include "manual_form.h"
+#include "wren/manual_form.h"
 
-#include "AppBootstrap.h"
-#include "CommControl.h"
-#include "MessageBox.h"
-#include "PtyPair.h"
-#include "WriteCases.h"
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
+#include "wren/tests/WriteCases.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -98,10 +98,7 @@ protected:
         return m_received;
     }
 
-    void writeMaster(const QByteArray &bytes)
-    {
-        ASSERT_TRUE(m_pty->writeMaster(bytes));
-    }
+    void writeMaster(const QByteArray &bytes) { ASSERT_TRUE(m_pty->writeMaster(bytes)); }
 
     static QByteArray bytesOf(const std::array<std::uint8_t, 7> &frame)
     {
@@ -133,7 +130,7 @@ TEST_F(WrenWindow, ControlsSitInTheirPlacesWithTheirCaptions)
         QRect place;
         const char *caption;
     } controls[] = {
-        {"Option1", QRect(8, 8, 49, 25), "DEC"},     {"Option2", QRect(8, 32, 49, 25), "HEX"},
+        {"Option1", QRect(8, 8, 49, 25), "DEC"},      {"Option2", QRect(8, 32, 49, 25), "HEX"},
         {"Command1", QRect(8, 56, 193, 33), "Write"}, {"Text1", QRect(64, 16, 137, 33), ""},
         {"Text2", QRect(232, 48, 209, 41), ""},       {"List1", QRect(8, 96, 193, 212), nullptr},
     };
@@ -247,7 +244,7 @@ TEST_P(WrenWrite, SendsTheSevenBytesForTheBox)
     selectMode(c.mode);
     if (!c.typed.empty())
         typeIntoBox(QString::fromStdString(c.typed));
-    click("Command1");   // the press takes the focus from the box first
+    click("Command1");  // the press takes the focus from the box first
     EXPECT_EQ(text1()->text().toStdString(), c.boxAtWrite);
     EXPECT_EQ(readMaster(7), bytesOf(c.bytes));
     EXPECT_TRUE(m_boxes.boxes.empty());
@@ -273,13 +270,16 @@ INSTANTIATE_TEST_SUITE_P(Wren, WrenWrite, ::testing::ValuesIn(ReachableWriteCase
 
 struct RefusedCase {
     const char *name;
-    const char *typedInHex;   // typed in HEX mode, then DEC selected
+    const char *typedInHex;  // typed in HEX mode, then DEC selected
     const char *typedInDec;
     const char *boxAtWrite;
-    const char *why;          // a piece of the message
+    const char *why;  // a piece of the message
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RefusedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class WrenRefusal : public WrenWindow, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -329,7 +329,10 @@ struct CheckCase {
     const char *selected;
 };
 
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CheckCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class WrenDecimalCheck : public WrenWindow, public ::testing::WithParamInterface<CheckCase> {};
 
@@ -355,18 +358,18 @@ TEST_P(WrenDecimalCheck, TakesCharactersOffTheEndOnePerMessage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Wren, WrenDecimalCheck,
-    ::testing::Values(CheckCase{"Dec12aTyped", EncodeMode::Dec, "12a", "", 0, 1, "12", "12"},
-                      CheckCase{"Dec1a2Pasted", EncodeMode::Dec, "", "1a2", 0, 2, "1", "1"},
-                      CheckCase{"DecSignTyped", EncodeMode::Dec, "-5", "", 0, 2, "5", ""},
-                      CheckCase{"DecBlankTyped", EncodeMode::Dec, "12 ", "", 0, 1, "12", "12"},
-                      CheckCase{"DecEmptiedByBackspace", EncodeMode::Dec, "7", "", 1, 1, "", ""},
-                      CheckCase{"DecDigitsOnly", EncodeMode::Dec, "0123", "", 0, 0, "0123", ""},
-                      CheckCase{"DecElevenDigits", EncodeMode::Dec, "12345678901", "", 0, 0, "1234567890", ""},
-                      CheckCase{"Hex12aTyped", EncodeMode::Hex, "12a", "", 0, 0, "12a", ""},
-                      CheckCase{"HexAnyText", EncodeMode::Hex, "x-. Z", "", 0, 0, "x-. Z", ""}),
-    [](const ::testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Wren, WrenDecimalCheck,
+                         ::testing::Values(CheckCase{"Dec12aTyped", EncodeMode::Dec, "12a", "", 0, 1, "12", "12"},
+                                           CheckCase{"Dec1a2Pasted", EncodeMode::Dec, "", "1a2", 0, 2, "1", "1"},
+                                           CheckCase{"DecSignTyped", EncodeMode::Dec, "-5", "", 0, 2, "5", ""},
+                                           CheckCase{"DecBlankTyped", EncodeMode::Dec, "12 ", "", 0, 1, "12", "12"},
+                                           CheckCase{"DecEmptiedByBackspace", EncodeMode::Dec, "7", "", 1, 1, "", ""},
+                                           CheckCase{"DecDigitsOnly", EncodeMode::Dec, "0123", "", 0, 0, "0123", ""},
+                                           CheckCase{"DecElevenDigits", EncodeMode::Dec, "12345678901", "", 0, 0,
+                                                     "1234567890", ""},
+                                           CheckCase{"Hex12aTyped", EncodeMode::Hex, "12a", "", 0, 0, "12a", ""},
+                                           CheckCase{"HexAnyText", EncodeMode::Hex, "x-. Z", "", 0, 0, "x-. Z", ""}),
+                         [](const ::testing::TestParamInfo<CheckCase> &p) { return std::string(p.param.name); });
 
 TEST_F(WrenWindow, PaddingRunsWhenTheFocusLeavesTheBoxAndPassesTheCheck)
 {
@@ -377,7 +380,7 @@ TEST_F(WrenWindow, PaddingRunsWhenTheFocusLeavesTheBoxAndPassesTheCheck)
     click("Option1");
     typeIntoBox(QStringLiteral("3"));
     QTest::keyClick(text1(), Qt::Key_Tab);
-    EXPECT_EQ(text1()->text(), "0000000012");   // ten characters: the 3 did not fit
+    EXPECT_EQ(text1()->text(), "0000000012");  // ten characters: the 3 did not fit
     text1()->setFocus(Qt::MouseFocusReason);
     text1()->selectAll();
     QTest::keyClick(text1(), Qt::Key_5);
@@ -392,12 +395,14 @@ TEST_F(WrenWindow, ReplyInPiecesMakesOneLineAndALaterReplyANewLine)
 {
     openForm();
     const QByteArray first("AB");
-    const QByteArray second("C\x00\xff\r\n\t" "D", 7);
+    const QByteArray second("C\x00\xff\r\n\t"
+                            "D",
+                            7);
     writeMaster(first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text() == "AB"; }, kDeadlineMs));
     writeMaster(second);
     ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text().size() >= 9; }, kDeadlineMs));
-    EXPECT_EQ(list1()->count(), 0);   // a line is added only at the tick
+    EXPECT_EQ(list1()->count(), 0);  // a line is added only at the tick
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 1; }, kDeadlineMs));
     const QString expected = QString::fromLatin1(first + second) + QStringLiteral("  in DEC mode");
@@ -438,7 +443,10 @@ struct ClearCase {
     int linesLeft;
 };
 
-void PrintTo(const ClearCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ClearCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class WrenClearing : public WrenWindow, public ::testing::WithParamInterface<ClearCase> {};
 
@@ -477,7 +485,10 @@ INSTANTIATE_TEST_SUITE_P(Wren, WrenClearing,
 
 enum class PortTrouble { Absent, Held };
 
-void PrintTo(PortTrouble t, std::ostream *os) { *os << (t == PortTrouble::Absent ? "Absent" : "Held"); }
+void PrintTo(PortTrouble t, std::ostream *os)
+{
+    *os << (t == PortTrouble::Absent ? "Absent" : "Held");
+}
 
 class WrenNoPort : public WrenWindow, public ::testing::WithParamInterface<PortTrouble> {};
 
@@ -518,7 +529,7 @@ TEST_F(WrenWindow, EncoderGoneTheOperatorIsToldAndAWriteSaysNotWritten)
     ASSERT_TRUE(comm->PortOpen());
     typeIntoBox(QStringLiteral("5"));
     m_pty->closeMaster();
-    click("Command1");   // the bytes may still be on their way when it goes
+    click("Command1");  // the bytes may still be on their way when it goes
     ASSERT_TRUE(QTest::qWaitFor([&] { return !comm->PortOpen() && !m_boxes.boxes.empty(); }, kDeadlineMs));
     ASSERT_EQ(m_boxes.boxes.size(), 1u);
     EXPECT_TRUE(m_boxes.boxes[0].text.contains("written")) << m_boxes.boxes[0].text.toStdString();

@@ -1,22 +1,22 @@
-#include "CommControl.h"
-#include "AppBootstrap.h"
-#include "PtyPair.h"
-#include "SerialDevice.h"
+#include "platform/comm/CommControl.h"
+#include "platform/serial/SerialDevice.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <ostream>
 #include <cstdlib>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -259,7 +259,7 @@ TEST_F(CommControlPty, MalformedSettingsAreRefusedAndLeaveTheOldOnes)
 TEST_F(CommControlPty, SettingsALineCannotCarryIsReportedAsAnEventNotAFailure)
 {
     open();
-    EXPECT_TRUE(comm.setSettings("9600,n,4,1"));   // no four-bit characters on this system
+    EXPECT_TRUE(comm.setSettings("9600,n,4,1"));  // no four-bit characters on this system
     EXPECT_EQ(comm.Settings(), "9600,n,4,1");
     EXPECT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDCB) == 1; }, 5000));
     EXPECT_TRUE(comm.PortOpen());
@@ -280,7 +280,10 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
 
     // A file that is no terminal.
     const QString file = QDir::tempPath() + QStringLiteral("/comm-notatty-%1").arg(::getpid());
-    { QFile f(file); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     ::setenv("CARDDESK_COM3", file.toLocal8Bit().constData(), 1);
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
@@ -317,20 +320,20 @@ TEST_P(CommControlOutput, EveryByteValueArrivesInOrder)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, CommControlOutput,
-    ::testing::Values(
-        OutputCase{"ByteArray", [](CommControl &c, const QByteArray &b) { ASSERT_TRUE(c.setOutput(b)); }},
-        OutputCase{"Text", [](CommControl &c, const QByteArray &b) { ASSERT_TRUE(c.setOutput(QString::fromLatin1(b))); }},
-        // One character at a time, as an encoder window sends a frame.
-        OutputCase{"OneCharacterTexts",
-                   [](CommControl &c, const QByteArray &b) {
-                       for (const char ch : b)
-                           ASSERT_TRUE(c.setOutput(QString(QChar(static_cast<uchar>(ch)))));
-                   }},
-        OutputCase{"OneByteArrays",
-                   [](CommControl &c, const QByteArray &b) {
-                       for (const char ch : b)
-                           ASSERT_TRUE(c.setOutput(QByteArray(1, ch)));
-                   }}),
+    ::testing::Values(OutputCase{"ByteArray", [](CommControl &c, const QByteArray &b) { ASSERT_TRUE(c.setOutput(b)); }},
+                      OutputCase{"Text", [](CommControl &c,
+                                            const QByteArray &b) { ASSERT_TRUE(c.setOutput(QString::fromLatin1(b))); }},
+                      // One character at a time, as an encoder window sends a frame.
+                      OutputCase{"OneCharacterTexts",
+                                 [](CommControl &c, const QByteArray &b) {
+                                     for (const char ch : b)
+                                         ASSERT_TRUE(c.setOutput(QString(QChar(static_cast<uchar>(ch)))));
+                                 }},
+                      OutputCase{"OneByteArrays",
+                                 [](CommControl &c, const QByteArray &b) {
+                                     for (const char ch : b)
+                                         ASSERT_TRUE(c.setOutput(QByteArray(1, ch)));
+                                 }}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(CommControlPty, StalledLineRefusesWholeFramesInsteadOfQueueingWithoutEnd)
@@ -476,7 +479,8 @@ TEST_F(CommControlPty, VanishedDeviceClosesThePortOnceAndLeavesTheLoopIdle)
     // The program may try again; the device is still gone and says so.
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
-    EXPECT_TRUE(comm.lastErrorText().startsWith(QStringLiteral("COM%1 (").arg(kPort))) << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().startsWith(QStringLiteral("COM%1 (").arg(kPort)))
+        << comm.lastErrorText().toStdString();
 }
 
 TEST_F(CommControlPty, WriteToAVanishedDeviceEndsTheSameWay)
@@ -599,7 +603,7 @@ TEST_P(CommControlClose, FlushesWhatWasWritten)
     pty.mapTo(kPort);
     QByteArray big;
     for (int i = 0; i < 200; ++i)
-        big += AllByteValues();   // far more than the line takes at once
+        big += AllByteValues();  // far more than the line takes at once
 
     QByteArray got;
     std::thread reader([&] {

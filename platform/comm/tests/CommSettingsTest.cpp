@@ -1,4 +1,4 @@
-#include "CommSettings.h"
+#include "platform/comm/CommSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ using namespace carddesk;
 
 struct SettingsCase {
     const char *text;
-    const char *canonical;   // nullptr: refused
+    const char *canonical;  // nullptr: refused
     friend void PrintTo(const SettingsCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
 };
 
@@ -36,12 +36,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"14400,n,8,1", "14400,n,8,1"}, SettingsCase{" 9600 , n , 8 , 1 ", "9600,n,8,1"},
         SettingsCase{"", nullptr}, SettingsCase{"9600", nullptr}, SettingsCase{"9600,n,8", nullptr},
         SettingsCase{"9600,n,8,1,", nullptr}, SettingsCase{"9600,n,8,1,0", nullptr},
-        SettingsCase{"9600;n;8;1", nullptr}, SettingsCase{"9600,x,8,1", nullptr},
-        SettingsCase{"9600,nn,8,1", nullptr}, SettingsCase{"9600,,8,1", nullptr},
-        SettingsCase{"9600,n,9,1", nullptr}, SettingsCase{"9600,n,3,1", nullptr},
-        SettingsCase{"9600,n,08,1", nullptr}, SettingsCase{"9600,n,8,0", nullptr},
-        SettingsCase{"9600,n,8,3", nullptr}, SettingsCase{"9600,n,8,1.0", nullptr},
-        SettingsCase{"9601,n,8,1", nullptr}, SettingsCase{"0,n,8,1", nullptr},
-        SettingsCase{"-9600,n,8,1", nullptr}, SettingsCase{"+9600,n,8,1", nullptr},
-        SettingsCase{"96OO,n,8,1", nullptr}, SettingsCase{"99999999999,n,8,1", nullptr},
-        SettingsCase{"9 600,n,8,1", nullptr}));
+        SettingsCase{"9600;n;8;1", nullptr}, SettingsCase{"9600,x,8,1", nullptr}, SettingsCase{"9600,nn,8,1", nullptr},
+        SettingsCase{"9600,,8,1", nullptr}, SettingsCase{"9600,n,9,1", nullptr}, SettingsCase{"9600,n,3,1", nullptr},
+        SettingsCase{"9600,n,08,1", nullptr}, SettingsCase{"9600,n,8,0", nullptr}, SettingsCase{"9600,n,8,3", nullptr},
+        SettingsCase{"9600,n,8,1.0", nullptr}, SettingsCase{"9601,n,8,1", nullptr}, SettingsCase{"0,n,8,1", nullptr},
+        SettingsCase{"-9600,n,8,1", nullptr}, SettingsCase{"+9600,n,8,1", nullptr}, SettingsCase{"96OO,n,8,1", nullptr},
+        SettingsCase{"99999999999,n,8,1", nullptr}, SettingsCase{"9 600,n,8,1", nullptr}));

@@ -1,8 +1,8 @@
-#include "AnsiText.h"
-#include "Beep.h"
-#include "MessageBox.h"
-#include "SingleInstance.h"
-#include "Twips.h"
+#include "platform/forms/AnsiText.h"
+#include "platform/forms/Beep.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/forms/SingleInstance.h"
+#include "platform/forms/Twips.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@ using namespace carddesk;
 
 TEST(Twips, FifteenToAPixelRoundedToNearest)
 {
-    const std::pair<int, int> cases[] = {{0, 0}, {7, 0}, {8, 1}, {15, 1}, {45, 3}, {6195, 413},
-                                         {7425, 495}, {7380, 492}, {-8, -1}, {120, 8}};
+    const std::pair<int, int> cases[] = {{0, 0},      {7, 0},      {8, 1},      {15, 1},  {45, 3},
+                                         {6195, 413}, {7425, 495}, {7380, 492}, {-8, -1}, {120, 8}};
     for (const auto &[twips, px] : cases)
         EXPECT_EQ(TwipsToPixels(twips), px) << twips;
     EXPECT_EQ(TwipsRect(1800, 1040, 2415, 405), QRect(120, 69, 161, 27));
@@ -86,7 +86,10 @@ TEST_F(InstanceDir, ForeignRuntimeDirIsNotUsed)
 TEST(Beep, SounderSeesPitchAndLength)
 {
     int hz = 0, ms = 0;
-    SetBeepSounder([&](int f, int d) { hz = f; ms = d; });
+    SetBeepSounder([&](int f, int d) {
+        hz = f;
+        ms = d;
+    });
     Beep(2500, 100);
     SetBeepSounder(nullptr);
     EXPECT_EQ(hz, 2500);
@@ -98,8 +101,7 @@ TEST(MessageBox, RecorderAnswersBoxes)
     int argc = 0;
     QApplication app(argc, nullptr);
     MessageBoxRecorder rec;
-    ShowMessageBox(nullptr, QStringLiteral("sorrel"), QStringLiteral("Open serial port first!"),
-                   QMessageBox::Warning);
+    ShowMessageBox(nullptr, QStringLiteral("sorrel"), QStringLiteral("Open serial port first!"), QMessageBox::Warning);
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].text, QStringLiteral("Open serial port first!"));
     EXPECT_EQ(rec.boxes[0].icon, QMessageBox::Warning);

@@ -3,7 +3,7 @@
 // gets the close a click would give it, the box first, and the event loop
 // ends normally. Ending in order is a one-way street for a process, so this
 // is the only case in its program.
-#include "SessionEnd.h"
+#include "platform/forms/SessionEnd.h"
 
 #include <QApplication>
 #include <QCloseEvent>

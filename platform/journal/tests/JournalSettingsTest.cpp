@@ -1,6 +1,6 @@
 // Which server a desk ships to, read from the desk's and the site's files.
 
-#include "JournalSettings.h"
+#include "platform/journal/JournalSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ struct SettingCase {
     const char *name;
     const char *deskText;
     const char *siteText;
-    const char *connInfo;      // expected; "" for none
-    const char *problemPart;   // expected in the problem; "" for none
+    const char *connInfo;     // expected; "" for none
+    const char *problemPart;  // expected in the problem; "" for none
 };
 
 class ServerSettingTest : public ::testing::TestWithParam<SettingCase> {};
@@ -21,9 +21,8 @@ class ServerSettingTest : public ::testing::TestWithParam<SettingCase> {};
 TEST_P(ServerSettingTest, Reads)
 {
     const SettingCase &c = GetParam();
-    const ServerSetting s =
-        ServerSettingFromTexts(c.deskText, QStringLiteral("/home/op/.config/carddesk/carddesk.ini"), c.siteText,
-                               QStringLiteral("/etc/carddesk/carddesk.ini"));
+    const ServerSetting s = ServerSettingFromTexts(c.deskText, QStringLiteral("/home/op/.config/carddesk/carddesk.ini"),
+                                                   c.siteText, QStringLiteral("/etc/carddesk/carddesk.ini"));
     EXPECT_EQ(s.connInfo, c.connInfo);
     if (*c.problemPart) {
         EXPECT_TRUE(s.problem.contains(QString::fromUtf8(c.problemPart))) << s.problem.toStdString();
@@ -51,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "holds a password"},
         SettingCase{"PasswordInUriRefused", "", "[Journal]\nServer=postgresql://issuer:s3cret@db/cards\n", "",
                     "/etc/carddesk/carddesk.ini holds a password"},
-        SettingCase{"QuotedPasswordRefused", "[Journal]\nServer=host=db password='s3cret x'\n", "", "",
-                    "~/.pgpass"},
+        SettingCase{"QuotedPasswordRefused", "[Journal]\nServer=host=db password='s3cret x'\n", "", "", "~/.pgpass"},
         SettingCase{"Malformed", "[Journal]\nServer=host='unterminated\n", "", "",
                     "not a valid connection string (unterminated quoted string in connection info string); rows"},
         SettingCase{"UnknownKeyword", "[Journal]\nServer=hots=db\n", "", "", "not a valid connection string"},

@@ -1,12 +1,12 @@
 // Shipping the desk's journal to a real PostgreSQL server, and what a server
 // that is away, restarts, refuses us or already holds rows does to it.
 
-#include "Journal.h"
-#include "JournalServer.h"
-#include "JournalStore.h"
-#include "JournalTesting.h"
-#include "PgCluster.h"
-#include "TempFolder.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalServer.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
 
 #include <QSignalSpy>
 
@@ -35,8 +35,7 @@ JournalShipper::Timing Quick()
 
 JournalEntry Card(int n, std::optional<qint64> decimal = std::nullopt)
 {
-    return FrameEntry("COM1", "/dev/ttyUSB0", QStringLiteral("%1").arg(n, 10, 16, QChar('0')).toUpper(), decimal,
-                      true);
+    return FrameEntry("COM1", "/dev/ttyUSB0", QStringLiteral("%1").arg(n, 10, 16, QChar('0')).toUpper(), decimal, true);
 }
 
 class ShippingTest : public ::testing::Test {
@@ -161,13 +160,16 @@ TEST_F(ShippingTest, ConnectionDroppedWhileShippingLosesAndDoublesNothing)
     }
     Journal journal(Options(pg.tcpConnInfo()));
     int drops = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        if (ServerRows() > 0 && ServerRows() < kRows && drops < 5) {
-            pg.dropConnections("carddesk");
-            ++drops;
-        }
-        return AllShipped(journal);
-    }, 120000)) << journal.syncState().lastError.toStdString();
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (ServerRows() > 0 && ServerRows() < kRows && drops < 5) {
+                pg.dropConnections("carddesk");
+                ++drops;
+            }
+            return AllShipped(journal);
+        },
+        120000))
+        << journal.syncState().lastError.toStdString();
     EXPECT_EQ(ServerRows(), kRows);
     EXPECT_EQ(DistinctServerRows(), kRows);
 }
@@ -246,7 +248,8 @@ TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
     ASSERT_TRUE(PumpUntil([&] {
         const SyncState s = journal.syncState();
         return s.lastError.contains("newer") && s.waiting == 1;
-    })) << journal.syncState().lastError.toStdString() << ", waiting " << journal.syncState().waiting;
+    })) << journal.syncState().lastError.toStdString()
+        << ", waiting " << journal.syncState().waiting;
     EXPECT_EQ(ServerRows(), 0);
     EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), "2");
 }
@@ -267,10 +270,12 @@ TEST_F(ShippingTest, TwoDesksAndTwoProgramsAtOnceLoseAndDoubleNothing)
         deskA2.Record(a2);
         deskB.Record(b);
     }
-    ASSERT_TRUE(PumpUntil([&] {
-        return deskA1.unsaved() + deskA2.unsaved() + deskB.unsaved() == 0 && AllShipped(deskA1) &&
-               AllShipped(deskA2) && AllShipped(deskB);
-    }, 120000));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return deskA1.unsaved() + deskA2.unsaved() + deskB.unsaved() == 0 && AllShipped(deskA1) &&
+                   AllShipped(deskA2) && AllShipped(deskB);
+        },
+        120000));
     // Another kick after the last row of the other program of desk A.
     deskA1.shipNow();
     ASSERT_TRUE(PumpUntil([&] { return ServerRows() == 3 * kRows; }, 60000)) << ServerRows();

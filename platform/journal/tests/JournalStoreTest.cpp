@@ -1,11 +1,11 @@
 // The desk's journal file: what a row holds, and what happens when the file
 // cannot take one.
 
-#include "Journal.h"
-#include "JournalStore.h"
-#include "CsvReader.h"
-#include "JournalTesting.h"
-#include "TempFolder.h"
+#include "platform/journal/Journal.h"
+#include "platform/journal/JournalStore.h"
+#include "testsupport/CsvReader.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/TempFolder.h"
 
 #include <QFile>
 #include <QProcess>
@@ -56,7 +56,10 @@ std::string Bytes(const std::string &path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-QString Notice(QSignalSpy &spy) { return spy.isEmpty() ? QString() : spy.at(0).at(0).toString(); }
+QString Notice(QSignalSpy &spy)
+{
+    return spy.isEmpty() ? QString() : spy.at(0).at(0).toString();
+}
 
 }  // namespace
 
@@ -180,52 +183,51 @@ TEST_P(RefusedFileTest, RowsWaitInMemoryAndTheFileIsUntouched)
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedFileTest,
-    ::testing::Values(
-        RefusedFile{"ReadOnly",
-                    [](const std::string &p) {
-                        {
-                            Journal j(LocalOnly(p));
-                            j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
-                        }
-                        ::chmod(p.c_str(), 0444);
-                    },
-                    "read-only"},
-        RefusedFile{"Corrupt",
-                    [](const std::string &p) {
-                        std::ofstream out(p, std::ios::binary);
-                        for (int i = 0; i < 8192; ++i)
-                            out.put(char((i * 7919) & 0xff));
-                    },
-                    "not a database"},
-        RefusedFile{"NewerSchema",
-                    [](const std::string &p) {
-                        {
-                            Journal j(LocalOnly(p));
-                            j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
-                        }
-                        JournalStore s(QString::fromStdString(p), JournalStore::Mode::ReadWrite);
-                        QString e;
-                        ASSERT_TRUE(s.open(&e));
-                        QSqlQuery q(s.database());
-                        ASSERT_TRUE(q.exec("PRAGMA user_version = 7"));
-                        q.finish();
-                        ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
-                        q.finish();
-                        ASSERT_TRUE(q.exec("PRAGMA journal_mode = DELETE"));
-                    },
-                    "newer carddesk"},
-        RefusedFile{"SomeOtherDatabase",
-                    [](const std::string &p) {
-                        JournalTestApp();
-                        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
-                        db.setDatabaseName(QString::fromStdString(p));
-                        ASSERT_TRUE(db.open());
-                        QSqlQuery(db).exec("CREATE TABLE accounts (name TEXT)");
-                        db.close();
-                        db = QSqlDatabase();
-                        QSqlDatabase::removeDatabase("other");
-                    },
-                    "something other than a carddesk journal"}),
+    ::testing::Values(RefusedFile{"ReadOnly",
+                                  [](const std::string &p) {
+                                      {
+                                          Journal j(LocalOnly(p));
+                                          j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+                                      }
+                                      ::chmod(p.c_str(), 0444);
+                                  },
+                                  "read-only"},
+                      RefusedFile{"Corrupt",
+                                  [](const std::string &p) {
+                                      std::ofstream out(p, std::ios::binary);
+                                      for (int i = 0; i < 8192; ++i)
+                                          out.put(char((i * 7919) & 0xff));
+                                  },
+                                  "not a database"},
+                      RefusedFile{"NewerSchema",
+                                  [](const std::string &p) {
+                                      {
+                                          Journal j(LocalOnly(p));
+                                          j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+                                      }
+                                      JournalStore s(QString::fromStdString(p), JournalStore::Mode::ReadWrite);
+                                      QString e;
+                                      ASSERT_TRUE(s.open(&e));
+                                      QSqlQuery q(s.database());
+                                      ASSERT_TRUE(q.exec("PRAGMA user_version = 7"));
+                                      q.finish();
+                                      ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+                                      q.finish();
+                                      ASSERT_TRUE(q.exec("PRAGMA journal_mode = DELETE"));
+                                  },
+                                  "newer carddesk"},
+                      RefusedFile{"SomeOtherDatabase",
+                                  [](const std::string &p) {
+                                      JournalTestApp();
+                                      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
+                                      db.setDatabaseName(QString::fromStdString(p));
+                                      ASSERT_TRUE(db.open());
+                                      QSqlQuery(db).exec("CREATE TABLE accounts (name TEXT)");
+                                      db.close();
+                                      db = QSqlDatabase();
+                                      QSqlDatabase::removeDatabase("other");
+                                  },
+                                  "something other than a carddesk journal"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(JournalFileTest, ReadOnlyFileTakesTheWaitingRowsOnceWritableAgain)

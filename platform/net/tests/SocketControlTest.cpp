@@ -1,5 +1,5 @@
-#include "LoopbackServer.h"
-#include "SocketControl.h"
+#include "platform/net/SocketControl.h"
+#include "testsupport/LoopbackServer.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -32,8 +32,7 @@ struct Events {
     explicit Events(SocketControl &sock)
         : connected(&sock, &SocketControl::ConnectEvent), closed(&sock, &SocketControl::CloseEvent),
           arrivals(&sock, &SocketControl::DataArrival), errors(&sock, &SocketControl::Error)
-    {
-    }
+    {}
     QSignalSpy connected, closed, arrivals, errors;
 };
 

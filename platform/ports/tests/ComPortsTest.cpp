@@ -1,4 +1,6 @@
-#include "ComPorts.h"
+#include "platform/ports/ComPorts.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +22,7 @@ class ResolverEnvironment : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char *name : kVars) {
-            const char *v = std::getenv(name);
-            saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-            ::unsetenv(name);
-        }
-        char tmpl[] = "/tmp/carddesk-ports-XXXXXX";
-        root = ::mkdtemp(tmpl);
+        root = folder.path();
         fs::create_directories(root / "home");
         fs::create_directories(root / "config/carddesk");
         fs::create_directories(root / "etc/carddesk");
@@ -34,23 +30,13 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
     }
-    void TearDown() override
-    {
-        for (const auto &[name, value] : saved) {
-            if (value)
-                ::setenv(name, value->c_str(), 1);
-            else
-                ::unsetenv(name);
-        }
-        fs::remove_all(root);
-    }
     fs::path userMap() const { return root / "config/carddesk/ports.ini"; }
     fs::path systemMap() const { return root / "etc/carddesk/ports.ini"; }
     static void write(const fs::path &p, const std::string &text) { std::ofstream(p, std::ios::binary) << text; }
 
-    static constexpr const char *kVars[] = {"HOME", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR", "CARDDESK_COM1",
-                                            "CARDDESK_COM3"};
-    std::vector<std::pair<const char *, std::optional<std::string>>> saved;
+    carddesk::testing::SavedEnvironment environment{"HOME", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR", "CARDDESK_COM1",
+                                                    "CARDDESK_COM3"};
+    carddesk::testing::TempFolder folder;
     fs::path root;
 };
 
@@ -61,8 +47,14 @@ struct MapFile {
     Kind kind = Kind::Missing;
     std::string text;
 };
-MapFile text(std::string t) { return {Kind::Text, std::move(t)}; }
-MapFile standIn(Kind kind) { return {kind, std::string()}; }
+MapFile text(std::string t)
+{
+    return {Kind::Text, std::move(t)};
+}
+MapFile standIn(Kind kind)
+{
+    return {kind, std::string()};
+}
 
 struct ResolveCase {
     const char *name;
@@ -88,15 +80,15 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
          text("[ports]\ncom3 = \"/dev/ttyUSB1\"\n"), "/dev/ttyUSB1", PortSource::SystemMap, ""},
         {"cleared entry falls through", nullptr, text("[Ports]\nCOM3=\n"), text("[Ports]\nCOM3=/dev/ttyACM0\n"),
          "/dev/ttyACM0", PortSource::SystemMap, ""},
-        {"key in another section is not a mapping", nullptr, text("[Other]\nCOM3=/dev/ttyUSB0\n"), none,
-         "/dev/ttyS2", PortSource::Default, ""},
+        {"key in another section is not a mapping", nullptr, text("[Other]\nCOM3=/dev/ttyUSB0\n"), none, "/dev/ttyS2",
+         PortSource::Default, ""},
         {"malformed lines are skipped", nullptr,
          text("garbage\n[Ports\nCOM3\n=\n\x01\xff\xfe\n[Ports]\nCOM3 /dev/ttyUSB4\n"), none, "/dev/ttyS2",
          PortSource::Default, ""},
         {"relative value is passed over and told", nullptr, text("[Ports]\nCOM3=ttyUSB0\n"),
          text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB1", PortSource::SystemMap, "not an absolute device path"},
-        {"FIFO under the map's name is not read", nullptr, standIn(Kind::Fifo), none, "/dev/ttyS2",
-         PortSource::Default, "not a regular file"},
+        {"FIFO under the map's name is not read", nullptr, standIn(Kind::Fifo), none, "/dev/ttyS2", PortSource::Default,
+         "not a regular file"},
         {"folder under the map's name", nullptr, standIn(Kind::Folder), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
          "/dev/ttyUSB1", PortSource::SystemMap, "not a regular file"},
         {"by-id link that points nowhere stays the answer", nullptr,
@@ -111,10 +103,17 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
             if (auto at = t.find('@'); at != std::string::npos)
                 t.replace(at, 1, root.string());
             switch (f.kind) {
-            case Kind::Missing: break;
-            case Kind::Text: write(p, t); break;
-            case Kind::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); break;
-            case Kind::Folder: fs::create_directory(p); break;
+            case Kind::Missing:
+                break;
+            case Kind::Text:
+                write(p, t);
+                break;
+            case Kind::Fifo:
+                ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+                break;
+            case Kind::Folder:
+                fs::create_directory(p);
+                break;
             }
         };
         place(userMap(), c.user);
@@ -197,10 +196,17 @@ TEST_F(ResolverEnvironment, EveryNumberHasItsOwnDefaultAndOutsideOneToNineIsNoth
 
 TEST(ParseComPortName, OnlyComAndOneDigit)
 {
-    const std::pair<const char *, std::optional<int>> cases[] = {
-        {"COM1", 1}, {"COM9", 9}, {" COM2 ", 2}, {"com4", 4}, {"COM0", std::nullopt},
-        {"COM10", std::nullopt}, {"COMX", std::nullopt}, {"", std::nullopt}, {"LPT1", std::nullopt},
-        {"COM", std::nullopt}, {"1", std::nullopt}};
+    const std::pair<const char *, std::optional<int>> cases[] = {{"COM1", 1},
+                                                                 {"COM9", 9},
+                                                                 {" COM2 ", 2},
+                                                                 {"com4", 4},
+                                                                 {"COM0", std::nullopt},
+                                                                 {"COM10", std::nullopt},
+                                                                 {"COMX", std::nullopt},
+                                                                 {"", std::nullopt},
+                                                                 {"LPT1", std::nullopt},
+                                                                 {"COM", std::nullopt},
+                                                                 {"1", std::nullopt}};
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(ParseComPortName(text), expected) << '"' << text << '"';
 }

@@ -1,11 +1,11 @@
-#include "PrivateProfile.h"
+#include "platform/profile/PrivateProfile.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -27,10 +27,7 @@ protected:
         ::chmod(path.c_str(), 0644);
         fs::remove_all(dir);
     }
-    void write(const std::string &text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    void write(const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
     std::string read() const
     {
         std::ifstream in(path, std::ios::binary);
@@ -82,9 +79,8 @@ TEST_F(ProfileFile, WriteCreatesFileAndKeepsOtherSectionsAndKeys)
     p.set("nNum", "port2", "00002");
     p.set("nNum2", "num", "0000000005");
     ASSERT_TRUE(p.save());
-    EXPECT_EQ(read(),
-              "; desk notes\r\n[Other]\r\nkeep=1\r\n[nNum]\r\nPORT=00000006\r\nextra=yes\r\nport2=00002\r\n\r\n"
-              "[Tail]\r\nz=9\r\n[nNum2]\r\nnum=0000000005\r\n");
+    EXPECT_EQ(read(), "; desk notes\r\n[Other]\r\nkeep=1\r\n[nNum]\r\nPORT=00000006\r\nextra=yes\r\nport2=00002\r\n\r\n"
+                      "[Tail]\r\nz=9\r\n[nNum2]\r\nnum=0000000005\r\n");
 }
 
 TEST_F(ProfileFile, ValueWithLineBreakCannotAddLines)
@@ -199,9 +195,9 @@ TEST_F(ProfileFile, ALinkedProfileIsSavedThroughTheLink)
     fs::create_directory(dir / "shared");
     struct Case {
         const char *name;
-        std::string linkTo;       // as written in the link
-        fs::path target;          // where the text must land
-        const char *before;       // nullptr: the target does not exist yet
+        std::string linkTo;  // as written in the link
+        fs::path target;     // where the text must land
+        const char *before;  // nullptr: the target does not exist yet
     };
     const Case cases[] = {
         {"relative link", "shared/Info.ini", dir / "shared" / "Info.ini", "[nNum]\r\nport=7\r\n[x]\r\ny=1\r\n"},

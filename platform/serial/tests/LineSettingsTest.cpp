@@ -1,4 +1,4 @@
-#include "LineSettings.h"
+#include "platform/serial/LineSettings.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -32,6 +32,7 @@ void PrintTo(const ParseCase &c, std::ostream *os)
     *os << '"' << c.text << '"';
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Texts, LineSettingsParse,
     ::testing::Values(ParseCase{"baud=9600 parity=N data=8 stop=1", true, {9600, 'N', 8, 1}},
@@ -52,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"baud 9600", false, {}},
                       ParseCase{"baud=99999999999999", false, {}}),
     [](const ::testing::TestParamInfo<ParseCase> &p) { return "Case" + std::to_string(p.index); });
+// clang-format on
 
 TEST(LineSettings, TextRoundTrips)
 {
@@ -67,6 +69,7 @@ TEST(LineSettings, AppliesRawBinaryAttributes)
         tcflag_t size;
         bool parenb, parodd, cmspar, cstopb;
     };
+    // clang-format off
     const Case cases[] = {
         {{9600, 'N', 8, 1}, CS8, false, false, false, false},
         {{4800, 'E', 7, 2}, CS7, true, false, false, true},
@@ -74,6 +77,7 @@ TEST(LineSettings, AppliesRawBinaryAttributes)
         {{1200, 'M', 5, 1}, CS5, true, true, true, false},
         {{300, 'S', 8, 2}, CS8, true, false, true, true},
     };
+    // clang-format on
     for (const auto &c : cases) {
         termios t{};
         t.c_oflag = OPOST | ONLCR;

@@ -1,5 +1,5 @@
-#include "AppBootstrap.h"
-#include "MessageWindow.h"
+#include "platform/serial/MessageWindow.h"
+#include "testsupport/AppBootstrap.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,9 +1,9 @@
-#include "AppBootstrap.h"
-#include "ManualResetEvent.h"
-#include "PtyPair.h"
-#include "SerialDevice.h"
-#include "Wait.h"
-#include "WaitForAny.h"
+#include "platform/serial/ManualResetEvent.h"
+#include "platform/serial/SerialDevice.h"
+#include "platform/serial/WaitForAny.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/Wait.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -24,8 +24,8 @@
 using namespace carddesk;
 using namespace std::chrono_literals;
 using carddesk::testing::CoreApp;
-using carddesk::testing::WaitUntil;
 using carddesk::testing::PtyPair;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -52,7 +52,10 @@ TEST(WaitForAny, LowestSignalledIndexWins)
     const struct {
         std::array<bool, 3> set;
         int expected;
-    } cases[] = {{{false, false, true}, 2}, {{false, true, true}, 1}, {{true, true, true}, 0}, {{true, false, true}, 0}};
+    } cases[] = {{{false, false, true}, 2},
+                 {{false, true, true}, 1},
+                 {{true, true, true}, 0},
+                 {{true, false, true}, 0}};
     for (const auto &c : cases) {
         for (std::size_t i = 0; i < 3; ++i)
             c.set[i] ? events[i].set() : events[i].reset();
@@ -118,7 +121,9 @@ TEST(SerialDevice, LockFileIsTheOneQtSerialPortTakes)
     const struct {
         const char *device;
         const char *fileName;
-    } cases[] = {{"/dev/pts/7", "/LCK..pts_7"}, {"/dev/ttyUSB0", "/LCK..ttyUSB0"}, {"/tmp/x/com1", "/LCK.._tmp_x_com1"}};
+    } cases[] = {{"/dev/pts/7", "/LCK..pts_7"},
+                 {"/dev/ttyUSB0", "/LCK..ttyUSB0"},
+                 {"/tmp/x/com1", "/LCK.._tmp_x_com1"}};
     for (const auto &c : cases) {
         const std::string path = SerialLockFilePath(c.device);
         ASSERT_GT(path.size(), std::strlen(c.fileName)) << c.device;

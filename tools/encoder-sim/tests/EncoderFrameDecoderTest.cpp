@@ -1,4 +1,4 @@
-#include "EncoderFrameDecoder.h"
+#include "tools/encoder-sim/EncoderFrameDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,22 @@ namespace {
 // One step fed to the decoder: bytes, or a spell of quiet on the line.
 struct Step {
     std::vector<std::uint8_t> bytes;
-    int quietMs = -1;   // >= 0: a quiet tick instead of bytes
+    int quietMs = -1;  // >= 0: a quiet tick instead of bytes
 };
 
-Step Bytes(std::vector<std::uint8_t> b) { return {std::move(b), -1}; }
-Step Quiet(int ms) { return {{}, ms}; }
+Step Bytes(std::vector<std::uint8_t> b)
+{
+    return {std::move(b), -1};
+}
+Step Quiet(int ms)
+{
+    return {{}, ms};
+}
 
 struct DecoderCase {
     const char *name;
     std::vector<Step> steps;
-    std::vector<std::string> log;   // describe() of every event, in order
+    std::vector<std::string> log;  // describe() of every event, in order
     bool pendingAtEnd = false;
     friend void PrintTo(const DecoderCase &c, std::ostream *os) { *os << c.name; }
 };
@@ -57,14 +63,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"StartBytesInsideTheNumberAreNumber",
                     {Bytes({0x66, 0x99, 0x66, 0x99, 0x66, 0x99, 0x66})},
                     {"card 6699669966"}},
-        DecoderCase{"StrayBytes", {Bytes({0x41, 0x0D, 0x99})},
+        DecoderCase{"StrayBytes",
+                    {Bytes({0x41, 0x0D, 0x99})},
                     {"error: stray byte 41", "error: stray byte 0D", "error: stray byte 99"}},
-        DecoderCase{"StartWithoutItsSecondByte", {Bytes({0x66, 0x41})},
+        DecoderCase{"StartWithoutItsSecondByte",
+                    {Bytes({0x66, 0x41})},
                     {"error: stray byte 66", "error: stray byte 41"}},
-        DecoderCase{"DoubledFirstStartByte", {Bytes({0x66, 0x66, 0x99, 0x01, 0x02, 0x03, 0x04, 0x05})},
+        DecoderCase{"DoubledFirstStartByte",
+                    {Bytes({0x66, 0x66, 0x99, 0x01, 0x02, 0x03, 0x04, 0x05})},
                     {"error: stray byte 66", "card 0102030405"}},
-        DecoderCase{"IncompleteOnQuiet", {Bytes({0x66, 0x99, 0x00}), Quiet(200)},
-                    {"error: incomplete frame 66 99 00"}},
+        DecoderCase{"IncompleteOnQuiet", {Bytes({0x66, 0x99, 0x00}), Quiet(200)}, {"error: incomplete frame 66 99 00"}},
         DecoderCase{"LoneStartOnQuiet", {Bytes({0x66}), Quiet(250)}, {"error: incomplete frame 66"}},
         DecoderCase{"ShortQuietKeepsWaiting", {Bytes({0x66, 0x99, 0x12}), Quiet(199)}, {}, true},
         DecoderCase{"QuietWithNothingPending", {Quiet(1000)}, {}},
@@ -74,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {Bytes({0x66, 0x99, 0x12, 0x34, 0x56}), Bytes(kFrame12345678)},
                     {"card 1234566699", "error: stray byte 00", "error: stray byte 00", "error: stray byte BC",
                      "error: stray byte 61", "error: stray byte 4E"}},
-        DecoderCase{"FrameAfterGarbage", {Bytes({0xFF, 0x00, 0x66}), Bytes(kFrame12345678)},
+        DecoderCase{"FrameAfterGarbage",
+                    {Bytes({0xFF, 0x00, 0x66}), Bytes(kFrame12345678)},
                     {"error: stray byte FF", "error: stray byte 00", "error: stray byte 66", "card 0000BC614E"}},
         DecoderCase{"FrameAfterIncomplete",
                     {Bytes({0x66, 0x99, 0x01}), Quiet(300), Bytes(kFrame12345678)},

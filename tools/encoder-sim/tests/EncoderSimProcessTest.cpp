@@ -1,6 +1,6 @@
 // The built encoder-sim as a peer, checked from the outside.
 
-#include "SimulatorProcess.h"
+#include "tools/encoder-sim/tests/SimulatorProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ TEST(EncoderSimProcess, LogsTheCardOfAFrameAndStopsCleanly)
 struct ReplyCase {
     const char *name;
     QStringList args;
-    int replyBytes;             // how many bytes answer one frame
-    QByteArray exactReply;      // empty: any bytes (garbage)
+    int replyBytes;         // how many bytes answer one frame
+    QByteArray exactReply;  // empty: any bytes (garbage)
     friend void PrintTo(const ReplyCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -52,14 +52,15 @@ TEST_P(EncoderSimReply, AnswersEachFrameAsTold)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EncoderSimReply,
-    ::testing::Values(ReplyCase{"Fixed", {"--reply", "06 AA"}, 2, QByteArray("\x06\xAA", 2)},
-                      ReplyCase{"LateInPieces",
-                                {"--reply", "0102030405", "--reply-delay", "50", "--reply-pieces", "3", "--piece-gap", "20"},
-                                5, QByteArray("\x01\x02\x03\x04\x05", 5)},
-                      ReplyCase{"Garbage", {"--garbage", "9"}, 9, {}}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, EncoderSimReply,
+                         ::testing::Values(ReplyCase{"Fixed", {"--reply", "06 AA"}, 2, QByteArray("\x06\xAA", 2)},
+                                           ReplyCase{"LateInPieces",
+                                                     {"--reply", "0102030405", "--reply-delay", "50", "--reply-pieces",
+                                                      "3", "--piece-gap", "20"},
+                                                     5,
+                                                     QByteArray("\x01\x02\x03\x04\x05", 5)},
+                                           ReplyCase{"Garbage", {"--garbage", "9"}, 9, {}}),
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST(EncoderSimProcess, VanishesAfterTheToldNumberOfFrames)
 {
@@ -74,9 +75,9 @@ TEST(EncoderSimProcess, VanishesAfterTheToldNumberOfFrames)
 
 TEST(EncoderSimProcess, RefusesBadOptions)
 {
-    for (const QStringList &args : {QStringList{"--reply", "6"}, QStringList{"--reply", "zz"},
-                                    QStringList{"--garbage", "-1"}, QStringList{"--bogus", "1"},
-                                    QStringList{"--device"}}) {
+    for (const QStringList &args :
+         {QStringList{"--reply", "6"}, QStringList{"--reply", "zz"}, QStringList{"--garbage", "-1"},
+          QStringList{"--bogus", "1"}, QStringList{"--device"}}) {
         QProcess p;
         p.start(SimulatorPath(), args);
         ASSERT_TRUE(p.waitForFinished(5000)) << args.join(' ').toStdString();

@@ -2,9 +2,9 @@
 // under scripts/run: the frame reaches the simulator whole, its reply comes
 // back as a receive event, and a vanishing simulator is a lost device.
 
-#include "AppBootstrap.h"
-#include "CommControl.h"
-#include "SimulatorProcess.h"
+#include "platform/comm/CommControl.h"
+#include "testsupport/AppBootstrap.h"
+#include "tools/encoder-sim/tests/SimulatorProcess.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -46,7 +46,7 @@ public:
             return;
         fd_ = ::open(path_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ >= 0) {
-            termios tio {};
+            termios tio{};
             ::tcgetattr(fd_, &tio);
             ::cfmakeraw(&tio);
             ::tcsetattr(fd_, TCSANOW, &tio);
@@ -82,7 +82,8 @@ public:
     // Waits for a log line whose text after the timestamp is `text`.
     bool sawLine(const QString &text)
     {
-        static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
         for (QString line = nextLine(); !line.isEmpty(); line = nextLine()) {
             const auto m = stamp.match(line);
             if (m.hasMatch() && m.captured(1) == text)
@@ -91,7 +92,10 @@ public:
         return false;
     }
 
-    bool write(const QByteArray &bytes) { return ::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size(); }
+    bool write(const QByteArray &bytes)
+    {
+        return ::write(fd_, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size();
+    }
 
     // Reads `count` bytes, or until the line hangs up or the deadline passes.
     QByteArray read(qsizetype count, bool *hungUp = nullptr)
@@ -99,7 +103,7 @@ public:
         QByteArray out;
         const QDeadlineTimer deadline(5000);
         while (out.size() < count && !deadline.hasExpired()) {
-            pollfd p {fd_, POLLIN, 0};
+            pollfd p{fd_, POLLIN, 0};
             ::poll(&p, 1, 20);
             char buf[256];
             const ssize_t n = ::read(fd_, buf, sizeof buf);

@@ -1,7 +1,7 @@
 // The simulator as the console meets it: a separate process on loopback,
 // spoken to through the console's own socket component.
 
-#include "SocketControl.h"
+#include "platform/net/SocketControl.h"
 
 #include <QCoreApplication>
 #include <QProcess>

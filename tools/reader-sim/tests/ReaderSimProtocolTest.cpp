@@ -1,4 +1,4 @@
-#include "ReaderSimProtocol.h"
+#include "tools/reader-sim/ReaderSimProtocol.h"
 
 #include <gtest/gtest.h>
 
@@ -132,8 +132,9 @@ TEST_F(Session, SelectLoadKeyAuthenticateReadFollowTheCardOnTheReader)
         {"select, key, authenticate", Cat({select(uid1), loadFF, auth(uid1)}),
          Cat({ReplyFrame(0, kOk, Bytes{0x08}), ReplyFrame(0, kOk), ReplyFrame(0, kOk)})},
         {"read block 1", kRead,
-         ReplyFrame(0, kOk, Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
-                                  0xEE, 0xFF})},
+         ReplyFrame(0, kOk,
+                    Bytes{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
+                          0xFF})},
         {"reset closes the sector", Cat({kReset, kRead}), Cat({ReplyFrame(0, kOk), ReplyFrame(0, kNotAuthenticated)})},
         {"bad check byte", {0x02, 0x00, 0x01, 0x2D, 0x00}, ReplyFrame(0, kBadCheck)},
         {"unknown command", Frame(0x7E, {}), ReplyFrame(0, kUnknownCommand)},
