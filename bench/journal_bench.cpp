@@ -8,11 +8,11 @@
 //             started for the run (durable writes on): rows per second.
 // Lines: BENCH|name|runs|median_us|p99_us and JOURNAL|name|value|unit.
 #include "bench/BenchStats.h"
-#include "journal/JournalCsv.h"
-#include "journal/JournalQuery.h"
-#include "platform/journal/Journal.h"
-#include "platform/journal/JournalServer.h"
-#include "platform/journal/JournalStore.h"
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
+#include "journal/ship/JournalServer.h"
+#include "journal/viewer/JournalCsv.h"
+#include "journal/viewer/JournalQuery.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
 

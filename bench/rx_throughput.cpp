@@ -6,8 +6,8 @@
 // with no hand-off to another thread at all.
 #include "bench/BenchStats.h"
 #include "bench/PtyLine.h"
-#include "platform/serial/MessageWindow.h"
-#include "sorrel/SerialPort.h"
+#include "sorrel/engine/MessageWindow.h"
+#include "sorrel/engine/SerialPort.h"
 
 #include <atomic>
 #include <cerrno>

@@ -4,8 +4,8 @@
 // monitor thread's wake-up rather than the dialog's own work.
 #include "bench/BenchStats.h"
 #include "bench/PtyLine.h"
-#include "platform/serial/MessageWindow.h"
-#include "sorrel/SerialPort.h"
+#include "sorrel/engine/MessageWindow.h"
+#include "sorrel/engine/SerialPort.h"
 
 using namespace carddesk::bench;
 

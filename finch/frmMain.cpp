@@ -13,12 +13,12 @@
 #include "platform/forms/InstalledFont.h"
 
 #include "art/Art.h"
+#include "journal/hook/JournalFrame.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/AnsiText.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/SingleInstance.h"
 #include "platform/forms/Twips.h"
-#include "platform/journal/JournalFrame.h"
 #include "platform/ports/ComPorts.h"
 
 #include <QCloseEvent>

@@ -3,7 +3,7 @@
 // - the reader gets back every field, byte for byte as UTF-8, in order.
 // Input: records split at 0x1E, fields at 0x1F.
 #include "fuzz/FuzzCheck.h"
-#include "journal/JournalCsv.h"
+#include "journal/viewer/JournalCsv.h"
 #include "testsupport/CsvReader.h"
 
 #include <cstdint>

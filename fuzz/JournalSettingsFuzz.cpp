@@ -5,7 +5,7 @@
 // Input: the desk's file text, a 0x00 byte, the site's file text; each 0x7F
 // byte stands for a piece of secret text (a password, say), placed anywhere.
 #include "fuzz/FuzzCheck.h"
-#include "platform/journal/JournalSettings.h"
+#include "journal/core/JournalSettings.h"
 
 #include <libpq-fe.h>
 

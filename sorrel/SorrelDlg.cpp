@@ -2,11 +2,11 @@
 
 #include "art/Art.h"
 #include "common/CardCodec.h"
+#include "journal/hook/JournalFrame.h"
 #include "platform/forms/AnsiText.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
-#include "platform/journal/JournalFrame.h"
 #include "platform/ports/ComPorts.h"
 #include "sorrel/AboutDlg.h"
 #include "sorrel/DialogFont.h"

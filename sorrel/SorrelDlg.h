@@ -16,9 +16,9 @@
 // handled on this thread (WM_PORT_RXCHAR by OnPortRxChar, WM_PORT_BACK by
 // OnPortBack, the rest by default: ignored).
 
-#include "platform/serial/MessageWindow.h"
-#include "sorrel/SerialPort.h"
 #include "sorrel/WriterFields.h"
+#include "sorrel/engine/MessageWindow.h"
+#include "sorrel/engine/SerialPort.h"
 
 #include <QDialog>
 #include <QFont>

@@ -4,8 +4,8 @@
 // until something holds (bounded in time), and the rows one program run
 // wrote. For test programs that link the journal.
 
-#include "platform/journal/Journal.h"
-#include "platform/journal/JournalStore.h"
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
 #include "testsupport/AppBootstrap.h"
 
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 #include "wren/manual_form.h"
 
 #include "art/Art.h"
+#include "journal/hook/JournalFrame.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/AnsiText.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
-#include "platform/journal/JournalFrame.h"
 #include "wren/Module1.h"
 
 #include <QAction>

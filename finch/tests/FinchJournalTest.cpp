@@ -7,10 +7,10 @@
 #include "finch/tests/Pty.h"
 #include "testsupport/AppBootstrap.h"
 
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
-#include "platform/journal/Journal.h"
-#include "platform/journal/JournalStore.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -5,10 +5,10 @@
 #include "finch/logic/ReceiveText.h"
 #include "finch/tests/Pty.h"
 #include "testsupport/AppBootstrap.h"
+#include "testsupport/HeldPort.h"
 
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
-#include "platform/serial/SerialDevice.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -484,8 +484,8 @@ TEST_F(WindowTest, AHeldPortLeavesEverythingUnchanged)
             return c->setPortOpen(true) ? std::shared_ptr<void>(c) : nullptr;
         },
         [this] {
-            std::shared_ptr<carddesk::SerialDevice> d = carddesk::SerialDevice::open(pty[1].slavePath().toStdString());
-            return std::shared_ptr<void>(d);
+            auto d = std::make_shared<carddesk::testing::HeldPort>(pty[1].slavePath().toStdString());
+            return *d ? std::shared_ptr<void>(d) : nullptr;
         },
     };
     for (const auto &hold : holders) {

@@ -5,7 +5,7 @@
 #include "platform/ports/ComPorts.h"
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/PortOpen.h"
-#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SystemError.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>

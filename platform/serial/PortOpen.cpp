@@ -1,6 +1,6 @@
 #include "platform/serial/PortOpen.h"
 
-#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SystemError.h"
 
 #include <QLockFile>
 #include <QString>

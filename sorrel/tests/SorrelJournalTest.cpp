@@ -4,8 +4,8 @@
 
 #include "sorrel/SorrelDlg.h"
 
+#include "journal/hook/Journal.h"
 #include "platform/forms/MessageBox.h"
-#include "platform/journal/Journal.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"

@@ -3,8 +3,8 @@
 
 #include "wren/manual_form.h"
 
+#include "journal/hook/Journal.h"
 #include "platform/forms/MessageBox.h"
-#include "platform/journal/Journal.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"

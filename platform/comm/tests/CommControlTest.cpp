@@ -1,6 +1,7 @@
 #include "platform/comm/CommControl.h"
-#include "platform/serial/SerialDevice.h"
+#include "platform/serial/SystemError.h"
 #include "testsupport/AppBootstrap.h"
+#include "testsupport/HeldPort.h"
 #include "testsupport/PtyPair.h"
 
 #include <QAbstractEventDispatcher>
@@ -23,6 +24,7 @@
 #include <unistd.h>
 
 using namespace carddesk;
+using carddesk::testing::HeldPort;
 using carddesk::testing::PtyPair;
 using namespace std::chrono_literals;
 
@@ -182,7 +184,7 @@ TEST_F(CommControlPty, PortHeldByTheSerialEngineIsRefused)
 {
     // The writer dialog's engine opens ports its own way; the two must keep
     // each other out whichever comes first.
-    auto held = SerialDevice::open(pty.slavePath());
+    HeldPort held(pty.slavePath());
     ASSERT_TRUE(held);
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
@@ -190,7 +192,7 @@ TEST_F(CommControlPty, PortHeldByTheSerialEngineIsRefused)
     held.reset();
 
     open();
-    EXPECT_FALSE(SerialDevice::open(pty.slavePath()));
+    EXPECT_FALSE(HeldPort(pty.slavePath()));
 }
 
 TEST_F(CommControlPty, CommPortCannotChangeWhileOpen)
@@ -579,7 +581,7 @@ TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
         if (comm) {
             EXPECT_FALSE(comm->PortOpen());
         }
-        EXPECT_TRUE(SerialDevice::open(pty.slavePath())) << "the port was released";
+        EXPECT_TRUE(HeldPort(pty.slavePath())) << "the port was released";
     }
 }
 

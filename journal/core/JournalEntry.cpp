@@ -1,0 +1,74 @@
+#include "journal/core/JournalEntry.h"
+
+#include <cstdio>
+
+namespace carddesk {
+
+QString OutcomeText(JournalOutcome outcome)
+{
+    return outcome == JournalOutcome::Sent ? QStringLiteral("sent") : QStringLiteral("not sent");
+}
+
+std::optional<JournalOutcome> OutcomeFromText(const QString &text)
+{
+    if (text == QLatin1String("sent"))
+        return JournalOutcome::Sent;
+    if (text == QLatin1String("not sent"))
+        return JournalOutcome::NotSent;
+    return std::nullopt;
+}
+
+JournalEntry FrameEntry(const QString &portName, const QString &device, const QString &cardHex,
+                        std::optional<qint64> decimal, bool sent, const QString &reason)
+{
+    JournalEntry e;
+    e.portName = portName;
+    e.device = device;
+    e.cardHex = cardHex.toUpper();
+    e.decimal = decimal;
+    e.outcome = sent ? JournalOutcome::Sent : JournalOutcome::NotSent;
+    e.reason = sent ? QString() : reason;
+    return e;
+}
+
+QString JournalTimeText(const QDateTime &at)
+{
+    // By hand: the toolkit's formatter costs more than the rest of a row's
+    // CSV, and a million-row export writes a million of these.
+    if (!at.isValid())
+        return {};
+    const QDateTime utc = at.toUTC();
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", d.year(), d.month(), d.day(),
+                                t.hour(), t.minute(), t.second(), t.msec());
+    return QString::fromLatin1(buf, n);
+}
+
+QDateTime JournalTimeFromText(const QString &text)
+{
+    // The form we write, read by hand for the same reason; anything else
+    // goes through the toolkit's ISO 8601 reader.
+    if (text.size() == 24 && text[4] == u'-' && text[7] == u'-' && text[10] == u'T' && text[13] == u':' &&
+        text[16] == u':' && text[19] == u'.' && text[23] == u'Z') {
+        auto num = [&](int from, int len) {
+            int v = 0;
+            for (int i = from; i < from + len; ++i) {
+                const char16_t c = text[i].unicode();
+                if (c < u'0' || c > u'9')
+                    return -1;
+                v = v * 10 + (c - u'0');
+            }
+            return v;
+        };
+        const QDate d(num(0, 4), num(5, 2), num(8, 2));
+        const QTime t(num(11, 2), num(14, 2), num(17, 2), num(20, 3));
+        if (d.isValid() && t.isValid())
+            return QDateTime(d, t, Qt::UTC);
+    }
+    QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return t.isValid() ? t.toUTC() : t;
+}
+
+}  // namespace carddesk

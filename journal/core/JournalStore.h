@@ -1,0 +1,89 @@
+#pragma once
+// The desk's journal file: SQLite through Qt SQL, one connection per object
+// and thread.
+//
+// Every program on a desk opens the same file. WAL lets readers (the journal
+// window, a shipper) run beside a writer; synchronous=FULL makes a committed
+// row survive a power cut, so a row is on disk before the program takes the
+// next operator action; a short busy wait lets two programs take turns at
+// the write lock. Rows are only ever added: triggers refuse any change or
+// removal, and shipping progress lives in a separate one-row table.
+//
+// The schema version is PRAGMA user_version. A file with a newer version, a
+// file that is not a journal, or a damaged file is refused and left exactly
+// as it is; so is a file with no write permission bit (read-only for root
+// too, as every file the desk marks read-only).
+
+#include "journal/core/JournalEntry.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <vector>
+
+namespace carddesk {
+
+struct StoredEntry {
+    qint64 seq = 0;  // order of commit on this desk
+    JournalEntry entry;
+};
+
+struct LocalSyncRecord {
+    qint64 shippedUpTo = 0;  // every row with seq <= this is on the server
+    QDateTime lastContact;   // invalid: never
+    QString lastError;       // empty: the last contact went well
+};
+
+class JournalStore {
+public:
+    static constexpr int kSchemaVersion = 1;
+    enum class Mode { ReadWrite, ReadOnly };
+
+    JournalStore(QString path, Mode mode, int busyTimeoutMs = 250);
+    ~JournalStore();
+    JournalStore(const JournalStore &) = delete;
+    JournalStore &operator=(const JournalStore &) = delete;
+
+    // Opens the file (creating it and its schema in ReadWrite mode). On
+    // failure error holds a plain reason and the file is untouched.
+    bool open(QString *error);
+    bool isOpen() const { return m_open; }
+    const QString &path() const { return m_path; }
+
+    // Adds the entries in one transaction, in order; an id already in the
+    // file is left as it is (a retried write that had in fact landed).
+    bool insert(const std::vector<JournalEntry> &entries, QString *error);
+
+    // Up to limit rows after seq, oldest first.
+    bool rowsAfter(qint64 seq, int limit, std::vector<StoredEntry> *rows, QString *error);
+    qint64 maxSeq(QString *error);
+    // Rows after seq; -1 when the file cannot be read.
+    qint64 countAfter(qint64 seq, QString *error);
+
+    bool syncRecord(LocalSyncRecord *record, QString *error);
+    // Moves the shipped mark forward (never back: another program on the
+    // desk may have shipped further) and notes the contact.
+    bool noteShipped(qint64 upTo, const QDateTime &contact, QString *error);
+    bool noteContactError(const QString &lastError, QString *error);
+
+    // For the journal's readers: the underlying connection.
+    QSqlDatabase database() const { return m_db; }
+
+private:
+    bool exec(const QString &sql, QString *error);
+    bool createSchema(QString *error);
+    QString m_path;
+    Mode m_mode;
+    int m_busyTimeoutMs;
+    QString m_connection;
+    QSqlDatabase m_db;
+    bool m_open = false;
+};
+
+// Builds an entry from a query positioned on a row of the journal table
+// with the columns in JournalColumns() order.
+JournalEntry EntryFromQuery(const QSqlQuery &q, int first = 0);
+// The journal table's columns in a fixed order, for readers' SELECTs.
+const char *JournalColumns();
+
+}  // namespace carddesk

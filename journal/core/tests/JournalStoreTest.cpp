@@ -1,0 +1,420 @@
+// The desk's journal file: what a row holds, and what happens when the file
+// cannot take one.
+
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
+#include "testsupport/CsvReader.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/TempFolder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace carddesk;
+using carddesk::testing::JournalTestApp;
+using carddesk::testing::PumpUntil;
+using carddesk::testing::TempFolder;
+
+namespace {
+
+Journal::Options LocalOnly(const std::string &path, const QString &program = QStringLiteral("sorrel"))
+{
+    Journal::Options o;
+    o.path = QString::fromStdString(path);
+    o.program = program;
+    o.readServerSetting = false;
+    o.retryMs = 50;
+    return o;
+}
+
+std::vector<JournalEntry> ReadAll(const std::string &path)
+{
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
+    std::vector<StoredEntry> rows;
+    QString error;
+    EXPECT_TRUE(store.rowsAfter(0, 1 << 30, &rows, &error)) << error.toStdString();
+    std::vector<JournalEntry> out;
+    for (auto &r : rows)
+        out.push_back(r.entry);
+    return out;
+}
+
+std::string Bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+QString Notice(QSignalSpy &spy)
+{
+    return spy.isEmpty() ? QString() : spy.at(0).at(0).toString();
+}
+
+}  // namespace
+
+class JournalFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { JournalTestApp(); }
+    TempFolder dir;
+    std::string path = dir.file("journal.sqlite");
+};
+
+// Texts a query could trip on, and texts from outside ASCII: each must come
+// back exactly as recorded.
+TEST_F(JournalFileTest, EveryFieldComesBackAsRecorded)
+{
+    const QString odd[] = {
+        QStringLiteral("O'Brien's desk"),
+        QStringLiteral("\"quoted\", with comma"),
+        QStringLiteral("'); DROP TABLE journal; --"),
+        QStringLiteral("50% of _all_"),
+        QStringLiteral("line\nbreak\r\nand\ttab"),
+        QStringLiteral("Kasse Süd / 收银台"),
+        QStringLiteral("back\\slash"),
+    };
+    Journal journal(LocalOnly(path));
+    std::vector<JournalEntry> written;
+    for (const QString &text : odd) {
+        JournalEntry e = FrameEntry(QStringLiteral("COM1"), text, QStringLiteral("00a1b2c3d4"), 123456789, true);
+        e.desk = text;
+        e.operatorName = text;
+        journal.Record(e);
+        written.push_back(e);
+    }
+    JournalEntry notSent = FrameEntry(QStringLiteral("COM2"), QStringLiteral("/dev/ttyS1"),
+                                      QStringLiteral("FFFFFFFFFF"), std::nullopt, false, QStringLiteral("port lost"));
+    journal.Record(notSent);
+    EXPECT_EQ(journal.unsaved(), 0);
+
+    const std::vector<JournalEntry> rows = ReadAll(path);
+    ASSERT_EQ(rows.size(), written.size() + 1);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        EXPECT_EQ(rows[i].desk, written[i].desk);
+        EXPECT_EQ(rows[i].operatorName, written[i].operatorName);
+        EXPECT_EQ(rows[i].device, written[i].device);
+        EXPECT_EQ(rows[i].cardHex, QStringLiteral("00A1B2C3D4"));
+        EXPECT_EQ(rows[i].decimal, std::optional<qint64>(123456789));
+        EXPECT_EQ(rows[i].outcome, JournalOutcome::Sent);
+        EXPECT_EQ(rows[i].program, QStringLiteral("sorrel"));
+        EXPECT_EQ(rows[i].runId, journal.runId());
+        EXPECT_EQ(rows[i].at.timeSpec(), Qt::UTC);
+        EXPECT_EQ(rows[i].id.size(), 36);
+    }
+    const JournalEntry &last = rows.back();
+    EXPECT_EQ(last.outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(last.reason, QStringLiteral("port lost"));
+    EXPECT_FALSE(last.decimal.has_value());
+    EXPECT_FALSE(last.desk.isEmpty());
+    EXPECT_FALSE(last.operatorName.isEmpty());
+}
+
+TEST_F(JournalFileTest, FileIsWalWithItsSchemaVersion)
+{
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
+    QString error;
+    ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    QSqlQuery q(store.database());
+    ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("wal"));
+    ASSERT_TRUE(q.exec("PRAGMA user_version") && q.next());
+    EXPECT_EQ(q.value(0).toInt(), JournalStore::kSchemaVersion);
+}
+
+TEST_F(JournalFileTest, RowsCannotBeChangedOrRemoved)
+{
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+    QString error;
+    ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    for (const char *sql : {"UPDATE journal SET card = '0000000002'", "DELETE FROM journal"}) {
+        QSqlQuery q(store.database());
+        EXPECT_FALSE(q.exec(QLatin1String(sql))) << sql;
+    }
+    ASSERT_EQ(ReadAll(path).size(), 1u);
+    EXPECT_EQ(ReadAll(path)[0].cardHex, QStringLiteral("0000000001"));
+}
+
+// A file the journal must not write: the frame's row waits in memory, the
+// operator is told once with the file and the reason, and the file is left
+// byte for byte as it was.
+struct RefusedFile {
+    const char *name;
+    std::function<void(const std::string &path)> make;
+    const char *reasonPart;
+};
+
+class RefusedFileTest : public JournalFileTest, public ::testing::WithParamInterface<RefusedFile> {};
+
+TEST_P(RefusedFileTest, RowsWaitInMemoryAndTheFileIsUntouched)
+{
+    GetParam().make(path);
+    const std::string before = Bytes(path);
+    struct stat st0 {};
+    ::stat(path.c_str(), &st0);
+
+    Journal journal(LocalOnly(path));
+    QSignalSpy notices(&journal, &Journal::notice);
+    for (int i = 0; i < 3; ++i)
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("000000000%1").arg(i), i, true));
+    // Let the retry timer run a few times.
+    PumpUntil([] { return false; }, 300);
+
+    EXPECT_EQ(journal.unsaved(), 3);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(path))) << Notice(notices).toStdString();
+    EXPECT_TRUE(Notice(notices).contains(QLatin1String(GetParam().reasonPart))) << Notice(notices).toStdString();
+    EXPECT_EQ(Bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileTest,
+    ::testing::Values(RefusedFile{"ReadOnly",
+                                  [](const std::string &p) {
+                                      {
+                                          Journal j(LocalOnly(p));
+                                          j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+                                      }
+                                      ::chmod(p.c_str(), 0444);
+                                  },
+                                  "read-only"},
+                      RefusedFile{"Corrupt",
+                                  [](const std::string &p) {
+                                      std::ofstream out(p, std::ios::binary);
+                                      for (int i = 0; i < 8192; ++i)
+                                          out.put(char((i * 7919) & 0xff));
+                                  },
+                                  "not a database"},
+                      RefusedFile{"NewerSchema",
+                                  [](const std::string &p) {
+                                      {
+                                          Journal j(LocalOnly(p));
+                                          j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+                                      }
+                                      JournalStore s(QString::fromStdString(p), JournalStore::Mode::ReadWrite);
+                                      QString e;
+                                      ASSERT_TRUE(s.open(&e));
+                                      QSqlQuery q(s.database());
+                                      ASSERT_TRUE(q.exec("PRAGMA user_version = 7"));
+                                      q.finish();
+                                      ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+                                      q.finish();
+                                      ASSERT_TRUE(q.exec("PRAGMA journal_mode = DELETE"));
+                                  },
+                                  "newer carddesk"},
+                      RefusedFile{"SomeOtherDatabase",
+                                  [](const std::string &p) {
+                                      JournalTestApp();
+                                      QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "other");
+                                      db.setDatabaseName(QString::fromStdString(p));
+                                      ASSERT_TRUE(db.open());
+                                      QSqlQuery(db).exec("CREATE TABLE accounts (name TEXT)");
+                                      db.close();
+                                      db = QSqlDatabase();
+                                      QSqlDatabase::removeDatabase("other");
+                                  },
+                                  "something other than a carddesk journal"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST_F(JournalFileTest, ReadOnlyFileTakesTheWaitingRowsOnceWritableAgain)
+{
+    {
+        Journal first(LocalOnly(path));
+        first.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    }
+    ::chmod(path.c_str(), 0444);
+    Journal journal(LocalOnly(path));
+    QSignalSpy notices(&journal, &Journal::notice);
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000003", std::nullopt, true));
+    EXPECT_EQ(journal.unsaved(), 2);
+
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+    const auto rows = ReadAll(path);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].cardHex, "0000000001");
+    EXPECT_EQ(rows[1].cardHex, "0000000002");
+    EXPECT_EQ(rows[2].cardHex, "0000000003");
+    EXPECT_EQ(notices.size(), 1);
+}
+
+// Another program holding the write lock longer than the short wait: the
+// row waits and follows the next one, in order, once the lock is gone.
+TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
+{
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+
+    JournalStore other(QString::fromStdString(path), JournalStore::Mode::ReadWrite, 0);
+    QString error;
+    ASSERT_TRUE(other.open(&error)) << error.toStdString();
+    QSqlQuery hold(other.database());
+    ASSERT_TRUE(hold.exec("BEGIN EXCLUSIVE"));
+
+    QSignalSpy notices(&journal, &Journal::notice);
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
+    EXPECT_EQ(journal.unsaved(), 1);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(Notice(notices).contains("locked")) << Notice(notices).toStdString();
+
+    ASSERT_TRUE(hold.exec("COMMIT"));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000003", std::nullopt, true));
+    EXPECT_EQ(journal.unsaved(), 0);
+    const auto rows = ReadAll(path);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].cardHex, "0000000002");
+    EXPECT_EQ(rows[2].cardHex, "0000000003");
+    EXPECT_EQ(notices.size(), 1);
+}
+
+// A full disk, as a file-size limit on this process: writes past it fail
+// with EFBIG instead of ending the process.
+TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
+{
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
+    QSignalSpy notices(&journal, &Journal::notice);
+
+    struct LimitGuard {
+        rlimit old{};
+        sighandler_t oldHandler;
+        explicit LimitGuard(rlim_t bytes)
+        {
+            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit lim = old;
+            lim.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        ~LimitGuard()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+    };
+    int recorded = 1;
+    {
+        LimitGuard limit(48 * 1024);
+        // Each row adds at least a page to the write-ahead log; the limit
+        // stops it long before this loop ends.
+        while (journal.unsaved() == 0 && recorded < 500)
+            journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(recorded++, 10, 16, QChar('0')),
+                                      std::nullopt, true));
+        ASSERT_GT(journal.unsaved(), 0);
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(recorded++, 10, 16, QChar('0')),
+                                  std::nullopt, true));
+        EXPECT_EQ(journal.unsaved(), 2);
+    }
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(path)));
+    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+    const auto rows = ReadAll(path);
+    ASSERT_EQ(int(rows.size()), recorded);
+    for (int i = 0; i < recorded; ++i)
+        EXPECT_EQ(rows[std::size_t(i)].cardHex.toInt(nullptr, 16), i);
+}
+
+// A second process writing to the same file at the same time as this one:
+// every row of both is in the file once.
+TEST_F(JournalFileTest, TwoProgramsWritingAtOnceLoseAndDoubleNothing)
+{
+    constexpr int kRows = 300;
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CARDDESK_TEST_WRITER", QString::fromStdString(path));
+    env.insert("CARDDESK_TEST_WRITER_ROWS", QString::number(kRows));
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::ForwardedChannels);
+    other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=JournalWriterChild.WritesRows"});
+    ASSERT_TRUE(other.waitForStarted(10000));
+
+    Journal journal(LocalOnly(path, "finch"));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
+    for (int i = 1; i < kRows; ++i) {
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true));
+        if (journal.unsaved())
+            PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+    ASSERT_TRUE(other.waitForFinished(60000));
+    EXPECT_EQ(other.exitCode(), 0);
+
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
+    QString error;
+    ASSERT_TRUE(store.open(&error));
+    QSqlQuery q(store.database());
+    ASSERT_TRUE(q.exec("SELECT program, count(*), count(DISTINCT card), count(DISTINCT id) FROM journal "
+                       "GROUP BY program ORDER BY program"));
+    for (const char *program : {"finch", "wren"}) {
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QLatin1String(program));
+        EXPECT_EQ(q.value(1).toInt(), kRows);
+        EXPECT_EQ(q.value(2).toInt(), kRows);
+        EXPECT_EQ(q.value(3).toInt(), kRows);
+    }
+    EXPECT_FALSE(q.next());
+}
+
+// The other program of the test above; does nothing unless started by it.
+TEST(JournalWriterChild, WritesRows)
+{
+    const QString path = qEnvironmentVariable("CARDDESK_TEST_WRITER");
+    if (path.isEmpty())
+        GTEST_SKIP() << "started only by TwoProgramsWritingAtOnceLoseAndDoubleNothing";
+    const int rows = qEnvironmentVariableIntValue("CARDDESK_TEST_WRITER_ROWS");
+    JournalTestApp();
+    Journal journal(LocalOnly(path.toStdString(), "wren"));
+    for (int i = 0; i < rows; ++i) {
+        journal.Record(FrameEntry("COM3", "/dev/ttyS2", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true));
+        if (journal.unsaved())
+            PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+}
+
+// A program closing while its journal still refuses rows leaves them in a
+// file of their own beside it, readable as CSV.
+TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
+{
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << std::string(4096, 'x');
+    }
+    {
+        Journal journal(LocalOnly(path, "wren"));
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        JournalEntry odd = FrameEntry("COM1", "/dev/ttyS0", "00000000A2", std::nullopt, false, "port \"lost\", twice");
+        odd.desk = "desk,\r\nwith \"quotes\"";
+        journal.Record(odd);
+        ASSERT_EQ(journal.unsaved(), 2);
+    }
+    std::vector<std::filesystem::path> kept;
+    for (const auto &f : std::filesystem::directory_iterator(dir.path()))
+        if (f.path().filename().string().starts_with("journal-unsaved-"))
+            kept.push_back(f.path());
+    ASSERT_EQ(kept.size(), 1u);
+    const auto table = carddesk::testing::ReadCsv(Bytes(kept[0].string()));
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->size(), 3u);
+    EXPECT_EQ((*table)[1][8], "00000000A1");
+    EXPECT_EQ((*table)[1][9], "161");
+    EXPECT_EQ((*table)[2][2], "desk,\r\nwith \"quotes\"");
+    EXPECT_EQ((*table)[2][10], "not sent");
+    EXPECT_EQ((*table)[2][11], "port \"lost\", twice");
+    EXPECT_EQ(Bytes(path), std::string(4096, 'x'));
+}

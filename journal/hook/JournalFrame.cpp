@@ -1,0 +1,56 @@
+#include "journal/hook/JournalFrame.h"
+
+#include "journal/hook/Journal.h"
+#include "platform/forms/MessageBox.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace carddesk {
+
+namespace {
+
+// A program that records frames starts its journal with the event loop, so
+// rows left waiting by an earlier run are shipped at start, not only after
+// the first card of this one.
+void StartJournal()
+{
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { Journal::instance(); });
+}
+
+}  // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(StartJournal)
+
+QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size)
+{
+    constexpr std::size_t kLead = 2;
+    if (size <= kLead)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(frame + kLead), qsizetype(size - kLead)).toHex().toUpper();
+}
+
+void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame, std::size_t size,
+                  std::optional<qint64> decimal, bool sent, const QString &reason)
+{
+    Journal &journal = Journal::instance();
+    static bool noticeShown = false;
+    if (!noticeShown) {
+        noticeShown = true;
+        QPointer<QWidget> owner(window);
+        QObject::connect(&journal, &Journal::notice, &journal, [owner](const QString &text) {
+            // Not from inside the write's own handler: the box waits for
+            // the event loop, and the frame and its row are done by then.
+            QObject *context = owner ? static_cast<QObject *>(owner.data()) : QCoreApplication::instance();
+            QTimer::singleShot(0, context, [owner, text] {
+                ShowMessageBox(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Warning);
+            });
+        });
+    }
+    journal.Record(FrameEntry(QStringLiteral("COM%1").arg(portNumber), device, CardHexOfFrame(frame, size), decimal,
+                              sent, reason));
+}
+
+}  // namespace carddesk

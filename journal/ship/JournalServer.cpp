@@ -1,0 +1,176 @@
+#include "journal/ship/JournalServer.h"
+
+#include <functional>
+
+namespace carddesk {
+
+namespace {
+
+QString Q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+constexpr int kColumnsPerRow = 12;
+
+}  // namespace
+
+bool EnsureServerSchema(PgConnection &pg, std::string *error)
+{
+    auto step = [&](const std::string &sql, PgResult *out = nullptr) {
+        PgResult r = pg.exec(sql);
+        if (!r.ok) {
+            *error = r.error;
+            if (pg.isOpen())
+                pg.exec("ROLLBACK");
+            return false;
+        }
+        if (out)
+            *out = std::move(r);
+        return true;
+    };
+    // Desks meeting a fresh server at the same moment: the lock lets one
+    // create the schema and the others find it made.
+    if (!step("BEGIN") || !step("SELECT pg_advisory_xact_lock(461027315)"))
+        return false;
+    PgResult exists;
+    if (!step("SELECT to_regclass('carddesk_journal_schema') IS NOT NULL", &exists))
+        return false;
+    if (!exists.rows.empty() && exists.rows[0][0] == PgValue("t")) {
+        PgResult v;
+        if (!step("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema", &v))
+            return false;
+        const int version = v.rows.empty() || !v.rows[0][0] ? 0 : std::atoi(v.rows[0][0]->c_str());
+        if (version > kServerSchemaVersion) {
+            pg.exec("ROLLBACK");
+            *error = "the journal server holds schema version " + std::to_string(version) +
+                     ", newer than this desk knows (" + std::to_string(kServerSchemaVersion) +
+                     "): update carddesk on this desk; its rows wait here until then";
+            return false;
+        }
+        if (version == kServerSchemaVersion)
+            return step("COMMIT");
+    }
+    const char *const statements[] = {
+        "CREATE TABLE IF NOT EXISTS carddesk_journal ("
+        " id uuid PRIMARY KEY,"
+        " at timestamptz NOT NULL,"
+        " desk text NOT NULL,"
+        " operator text NOT NULL,"
+        " program text NOT NULL,"
+        " run_id uuid NOT NULL,"
+        " port text NOT NULL,"
+        " device text NOT NULL,"
+        " card text NOT NULL,"
+        " decimal bigint,"
+        " outcome text NOT NULL CHECK (outcome IN ('sent', 'not sent')),"
+        " reason text NOT NULL,"
+        " received timestamptz NOT NULL DEFAULT now())",
+        "CREATE INDEX IF NOT EXISTS carddesk_journal_at ON carddesk_journal (at)",
+        "CREATE INDEX IF NOT EXISTS carddesk_journal_card ON carddesk_journal (card, outcome)",
+        "CREATE TABLE IF NOT EXISTS carddesk_journal_schema (version integer NOT NULL)",
+        "DELETE FROM carddesk_journal_schema",
+        "INSERT INTO carddesk_journal_schema (version) VALUES (1)",
+    };
+    for (const char *sql : statements)
+        if (!step(sql))
+            return false;
+    return step("COMMIT");
+}
+
+PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows)
+{
+    std::string sql =
+        "INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, decimal, "
+        "outcome, reason) VALUES ";
+    std::vector<PgValue> params;
+    params.reserve(rows.size() * kColumnsPerRow);
+    int n = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        sql += i ? ",(" : "(";
+        for (int c = 0; c < kColumnsPerRow; ++c) {
+            sql += c ? ",$" : "$";
+            sql += std::to_string(++n);
+        }
+        sql += ')';
+        const JournalEntry &e = rows[i].entry;
+        params.emplace_back(e.id.toStdString());
+        params.emplace_back(JournalTimeText(e.at).toStdString());
+        params.emplace_back(e.desk.toStdString());
+        params.emplace_back(e.operatorName.toStdString());
+        params.emplace_back(e.program.toStdString());
+        params.emplace_back(e.runId.toStdString());
+        params.emplace_back(e.portName.toStdString());
+        params.emplace_back(e.device.toStdString());
+        params.emplace_back(e.cardHex.toStdString());
+        params.push_back(e.decimal ? PgValue(std::to_string(*e.decimal)) : PgValue());
+        params.emplace_back(OutcomeText(e.outcome).toStdString());
+        params.emplace_back(e.reason.toStdString());
+    }
+    sql += " ON CONFLICT (id) DO NOTHING";
+    return pg.exec(sql, params);
+}
+
+ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string &connInfo, int batchRows,
+                       const std::function<bool()> &stopRequested)
+{
+    ShipReport report;
+    QString localError;
+    LocalSyncRecord sync;
+    if (!store.syncRecord(&sync, &localError)) {
+        report.error = QStringLiteral("the journal file %1 cannot be read: %2").arg(store.path(), localError);
+        return report;
+    }
+    auto waitingNow = [&] { return store.countAfter(sync.shippedUpTo, nullptr); };
+    auto failed = [&](const QString &why) {
+        report.error = why;
+        report.waiting = waitingNow();
+        store.noteContactError(why, nullptr);
+        return report;
+    };
+    if (!pg.isOpen()) {
+        std::string error;
+        if (!pg.connect(connInfo, &error))
+            return failed(QStringLiteral("cannot reach the journal server: %1").arg(Q(error)));
+        if (!EnsureServerSchema(pg, &error)) {
+            // Only a connection whose schema was found right ever ships.
+            pg.close();
+            return failed(QStringLiteral("the journal server refused its table: %1").arg(Q(error)));
+        }
+    }
+    report.contacted = true;
+    std::vector<StoredEntry> rows;
+    for (;;) {
+        if (stopRequested && stopRequested())
+            break;
+        if (!store.rowsAfter(sync.shippedUpTo, batchRows, &rows, &localError)) {
+            report.error = QStringLiteral("the journal file %1 cannot be read: %2").arg(store.path(), localError);
+            report.waiting = waitingNow();
+            return report;
+        }
+        if (rows.empty())
+            break;
+        const PgResult r = InsertServerRows(pg, rows);
+        if (!r.ok)
+            return failed(QStringLiteral("the journal server did not take the rows: %1").arg(Q(r.error)));
+        const qint64 upTo = rows.back().seq;
+        report.shipped += qint64(rows.size());
+        report.added += r.affected;
+        if (!store.noteShipped(upTo, QDateTime::currentDateTimeUtc(), &localError)) {
+            // The server has them; the next pass sends them again and the
+            // server keeps one of each.
+            report.error =
+                QStringLiteral("the journal file %1 cannot note what was shipped: %2").arg(store.path(), localError);
+            report.waiting = waitingNow();
+            return report;
+        }
+        sync.shippedUpTo = upTo;
+    }
+    if (report.shipped == 0)
+        store.noteShipped(sync.shippedUpTo, QDateTime::currentDateTimeUtc(), nullptr);
+    report.ok = true;
+    report.waiting = waitingNow();
+    return report;
+}
+
+}  // namespace carddesk

@@ -1,0 +1,41 @@
+#pragma once
+// The journal on a PostgreSQL server shared by several desks: one table with
+// a unique row id, so shipping a row twice (a commit whose answer was lost
+// on the way back) leaves one row; its schema version in a table of its own.
+//
+// Shipping moves the rows a desk has not yet shipped, oldest first, in
+// batches; each batch is one INSERT ... ON CONFLICT (id) DO NOTHING, and the
+// desk marks it shipped only after the server answered that it committed.
+
+#include "journal/core/JournalStore.h"
+#include "journal/ship/PgConnection.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace carddesk {
+
+constexpr int kServerSchemaVersion = 1;
+
+// Creates the schema on first contact; refuses a server whose schema is
+// newer than this desk knows (the desk is told to update, nothing changes).
+bool EnsureServerSchema(PgConnection &pg, std::string *error);
+
+// Adds the rows; returns how many were new.
+PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows);
+
+struct ShipReport {
+    bool ok = false;
+    bool contacted = false;  // the server answered at least once
+    long long shipped = 0;   // rows this pass marked shipped
+    long long added = 0;     // of those, rows the server did not have yet
+    long long waiting = -1;  // rows still waiting after the pass; -1 unknown
+    QString error;
+};
+
+// Connects when needed and ships everything waiting in store; stops at the
+// first failure. stopRequested is polled between batches.
+ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string &connInfo, int batchRows,
+                       const std::function<bool()> &stopRequested = {});
+
+}  // namespace carddesk

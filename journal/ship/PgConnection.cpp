@@ -1,0 +1,182 @@
+#include "journal/ship/PgConnection.h"
+
+#include "journal/core/LibPq.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+
+namespace carddesk {
+
+namespace {
+
+std::string Trimmed(const char *text)
+{
+    std::string s = text ? text : "";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+PgConnection::PgConnection(int wakeFd) : m_wakeFd(wakeFd) {}
+
+PgConnection::~PgConnection()
+{
+    close();
+}
+
+void PgConnection::close()
+{
+    if (m_conn)
+        m_pq->PQfinish(m_conn);
+    m_conn = nullptr;
+}
+
+PgConnection::Wait PgConnection::waitFor(bool forWrite, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return Wait::TimedOut;
+        pollfd fds[2] = {{m_pq->PQsocket(m_conn), short(forWrite ? POLLOUT : POLLIN), 0}, {m_wakeFd, POLLIN, 0}};
+        const int n = ::poll(fds, m_wakeFd >= 0 ? 2 : 1, int(left.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return Wait::Failed;
+        if (m_wakeFd >= 0 && (fds[1].revents & POLLIN))
+            return Wait::Woken;
+        if (fds[0].revents)
+            return Wait::Ready;
+    }
+}
+
+bool PgConnection::connect(const std::string &connInfo, std::string *error)
+{
+    close();
+    if (!m_pq) {
+        std::string why;
+        m_pq = LibPq(&why);
+        if (!m_pq) {
+            *error = "the PostgreSQL client library is not available (" + why + ")";
+            return false;
+        }
+    }
+    // The connection string is taken whole as "dbname" and expanded by libpq;
+    // keys before it are defaults the string may override.
+    const char *keys[] = {"application_name", "dbname", nullptr};
+    const char *values[] = {"carddesk", connInfo.c_str(), nullptr};
+    m_conn = m_pq->PQconnectStartParams(keys, values, 1);
+    if (!m_conn) {
+        *error = "out of memory";
+        return false;
+    }
+    if (m_pq->PQstatus(m_conn) == CONNECTION_BAD) {
+        *error = Trimmed(m_pq->PQerrorMessage(m_conn));
+        close();
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    for (;;) {
+        if (st == PGRES_POLLING_OK)
+            break;
+        if (st == PGRES_POLLING_FAILED) {
+            *error = Trimmed(m_pq->PQerrorMessage(m_conn));
+            close();
+            return false;
+        }
+        const Wait w = waitFor(st == PGRES_POLLING_WRITING, deadline);
+        if (w != Wait::Ready) {
+            *error = w == Wait::TimedOut ? "the server did not answer in time" : "stopped";
+            close();
+            return false;
+        }
+        st = m_pq->PQconnectPoll(m_conn);
+    }
+    if (m_pq->PQsetnonblocking(m_conn, 1) != 0) {
+        *error = Trimmed(m_pq->PQerrorMessage(m_conn));
+        close();
+        return false;
+    }
+    return true;
+}
+
+PgResult PgConnection::exec(const std::string &sql, const std::vector<PgValue> &params)
+{
+    PgResult r;
+    if (!m_conn) {
+        r.error = "not connected";
+        return r;
+    }
+    std::vector<const char *> values;
+    values.reserve(params.size());
+    for (const PgValue &p : params)
+        values.push_back(p ? p->c_str() : nullptr);
+    auto lost = [&](std::string why) {
+        r.ok = false;
+        r.error = std::move(why);
+        // A connection in an unknown state is never reused.
+        close();
+        return r;
+    };
+    if (!m_pq->PQsendQueryParams(m_conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
+        return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    for (;;) {
+        const int f = m_pq->PQflush(m_conn);
+        if (f == 0)
+            break;
+        if (f < 0)
+            return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
+        const Wait w = waitFor(true, deadline);
+        if (w != Wait::Ready)
+            return lost(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
+    }
+    bool failed = false;
+    for (;;) {
+        while (m_pq->PQisBusy(m_conn)) {
+            const Wait w = waitFor(false, deadline);
+            if (w != Wait::Ready)
+                return lost(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
+            if (!m_pq->PQconsumeInput(m_conn))
+                return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
+        }
+        PGresult *res = m_pq->PQgetResult(m_conn);
+        if (!res)
+            break;
+        const ExecStatusType st = m_pq->PQresultStatus(res);
+        if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+            if (!failed) {
+                const int nr = m_pq->PQntuples(res), nc = m_pq->PQnfields(res);
+                for (int i = 0; i < nr; ++i) {
+                    PgRow row;
+                    row.reserve(std::size_t(nc));
+                    for (int c = 0; c < nc; ++c)
+                        row.push_back(m_pq->PQgetisnull(res, i, c) ? PgValue() : PgValue(m_pq->PQgetvalue(res, i, c)));
+                    r.rows.push_back(std::move(row));
+                }
+                const char *n = m_pq->PQcmdTuples(res);
+                r.affected = (n && *n) ? std::atoll(n) : 0;
+            }
+        } else if (!failed) {
+            failed = true;
+            r.error = Trimmed(m_pq->PQresultErrorMessage(res));
+            if (const char *s = m_pq->PQresultErrorField(res, PG_DIAG_SQLSTATE))
+                r.sqlState = s;
+        }
+        m_pq->PQclear(res);
+    }
+    if (m_pq->PQstatus(m_conn) == CONNECTION_BAD) {
+        std::string why = r.error.empty() ? Trimmed(m_pq->PQerrorMessage(m_conn)) : r.error;
+        return lost(why.empty() ? "the connection was lost" : why);
+    }
+    r.ok = !failed;
+    return r;
+}
+
+}  // namespace carddesk

@@ -1,0 +1,301 @@
+// Shipping the desk's journal to a real PostgreSQL server, and what a server
+// that is away, restarts, refuses us or already holds rows does to it.
+
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
+#include "journal/ship/JournalServer.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+using namespace carddesk;
+using carddesk::testing::JournalTestApp;
+using carddesk::testing::PgCluster;
+using carddesk::testing::PumpUntil;
+using carddesk::testing::TempFolder;
+
+namespace {
+
+JournalShipper::Timing Quick()
+{
+    JournalShipper::Timing t;
+    t.retry = std::chrono::milliseconds(100);
+    t.idle = std::chrono::milliseconds(500);
+    t.serverTimeout = std::chrono::seconds(10);
+    t.batchRows = 50;
+    return t;
+}
+
+JournalEntry Card(int n, std::optional<qint64> decimal = std::nullopt)
+{
+    return FrameEntry("COM1", "/dev/ttyUSB0", QStringLiteral("%1").arg(n, 10, 16, QChar('0')).toUpper(), decimal, true);
+}
+
+class ShippingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        JournalTestApp();
+        std::string error;
+        ASSERT_TRUE(pg.start(&error)) << error;
+    }
+
+    Journal::Options Options(const std::string &connInfo, const std::string &file = "journal.sqlite",
+                             const QString &program = "sorrel")
+    {
+        Journal::Options o;
+        o.path = QString::fromStdString(dir.file(file));
+        o.program = program;
+        o.readServerSetting = false;
+        o.server = CheckServerSetting(connInfo, QStringLiteral("test"));
+        o.retryMs = 50;
+        o.shipping = Quick();
+        return o;
+    }
+
+    static bool AllShipped(const Journal &j)
+    {
+        const SyncState s = j.syncState();
+        return s.waiting == 0 && s.lastError.isEmpty();
+    }
+
+    long long ServerRows() const { return pg.count("SELECT count(*) FROM carddesk_journal"); }
+    long long DistinctServerRows() const { return pg.count("SELECT count(DISTINCT id) FROM carddesk_journal"); }
+
+    TempFolder dir;
+    PgCluster pg;
+};
+
+TEST_F(ShippingTest, FirstContactCreatesTheSchemaAndShipsEveryRowAsWritten)
+{
+    Journal journal(Options(pg.tcpConnInfo()));
+    JournalEntry odd = Card(1, 1);
+    odd.desk = QStringLiteral("O'Brien's \"desk\"; DROP TABLE carddesk_journal; --");
+    odd.device = QStringLiteral("/dev/serial/by-id/usb-Enc_%_\\x");
+    journal.Record(odd);
+    for (int i = 2; i <= 120; ++i)
+        journal.Record(Card(i, i));
+    journal.Record(FrameEntry("COM2", "", "00000000FF", std::nullopt, false, QStringLiteral("no port")));
+    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+
+    EXPECT_EQ(ServerRows(), 121);
+    EXPECT_EQ(DistinctServerRows(), 121);
+    EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), "1");
+    EXPECT_EQ(pg.count("SELECT count(*) FROM pg_indexes WHERE tablename = 'carddesk_journal' AND "
+                       "(indexdef LIKE '%(at)%' OR indexdef LIKE '%(card%')"),
+              2);
+    EXPECT_EQ(pg.query("SELECT desk || '|' || device || '|' || decimal FROM carddesk_journal WHERE card = "
+                       "'0000000001'"),
+              odd.desk.toStdString() + "|" + odd.device.toStdString() + "|1");
+    EXPECT_EQ(pg.query("SELECT outcome || '|' || reason || '|' || coalesce(decimal::text, 'null') FROM "
+                       "carddesk_journal WHERE card = '00000000FF'"),
+              "not sent|no port|null");
+    // The time to the millisecond, as the desk recorded it.
+    JournalStore store(QString::fromStdString(dir.file("journal.sqlite")), JournalStore::Mode::ReadOnly);
+    std::vector<StoredEntry> local;
+    QString localError;
+    ASSERT_TRUE(store.rowsAfter(0, 1, &local, &localError));
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(pg.query("SELECT to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM "
+                       "carddesk_journal WHERE card = '0000000001'"),
+              JournalTimeText(local[0].entry.at).toStdString());
+}
+
+// Nothing listens on the port: rows are kept and the reason is in the state.
+TEST_F(ShippingTest, ServerRefusingTheConnectionKeepsRowsWaiting)
+{
+    const std::string nowhere = "host=127.0.0.1 port=" + std::to_string(pg.port()) + " dbname=postgres user=postgres";
+    pg.stop();
+    Journal journal(Options(nowhere));
+    for (int i = 0; i < 5; ++i)
+        journal.Record(Card(i));
+    EXPECT_EQ(journal.unsaved(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return journal.syncState().waiting == 5; }));
+    EXPECT_TRUE(journal.syncState().lastError.contains("refused")) << journal.syncState().lastError.toStdString();
+
+    // The server comes up (on the same port): every row arrives once.
+    std::string error;
+    ASSERT_TRUE(pg.restart(&error)) << error;
+    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    EXPECT_EQ(ServerRows(), 5);
+}
+
+TEST_F(ShippingTest, ServerRestartLosesAndDoublesNothing)
+{
+    Journal journal(Options(pg.tcpConnInfo()));
+    for (int i = 0; i < 40; ++i)
+        journal.Record(Card(i));
+    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); }));
+    pg.stop();
+    for (int i = 40; i < 80; ++i)
+        journal.Record(Card(i));
+    ASSERT_TRUE(PumpUntil([&] { return !journal.syncState().lastError.isEmpty(); }));
+    EXPECT_GT(journal.syncState().waiting, 0);
+    std::string error;
+    ASSERT_TRUE(pg.restart(&error)) << error;
+    for (int i = 80; i < 100; ++i)
+        journal.Record(Card(i));
+    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    EXPECT_EQ(ServerRows(), 100);
+    EXPECT_EQ(DistinctServerRows(), 100);
+}
+
+// Connections cut while batches are on their way: the batches that did not
+// commit are sent again, the ones that did are not doubled.
+TEST_F(ShippingTest, ConnectionDroppedWhileShippingLosesAndDoublesNothing)
+{
+    constexpr int kRows = 3000;
+    {
+        // Rows written while no server was set, waiting to be shipped.
+        Journal offline(Options(""));
+        for (int i = 0; i < kRows; ++i)
+            offline.Record(Card(i));
+    }
+    Journal journal(Options(pg.tcpConnInfo()));
+    int drops = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (ServerRows() > 0 && ServerRows() < kRows && drops < 5) {
+                pg.dropConnections("carddesk");
+                ++drops;
+            }
+            return AllShipped(journal);
+        },
+        120000))
+        << journal.syncState().lastError.toStdString();
+    EXPECT_EQ(ServerRows(), kRows);
+    EXPECT_EQ(DistinctServerRows(), kRows);
+}
+
+TEST_F(ShippingTest, WrongPasswordIsReportedAndRowsWaitForTheRightOne)
+{
+    std::string error;
+    ASSERT_TRUE(pg.requirePassword("issuer", "right one", &error)) << error;
+    const std::string passfile = dir.file("pgpass");
+    auto writePass = [&](const std::string &password) {
+        std::ofstream out(passfile, std::ios::trunc);
+        out << "127.0.0.1:" << pg.port() << ":*:issuer:" << password << "\n";
+        out.close();
+        ::chmod(passfile.c_str(), 0600);
+    };
+    writePass("wrong");
+    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+
+    Journal journal(Options(pg.tcpConnInfo("issuer")));
+    for (int i = 0; i < 3; ++i)
+        journal.Record(Card(i));
+    ASSERT_TRUE(PumpUntil([&] { return journal.syncState().lastError.contains("password authentication failed"); }))
+        << journal.syncState().lastError.toStdString();
+    EXPECT_EQ(journal.syncState().waiting, 3);
+    EXPECT_FALSE(journal.syncState().lastError.contains("wrong"));
+
+    writePass("right one");
+    journal.shipNow();
+    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    ::unsetenv("PGPASSFILE");
+    EXPECT_EQ(ServerRows(), 3);
+}
+
+TEST_F(ShippingTest, RowsTheServerAlreadyHoldsAreNotDoubled)
+{
+    {
+        Journal offline(Options(""));
+        for (int i = 0; i < 10; ++i)
+            offline.Record(Card(i));
+    }
+    // Four of them reached the server before, say through another program
+    // of the desk whose mark was not saved.
+    JournalStore store(QString::fromStdString(dir.file("journal.sqlite")), JournalStore::Mode::ReadWrite);
+    std::vector<StoredEntry> rows;
+    QString localError;
+    ASSERT_TRUE(store.rowsAfter(3, 4, &rows, &localError));
+    PgConnection conn;
+    std::string error;
+    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error;
+    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error;
+    ASSERT_TRUE(InsertServerRows(conn, rows).ok);
+    ASSERT_EQ(ServerRows(), 4);
+
+    const ShipReport report = ShipWaiting(store, conn, pg.tcpConnInfo(), 3);
+    ASSERT_TRUE(report.ok) << report.error.toStdString();
+    EXPECT_EQ(report.shipped, 10);
+    EXPECT_EQ(report.added, 6);
+    EXPECT_EQ(report.waiting, 0);
+    EXPECT_EQ(ServerRows(), 10);
+    EXPECT_EQ(DistinctServerRows(), 10);
+}
+
+// A server set up by a newer carddesk: this desk says so and changes nothing.
+TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
+{
+    PgConnection conn;
+    std::string error;
+    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error;
+    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error;
+    pg.query("UPDATE carddesk_journal_schema SET version = 2");
+
+    Journal journal(Options(pg.tcpConnInfo()));
+    journal.Record(Card(1));
+    // The count of waiting rows settles with the pass after the row's kick;
+    // what matters is that it settles on the row, unshipped.
+    ASSERT_TRUE(PumpUntil([&] {
+        const SyncState s = journal.syncState();
+        return s.lastError.contains("newer") && s.waiting == 1;
+    })) << journal.syncState().lastError.toStdString()
+        << ", waiting " << journal.syncState().waiting;
+    EXPECT_EQ(ServerRows(), 0);
+    EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), "2");
+}
+
+// Two desks, and two programs on one of them sharing its file, all writing
+// and shipping at once.
+TEST_F(ShippingTest, TwoDesksAndTwoProgramsAtOnceLoseAndDoubleNothing)
+{
+    constexpr int kRows = 150;
+    Journal deskA1(Options(pg.tcpConnInfo(), "a.sqlite", "finch"));
+    Journal deskA2(Options(pg.tcpConnInfo(), "a.sqlite", "wren"));
+    Journal deskB(Options(pg.tcpConnInfo(), "b.sqlite", "sorrel"));
+    for (int i = 0; i < kRows; ++i) {
+        JournalEntry a1 = Card(i), a2 = Card(i), b = Card(i);
+        a1.desk = a2.desk = QStringLiteral("desk-a");
+        b.desk = QStringLiteral("desk-b");
+        deskA1.Record(a1);
+        deskA2.Record(a2);
+        deskB.Record(b);
+    }
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return deskA1.unsaved() + deskA2.unsaved() + deskB.unsaved() == 0 && AllShipped(deskA1) &&
+                   AllShipped(deskA2) && AllShipped(deskB);
+        },
+        120000));
+    // Another kick after the last row of the other program of desk A.
+    deskA1.shipNow();
+    ASSERT_TRUE(PumpUntil([&] { return ServerRows() == 3 * kRows; }, 60000)) << ServerRows();
+    EXPECT_EQ(DistinctServerRows(), 3 * kRows);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_journal WHERE desk = 'desk-a'"), 2 * kRows);
+    EXPECT_EQ(pg.count("SELECT count(DISTINCT run_id) FROM carddesk_journal"), 3);
+}
+
+TEST_F(ShippingTest, PasswordInTheSettingIsRefusedAndSaidOnce)
+{
+    Journal journal(Options(pg.tcpConnInfo() + " password=s3cret"));
+    QSignalSpy notices(&journal, &Journal::notice);
+    journal.Record(Card(1));
+    journal.Record(Card(2));
+    ASSERT_EQ(notices.size(), 1);
+    const QString text = notices.at(0).at(0).toString();
+    EXPECT_TRUE(text.contains(".pgpass")) << text.toStdString();
+    EXPECT_FALSE(text.contains("s3cret"));
+    EXPECT_EQ(journal.unsaved(), 0);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM pg_tables WHERE tablename = 'carddesk_journal'"), 0);
+}
+
+}  // namespace

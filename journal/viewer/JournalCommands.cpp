@@ -1,0 +1,183 @@
+#include "journal/viewer/JournalCommands.h"
+
+#include "journal/core/JournalSettings.h"
+#include "journal/core/JournalStore.h"
+#include "journal/ship/JournalServer.h"
+#include "journal/viewer/JournalCsv.h"
+#include "journal/viewer/JournalQuery.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+
+namespace carddesk {
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+void Say(std::FILE *f, const QString &text)
+{
+    const QByteArray b = (QStringLiteral("carddesk-journal: ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(b.constData(), 1, std::size_t(b.size()), f);
+}
+
+bool Put(std::FILE *out, const QByteArray &bytes)
+{
+    return std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), out) == std::size_t(bytes.size());
+}
+
+struct Parsed {
+    QCommandLineOption csv{"csv", "The journal's rows as CSV on standard output, newest first."};
+    QCommandLineOption duplicates{"duplicates", "Numbers sent in more than one program run, as CSV."};
+    QCommandLineOption sync{"sync", "Ship the rows waiting on this desk to the journal server now."};
+    QCommandLineOption since{"since", "First day (YYYY-MM-DD, local time).", "DAY"};
+    QCommandLineOption until{"until", "Last day (YYYY-MM-DD, local time), included.", "DAY"};
+    QCommandLineOption program{"program", "Only this program's rows.", "NAME"};
+    QCommandLineOption desk{"desk", "Only this desk's rows.", "HOST"};
+    QCommandLineOption card{"card", "Only cards whose number starts with these hex digits.", "HEX"};
+    QCommandLineOption server{"server", "Read the journal server instead of this desk's file."};
+    QCommandLineParser parser;
+
+    Parsed()
+    {
+        parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
+        parser.addHelpOption();
+        parser.addOptions({csv, duplicates, sync, since, until, program, desk, card, server});
+    }
+};
+
+int Sync(std::FILE *out, std::FILE *err)
+{
+    const ServerSetting setting = ReadServerSetting();
+    if (!setting.problem.isEmpty()) {
+        Say(err, setting.problem);
+        return kFailed;
+    }
+    if (setting.connInfo.empty()) {
+        const QStringList files = SettingsFiles();
+        Say(err, QStringLiteral("no journal server is set: add [Journal] Server= to %1 or %2")
+                     .arg(files.at(0), files.at(1)));
+        return kFailed;
+    }
+    JournalStore store(DefaultJournalPath(), JournalStore::Mode::ReadWrite, 2000);
+    QString error;
+    if (!store.open(&error)) {
+        Say(err, QStringLiteral("the journal file %1 cannot be opened: %2").arg(DefaultJournalPath(), error));
+        return kFailed;
+    }
+    PgConnection pg;
+    const ShipReport r = ShipWaiting(store, pg, setting.connInfo, 500);
+    if (!r.ok) {
+        Say(err, QStringLiteral("%1 (%2 rows shipped, %3 still waiting)").arg(r.error).arg(r.shipped).arg(r.waiting));
+        return kFailed;
+    }
+    Say(out, QStringLiteral("shipped %1 rows (%2 new on the server); %3 waiting")
+                 .arg(r.shipped)
+                 .arg(r.added)
+                 .arg(r.waiting));
+    return 0;
+}
+
+}  // namespace
+
+bool IsJournalCommand(const QStringList &args)
+{
+    // Our options are all long ones; the toolkit's own (-platform, -style)
+    // take one dash and are left to the window.
+    for (const QString &a : args.mid(1))
+        if (a.startsWith(QLatin1String("--")) || a == QLatin1String("-h"))
+            return true;
+    return false;
+}
+
+int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
+{
+    Parsed p;
+    if (!p.parser.parse(args)) {
+        Say(err, p.parser.errorText());
+        return kUsage;
+    }
+    if (p.parser.isSet(QStringLiteral("help"))) {
+        Put(out, p.parser.helpText().toUtf8());
+        return 0;
+    }
+    if (!p.parser.positionalArguments().isEmpty()) {
+        Say(err, QStringLiteral("unexpected argument: %1").arg(p.parser.positionalArguments().first()));
+        return kUsage;
+    }
+    const int commands = int(p.parser.isSet(p.csv)) + int(p.parser.isSet(p.duplicates)) + int(p.parser.isSet(p.sync));
+    if (commands != 1) {
+        Say(err, QStringLiteral("give one of --csv, --duplicates, --sync"));
+        return kUsage;
+    }
+    if (p.parser.isSet(p.sync))
+        return Sync(out, err);
+
+    JournalFilter filter;
+    for (const auto &[option, day] : {std::pair{&p.since, &filter.since}, std::pair{&p.until, &filter.until}}) {
+        if (!p.parser.isSet(*option))
+            continue;
+        *day = ParseDay(p.parser.value(*option));
+        if (!*day) {
+            Say(err, QStringLiteral("--%1 wants a day as YYYY-MM-DD, not \"%2\"")
+                         .arg(option->names().first(), p.parser.value(*option)));
+            return kUsage;
+        }
+    }
+    filter.program = p.parser.value(p.program);
+    filter.desk = p.parser.value(p.desk);
+    filter.card = p.parser.value(p.card);
+
+    std::unique_ptr<JournalSource> source;
+    if (p.parser.isSet(p.server)) {
+        const ServerSetting setting = ReadServerSetting();
+        if (!setting.problem.isEmpty() || setting.connInfo.empty()) {
+            Say(err, setting.problem.isEmpty() ? QStringLiteral("no journal server is set") : setting.problem);
+            return kFailed;
+        }
+        source = MakeServerSource(setting.connInfo);
+    } else {
+        if (!QFileInfo::exists(DefaultJournalPath())) {
+            Say(err, QStringLiteral("there is no journal on this desk yet (%1)").arg(DefaultJournalPath()));
+            return kFailed;
+        }
+        source = MakeLocalSource(DefaultJournalPath());
+    }
+
+    QString error;
+    bool written = true;
+    if (p.parser.isSet(p.csv)) {
+        written = Put(out, CsvRecord(JournalCsvHeader()));
+        const bool ok = source->rows(
+            filter,
+            [&](const JournalEntry &e) {
+                written = written && Put(out, CsvRecord(JournalCsvFields(e)));
+                return written;
+            },
+            &error);
+        if (!ok) {
+            Say(err, error);
+            return kFailed;
+        }
+    } else {
+        std::vector<DuplicateNumber> dups;
+        if (!source->duplicates(filter, &dups, &error)) {
+            Say(err, error);
+            return kFailed;
+        }
+        written = Put(out, CsvRecord(DuplicatesCsvHeader()));
+        for (const DuplicateNumber &d : dups)
+            written = written && Put(out, CsvRecord(DuplicatesCsvFields(d)));
+    }
+    if (!written || std::fflush(out) != 0) {
+        Say(err, QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return kFailed;
+    }
+    return 0;
+}
+
+}  // namespace carddesk

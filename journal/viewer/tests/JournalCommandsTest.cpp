@@ -1,0 +1,162 @@
+// carddesk-journal's commands, run as the operator runs them: the program
+// with the desk's folders pointed at a temporary one.
+
+#include "journal/viewer/tests/JournalTestData.h"
+#include "testsupport/CsvReader.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/TempFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+using namespace carddesk;
+using namespace carddesk::testing;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class JournalCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        JournalTestApp();
+        QDir().mkpath(QString::fromStdString(dir->file("config/carddesk")));
+        journalPath = QString::fromStdString(dir->file("data/carddesk/journal.sqlite"));
+    }
+
+    void SetServer(const std::string &connInfo)
+    {
+        QFile ini(QString::fromStdString(dir->file("config/carddesk/carddesk.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(("[Journal]\nServer=" + connInfo + "\n").c_str());
+    }
+
+    Outcome Command(const QStringList &args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", QString::fromStdString(dir->file("data")));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir->file("config")));
+        env.insert("TZ", "UTC");
+        p.setProcessEnvironment(env);
+        p.start(CARDDESK_JOURNAL_BIN, args);
+        Outcome r;
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return r;
+        }
+        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out = p.readAllStandardOutput().toStdString();
+        r.err = p.readAllStandardError().toStdString();
+        return r;
+    }
+
+    std::unique_ptr<TempFolder> dir = std::make_unique<TempFolder>();
+    QString journalPath;
+};
+
+TEST_F(JournalCommandsTest, CsvOfTheDaysAskedFor)
+{
+    WriteSampleJournal(journalPath);
+    const Outcome all = Command({"--csv"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    const auto table = ReadCsv(all.out);
+    ASSERT_TRUE(table.has_value()) << all.out;
+    ASSERT_EQ(table->size(), SampleRows().size() + 1);
+    EXPECT_EQ((*table)[0][0], "id");
+    EXPECT_EQ((*table)[1][2], "O'Brien's \"desk\"");
+    EXPECT_EQ((*table)[1][1], "2026-03-03T12:00:00.000Z");
+
+    const Outcome days = Command({"--csv", "--since", "2026-03-02", "--until", "2026-03-02"});
+    ASSERT_EQ(days.exitCode, 0) << days.err;
+    const auto some = ReadCsv(days.out);
+    ASSERT_TRUE(some.has_value());
+    ASSERT_EQ(some->size(), 4u);
+    for (std::size_t i = 1; i < some->size(); ++i)
+        EXPECT_EQ((*some)[i][1].substr(0, 10), "2026-03-02");
+}
+
+TEST_F(JournalCommandsTest, Duplicates)
+{
+    WriteSampleJournal(journalPath);
+    const Outcome r = Command({"--duplicates"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto table = ReadCsv(r.out);
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->size(), 3u);
+    EXPECT_EQ((*table)[1][0], "0000000002");
+    EXPECT_EQ((*table)[1][6], "desk-a, desk-b");
+    EXPECT_EQ((*table)[2][0], "0000000003");
+}
+
+struct FailureCase {
+    const char *name;
+    QStringList args;
+    const char *setting;  // nullptr: no settings file
+    bool withJournal;
+    int exitCode;
+    const char *errPart;
+};
+
+TEST_F(JournalCommandsTest, FailuresSayWhyAndExitNonZero)
+{
+    const FailureCase cases[] = {
+        {"bad day", {"--csv", "--since", "2026-02-30"}, nullptr, true, 2, "YYYY-MM-DD"},
+        {"two commands", {"--csv", "--sync"}, nullptr, true, 2, "one of"},
+        {"unknown option", {"--cvs"}, nullptr, true, 2, "cvs"},
+        {"no journal yet", {"--csv"}, nullptr, false, 1, "no journal on this desk"},
+        {"sync without a server", {"--sync"}, nullptr, true, 1, "no journal server is set"},
+        {"sync with a password in our file", {"--sync"}, "host=127.0.0.1 password=s3cret", true, 1, ".pgpass"},
+        {"server source without a server", {"--csv", "--server"}, nullptr, true, 1, "no journal server"},
+    };
+    for (const FailureCase &c : cases) {
+        dir = std::make_unique<TempFolder>();
+        SetUp();
+        if (c.withJournal)
+            WriteSampleJournal(journalPath);
+        if (c.setting)
+            SetServer(c.setting);
+        const Outcome r = Command(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name;
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(JournalCommandsTest, SyncShipsReportsAndFailsWhenTheServerIsAway)
+{
+    PgCluster pg;
+    std::string error;
+    ASSERT_TRUE(pg.start(&error)) << error;
+    WriteSampleJournal(journalPath);
+    SetServer(pg.tcpConnInfo());
+
+    const Outcome first = Command({"--sync"});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("shipped 12 rows (12 new on the server); 0 waiting"), std::string::npos) << first.out;
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_journal"), 12);
+
+    const Outcome again = Command({"--sync"});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("shipped 0 rows"), std::string::npos) << again.out;
+
+    const Outcome fromServer = Command({"--duplicates", "--server"});
+    ASSERT_EQ(fromServer.exitCode, 0) << fromServer.err;
+    EXPECT_EQ(ReadCsv(fromServer.out).value_or(CsvTable()).size(), 3u);
+
+    pg.stop();
+    const Outcome away = Command({"--sync"});
+    EXPECT_EQ(away.exitCode, 1);
+    EXPECT_NE(away.err.find("cannot reach the journal server"), std::string::npos) << away.err;
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// A small journal with known answers, written to a desk's file the way the
+// programs write it, and shipped to a server when a test wants one.
+
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
+#include "journal/ship/JournalServer.h"
+#include "testsupport/JournalTesting.h"
+
+#include <string>
+
+namespace carddesk::testing {
+
+// UTC times on 2026-03-01 .. 2026-03-03; each run is one program start.
+//   run 1, desk A, finch:  0000000001 sent five times (one auto-write run)
+//   run 2, desk A, sorrel: 0000000002 sent         } the same number on
+//   run 3, desk B, sorrel: 0000000002 sent         } two desks
+//   run 4, desk A, wren:   0000000003 sent         } the same number in two
+//   run 5, desk A, wren:   0000000003 sent         } runs of one desk
+//   run 6, desk B, linnet: 0000000004 sent, run 7: 0000000004 not sent
+//   run 8, desk "O'Brien's \"desk\"", wren: 00000000AB sent, decimal 171
+struct SampleRow {
+    int run;
+    const char *desk;
+    const char *program;
+    const char *card;
+    bool sent;
+    const char *at;
+};
+
+inline const std::vector<SampleRow> &SampleRows()
+{
+    static const std::vector<SampleRow> rows = {
+        {1, "desk-a", "finch", "0000000001", true, "2026-03-01T12:00:00.000Z"},
+        {1, "desk-a", "finch", "0000000001", true, "2026-03-01T12:00:00.500Z"},
+        {1, "desk-a", "finch", "0000000001", true, "2026-03-01T12:00:01.000Z"},
+        {1, "desk-a", "finch", "0000000001", true, "2026-03-01T12:00:01.500Z"},
+        {1, "desk-a", "finch", "0000000001", true, "2026-03-01T12:00:02.000Z"},
+        {2, "desk-a", "sorrel", "0000000002", true, "2026-03-01T13:00:00.000Z"},
+        {3, "desk-b", "sorrel", "0000000002", true, "2026-03-02T09:00:00.000Z"},
+        {4, "desk-a", "wren", "0000000003", true, "2026-03-02T10:00:00.000Z"},
+        {5, "desk-a", "wren", "0000000003", true, "2026-03-02T11:00:00.000Z"},
+        {6, "desk-b", "linnet", "0000000004", true, "2026-03-03T08:00:00.000Z"},
+        {7, "desk-b", "linnet", "0000000004", false, "2026-03-03T08:30:00.000Z"},
+        {8, "O'Brien's \"desk\"", "wren", "00000000AB", true, "2026-03-03T12:00:00.000Z"},
+    };
+    return rows;
+}
+
+inline QString RunId(int run)
+{
+    return QStringLiteral("00000000-0000-4000-8000-%1").arg(run, 12, 10, QChar('0'));
+}
+
+inline void WriteSampleJournal(const QString &path)
+{
+    JournalTestApp();
+    Journal::Options o;
+    o.path = path;
+    o.program = "test";
+    o.readServerSetting = false;
+    Journal journal(o);
+    for (const SampleRow &r : SampleRows()) {
+        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", r.card,
+                                    r.run == 8 ? std::optional<qint64>(171) : std::nullopt, r.sent,
+                                    r.sent ? QString() : QStringLiteral("port lost"));
+        e.desk = QString::fromUtf8(r.desk);
+        e.program = r.program;
+        e.runId = RunId(r.run);
+        e.at = JournalTimeFromText(r.at);
+        journal.Record(e);
+    }
+}
+
+// Ships the file's rows to a server; empty on success, else the reason.
+inline std::string ShipAll(const QString &path, const std::string &connInfo)
+{
+    JournalStore store(path, JournalStore::Mode::ReadWrite);
+    PgConnection pg;
+    const ShipReport r = ShipWaiting(store, pg, connInfo, 100);
+    return r.ok ? std::string() : r.error.toStdString();
+}
+
+}  // namespace carddesk::testing
