@@ -45,6 +45,10 @@ enum Status : std::uint8_t {
     kBadCheck = 0x12,
 };
 
+// The reader's command codes, written down here a second time on purpose:
+// the simulator is an independent peer of Heron's console, so a wrong code in
+// heron/ReaderFrames.h shows up as a refused command in the tests instead of
+// agreeing with itself.
 enum class Command : std::uint8_t {
     Reset = 0x2D,
     Buzzer = 0x2C,
