@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<readersim::Card> cards;
     std::string error;
     const std::string text(reinterpret_cast<const char *>(stream.data()), stream.size());
-    if (!readersim::ParseCardText(text, cards, &error))
+    if (!readersim::ParseCardText(text, &cards, &error))
         check(error.rfind("line ", 0) == 0);
     return 0;
 }

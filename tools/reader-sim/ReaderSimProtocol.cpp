@@ -184,7 +184,7 @@ std::string HexText(std::span<const std::uint8_t> bytes)
     return s;
 }
 
-bool ParseCardText(std::string_view text, std::vector<Card> &cards, std::string *error)
+bool ParseCardText(std::string_view text, std::vector<Card> *cards, std::string *error)
 {
     const auto fail = [&](std::size_t lineNo, const std::string &why) {
         if (error)
@@ -235,7 +235,7 @@ bool ParseCardText(std::string_view text, std::vector<Card> &cards, std::string 
     }
     if (parsed.empty())
         return fail(lineNo, "no card in the file");
-    cards = std::move(parsed);
+    *cards = std::move(parsed);
     return true;
 }
 

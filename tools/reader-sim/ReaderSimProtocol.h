@@ -98,7 +98,7 @@ struct Card {
 
 // Card file: one card a line, "UID8 [key=HEX12] [N=HEX32]...", blank lines
 // and lines starting with # ignored. Returns false with "line N: reason".
-bool ParseCardText(std::string_view text, std::vector<Card> &cards, std::string *error);
+bool ParseCardText(std::string_view text, std::vector<Card> *cards, std::string *error);
 std::optional<Uid> ParseUid(std::string_view hex8);
 std::string HexText(std::span<const std::uint8_t> bytes);  // "04 A1 B2 C3"
 

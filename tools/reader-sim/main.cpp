@@ -166,7 +166,7 @@ std::vector<Card> ReadCardFile(const char *path)
     text << f.rdbuf();
     std::vector<Card> cards;
     std::string error;
-    if (!ParseCardText(text.str(), cards, &error))
+    if (!ParseCardText(text.str(), &cards, &error))
         Die(std::string(path) + ": " + error);
     return cards;
 }
@@ -218,7 +218,7 @@ Options ParseOptions(int argc, char **argv)
         std::string unused;
         ParseCardText("04A1B2C3 1=484552304E2052454144455220534D00\n"
                       "1A2B3C4D key=A0A1A2A3A4A5 1=000102030405060708090A0B0C0D0E0F\n",
-                      o.deck, &unused);
+                      &o.deck, &unused);
     }
     return o;
 }

@@ -80,7 +80,7 @@ protected:
         EXPECT_TRUE(ParseCardText("04A1B2C3 1=00112233445566778899AABBCCDDEEFF\n"
                                   "# second card, own key\n"
                                   "1A2B3C4D key=A0A1A2A3A4A5\n",
-                                  deck, &error))
+                                  &deck, &error))
             << error;
         return deck;
     }
@@ -195,7 +195,7 @@ TEST(CardText, ParsesCardsAndRefusesWhatIsNotACard)
     std::string error;
     ASSERT_TRUE(ParseCardText("\r\n# deck\n  04a1b2c3   key=ffffffffff00 4=000102030405060708090A0B0C0D0E0F\r\n"
                               "DEADBEEF\n",
-                              cards, &error));
+                              &cards, &error));
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[0].uid, (Uid{0x04, 0xA1, 0xB2, 0xC3}));
     EXPECT_EQ(cards[0].keyA, (Key{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}));
@@ -212,7 +212,7 @@ TEST(CardText, ParsesCardsAndRefusesWhatIsNotACard)
     };
     for (const auto &[text, why] : bad) {
         std::vector<Card> untouched(1);
-        EXPECT_FALSE(ParseCardText(text, untouched, &error)) << text;
+        EXPECT_FALSE(ParseCardText(text, &untouched, &error)) << text;
         EXPECT_EQ(error, why) << text;
         EXPECT_EQ(untouched.size(), 1u);
     }
