@@ -170,7 +170,12 @@ void CommControl::Private::lookForDevice()
 bool CommControl::Private::open()
 {
     const QString label = portLabel();
-    const serial::OpenOutcome o = serial::OpenExclusive(ComPortDevicePath(commPort));
+    // A map entry that cannot be used names no device at all: its reason is
+    // the whole story, and nothing else is opened in its place.
+    const PortResolution where = ResolveComPort(commPort);
+    if (!where.misSet.empty())
+        return fail(CommError::PortUnavailable, FromLocal(where.misSet));
+    const serial::OpenOutcome o = serial::OpenExclusive(where.device);
     if (!o.ok()) {
         const QString reason = FromLocal(o.reason);
         QString text;

@@ -97,7 +97,17 @@ bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned 
     char settings[64];
     std::snprintf(settings, sizeof settings, "baud=%u parity=%c data=%u stop=%u", baud, parity, databits, stopbits);
 
-    m_devicePath = ComPortDevicePath(static_cast<int>(portnr));
+    const PortResolution where = ResolveComPort(static_cast<int>(portnr));
+    m_devicePath = where.device;
+    if (!where.misSet.empty()) {
+        // No device is named, so none is opened: the reason goes to the
+        // caller's message as an open failure's would.
+        m_openOutcome = serial::OpenOutcome{};
+        m_openOutcome.fault = serial::OpenFault::Other;
+        m_openOutcome.error = EINVAL;
+        m_openOutcome.reason = where.misSet;
+        return false;
+    }
     auto device = SerialDevice::open(m_devicePath, &m_openOutcome);
     if (!device)
         return false;  // the caller tells the operator

@@ -3,6 +3,7 @@
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
@@ -299,6 +300,39 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
     EXPECT_FALSE(comm.setOutput(QByteArray("x")));
     EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
     EXPECT_TRUE(comm.Input().isEmpty());
+}
+
+// A port map entry the resolver cannot use stops the open with its reason:
+// the desk's map (which names a real line here) is never opened instead.
+TEST_F(CommControlPty, MisSetMapEntrySaysWhyAndOpensNothingElse)
+{
+    carddesk::testing::SavedEnvironment environment{"CARDDESK_COM3", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR"};
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/user/carddesk") && QDir().mkpath(dir.path() + "/etc/carddesk"));
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/user").toLocal8Bit().constData(), 1);
+    ::setenv("CARDDESK_SYSCONFDIR", (dir.path() + "/etc").toLocal8Bit().constData(), 1);
+    const QString userMap = dir.path() + "/user/carddesk/ports.ini";
+    auto write = [](const QString &file, const QByteArray &text) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(dir.path() + "/etc/carddesk/ports.ini",
+                      "[Ports]\nCOM3=" + QByteArray::fromStdString(pty.slavePath()) + "\n"));
+    ASSERT_TRUE(write(userMap, "[Ports]\nCOM3=ttyUSB0\n"));
+    EXPECT_FALSE(comm.setPortOpen(true));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
+    EXPECT_EQ(comm.lastErrorText(), "COM3 is mis-set in " + userMap +
+                                        ": COM3=ttyUSB0 is not a whole device path (write it as /dev/ttyUSB0, or "
+                                        "better the adapter's /dev/serial/by-id name)");
+    {
+        HeldPort other(pty.slavePath());
+        EXPECT_TRUE(other) << "the desk's line was left alone: " << other.outcome().reason;
+    }
+
+    // The same map saved with a byte-order mark is simply read.
+    ASSERT_TRUE(write(userMap, "\xEF\xBB\xBF[Ports]\r\nCOM3=" + QByteArray::fromStdString(pty.slavePath()) + "\r\n"));
+    open();
 }
 
 // Each form of Output: the bytes reach the line exactly and in order.

@@ -196,6 +196,22 @@ TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A mapping the resolver cannot use opens nothing; the reason reaches the
+// caller as an open failure's would, for the dialog's message.
+TEST_F(Engine, MisSetMappingOpensNothingAndSaysWhy)
+{
+    ::setenv("CARDDESK_COM1", "ttyUSB0", 1);
+    EXPECT_FALSE(open());
+    EXPECT_FALSE(port->PortOpen());
+    EXPECT_FALSE(port->MonitorRunning());
+    EXPECT_EQ(port->LastOpenOutcome().reason,
+              "COM1 is mis-set in CARDDESK_COM1: COM1=ttyUSB0 is not a whole device path (write it as /dev/ttyUSB0, or "
+              "better the adapter's /dev/serial/by-id name)");
+    EXPECT_FALSE(port->LastOpenOutcome().ok());
+    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    EXPECT_TRUE(open());
+}
+
 // The configured name is a link (as a by-id name is); the device behind it
 // is pulled and comes back as another device. The engine takes it again by
 // itself, and the returned device gets only what is written after its return.
