@@ -3,6 +3,7 @@
 #include "platform/comm/CommSettings.h"
 #include "platform/forms/AnsiText.h"
 #include "platform/ports/ComPorts.h"
+#include "platform/serial/DeviceIdentity.h"
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/PortOpen.h"
 #include "platform/serial/SystemError.h"
@@ -86,6 +87,11 @@ struct CommControl::Private {
     bool sendAboveThreshold = false;
     // Running while a lost device is waited for.
     std::unique_ptr<QTimer> watch;
+    // What the open port is, beyond its name: only that device is taken
+    // again after a loss.
+    serial::DeviceIdentity identity;
+    // The last "not the encoder" told while watching, so each one is told once.
+    QString foreignTold;
 
     bool isOpen() const { return fd >= 0 && !lost; }
 
@@ -158,6 +164,24 @@ void CommControl::Private::lookForDevice()
     // that it was lost.
     const CommError lostError = error;
     const QString lostText = errorText;
+    // Another adapter plugged in meanwhile may get the kernel name, and a
+    // pty number goes to the next program that asks: a device under the name
+    // is taken only if it is the one that was lost.
+    const PortResolution where = ResolveComPort(commPort);
+    const serial::DeviceIdentity now = serial::IdentifyDevice(where.device);
+    if (now.present) {
+        const serial::SameDevice same = serial::IsSameDevice(identity, now);
+        if (!same.same) {
+            const QString text =
+                QStringLiteral("%1: %2; still waiting for the encoder").arg(portLabel(), FromLocal(same.why));
+            if (text != foreignTold) {
+                foreignTold = text;
+                fail(CommError::PortUnavailable, text);
+                raise(comEventDeviceLost);
+            }
+            return;
+        }
+    }
     if (!open()) {
         error = lostError;
         errorText = lostText;
@@ -198,6 +222,8 @@ bool CommControl::Private::open()
 
     fd = o.fd;
     lockFile = o.lockFile;
+    identity = serial::IdentifyDevice(where.device);
+    foreignTold.clear();
     lost = false;
     unsent.clear();
     received.clear();
