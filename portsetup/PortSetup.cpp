@@ -10,7 +10,11 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,62 @@ bool sameDevice(const QString &a, const QString &b)
     const QString ca = canonical(a);
     return !ca.isEmpty() && ca == canonical(b);
 }
+
+// Held around a map's read-change-rename: two editors at once (two
+// --set commands, a command and the window) would otherwise each read the
+// file before the other's rename and write back without the other's edit.
+// The lock is a file of its own beside the map, because the map itself is
+// replaced by every save and a lock on it would guard nothing.
+class MapLock {
+public:
+    MapLock() = default;
+    MapLock(const MapLock &) = delete;
+    MapLock &operator=(const MapLock &) = delete;
+    ~MapLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);  // drops the flock
+    }
+
+    // Waits a little for another editor to finish (its whole save takes
+    // milliseconds), never without bound: a holder that hangs is reported.
+    bool take(const QString &lockPath, QString *why)
+    {
+        const QByteArray native = QFile::encodeName(lockPath);
+        m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+        if (m_fd < 0) {
+            *why = QStringLiteral("cannot open the lock file %1 (%2)")
+                       .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *why = QStringLiteral("the lock file %1 is not a regular file").arg(lockPath);
+            return false;
+        }
+        constexpr int kWaitMs = 2000;
+        constexpr int kStepMs = 5;
+        for (int waited = 0;; waited += kStepMs) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                *why = QStringLiteral("cannot lock %1 (%2)").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+                return false;
+            }
+            if (waited >= kWaitMs) {
+                *why = QStringLiteral("another program has been saving this map for over %1 seconds (lock file %2); "
+                                      "try again")
+                           .arg(kWaitMs / 1000)
+                           .arg(lockPath);
+                return false;
+            }
+            ::usleep(kStepMs * 1000);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
 
 bool hasControlCharacter(const QString &s)
 {
@@ -216,6 +276,10 @@ bool PortMapFile::save(QString *error)
         return fail(QStringLiteral("not a regular file"));
     if (!QDir().mkpath(tfi.absolutePath()))
         return fail(QStringLiteral("cannot create the folder %1").arg(tfi.absolutePath()));
+    MapLock lock;
+    QString lockWhy;
+    if (!lock.take(target + QStringLiteral(".lock"), &lockWhy))
+        return fail(lockWhy);
     // Read again just before writing: another program's edit of another
     // port since this file was opened is kept.
     carddesk::PrivateProfile profile(QFile::encodeName(target).toStdString());

@@ -42,11 +42,11 @@ TestResult TestDevice(const QString &label, const QString &device)
                            .arg(head)};
     case OpenFault::PermissionDenied: {
         QString text = QStringLiteral("%1: permission denied.").arg(head);
+        // The open layer names the device's owner, group and mode and the
+        // remedy that fits them; a fixed "join dialout" would be wrong for a
+        // device only root may open.
         if (!reason.isEmpty())
             text += QLatin1Char(' ') + reason;
-        // Whatever the open layer said, the remedy is spelled out here.
-        if (!text.contains(QLatin1String("adduser")))
-            text += QStringLiteral(" Fix: sudo adduser $USER dialout, then log out and log in again.");
         return {false, text};
     }
     case OpenFault::HeldByOther: {

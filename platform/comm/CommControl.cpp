@@ -3,6 +3,7 @@
 #include "platform/comm/CommSettings.h"
 #include "platform/forms/AnsiText.h"
 #include "platform/ports/ComPorts.h"
+#include "platform/serial/DeviceIdentity.h"
 #include "platform/serial/LineSettings.h"
 #include "platform/serial/PortOpen.h"
 #include "platform/serial/SystemError.h"
@@ -86,6 +87,11 @@ struct CommControl::Private {
     bool sendAboveThreshold = false;
     // Running while a lost device is waited for.
     std::unique_ptr<QTimer> watch;
+    // What the open port is, beyond its name: only that device is taken
+    // again after a loss.
+    serial::DeviceIdentity identity;
+    // The last "not the encoder" told while watching, so each one is told once.
+    QString foreignTold;
 
     bool isOpen() const { return fd >= 0 && !lost; }
 
@@ -158,6 +164,24 @@ void CommControl::Private::lookForDevice()
     // that it was lost.
     const CommError lostError = error;
     const QString lostText = errorText;
+    // Another adapter plugged in meanwhile may get the kernel name, and a
+    // pty number goes to the next program that asks: a device under the name
+    // is taken only if it is the one that was lost.
+    const PortResolution where = ResolveComPort(commPort);
+    const serial::DeviceIdentity now = serial::IdentifyDevice(where.device);
+    if (now.present) {
+        const serial::SameDevice same = serial::IsSameDevice(identity, now);
+        if (!same.same) {
+            const QString text =
+                QStringLiteral("%1: %2; still waiting for the encoder").arg(portLabel(), FromLocal(same.why));
+            if (text != foreignTold) {
+                foreignTold = text;
+                fail(CommError::PortUnavailable, text);
+                raise(comEventDeviceLost);
+            }
+            return;
+        }
+    }
     if (!open()) {
         error = lostError;
         errorText = lostText;
@@ -170,7 +194,12 @@ void CommControl::Private::lookForDevice()
 bool CommControl::Private::open()
 {
     const QString label = portLabel();
-    const serial::OpenOutcome o = serial::OpenExclusive(ComPortDevicePath(commPort));
+    // A map entry that cannot be used names no device at all: its reason is
+    // the whole story, and nothing else is opened in its place.
+    const PortResolution where = ResolveComPort(commPort);
+    if (!where.misSet.empty())
+        return fail(CommError::PortUnavailable, FromLocal(where.misSet));
+    const serial::OpenOutcome o = serial::OpenExclusive(where.device);
     if (!o.ok()) {
         const QString reason = FromLocal(o.reason);
         QString text;
@@ -193,6 +222,8 @@ bool CommControl::Private::open()
 
     fd = o.fd;
     lockFile = o.lockFile;
+    identity = serial::IdentifyDevice(where.device);
+    foreignTold.clear();
     lost = false;
     unsent.clear();
     received.clear();

@@ -17,7 +17,9 @@
 // (until Input empties the buffer); comEventTxFull when an Output is refused
 // because the line has stalled with OutBufferSize bytes unsent; comEventDCB
 // when the device does not take the line settings (the port stays open);
-// comEventDeviceLost once, with the port already closed; comEvSend when the
+// comEventDeviceLost once, with the port already closed (and once more for
+// each device that is not the lost one found under its name meanwhile, with
+// lastErrorText saying so); comEvSend when the
 // unsent bytes fall below SThreshold (SThreshold >= 1). Modem-line events
 // (CTS, DSR, CD, ring) are not raised: a terminal reports them only when
 // asked, and nothing here needs them.
@@ -49,12 +51,16 @@ enum CommEventCode : int {
     comEventTxFull = 1010,
     comEventDCB = 1011,  // line-settings error
     // The device went away while open (a USB encoder unplugged). The port is
-    // closed when this is raised: PortOpen reads false.
+    // closed when this is raised: PortOpen reads false. Raised again while
+    // watching when a device that is not the lost one appears under its
+    // name (lastErrorText: "... is not the encoder ..."); that one is left
+    // alone.
     comEventDeviceLost = 1012,
     // The device lost earlier is back and open again, with the same port
     // number and settings: PortOpen reads true. After a loss the control
     // watches the path COMn names (looked up afresh, so a link that now
-    // points at another device counts) and reopens it within about a second
+    // points at another device counts) and reopens it, if it is the same
+    // device (same USB adapter; else same stable name), within about a second
     // of its return; an absent or not-yet-permitted device is taken as still
     // settling and tried again. Nothing written before the loss is sent to
     // it. setPortOpen (either way) or setCommPort ends the watching.

@@ -18,15 +18,6 @@ std::string envOrEmpty(const char *name)
     return v ? std::string(v) : std::string();
 }
 
-void addNote(std::string *notes, const std::string &text)
-{
-    if (!notes)
-        return;
-    if (!notes->empty())
-        notes->append("\n");
-    notes->append(text);
-}
-
 }  // namespace
 
 std::string ComPortKey(int portNumber)
@@ -56,36 +47,57 @@ std::string SystemPortMapPath()
     return dir + "/carddesk/ports.ini";
 }
 
-std::optional<std::string> ReadPortMapEntry(const std::string &file, int portNumber, std::string *note)
+namespace {
+
+std::string misSetText(int portNumber, const std::string &where, const std::string &why)
 {
+    return ComPortKey(portNumber) + " is mis-set in " + where + ": " + why;
+}
+
+// Why a value cannot name a device, or nothing when it can. Relative names
+// would be taken from whatever folder the program happens to run in.
+std::string unusableValue(const std::string &key, const std::string &value)
+{
+    if (value.front() == '/')
+        return {};
+    std::string why = key + "=" + value + " is not a whole device path";
+    if (value.find('/') == std::string::npos)
+        why += " (write it as /dev/" + value + ", or better the adapter's /dev/serial/by-id name)";
+    return why;
+}
+
+}  // namespace
+
+PortMapEntry ReadPortMapEntry(const std::string &file, int portNumber)
+{
+    PortMapEntry entry;
     if (file.empty())
-        return std::nullopt;
+        return entry;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
-            addNote(note, file + ": " + std::strerror(errno));
-        return std::nullopt;
+            entry.misSet = misSetText(portNumber, file, std::string("the file cannot be read (") +
+                                                            std::strerror(errno) + ")");
+        return entry;
     }
-    // A FIFO or a device under the map's name would block or feed us
-    // endless bytes; only a regular file (or a link to one) is read.
-    if (!S_ISREG(st.st_mode)) {
-        addNote(note, file + ": not a regular file; ignored");
-        return std::nullopt;
-    }
-    if (::access(file.c_str(), R_OK) != 0) {
-        addNote(note, file + ": " + std::strerror(errno));
-        return std::nullopt;
+    // The profile never opens anything but a regular file in a way that
+    // could wait, and says why it read nothing.
+    const PrivateProfile map(file);
+    if (!map.loadError().empty()) {
+        entry.misSet = misSetText(portNumber, file, "the file cannot be read (" + map.loadError() + ")");
+        return entry;
     }
     const std::string key = ComPortKey(portNumber);
     // Room for any path the system accepts.
-    const std::string value = PrivateProfile(file).get(kPortMapSection, key, "", 4097);
+    std::string value = map.get(kPortMapSection, key, "", 4097);
     if (value.empty())
-        return std::nullopt;
-    if (value.front() != '/') {
-        addNote(note, file + ": " + key + "=" + value + " is not an absolute device path; ignored");
-        return std::nullopt;
+        return entry;
+    if (std::string why = unusableValue(key, value); !why.empty()) {
+        entry.misSet = misSetText(portNumber, file, why);
+        return entry;
     }
-    return value;
+    entry.device = std::move(value);
+    return entry;
 }
 
 PortResolution ResolveComPort(int portNumber)
@@ -93,22 +105,31 @@ PortResolution ResolveComPort(int portNumber)
     PortResolution r;
     if (portNumber < kFirstComPort || portNumber > kLastComPort)
         return r;
-    const std::string var = "CARDDESK_" + ComPortKey(portNumber);
+    const std::string key = ComPortKey(portNumber);
+    const std::string var = "CARDDESK_" + key;
     if (std::string mapped = envOrEmpty(var.c_str()); !mapped.empty()) {
-        r.device = std::move(mapped);
         r.source = PortSource::Environment;
         r.origin = var;
+        if (std::string why = unusableValue(key, mapped); !why.empty()) {
+            r.misSet = r.notes = misSetText(portNumber, var, why);
+            return r;
+        }
+        r.device = std::move(mapped);
         return r;
     }
     const std::pair<std::string, PortSource> maps[] = {{UserPortMapPath(), PortSource::UserMap},
                                                        {SystemPortMapPath(), PortSource::SystemMap}};
     for (const auto &[file, source] : maps) {
-        if (auto device = ReadPortMapEntry(file, portNumber, &r.notes)) {
-            r.device = std::move(*device);
-            r.source = source;
-            r.origin = file;
-            return r;
-        }
+        PortMapEntry entry = ReadPortMapEntry(file, portNumber);
+        if (!entry.device && entry.misSet.empty())
+            continue;
+        r.source = source;
+        r.origin = file;
+        if (entry.device)
+            r.device = std::move(*entry.device);
+        else
+            r.misSet = r.notes = std::move(entry.misSet);
+        return r;
     }
     r.device = "/dev/ttyS" + std::to_string(portNumber - 1);
     r.source = PortSource::Default;

@@ -11,7 +11,10 @@
 // adapter, so that a re-plugged encoder that comes back as ttyUSB1 is still
 // COM1. A mapped device that is absent stays the answer (opening it then says
 // "absent"): falling through to another device would send card frames to a
-// line the operator never chose.
+// line the operator never chose. For the same reason an entry that cannot be
+// used (a value that is no absolute path, a map that exists but cannot be
+// read) stops the resolution with the reason; an empty value ("COM1=") counts
+// as no entry.
 
 #include <optional>
 #include <string>
@@ -25,18 +28,20 @@ inline constexpr int kLastComPort = 9;
 enum class PortSource { Environment, UserMap, SystemMap, Default };
 
 struct PortResolution {
-    std::string device;  // empty only for a number outside 1-9
+    std::string device;  // empty for a number outside 1-9 and when mis-set
     PortSource source = PortSource::Default;
-    std::string origin;  // the variable or file that gave the device
-    // Entries that were passed over on the way (a map that is not a regular
-    // file, a value that is not an absolute path), in words for the operator;
-    // empty when nothing was.
+    std::string origin;  // the variable or file that gave the device, or that is mis-set
+    // What the operator should know about the way the answer was found: the
+    // mis-set reason below when there is one; empty otherwise.
     std::string notes;
+    // Why no device could be given: "COM1 is mis-set in FILE: WHY". Empty
+    // when device was found (or the number is outside 1-9).
+    std::string misSet;
 };
 
 PortResolution ResolveComPort(int portNumber);
 
-// Device path for COMn; empty for a number outside 1-9.
+// Device path for COMn; empty for a number outside 1-9 or a mis-set entry.
 std::string ComPortDevicePath(int portNumber);
 
 // "COM3" (any case, blanks around it ignored) gives 3; anything that is not
@@ -53,9 +58,14 @@ std::string SystemPortMapPath();
 std::string ComPortKey(int portNumber);
 inline constexpr std::string_view kPortMapSection = "Ports";
 
-// Reads COMn from one map file. Nothing when the file is missing or holds
-// no usable value; a problem worth telling (not a regular file, unreadable,
-// a value that is not an absolute path) goes to *note.
-std::optional<std::string> ReadPortMapEntry(const std::string &file, int portNumber, std::string *note);
+// COMn in one map file: no device and no reason when the file is missing or
+// has no value for it; a device; or, when the file is there but cannot be
+// read or its value cannot be used, the reason ("COM1 is mis-set in FILE:
+// WHY") and no device.
+struct PortMapEntry {
+    std::optional<std::string> device;
+    std::string misSet;
+};
+PortMapEntry ReadPortMapEntry(const std::string &file, int portNumber);
 
 }  // namespace carddesk

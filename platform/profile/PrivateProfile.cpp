@@ -150,6 +150,13 @@ void PrivateProfile::parse(std::string_view text)
 {
     m_lines.clear();
     m_endsWithNewline = true;
+    // Editors on the desks' other systems start a UTF-8 file with a byte-order
+    // mark; left in, it would hide the first section's header. It is put back
+    // on save, so the file stays as its editor wrote it.
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    m_byteOrderMark = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+    if (m_byteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
     std::size_t start = 0;
     while (start < text.size()) {
         auto nl = text.find('\n', start);
@@ -168,7 +175,7 @@ void PrivateProfile::parse(std::string_view text)
 
 std::string PrivateProfile::toText() const
 {
-    std::string text;
+    std::string text = m_byteOrderMark ? "\xEF\xBB\xBF" : "";
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
         text += m_lines[i];
         if (i + 1 < m_lines.size() || m_endsWithNewline)

@@ -1,6 +1,7 @@
 #pragma once
 // INI "private profile" files with the desk's read and write rules: section
-// and key names match without regard to case, a value is read into a room of
+// and key names match without regard to case, a leading UTF-8 byte-order
+// mark is no part of the first line (and is kept on save), a value is read into a room of
 // a given size and cut to fit, an absent key gives the caller's default, and a
 // write keeps every other section, key and line of the file.
 //
@@ -59,6 +60,7 @@ private:
     std::string m_loadError;
     std::vector<std::string> m_lines;
     bool m_endsWithNewline = true;
+    bool m_byteOrderMark = false;
 };
 
 // One-shot forms of the above.

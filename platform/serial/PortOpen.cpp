@@ -271,20 +271,59 @@ long LockFilePid(const std::string &contents)
     return 0;
 }
 
+namespace {
+
+// As a listing shows it: "crw-rw----".
+std::string modeText(unsigned mode)
+{
+    std::string text = "c";
+    const char letters[] = {'r', 'w', 'x'};
+    for (int bit = 8; bit >= 0; --bit)
+        text += (mode & (1u << bit)) ? letters[(8 - bit) % 3] : '-';
+    return text;
+}
+
+}  // namespace
+
 std::string PermissionDeniedReason(const PermissionFacts &f)
 {
+    // Joining a group helps only when the group may read and write the
+    // device; and only dialout is a group an operator should be put in for
+    // a serial line (tty, for one, would let them write to every terminal).
     const std::string user = f.user.empty() ? std::string("This user") : f.user;
-    if (f.group.empty() || f.group == "root")
-        return user + " may not use " + f.device + ". Ask an administrator to give the user access to it.";
-    if (f.listed && !f.active)
-        return user + " was added to the group " + f.group + " that may use " + f.device +
-               " after this session began. Log out and log in again.";
-    if (f.active)
-        return user + " is in the group " + f.group + " but still may not use " + f.device +
-               ". Ask an administrator to check the device's permissions.";
-    return user + " may not use " + f.device + ": only members of the group " + f.group +
-           " may. An administrator adds the user with: sudo adduser " + (f.user.empty() ? "$USER" : f.user) + " " +
-           f.group + " — then log out and log in again.";
+    const std::string named = f.user.empty() ? std::string("$USER") : f.user;
+    const std::string owner = f.owner.empty() ? std::string("an unknown owner") : f.owner;
+    const std::string group = f.group.empty() ? std::string("an unknown group") : f.group;
+    const std::string facts =
+        f.device + " belongs to " + owner + ", group " + group + ", mode " + modeText(f.mode) + ". ";
+    const std::string udevRule =
+        "An administrator can install the udev rule shipped in /usr/share/doc/carddesk/60-carddesk-encoder.rules, "
+        "which gives the encoder to the group dialout (mode 0660), and plug the encoder in again; or ask an "
+        "administrator for access to " +
+        f.device + ".";
+    const bool groupMayUse = (f.mode & 060) == 060;
+    if (!f.user.empty() && f.owner == f.user) {
+        if ((f.mode & 0600) != 0600)
+            return facts + "It is this user's own device, but its mode keeps even its owner out: chmod u+rw " +
+                   f.device;
+        return facts + user + " owns it and still may not use it. Ask an administrator to check the device.";
+    }
+    if (groupMayUse && !f.group.empty() && f.group != "root") {
+        if (f.listed && !f.active)
+            return facts + user + " was added to the group " + f.group + " that may use " + f.device +
+                   " after this session began. Log out and log in again.";
+        if (f.active)
+            return facts + user + " is in the group " + f.group + " but still may not use " + f.device +
+                   ". Ask an administrator to check the device's permissions.";
+        if (f.group == "dialout")
+            return facts + user + " may not use " + f.device +
+                   ": only members of the group dialout may. An administrator adds the user with: sudo adduser " +
+                   named + " dialout — then log out and log in again.";
+        return facts + "Only members of the group " + f.group + " may use it, which is no group for serial lines. " +
+               udevRule;
+    }
+    return facts + "Only " + (f.owner.empty() ? std::string("its owner") : f.owner) +
+           " may use it, so joining a group cannot help. " + udevRule;
 }
 
 PermissionFacts PermissionFactsFor(const std::string &device)
@@ -301,6 +340,14 @@ PermissionFacts PermissionFactsFor(const std::string &device)
     struct stat st {};
     if (::stat(device.c_str(), &st) != 0)
         return f;
+    f.mode = st.st_mode & 07777;
+    f.owner = std::to_string(st.st_uid);
+    passwd opw{};
+    passwd *opwr = nullptr;
+    std::vector<char> obuf(16384);
+    if (::getpwuid_r(st.st_uid, &opw, obuf.data(), obuf.size(), &opwr) == 0 && opwr)
+        f.owner = opw.pw_name;
+    f.group = std::to_string(st.st_gid);
     std::vector<char> gbuf(65536);
     group g{};
     group *gr = nullptr;

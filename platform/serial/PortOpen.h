@@ -63,13 +63,16 @@ long LockFilePid(const std::string &contents);
 
 // What a user who may not open a device is told. group is the device's group
 // ("dialout"), user this process's user; listed says the group's member list
-// names the user, active that this process has the group already.
+// names the user, active that this process has the group already. owner and
+// mode are the device's (mode as its permission bits, 0660).
 struct PermissionFacts {
     std::string device;
     std::string group;
     std::string user;
     bool listed = false;
     bool active = false;
+    std::string owner = "root";
+    unsigned mode = 0660;
 };
 std::string PermissionDeniedReason(const PermissionFacts &facts);
 

@@ -7,7 +7,11 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <atomic>
+#include <barrier>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 using namespace portsetup;
 using namespace portsetuptest;
@@ -94,6 +98,40 @@ TEST_F(PortSetupDesk, MapFileKeepsWhatItDoesNotOwnAndSavesThroughALink)
     EXPECT_TRUE(text.contains("[Later]\r\nx=1"));
     EXPECT_EQ(carddesk::ComPortDevicePath(1), "/dev/serial/by-id/usb-X");
     EXPECT_EQ(carddesk::ComPortDevicePath(2), "/dev/ttyS1");  // cleared: on to the next source
+}
+
+// Two editors save at the same moment, each its own port, round after round
+// (as two --set commands, or a command and the window, would): with the lock
+// beside the map neither one's edit is lost, and each waits only its turn.
+TEST_F(PortSetupDesk, SimultaneousSavesLoseNoEdit)
+{
+    constexpr int kRounds = 40;
+    std::barrier sync(2);
+    std::atomic<int> failures{0};
+    std::vector<int> lost;
+    auto editor = [&](int port) {
+        for (int round = 0; round < kRounds; ++round) {
+            sync.arrive_and_wait();
+            PortMapFile map(userMap());
+            map.set(port, QStringLiteral("/dev/serial/by-id/editor%1-round%2").arg(port).arg(round));
+            QString why;
+            if (!map.save(&why))
+                ++failures;
+            sync.arrive_and_wait();
+            if (port == 1) {
+                const PortMapFile now(userMap());
+                for (const int p : {1, 2})
+                    if (now.entry(p) != QStringLiteral("/dev/serial/by-id/editor%1-round%2").arg(p).arg(round))
+                        lost.push_back(round);
+            }
+        }
+    };
+    std::thread other(editor, 2);
+    editor(1);
+    other.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " edits lost, the first in round " << lost.front();
+    EXPECT_TRUE(fs::is_regular_file(userMap().toStdString() + ".lock"));
 }
 
 TEST_F(PortSetupDesk, MapFileThatIsNotARegularFileIsNeitherReadNorReplaced)

@@ -187,8 +187,11 @@ TEST_F(PortsWindowDesk, TestOnADeviceThisUserMayNotOpenGivesTheFix)
     auto w = open();
     const QString text = testDevice(*w, QStringLiteral("ttyUSB0"));
     EXPECT_TRUE(text.contains(QLatin1String("permission denied"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QLatin1String("sudo adduser $USER dialout"))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QLatin1String("log in again"))) << text.toStdString();
+    // The device is this user's own with every bit off: joining a group
+    // would not help, and the text says what is true of it.
+    EXPECT_TRUE(text.contains(QLatin1String("mode c---------"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QLatin1String("chmod u+rw"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("adduser"))) << text.toStdString();
 }
 
 }  // namespace

@@ -97,12 +97,23 @@ bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned 
     char settings[64];
     std::snprintf(settings, sizeof settings, "baud=%u parity=%c data=%u stop=%u", baud, parity, databits, stopbits);
 
-    m_devicePath = ComPortDevicePath(static_cast<int>(portnr));
+    const PortResolution where = ResolveComPort(static_cast<int>(portnr));
+    m_devicePath = where.device;
+    if (!where.misSet.empty()) {
+        // No device is named, so none is opened: the reason goes to the
+        // caller's message as an open failure's would.
+        m_openOutcome = serial::OpenOutcome{};
+        m_openOutcome.fault = serial::OpenFault::Other;
+        m_openOutcome.error = EINVAL;
+        m_openOutcome.reason = where.misSet;
+        return false;
+    }
     auto device = SerialDevice::open(m_devicePath, &m_openOutcome);
     if (!device)
         return false;  // the caller tells the operator
     SerialDevice *port = device.release();
     m_device.store(port);
+    m_identity = serial::IdentifyDevice(m_devicePath);
 
     m_timeouts = CommTimeouts{1000, 1000, 1000, 1000, 1000};
     if (!port->setTimeouts(m_timeouts)) {
@@ -223,11 +234,35 @@ bool SerialPort::WaitForReturn()
     const std::array<Waitable, 1> stop{m_hStopEvent->waitable()};
     // Often enough to be back within about a second of the device's return.
     constexpr int kRetryMs = 200;
+    std::string foreignTold;
     for (;;) {
         if (WaitForAny(stop, kRetryMs).index == 0)
             return false;
         // The path is looked up afresh each time: a link that points at
         // another device now (re-plugged into another socket) is followed.
+        // But a kernel name or a pty number may have gone to another device
+        // meanwhile: only the one that was lost is taken.
+        const serial::DeviceIdentity now = serial::IdentifyDevice(m_devicePath);
+        if (now.present) {
+            const serial::SameDevice same = serial::IsSameDevice(m_identity, now);
+            if (!same.same) {
+                if (same.why != foreignTold) {
+                    foreignTold = same.why;
+                    {
+                        std::lock_guard guard(m_foreignLock);
+                        m_foreignReason = same.why;
+                    }
+                    const QString text = QString::fromLocal8Bit(same.why.c_str()) +
+                                         QStringLiteral(". Still waiting for the encoder.");
+                    Trace(text + QLatin1Char('\n'));
+                    m_pOwner->invoke([this, text] {
+                        if (m_lostBox)
+                            m_lostBox->setInformativeText(text);
+                    });
+                }
+                continue;
+            }
+        }
         auto device = SerialDevice::open(m_devicePath);
         if (!device)
             continue;  // still absent, or settling (no permission yet)
@@ -235,6 +270,10 @@ bool SerialPort::WaitForReturn()
         if (!device->setTimeouts(m_timeouts) || !device->setEventMask(m_eventMask) || !device->setState(state) ||
             !device->purge())
             continue;  // not ready to take its settings yet
+        {
+            std::lock_guard guard(m_foreignLock);
+            m_foreignReason.clear();
+        }
         {
             std::lock_guard lock(m_lock);
             // Whatever was asked for while the device was away is dropped

@@ -37,6 +37,7 @@
 // and no more bytes than the write buffer holds.
 // Release builds refuse those calls instead of touching memory they must not.
 
+#include "platform/serial/DeviceIdentity.h"
 #include "sorrel/engine/ManualResetEvent.h"
 #include "sorrel/engine/MessageWindow.h"
 #include "sorrel/engine/SerialDevice.h"
@@ -107,11 +108,22 @@ public:
     // the port is closed (PortOpen false, and a write is refused) and the thread watches the path that COMn named at
     // set-up - a link that now points at another device counts - and opens
     // it again with the same settings within a fraction of a second of its
-    // return; while it settles (absent, no permission yet) it keeps trying.
+    // return, if it is the same device (same USB adapter, else the same
+    // stable name: see DeviceIdentity.h); a device that is not is left alone
+    // and the lost box says so. While it settles (absent, no permission yet)
+    // it keeps trying.
     // Then it sends WM_PORT_BACK. Nothing requested before or during the
     // loss is sent to the returned device. A stop ends the watching. Off by
     // default. Owner's thread, before StartMonitor.
     void SetReopenWhenBack(bool on) { m_reopenWhenBack = on; }
+    // While a lost device is watched for and another device holds its name:
+    // why that one is not taken ("the device now at ... is not the
+    // encoder ..."); empty otherwise. Any thread.
+    std::string ForeignDeviceReason() const
+    {
+        std::lock_guard guard(m_foreignLock);
+        return m_foreignReason;
+    }
 
     // What the monitor thread ended with: 100 after a stop or after the
     // device went away; 0 while it runs or before it ever ran.
@@ -173,6 +185,11 @@ private:
     carddesk::serial::OpenOutcome m_openOutcome;
     bool m_reopenWhenBack = false;
     std::string m_devicePath;         // what COMn named at set-up, links unresolved
+    // What the open device is beyond its name; after a loss only that device
+    // is taken again. The monitor thread's while it watches.
+    carddesk::serial::DeviceIdentity m_identity;
+    mutable std::mutex m_foreignLock;
+    std::string m_foreignReason;
     QPointer<QMessageBox> m_lostBox;  // owner's thread only
 };
 

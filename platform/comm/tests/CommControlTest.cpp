@@ -1,8 +1,10 @@
 #include "platform/comm/CommControl.h"
 #include "platform/serial/SystemError.h"
+#include "platform/serial/tests/FakeSysfs.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdlib>
 #include <ostream>
 #include <thread>
@@ -301,6 +304,39 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
     EXPECT_TRUE(comm.Input().isEmpty());
 }
 
+// A port map entry the resolver cannot use stops the open with its reason:
+// the desk's map (which names a real line here) is never opened instead.
+TEST_F(CommControlPty, MisSetMapEntrySaysWhyAndOpensNothingElse)
+{
+    carddesk::testing::SavedEnvironment environment{"CARDDESK_COM3", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR"};
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/user/carddesk") && QDir().mkpath(dir.path() + "/etc/carddesk"));
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/user").toLocal8Bit().constData(), 1);
+    ::setenv("CARDDESK_SYSCONFDIR", (dir.path() + "/etc").toLocal8Bit().constData(), 1);
+    const QString userMap = dir.path() + "/user/carddesk/ports.ini";
+    auto write = [](const QString &file, const QByteArray &text) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    ASSERT_TRUE(write(dir.path() + "/etc/carddesk/ports.ini",
+                      "[Ports]\nCOM3=" + QByteArray::fromStdString(pty.slavePath()) + "\n"));
+    ASSERT_TRUE(write(userMap, "[Ports]\nCOM3=ttyUSB0\n"));
+    EXPECT_FALSE(comm.setPortOpen(true));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
+    EXPECT_EQ(comm.lastErrorText(), "COM3 is mis-set in " + userMap +
+                                        ": COM3=ttyUSB0 is not a whole device path (write it as /dev/ttyUSB0, or "
+                                        "better the adapter's /dev/serial/by-id name)");
+    {
+        HeldPort other(pty.slavePath());
+        EXPECT_TRUE(other) << "the desk's line was left alone: " << other.outcome().reason;
+    }
+
+    // The same map saved with a byte-order mark is simply read.
+    ASSERT_TRUE(write(userMap, "\xEF\xBB\xBF[Ports]\r\nCOM3=" + QByteArray::fromStdString(pty.slavePath()) + "\r\n"));
+    open();
+}
+
 // Each form of Output: the bytes reach the line exactly and in order.
 struct OutputCase {
     const char *name;
@@ -546,6 +582,96 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     EXPECT_EQ(log.count(comEventDeviceBack), 1);
     EXPECT_FALSE(comm.PortOpen());
     ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
+}
+
+// The encoder (a USB adapter, as sysfs tells it) is pulled, and another
+// adapter takes its name: it is not opened, and the operator hears that the
+// device there is not the encoder. The encoder itself coming back is taken.
+TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
+{
+    carddesk::testing::SavedEnvironment environment{"CARDDESK_SYSFS_ROOT", "CARDDESK_DEV_ROOT"};
+    QTemporaryDir dir;
+    carddesk::testing::FakeSysfs sysfs((dir.path() + "/sys").toStdString());
+    ::setenv("CARDDESK_SYSFS_ROOT", sysfs.root().c_str(), 1);
+    ::setenv("CARDDESK_DEV_ROOT", (dir.path() + "/dev").toLocal8Bit().constData(), 1);
+    const std::string link = (dir.path() + "/ttyUSB0").toStdString();
+    auto pointAt = [&](const PtyPair &device) {
+        const std::string moved = link + ".new";
+        return ::symlink(device.slavePath().c_str(), moved.c_str()) == 0 && ::rename(moved.c_str(), link.c_str()) == 0;
+    };
+    CommPty encoder;
+    ASSERT_TRUE(encoder.ok());
+    sysfs.usbAdapter(encoder.slavePath(), "0403", "6001", "A1B2");
+    ASSERT_TRUE(pointAt(encoder));
+    ::setenv("CARDDESK_COM3", link.c_str(), 1);
+    open();
+
+    encoder.closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 1; }, 5000));
+    CommPty stranger;
+    ASSERT_TRUE(stranger.ok());
+    sysfs.usbAdapter(stranger.slavePath(), "0403", "6001", "ZZ99");
+    ASSERT_TRUE(pointAt(stranger));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 2; }, 5000));
+    EXPECT_FALSE(comm.PortOpen());
+    EXPECT_TRUE(comm.lastErrorText().contains("is not the encoder (USB 0403:6001 serial A1B2)"))
+        << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("serial ZZ99")) << comm.lastErrorText().toStdString();
+    WakeupsOver(600);
+    EXPECT_EQ(log.count(comEventDeviceBack), 0);
+    EXPECT_EQ(log.count(comEventDeviceLost), 2) << "told once";
+    {
+        HeldPort free(stranger.slavePath());
+        EXPECT_TRUE(free) << "the stranger was never opened: " << free.outcome().reason;
+    }
+
+    // The encoder back (a new line, the same adapter): taken again.
+    CommPty back;
+    ASSERT_TRUE(back.ok());
+    sysfs.usbAdapter(back.slavePath(), "0403", "6001", "A1B2");
+    ASSERT_TRUE(pointAt(back));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceBack) == 1; }, 5000));
+    EXPECT_TRUE(comm.PortOpen());
+    const QByteArray frame("\x66\x99\x00\x00\xbc\x61\x4e", 7);
+    ASSERT_TRUE(comm.setOutput(frame));
+    EXPECT_EQ(back.readMasterBytes(frame.size(), 2s), frame);
+    EXPECT_TRUE(comm.setPortOpen(false));
+    ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
+}
+
+// A pty named by its number that goes away never comes back: the number
+// goes to the next program that asks for a pty, and that is not the encoder.
+TEST(CommControlNumber, APtyNumberHandedOnIsNotTheEncoder)
+{
+    EnsureCoreApplication();
+    carddesk::testing::SavedEnvironment environment{"CARDDESK_COM3"};
+    auto first = std::make_unique<PtyPair>();  // the control alone holds its slave
+    ASSERT_TRUE(first->ok());
+    const std::string number = first->slavePath();
+    ::setenv("CARDDESK_COM3", number.c_str(), 1);
+    CommControl comm;
+    EventLog log;
+    log.attach(comm);
+    ASSERT_TRUE(comm.setCommPort(kPort));
+    ASSERT_TRUE(comm.setPortOpen(true)) << comm.lastErrorText().toStdString();
+    first->closeMaster();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 1; }, 5000));
+    first.reset();
+    // The kernel hands out the lowest free number; another program on the
+    // machine may take it first.
+    std::vector<std::unique_ptr<PtyPair>> others;
+    for (int i = 0; i < 8 && (others.empty() || others.back()->slavePath() != number); ++i)
+        others.push_back(std::make_unique<PtyPair>());
+    if (others.back()->slavePath() != number)
+        GTEST_SKIP() << "the number " << number << " went elsewhere";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 2; }, 5000));
+    EXPECT_TRUE(comm.lastErrorText().contains("is not the encoder")) << comm.lastErrorText().toStdString();
+    EXPECT_TRUE(comm.lastErrorText().contains("pseudo-terminal")) << comm.lastErrorText().toStdString();
+    WakeupsOver(400);
+    EXPECT_EQ(log.count(comEventDeviceBack), 0);
+    EXPECT_FALSE(comm.PortOpen());
+    HeldPort free(number);
+    EXPECT_TRUE(free) << "the other program's pty was left alone: " << free.outcome().reason;
 }
 
 // A handler that closes the port, or destroys the control, from inside the

@@ -85,12 +85,25 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
         {"malformed lines are skipped", nullptr,
          text("garbage\n[Ports\nCOM3\n=\n\x01\xff\xfe\n[Ports]\nCOM3 /dev/ttyUSB4\n"), none, "/dev/ttyS2",
          PortSource::Default, ""},
-        {"relative value is passed over and told", nullptr, text("[Ports]\nCOM3=ttyUSB0\n"),
-         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB1", PortSource::SystemMap, "not an absolute device path"},
-        {"FIFO under the map's name is not read", nullptr, standIn(Kind::Fifo), none, "/dev/ttyS2", PortSource::Default,
-         "not a regular file"},
-        {"folder under the map's name", nullptr, standIn(Kind::Folder), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
-         "/dev/ttyUSB1", PortSource::SystemMap, "not a regular file"},
+        {"relative value stops with the reason", nullptr, text("[Ports]\nCOM3=ttyUSB0\n"),
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "", PortSource::UserMap,
+         "COM3 is mis-set in @/config/carddesk/ports.ini: COM3=ttyUSB0 is not a whole device path (write it as "
+         "/dev/ttyUSB0"},
+        {"relative path with a folder stops too", nullptr, text("[Ports]\nCOM3=dev/ttyUSB0\n"), none, "",
+         PortSource::UserMap, "COM3=dev/ttyUSB0 is not a whole device path"},
+        {"relative value in the desk's map stops", nullptr, none, text("[Ports]\nCOM3=ttyUSB1\n"), "",
+         PortSource::SystemMap, "COM3 is mis-set in @/etc/carddesk/ports.ini: COM3=ttyUSB1"},
+        {"relative value in the variable stops", "ttyUSB0", none, text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "",
+         PortSource::Environment, "COM3 is mis-set in CARDDESK_COM3: COM3=ttyUSB0 is not a whole device path"},
+        {"map saved with a byte-order mark is read", nullptr, text("\xEF\xBB\xBF[Ports]\r\nCOM3=/dev/ttyUSB0\r\n"),
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB0", PortSource::UserMap, ""},
+        {"FIFO under the map's name stops without being read", nullptr, standIn(Kind::Fifo),
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "", PortSource::UserMap,
+         "COM3 is mis-set in @/config/carddesk/ports.ini: the file cannot be read (not a regular file (a FIFO))"},
+        {"folder under the map's name stops", nullptr, standIn(Kind::Folder), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
+         "", PortSource::UserMap, "not a regular file (a folder)"},
+        {"folder under the desk's map's name stops", nullptr, none, standIn(Kind::Folder), "", PortSource::SystemMap,
+         "COM3 is mis-set in @/etc/carddesk/ports.ini"},
         {"by-id link that points nowhere stays the answer", nullptr,
          text("[Ports]\nCOM3=@/by-id/usb-Gone-if00-port0\n"), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
          "@/by-id/usb-Gone-if00-port0", PortSource::UserMap, ""},
@@ -132,15 +145,23 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
         EXPECT_EQ(r.device, expected);
         EXPECT_EQ(r.source, c.source);
         EXPECT_EQ(ComPortDevicePath(3), expected);
-        if (*c.note)
-            EXPECT_NE(r.notes.find(c.note), std::string::npos) << r.notes;
+        std::string note = c.note;
+        if (auto at = note.find('@'); at != std::string::npos)
+            note.replace(at, 1, root.string());
+        if (!note.empty())
+            EXPECT_NE(r.notes.find(note), std::string::npos) << r.notes;
         else
             EXPECT_EQ(r.notes, "");
+        // Stopped means no device at all, and the reason says where to look.
+        if (expected.empty())
+            EXPECT_EQ(r.misSet.rfind("COM3 is mis-set in " + r.origin + ": ", 0), 0u) << r.misSet;
+        else
+            EXPECT_EQ(r.misSet, "");
         fs::remove(root / "by-id/usb-Gone-if00-port0");
     }
 }
 
-TEST_F(ResolverEnvironment, UnreadableUserMapIsToldAndPassedOver)
+TEST_F(ResolverEnvironment, UnreadableUserMapStopsWithTheReason)
 {
     if (::geteuid() == 0) {
         // Root reads files whatever their permission bits: this case runs
@@ -149,7 +170,7 @@ TEST_F(ResolverEnvironment, UnreadableUserMapIsToldAndPassedOver)
             GTEST_SKIP() << "running as root and setpriv is not installed to drop to an ordinary user";
         const std::string self = fs::read_symlink("/proc/self/exe").string();
         const std::string command = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- '" + self +
-                                    "' --gtest_filter=ResolverEnvironment.UnreadableUserMapIsToldAndPassedOver"
+                                    "' --gtest_filter=ResolverEnvironment.UnreadableUserMapStopsWithTheReason"
                                     " >/dev/null 2>&1";
         const int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status)) << command;
@@ -159,10 +180,12 @@ TEST_F(ResolverEnvironment, UnreadableUserMapIsToldAndPassedOver)
         return;
     }
     write(userMap(), "[Ports]\nCOM3=/dev/ttyUSB0\n");
+    write(systemMap(), "[Ports]\nCOM3=/dev/ttyUSB1\n");
     ::chmod(userMap().c_str(), 0);
     const PortResolution r = ResolveComPort(3);
-    EXPECT_EQ(r.device, "/dev/ttyS2");
-    EXPECT_NE(r.notes.find("Permission denied"), std::string::npos) << r.notes;
+    EXPECT_EQ(r.device, "");
+    EXPECT_EQ(ComPortDevicePath(3), "");
+    EXPECT_EQ(r.misSet, "COM3 is mis-set in " + userMap().string() + ": the file cannot be read (Permission denied)");
 }
 
 TEST_F(ResolverEnvironment, MapLocationsFollowTheBaseDirectories)

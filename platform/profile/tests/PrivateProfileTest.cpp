@@ -83,6 +83,44 @@ TEST_F(ProfileFile, WriteCreatesFileAndKeepsOtherSectionsAndKeys)
                       "[Tail]\r\nz=9\r\n[nNum2]\r\nnum=0000000005\r\n");
 }
 
+// A file saved by an editor that writes a UTF-8 byte-order mark reads as the
+// same file without it (the first section included), whichever of the
+// suite's files it is, and keeps its mark when saved.
+TEST_F(ProfileFile, LeadingByteOrderMarkIsNoPartOfTheFirstLine)
+{
+    struct Case {
+        const char *file;
+        const char *text;
+        const char *section;
+        const char *key;
+        const char *value;
+    };
+    const Case cases[] = {
+        {"ports.ini", "\xEF\xBB\xBF[Ports]\r\nCOM1=/dev/ttyUSB0\r\n", "Ports", "COM1", "/dev/ttyUSB0"},
+        {"carddesk.ini", "\xEF\xBB\xBF[Journal]\nFile=/srv/j.sqlite\n", "Journal", "File", "/srv/j.sqlite"},
+        {"Info.ini", "\xEF\xBB\xBF[nNum]\r\nport=00000043\r\n", "nNum", "port", "00000043"},
+        {"Heron.ini", "\xEF\xBB\xBF[Reader]\nKeyByte=A0\n", "reader", "keybyte", "A0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        path = (dir / c.file).string();
+        write(c.text);
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "absent", 64, path), c.value);
+        PrivateProfile p(path);
+        p.set(c.section, "Added", "1");
+        ASSERT_TRUE(p.save());
+        const std::string saved = read();
+        EXPECT_EQ(saved.rfind("\xEF\xBB\xBF[", 0), 0u) << saved;
+        EXPECT_EQ(saved.find("\xEF\xBB\xBF", 1), std::string::npos) << saved;
+        EXPECT_EQ(GetPrivateProfileString(c.section, "Added", "absent", 64, path), "1");
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "absent", 64, path), c.value);
+    }
+    // Only at the very start: the same bytes later on are part of a line.
+    write("[Ports]\nCOM1=/a\n\xEF\xBB\xBF[Other]\nCOM2=/b\n");
+    EXPECT_EQ(GetPrivateProfileString("Other", "COM2", "absent", 64, path), "absent");
+    EXPECT_EQ(GetPrivateProfileString("Ports", "COM2", "absent", 64, path), "/b");
+}
+
 TEST_F(ProfileFile, ValueWithLineBreakCannotAddLines)
 {
     ASSERT_TRUE(WritePrivateProfileString("nNum", "port", "1\r\n[evil]\nx=1", path));

@@ -1,8 +1,10 @@
 #include "sorrel/engine/SerialPort.h"
 
 #include "platform/forms/MessageBox.h"
+#include "platform/serial/tests/FakeSysfs.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/Wait.h"
 
 #include <QSerialPort>
@@ -196,6 +198,22 @@ TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A mapping the resolver cannot use opens nothing; the reason reaches the
+// caller as an open failure's would, for the dialog's message.
+TEST_F(Engine, MisSetMappingOpensNothingAndSaysWhy)
+{
+    ::setenv("CARDDESK_COM1", "ttyUSB0", 1);
+    EXPECT_FALSE(open());
+    EXPECT_FALSE(port->PortOpen());
+    EXPECT_FALSE(port->MonitorRunning());
+    EXPECT_EQ(port->LastOpenOutcome().reason,
+              "COM1 is mis-set in CARDDESK_COM1: COM1=ttyUSB0 is not a whole device path (write it as /dev/ttyUSB0, or "
+              "better the adapter's /dev/serial/by-id name)");
+    EXPECT_FALSE(port->LastOpenOutcome().ok());
+    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    EXPECT_TRUE(open());
+}
+
 // The configured name is a link (as a by-id name is); the device behind it
 // is pulled and comes back as another device. The engine takes it again by
 // itself, and the returned device gets only what is written after its return.
@@ -241,6 +259,59 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
     EXPECT_FALSE(port->PortOpen());
+}
+
+// The encoder (a USB adapter, as sysfs tells it) is pulled and a different
+// device is given its name: the engine leaves it alone and says why; the
+// encoder itself back under the name is taken again.
+TEST_F(Engine, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
+{
+    carddesk::testing::SavedEnvironment environment{"CARDDESK_SYSFS_ROOT", "CARDDESK_DEV_ROOT"};
+    QTemporaryDir dir;
+    carddesk::testing::FakeSysfs sysfs((dir.path() + "/sys").toStdString());
+    ::setenv("CARDDESK_SYSFS_ROOT", sysfs.root().c_str(), 1);
+    ::setenv("CARDDESK_DEV_ROOT", (dir.path() + "/dev").toLocal8Bit().constData(), 1);
+    const std::string link = (dir.path() + "/ttyUSB0").toStdString();
+    auto pointAt = [&](const PtyPair &device) {
+        const std::string moved = link + ".new";
+        return ::symlink(device.slavePath().c_str(), moved.c_str()) == 0 && ::rename(moved.c_str(), link.c_str()) == 0;
+    };
+    PtyPair encoder{PtyPair::Slave::Keep};
+    ASSERT_TRUE(encoder.ok());
+    sysfs.usbAdapter(encoder.slavePath(), "0403", "6001", "A1B2");
+    ASSERT_TRUE(pointAt(encoder));
+    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    port->SetReopenWhenBack(true);
+    ASSERT_TRUE(open());
+
+    encoder.closeMaster();
+    ASSERT_TRUE(dispatchUntil([&] { return !port->PortOpen(); }));
+    PtyPair stranger;
+    ASSERT_TRUE(stranger.ok());
+    sysfs.usbAdapter(stranger.slavePath(), "1a86", "7523", "");
+    ASSERT_TRUE(pointAt(stranger));
+    ASSERT_TRUE(dispatchUntil([&] { return !port->ForeignDeviceReason().empty(); }));
+    const std::string why = port->ForeignDeviceReason();
+    EXPECT_NE(why.find("is not the encoder (USB 0403:6001 serial A1B2)"), std::string::npos) << why;
+    EXPECT_NE(why.find("USB 1a86:7523, no serial number"), std::string::npos) << why;
+    // Two more looks at it, and still nothing is taken.
+    for (const auto until = std::chrono::steady_clock::now() + 400ms; std::chrono::steady_clock::now() < until;)
+        owner.waitAndDispatch(20ms);
+    EXPECT_EQ(count(WM_PORT_BACK), 0);
+    EXPECT_FALSE(port->PortOpen());
+    EXPECT_TRUE(SerialDevice::open(stranger.slavePath())) << "the stranger was never taken";
+
+    PtyPair back;
+    ASSERT_TRUE(back.ok());
+    sysfs.usbAdapter(back.slavePath(), "0403", "6001", "A1B2");
+    ASSERT_TRUE(pointAt(back));
+    ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_BACK) == 1; }));
+    EXPECT_TRUE(port->PortOpen());
+    EXPECT_EQ(port->ForeignDeviceReason(), "");
+    ASSERT_TRUE(port->TryRequestWrite(kFrame3.data(), static_cast<int>(kFrame3.size())));
+    EXPECT_EQ(back.readMaster(kFrame3.size(), 5s), kFrame3);
+    port->StopMonitor();
+    ASSERT_TRUE(stopped());
 }
 
 // A stop while the device is away ends the watching: the device that comes
