@@ -124,6 +124,7 @@ SorrelDlg::SorrelDlg(QWidget *parent) : QDialog(parent), m_icon(carddesk::Progra
         return 0;
     });
     attachToEventLoop();
+    m_port.SetPortErrorHandler([this](const sorrel::PortErrorReport &report) { OnPortError(report); });
     CreateControls();
     OnInitDialog();
     if (qGuiApp) {
@@ -436,6 +437,8 @@ void SorrelDlg::EndQuietly()
         m_saveFailedBox->close();
     if (m_backBox)
         m_backBox->close();
+    if (m_lostBox)
+        m_lostBox->close();
     done(0);
 }
 
@@ -455,6 +458,9 @@ void SorrelDlg::closeEvent(QCloseEvent *event)
 std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
 {
     // Told beside the window, not in its way: the operator may be typing.
+    // The box about the loss has had its day.
+    if (m_lostBox)
+        m_lostBox->close();
     if (m_backBox)
         m_backBox->close();
     const auto portNr = static_cast<unsigned>(lParam);
@@ -462,6 +468,19 @@ std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
     m_backBox = ShowMessageBoxModeless(this, AppName(), QString::fromStdString(sorrel::PortBackMessage(portNr, device)),
                                        QMessageBox::Information);
     return 0;
+}
+
+void SorrelDlg::OnPortError(const sorrel::PortErrorReport &report)
+{
+    if (report.waitsForOperator) {
+        // The engine's own box, as support staff know it: no owner window,
+        // and the engine waits until the operator closes it.
+        ShowMessageBox(nullptr, report.caption, report.text, QMessageBox::Critical);
+        return;
+    }
+    if (m_lostBox)
+        m_lostBox->close();
+    m_lostBox = ShowMessageBoxModeless(nullptr, report.caption, report.text, QMessageBox::Critical);
 }
 
 std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)
