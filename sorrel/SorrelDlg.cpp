@@ -478,9 +478,11 @@ void SorrelDlg::OnPortError(const sorrel::PortErrorReport &report)
         ShowMessageBox(nullptr, report.caption, report.text, QMessageBox::Critical);
         return;
     }
+    // The encoder is awaited meanwhile: a box beside the dialog that holds
+    // nobody, above it and not taking the keyboard from the number box.
     if (m_lostBox)
         m_lostBox->close();
-    m_lostBox = ShowMessageBoxModeless(nullptr, report.caption, report.text, QMessageBox::Critical);
+    m_lostBox = ShowMessageBoxModeless(this, report.caption, report.text, QMessageBox::Critical);
 }
 
 std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)

@@ -72,10 +72,10 @@ inline constexpr unsigned WM_PORT_BACK = carddesk::WM_USER + 10;
 // the call names stay as they are: operators and their support notes may
 // rely on them.
 struct PortErrorReport {
-    QString caption;        // "Application Error"
-    QString text;           // "WARNING:  <call> Failed with the following error: ..."
-    const char *callName;   // "ReadFile()", "WriteFile()", ...
-    int error = 0;          // the errno the text was made from
+    QString caption;       // "Application Error"
+    QString text;          // "WARNING:  <call> Failed with the following error: ..."
+    const char *callName;  // "ReadFile()", "WriteFile()", ...
+    int error = 0;         // the errno the text was made from
     unsigned portNr = 0;
     // True: the calling thread waits until the owner's handler returns, so
     // a box the handler shows modally holds the monitor until it is closed.

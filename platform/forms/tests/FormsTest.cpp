@@ -5,6 +5,11 @@
 #include "platform/forms/Twips.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -105,4 +110,36 @@ TEST(MessageBox, RecorderAnswersBoxes)
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].text, QStringLiteral("Open serial port first!"));
     EXPECT_EQ(rec.boxes[0].icon, QMessageBox::Warning);
+}
+
+// A notice that does not wait belongs to the window of the control it was
+// raised for (transient for it, so the window manager keeps it above) and
+// asks not to be activated.
+TEST(MessageBox, ANoticeBelongsToItsWindowAndAsksNotToBeActivated)
+{
+    int argc = 0;
+    QApplication app(argc, nullptr);
+    QWidget window;
+    auto *numberBox = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    numberBox->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QPointer<QMessageBox> box = ShowMessageBoxModeless(numberBox, QStringLiteral("Sorrel"), QStringLiteral("gone"),
+                                                       QMessageBox::Critical);
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->parentWidget(), &window);
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
+    EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    // The offscreen platform activates every window it shows, whatever it is
+    // asked: that the keyboard stays is seen under a real window manager
+    // (e2e/tests/SorrelNoticeTest.cpp).
+
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull()) << "deleted once closed";
 }

@@ -435,8 +435,7 @@ TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
     EXPECT_EQ(reports[0].portNr, 1u);
     EXPECT_TRUE(reports[0].waitsForOperator);
     EXPECT_TRUE(onOwnerThread);
-    EXPECT_EQ(reports[0].text,
-              "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: 1\n");
+    EXPECT_EQ(reports[0].text, "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: 1\n");
     // The thread is gone, so nothing can add a box or spin any more; the
     // port can be set up again once a device is back.
     EXPECT_FALSE(owner.waitAndDispatch(20ms));
@@ -456,8 +455,8 @@ TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
         port->ShowPortError(call);
         ASSERT_FALSE(reports.empty());
         EXPECT_EQ(reports.back().text, QString("WARNING:  %1 Failed with the following error: \n"
-                                                   "Input/output error\nPort: 3\n")
-                                               .arg(call));
+                                               "Input/output error\nPort: 3\n")
+                                           .arg(call));
     }
     // From another thread the report is handled on the owner's thread, and
     // the calling thread waits until the handler (a modal box) has returned.
