@@ -3,7 +3,7 @@
 #include "art/Art.h"
 #include "common/CardCodec.h"
 #include "journal/hook/JournalFrame.h"
-#include "platform/forms/AnsiText.h"
+#include "platform/comm/AnsiText.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"

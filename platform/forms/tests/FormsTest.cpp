@@ -1,4 +1,3 @@
-#include "platform/forms/AnsiText.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/SingleInstance.h"
@@ -32,18 +31,6 @@ TEST(DialogUnits, ScaleByFontBaseUnits)
     const DialogBaseUnits base{7, 16};
     EXPECT_EQ(DialogUnitsRect(base, 24, 147, 67, 25), QRect(42, 294, 117, 50));
     EXPECT_EQ(DialogUnitsRect(base, 0, 0, 4, 8), QRect(0, 0, 7, 16));
-}
-
-TEST(AnsiText, EveryByteSurvivesTheRoundTrip)
-{
-    QByteArray all;
-    for (int b = 0; b < 256; ++b)
-        all.append(static_cast<char>(b));
-    const QString text = TextFromBytes(all);
-    ASSERT_EQ(text.size(), 256);
-    EXPECT_EQ(text.at(0xE9).unicode(), 0xE9);
-    EXPECT_EQ(BytesFromText(text), all);
-    EXPECT_EQ(BytesFromText(QStringLiteral("a\u4e2db")), QByteArray("a?b"));
 }
 
 class InstanceDir : public ::testing::Test {
