@@ -14,8 +14,8 @@
 
 #include "art/Art.h"
 #include "journal/hook/JournalFrame.h"
+#include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
-#include "platform/forms/AnsiText.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/SingleInstance.h"
 #include "platform/forms/Twips.h"
@@ -79,11 +79,7 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
     // The control's stored settings: port 1, the encoder's line, and in
     // Finch a receive event for every character. Linnet sets its own at load.
     MSComm1->setCommPort(1);
-    MSComm1->setSettings(QString::fromLatin1(carddesk::kEncoderCommSettings));
-    MSComm1->setInBufferSize(1024);
-    MSComm1->setOutBufferSize(512);
-    MSComm1->setParityReplace(QStringLiteral("?"));
-    MSComm1->setRThreshold(m_edition.opensPortAtLoad ? 0 : 1);
+    MSComm1->setUpEncoderLine(m_edition.opensPortAtLoad ? 0 : 1);
     connect(MSComm1, &carddesk::CommControl::OnComm, this, &frmMain::MSComm1_OnComm);
 
     tmrAutoWrite = new QTimer(this);
@@ -208,15 +204,11 @@ bool frmMain::Form_Load()
         return false;
 
     if (m_edition.opensPortAtLoad) {
-        MSComm1->setInBufferSize(1024);
-        MSComm1->setOutBufferSize(512);
-        MSComm1->setSThreshold(0);
-        MSComm1->setRThreshold(1);
-        MSComm1->setSettings(QString::fromLatin1(carddesk::kEncoderCommSettings));
+        MSComm1->setUpEncoderLine(1);
         if (!MSComm1->setPortOpen(true)) {
             // No port chooser in this edition: without a word the operator
             // would write into nothing all day.
-            const QString port = QStringLiteral("COM%1 (%2)").arg(MSComm1->CommPort()).arg(MSComm1->devicePath());
+            const QString port = MSComm1->portLabel();
             tellLater(m_edition.portOpenFailedText.arg(port, MSComm1->lastErrorText()));
         }
     }
@@ -341,7 +333,7 @@ void frmMain::MSComm1_OnComm()
             cmdPort->setText(QStringLiteral("OpenPort"));
             cmdPort->setToolTip(QString());  // an earlier "back" no longer holds
         }
-        const QString port = QStringLiteral("COM%1 (%2)").arg(MSComm1->CommPort()).arg(MSComm1->devicePath());
+        const QString port = MSComm1->portLabel();
         tellLater(m_edition.portLostText.arg(port, MSComm1->lastErrorText()));
         break;
     }
@@ -364,8 +356,7 @@ void frmMain::OnDeviceBack()
         tmrAutoWrite->stop();
         CmdLxSend->setText(m_edition.cmdLxSendOff);
     }
-    QString note = m_edition.portBackText.arg(
-        QStringLiteral("COM%1 (%2)").arg(MSComm1->CommPort()).arg(MSComm1->devicePath()));
+    QString note = m_edition.portBackText.arg(MSComm1->portLabel());
     if (autoWriteStopped)
         note += QLatin1Char('\n') + m_edition.autoWriteStoppedText;
     if (cmdPort) {

@@ -89,7 +89,8 @@ public:
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
                 return true;
             if (errno != EWOULDBLOCK && errno != EINTR) {
-                *why = QStringLiteral("cannot lock %1 (%2)").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+                *why =
+                    QStringLiteral("cannot lock %1 (%2)").arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
                 return false;
             }
             if (waited >= kWaitMs) {

@@ -3,7 +3,7 @@
 #include "art/Art.h"
 #include "common/CardCodec.h"
 #include "journal/hook/JournalFrame.h"
-#include "platform/forms/AnsiText.h"
+#include "platform/comm/AnsiText.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
@@ -124,6 +124,11 @@ SorrelDlg::SorrelDlg(QWidget *parent) : QDialog(parent), m_icon(carddesk::Progra
         return 0;
     });
     attachToEventLoop();
+    m_port.SetPortErrorHandler([this](const sorrel::PortErrorReport &report) { OnPortError(report); });
+    m_port.SetForeignDeviceHandler([this](const QString &why) {
+        if (m_lostBox)
+            m_lostBox->setInformativeText(why);
+    });
     CreateControls();
     OnInitDialog();
     if (qGuiApp) {
@@ -436,6 +441,8 @@ void SorrelDlg::EndQuietly()
         m_saveFailedBox->close();
     if (m_backBox)
         m_backBox->close();
+    if (m_lostBox)
+        m_lostBox->close();
     done(0);
 }
 
@@ -455,6 +462,9 @@ void SorrelDlg::closeEvent(QCloseEvent *event)
 std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
 {
     // Told beside the window, not in its way: the operator may be typing.
+    // The box about the loss has had its day.
+    if (m_lostBox)
+        m_lostBox->close();
     if (m_backBox)
         m_backBox->close();
     const auto portNr = static_cast<unsigned>(lParam);
@@ -462,6 +472,21 @@ std::intptr_t SorrelDlg::OnPortBack(std::uintptr_t, std::intptr_t lParam)
     m_backBox = ShowMessageBoxModeless(this, AppName(), QString::fromStdString(sorrel::PortBackMessage(portNr, device)),
                                        QMessageBox::Information);
     return 0;
+}
+
+void SorrelDlg::OnPortError(const sorrel::PortErrorReport &report)
+{
+    if (report.waitsForOperator) {
+        // The engine's own box, as support staff know it: no owner window,
+        // and the engine waits until the operator closes it.
+        ShowMessageBox(nullptr, report.caption, report.text, QMessageBox::Critical);
+        return;
+    }
+    // The encoder is awaited meanwhile: a box beside the dialog that holds
+    // nobody, above it and not taking the keyboard from the number box.
+    if (m_lostBox)
+        m_lostBox->close();
+    m_lostBox = ShowMessageBoxModeless(this, report.caption, report.text, QMessageBox::Critical);
 }
 
 std::intptr_t SorrelDlg::OnPortRxChar(std::uintptr_t, std::intptr_t)

@@ -14,7 +14,8 @@
 //
 // The dialog is also the engine's owner window: the engine's messages are
 // handled on this thread (WM_PORT_RXCHAR by OnPortRxChar, WM_PORT_BACK by
-// OnPortBack, the rest by default: ignored).
+// OnPortBack, the rest by default: ignored), and so are its error reports,
+// which OnPortError shows as the engine's "Application Error" boxes.
 
 #include "sorrel/WriterFields.h"
 #include "sorrel/engine/MessageWindow.h"
@@ -68,6 +69,9 @@ public:
     // by request number, for the journal. Declared before the engine: its
     // destruction still delivers the last write's message to this dialog.
     std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
+    // The engine's box about a lost encoder, up until it is back. Declared
+    // before the engine for the same reason.
+    QPointer<QMessageBox> m_lostBox;
     sorrel::SerialPort m_port;
     QLineEdit *m_ctrlHexNumber = nullptr;
     QLineEdit *m_ctrlCount = nullptr;
@@ -86,6 +90,7 @@ public:
     std::intptr_t OnPortRxChar(std::uintptr_t wParam, std::intptr_t lParam);
     std::intptr_t OnPortWritten(std::uintptr_t wParam, std::intptr_t lParam);
     std::intptr_t OnPortBack(std::uintptr_t wParam, std::intptr_t lParam);
+    void OnPortError(const sorrel::PortErrorReport &report);
 
     // Ends as a close does, but without any box: saves what the fields hold,
     // stops the monitor (which releases the port) and closes. For an end the

@@ -2,8 +2,8 @@
 
 #include "art/Art.h"
 #include "journal/hook/JournalFrame.h"
+#include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
-#include "platform/forms/AnsiText.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
 #include "wren/Module1.h"
@@ -124,11 +124,7 @@ void manual_form::buildControls()
     MSComm1 = new carddesk::CommControl(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
     MSComm1->setCommPort(1);
-    MSComm1->setSettings(QString::fromLatin1(carddesk::kEncoderCommSettings));
-    MSComm1->setInBufferSize(1024);
-    MSComm1->setOutBufferSize(512);
-    MSComm1->setRThreshold(2);
-    MSComm1->setParityReplace(QStringLiteral("?"));
+    MSComm1->setUpEncoderLine(2);
 
     connect(numberBox, &QLineEdit::textChanged, this, &manual_form::numberBox_Change);
     connect(writeButton, &QPushButton::clicked, this, &manual_form::writeButton_Click);
@@ -205,8 +201,7 @@ void manual_form::tellOperator(const QString &text)
 QString manual_form::portTrouble() const
 {
     const QString reason = MSComm1->lastErrorText();
-    return reason.isEmpty() ? QStringLiteral("COM%1 (%2) is closed").arg(MSComm1->CommPort()).arg(MSComm1->devicePath())
-                            : reason;
+    return reason.isEmpty() ? QStringLiteral("%1 is closed").arg(MSComm1->portLabel()) : reason;
 }
 
 void manual_form::Form_Load()
@@ -285,8 +280,7 @@ void manual_form::MSComm1_OnComm()
         // Told in the list the operator already watches for the encoder's
         // answers, not in a box in the way. It is no answer, so it neither
         // joins the reply being gathered nor starts the tick.
-        replyList->addItem(
-            QStringLiteral("COM%1 (%2): the encoder is back.").arg(MSComm1->CommPort()).arg(MSComm1->devicePath()));
+        replyList->addItem(QStringLiteral("%1: the encoder is back.").arg(MSComm1->portLabel()));
         return;
     }
     if (event == carddesk::comEvReceive)

@@ -1,6 +1,7 @@
 #include "e2e/tests/XDesk.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
@@ -58,7 +59,7 @@ XDesk::XDesk()
     m_server.start(QStringLiteral("Xvfb"),
                    {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
                     QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                    QStringLiteral("-noreset")});
+                    QStringLiteral("-noreset"), QStringLiteral("-fbdir"), m_work.path()});
     if (!m_server.waitForStarted(10000)) {
         m_why = QStringLiteral("Xvfb did not start");
         return;
@@ -187,6 +188,53 @@ bool XDesk::keys(const QStringList &names) const
 {
     return xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("40")} + names, 30000)
         .has_value();
+}
+
+QImage XDesk::screenshot() const
+{
+    // With -fbdir the server keeps its screen in this file, in the X window
+    // dump format: a header of big-endian 32-bit fields, the dump's name,
+    // a colour map, then the pixels row by row.
+    QFile file(m_work.filePath(QStringLiteral("Xvfb_screen0")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray dump = file.readAll();
+    constexpr int kFields = 25;
+    if (dump.size() < kFields * 4)
+        return {};
+    auto field = [&](int i) {
+        const auto *p = reinterpret_cast<const uchar *>(dump.constData()) + 4 * i;
+        return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+    };
+    const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7),
+                  bitsPerPixel = field(11), bytesPerLine = field(12), redMask = field(14), greenMask = field(15),
+                  blueMask = field(16), colours = field(19);
+    constexpr quint32 kColourSize = 12;
+    const qint64 pixels = qint64(headerSize) + qint64(colours) * kColourSize;
+    if (bitsPerPixel != 32 || width == 0 || height == 0 || width > 16384 || height > 16384 ||
+        pixels + qint64(bytesPerLine) * height > dump.size())
+        return {};
+    auto channel = [](quint32 value, quint32 mask) {
+        if (mask == 0)
+            return 0;
+        while ((mask & 1) == 0) {
+            mask >>= 1;
+            value >>= 1;
+        }
+        return int((value & mask) * 255 / mask);
+    };
+    QImage image(int(width), int(height), QImage::Format_RGB32);
+    for (quint32 y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const uchar *>(dump.constData()) + pixels + qint64(bytesPerLine) * y;
+        for (quint32 x = 0; x < width; ++x) {
+            const uchar *p = row + 4 * x;
+            const quint32 v = byteOrder == 0
+                                  ? (quint32(p[3]) << 24) | (quint32(p[2]) << 16) | (quint32(p[1]) << 8) | p[0]
+                                  : (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+            image.setPixel(int(x), int(y), qRgb(channel(v, redMask), channel(v, greenMask), channel(v, blueMask)));
+        }
+    }
+    return image;
 }
 
 Program::Program(const XDesk &desk, const QString &executable, const QString &workDir, const QProcessEnvironment &extra,

@@ -5,6 +5,7 @@
 // Everything started here is ended by its owner's destructor.
 
 #include <QByteArray>
+#include <QImage>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -53,6 +54,10 @@ public:
     // character by character, or key names ("Home", "Delete", "ctrl+a").
     bool type(const QString &text) const;
     bool keys(const QStringList &names) const;
+
+    // What the screen shows now, read from the server's own framebuffer (no
+    // screenshot tool needed); a null image when it cannot be read.
+    QImage screenshot() const;
 
 private:
     QTemporaryDir m_work;

@@ -43,9 +43,11 @@ void JournalFrame(QWidget *window, int portNumber, const QString &device, const 
         QObject::connect(&journal, &Journal::notice, &journal, [owner](const QString &text) {
             // Not from inside the write's own handler: the box waits for
             // the event loop, and the frame and its row are done by then.
+            // It holds nobody: a desk on auto-write goes on writing, and the
+            // number box keeps the keyboard.
             QObject *context = owner ? static_cast<QObject *>(owner.data()) : QCoreApplication::instance();
             QTimer::singleShot(0, context, [owner, text] {
-                ShowMessageBox(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Warning);
+                ShowMessageBoxModeless(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Warning);
             });
         });
     }

@@ -1,7 +1,8 @@
 #include "platform/comm/CommControl.h"
 
+#include "common/CardCodec.h"
+#include "platform/comm/AnsiText.h"
 #include "platform/comm/CommSettings.h"
-#include "platform/forms/AnsiText.h"
 #include "platform/ports/ComPorts.h"
 #include "platform/serial/DeviceIdentity.h"
 #include "platform/serial/LineSettings.h"
@@ -56,6 +57,15 @@ QString FromLocal(const std::string &s)
 
 }  // namespace
 
+namespace {
+
+QString PortLabelOf(int commPort)
+{
+    return QStringLiteral("COM%1 (%2)").arg(commPort).arg(QString::fromStdString(ComPortDevicePath(commPort)));
+}
+
+}  // namespace
+
 struct CommControl::Private {
     explicit Private(CommControl *owner) : q(owner) {}
 
@@ -95,10 +105,7 @@ struct CommControl::Private {
 
     bool isOpen() const { return fd >= 0 && !lost; }
 
-    QString portLabel() const
-    {
-        return QStringLiteral("COM%1 (%2)").arg(commPort).arg(QString::fromStdString(ComPortDevicePath(commPort)));
-    }
+    QString portLabel() const { return PortLabelOf(commPort); }
 
     bool fail(CommError e, const QString &text)
     {
@@ -618,6 +625,17 @@ QString CommControl::lastErrorText() const
 QString CommControl::devicePath() const
 {
     return QString::fromStdString(ComPortDevicePath(d->commPort));
+}
+
+QString CommControl::portLabel() const
+{
+    return d->portLabel();
+}
+
+bool CommControl::setUpEncoderLine(int rThreshold)
+{
+    return setSettings(QString::fromLatin1(kEncoderCommSettings)) && setInBufferSize(1024) && setOutBufferSize(512) &&
+           setSThreshold(0) && setRThreshold(rThreshold) && setParityReplace(QStringLiteral("?"));
 }
 
 }  // namespace carddesk

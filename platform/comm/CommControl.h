@@ -128,6 +128,16 @@ public:
 
     // The device path the port number maps to (see ComPorts.h).
     QString devicePath() const;
+    // How every message names the port: "COM1 (/dev/ttyUSB0)".
+    QString portLabel() const;
+
+    // The encoder's line as the suite's programs use it: its settings
+    // (9600,n,8,1), an input buffer of 1024 and an output buffer of 512
+    // bytes, no send event, "?" as the parity replacement, and the receive
+    // threshold given (0: no receive event). The port number is left alone.
+    // False, with lastError, when a value is refused (a threshold out of
+    // range).
+    bool setUpEncoderLine(int rThreshold);
 
 signals:
     // Raised on the window's thread; handlers read CommEvent().

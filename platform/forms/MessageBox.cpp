@@ -1,5 +1,8 @@
 #include "platform/forms/MessageBox.h"
 
+#include <QWidget>
+#include <QWindow>
+
 namespace carddesk {
 
 static MessageBoxHook &hook()
@@ -25,10 +28,21 @@ QMessageBox *ShowMessageBoxModeless(QWidget *parent, const QString &caption, con
         hook()(MessageBoxRequest{parent, caption, text, icon});
         return nullptr;
     }
-    auto *box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
+    // A notice belongs to its program's window. Transient for it, the
+    // window manager keeps it above that window and over it, where it is read
+    // without moving anything; a parentless box may open behind the window
+    // under focus-stealing prevention, and the operator never sees it. It is
+    // shown without being activated: the operator may be typing a number,
+    // and the keystrokes must keep going there.
+    QWidget *owner = parent ? parent->window() : nullptr;
+    auto *box = new QMessageBox(icon, caption, text, QMessageBox::Ok, owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->setWindowModality(Qt::NonModal);
     box->show();
+    if (owner && owner->windowHandle() && box->windowHandle())
+        box->windowHandle()->setTransientParent(owner->windowHandle());
+    box->raise();
     return box;
 }
 

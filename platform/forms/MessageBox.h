@@ -20,7 +20,9 @@ void ShowMessageBox(QWidget *parent, const QString &caption, const QString &text
 
 // Shows a box that does not wait for the operator (nor stops the window
 // behind it) and returns at once; the box deletes itself when closed. The
-// box, or null when a test hook took the request.
+// box, or null when a test hook took the request. The box belongs to the
+// parent's window: transient for it, stacked above it, and shown without
+// taking the keyboard from whatever has it there.
 QMessageBox *ShowMessageBoxModeless(QWidget *parent, const QString &caption, const QString &text,
                                     QMessageBox::Icon icon);
 

@@ -294,8 +294,8 @@ std::string PermissionDeniedReason(const PermissionFacts &f)
     const std::string named = f.user.empty() ? std::string("$USER") : f.user;
     const std::string owner = f.owner.empty() ? std::string("an unknown owner") : f.owner;
     const std::string group = f.group.empty() ? std::string("an unknown group") : f.group;
-    const std::string facts =
-        f.device + " belongs to " + owner + ", group " + group + ", mode " + modeText(f.mode) + ". ";
+    const std::string facts = f.device + " belongs to " + owner + ", group " + group + ", mode " + modeText(f.mode) +
+                              ". ";
     const std::string udevRule =
         "An administrator can install the udev rule shipped in /usr/share/doc/carddesk/60-carddesk-encoder.rules, "
         "which gives the encoder to the group dialout (mode 0660), and plug the encoder in again; or ask an "

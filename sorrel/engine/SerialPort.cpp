@@ -1,6 +1,5 @@
 #include "sorrel/engine/SerialPort.h"
 
-#include "platform/forms/MessageBox.h"
 #include "platform/ports/ComPorts.h"
 #include "platform/serial/LineSettings.h"
 
@@ -206,25 +205,27 @@ void SerialPort::ShowPortError(const char *callName)
     // and their support notes may rely on them.
     const int error = errno;
     const std::string systemText = SystemErrorText(error);
-    const QString text = QString::asprintf("WARNING:  %s Failed with the following error: \n%s\nPort: %u\n", callName,
-                                           systemText.c_str(), m_portNr);
+    PortErrorReport report;
+    report.caption = QStringLiteral("Application Error");
+    report.text = QString::asprintf("WARNING:  %s Failed with the following error: \n%s\nPort: %u\n", callName,
+                                    systemText.c_str(), m_portNr);
+    report.callName = callName;
+    report.error = error;
+    report.portNr = m_portNr;
     // A device that went away while it is watched for must not keep the
     // monitor waiting for the operator: it could not reopen the device when
     // it returns. That one box stays up without holding anyone.
-    const bool watching = m_reopenWhenBack && IsDeviceLostError(error);
-    const auto show = [this, &text, watching] {
-        if (!watching) {
-            ShowMessageBox(nullptr, QStringLiteral("Application Error"), text, QMessageBox::Critical);
-            return;
-        }
-        if (m_lostBox)
-            m_lostBox->close();
-        m_lostBox = ShowMessageBoxModeless(nullptr, QStringLiteral("Application Error"), text, QMessageBox::Critical);
+    report.waitsForOperator = !(m_reopenWhenBack && IsDeviceLostError(error));
+    const auto deliver = [this, &report] {
+        if (m_errorHandler)
+            m_errorHandler(report);
+        else
+            qWarning().noquote() << report.text.trimmed();
     };
     if (m_pOwner && !m_pOwner->isOwnerThread())
-        m_pOwner->invoke(show);
+        m_pOwner->invoke(deliver);
     else
-        show();
+        deliver();
 }
 
 bool SerialPort::WaitForReturn()
@@ -255,10 +256,8 @@ bool SerialPort::WaitForReturn()
                     const QString text = QString::fromLocal8Bit(same.why.c_str()) +
                                          QStringLiteral(". Still waiting for the encoder.");
                     Trace(text + QLatin1Char('\n'));
-                    m_pOwner->invoke([this, text] {
-                        if (m_lostBox)
-                            m_lostBox->setInformativeText(text);
-                    });
+                    if (m_foreignHandler)
+                        m_pOwner->invoke([this, text] { m_foreignHandler(text); });
                 }
                 continue;
             }
@@ -282,10 +281,6 @@ bool SerialPort::WaitForReturn()
             m_device.store(device.release());
         }
         Trace(QString::asprintf("Communicationport %u is back.\n", m_portNr));
-        m_pOwner->invoke([this] {
-            if (m_lostBox)
-                m_lostBox->close();
-        });
         m_pOwner->sendMessage(WM_PORT_BACK, 0, m_portNr);
         return true;
     }
@@ -362,9 +357,9 @@ int SerialPort::MonitorLoop()
             break;
         }
         if (!alive) {
-            // The device is gone or stopped answering; its one error box has
-            // been shown. Close it so the owner sees no port, and end - or
-            // wait for it to come back.
+            // The device is gone or stopped answering; its one error has been
+            // reported. Close it so the owner sees no port, and end - or wait
+            // for it to come back.
             {
                 std::lock_guard lock(m_lock);
                 ClosePort();
@@ -445,8 +440,8 @@ bool SerialPort::ReceiveChars(bool hangUp)
             }
             hangUp = false;
         }
-        // The box waits for the owner's thread, which may need m_lock for a
-        // write request meanwhile: never show it with the lock held.
+        // The report waits for the owner's thread, which may need m_lock for a
+        // write request meanwhile: never make it with the lock held.
         if (failed) {
             errno = error;
             ShowPortError(failedWaiting ? "GetOverlappedResults() in ReadFile()" : "ReadFile()");

@@ -19,11 +19,12 @@
 //   Construction, SetUpPort, StartMonitor, StopMonitor, RequestWrite and
 //   destruction belong to the owner's thread (the thread that made the
 //   owner MessageWindow) and must not run concurrently with each other.
-//   ShowPortError may run on either thread; on the monitor thread it has the
-//   owner's thread show the box and waits until the operator closes it.
+//   ShowPortError may run on either thread; on the monitor thread it hands
+//   its report to the owner's thread and waits until the owner's handler
+//   returns (for a box that waits for the operator, until it is closed).
 //   The monitor thread touches the port only under m_lock (as do SetUpPort
-//   and RequestWrite), never holds m_lock while it sends a message or shows a
-//   box, and is the only thread that closes the port once it runs. PortOpen
+//   and RequestWrite), never holds m_lock while it sends a message or
+//   reports an error, and is the only thread that closes the port once it runs. PortOpen
 //   and MonitorRunning may be asked on any thread at any time; every other
 //   piece of state is the owner's while no monitor thread runs and is only
 //   read by the monitor thread while it runs.
@@ -43,12 +44,12 @@
 #include "sorrel/engine/SerialDevice.h"
 #include "sorrel/engine/WaitForAny.h"
 
-#include <QMessageBox>
-#include <QPointer>
+#include <QString>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -67,6 +68,29 @@ inline constexpr unsigned WM_PORT_WRITTEN = carddesk::WM_USER + 9;
 // SetReopenWhenBack); wParam 0.
 inline constexpr unsigned WM_PORT_BACK = carddesk::WM_USER + 10;
 
+// A failed port call, as ShowPortError hands it to the owner: the box the
+// owner shows has this caption and text and a stop icon. The wording and
+// the call names stay as they are: operators and their support notes may
+// rely on them.
+struct PortErrorReport {
+    QString caption;       // "Application Error"
+    QString text;          // "WARNING:  <call> Failed with the following error: ..."
+    const char *callName;  // "ReadFile()", "WriteFile()", ...
+    int error = 0;         // the errno the text was made from
+    unsigned portNr = 0;
+    // True: the calling thread waits until the owner's handler returns, so
+    // a box the handler shows modally holds the monitor until it is closed.
+    // False: the device went away while it is watched for; the box must not
+    // wait for the operator (the monitor could not reopen the device when it
+    // returns), and the owner closes it when WM_PORT_BACK comes.
+    bool waitsForOperator = true;
+};
+using PortErrorHandler = std::function<void(const PortErrorReport &)>;
+// While a lost device is awaited and another device holds its name: the
+// words for the operator ("... is not the encoder ... Still waiting for the
+// encoder."), on the owner's thread.
+using ForeignDeviceHandler = std::function<void(const QString &)>;
+
 // The pending wait for a port event: what signals when it completes.
 struct PortEventWait {
     carddesk::Waitable hEvent;
@@ -81,8 +105,8 @@ public:
 
     // Opens COM<portnr> (see ComPortDevicePath) and configures it. False when
     // the port cannot be opened (absent, or held by another program); true
-    // when it is open, even if a configuration step failed and said so in
-    // an error box.
+    // when it is open, even if a configuration step failed and said so
+    // through ShowPortError.
     bool SetUpPort(carddesk::MessageWindow *pPortOwner, unsigned portnr = 1, unsigned baud = 19200, char parity = 'N',
                    unsigned databits = 8, unsigned stopbits = 1, std::uint32_t dwCommEvents = carddesk::EV_RXCHAR,
                    unsigned writebuffersize = 512);
@@ -99,12 +123,18 @@ public:
     // Why the last SetUpPort could not open its port (fault None after one
     // that did): the device, the lock file and the reason in plain words.
     const carddesk::serial::OpenOutcome &LastOpenOutcome() const { return m_openOutcome; }
-    // Error box for a failed port call, with the system's text for the
-    // calling thread's last error.
+    // Reports a failed port call, with the system's text for the calling
+    // thread's last error, to the owner's error handler on the owner's
+    // thread. Without a handler the text goes to the warning output.
     void ShowPortError(const char *callName);
+    // The owner's handler for ShowPortError's reports. It is only ever read
+    // and run on the owner's thread, which may change it at any time.
+    void SetPortErrorHandler(PortErrorHandler handler) { m_errorHandler = std::move(handler); }
+    // Owner's thread, before StartMonitor.
+    void SetForeignDeviceHandler(ForeignDeviceHandler handler) { m_foreignHandler = std::move(handler); }
 
     // Re-plugging: with this on, a device that goes away does not end the
-    // monitor. Its one error box is shown without waiting for the operator,
+    // monitor. Its one error report does not wait for the operator,
     // the port is closed (PortOpen false, and a write is refused) and the thread watches the path that COMn named at
     // set-up - a link that now points at another device counts - and opens
     // it again with the same settings within a fraction of a second of its
@@ -147,7 +177,7 @@ public:
 
 private:
     // Tests reach the few things a caller cannot (the device behind the
-    // name, an error box without a port) through this; see the engine tests.
+    // name, an error report without a port) through this; see the engine tests.
     friend struct SerialPortTestPeer;
 
     int m_writeCount = 1;
@@ -184,13 +214,14 @@ private:
     std::atomic<int> m_monitorExitCode{0};
     carddesk::serial::OpenOutcome m_openOutcome;
     bool m_reopenWhenBack = false;
-    std::string m_devicePath;         // what COMn named at set-up, links unresolved
+    std::string m_devicePath;  // what COMn named at set-up, links unresolved
     // What the open device is beyond its name; after a loss only that device
     // is taken again. The monitor thread's while it watches.
     carddesk::serial::DeviceIdentity m_identity;
     mutable std::mutex m_foreignLock;
     std::string m_foreignReason;
-    QPointer<QMessageBox> m_lostBox;  // owner's thread only
+    PortErrorHandler m_errorHandler;
+    ForeignDeviceHandler m_foreignHandler;
 };
 
 }  // namespace sorrel

@@ -391,6 +391,10 @@ TEST_F(Dialog, UnplugWhileOpenShowsOneBoxAndWriteThenAsksForAPort)
     ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
+    // The engine's box, shown by the dialog and belonging to it.
+    EXPECT_EQ(boxes.boxes[0].caption, "Application Error");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.boxes[0].parent, dlg.get());
     click("1000");
     EXPECT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
@@ -617,6 +621,10 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
     ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed"));
+    // The engine's box, shown by the dialog and belonging to it.
+    EXPECT_EQ(boxes.boxes[0].caption, "Application Error");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.boxes[0].parent, dlg.get());
     click("1000");
     EXPECT_EQ(boxes.boxes.back().text, "Open serial port first!");
     EXPECT_EQ(text("1006"), "00000021");  // nothing stepped while away

@@ -138,6 +138,24 @@ TEST_F(SettingsFile, SavesAllThreeAndKeepsTheRest)
     EXPECT_TRUE(f.readAll().contains("key=value"));
 }
 
+// Desks and support tools read Info.ini as it has always been written: the
+// first save on a desk makes exactly these bytes (sections in the order the
+// keys are saved, CR LF line ends, nothing else), and the next card's save
+// changes the values in place and nothing more.
+TEST_F(SettingsFile, AFreshFileHoldsExactlyTheseBytes)
+{
+    const auto saved = [&](const WriterFields &fields) {
+        std::string error;
+        EXPECT_TRUE(SaveWriterSettings(fields, &error, path())) << error;
+        QFile f(QString::fromStdString(path()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    EXPECT_EQ(saved({"12345679", "00008", "0000BC614E"}),
+              QByteArray("[nNum]\r\nport=12345679\r\nport2=00008\r\n[nNum2]\r\nnum=0000BC614E\r\n"));
+    EXPECT_EQ(saved({"12345680", "00009", "0000BC614F"}),
+              QByteArray("[nNum]\r\nport=12345680\r\nport2=00009\r\n[nNum2]\r\nnum=0000BC614F\r\n"));
+}
+
 TEST_F(SettingsFile, ReadOnlyFileFailsWithAReasonAndStaysAsItWas)
 {
     const QByteArray before("[nNum]\nport=5\nport2=6\n[nNum2]\nnum=7\n");

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -208,6 +208,34 @@ TEST_F(CommControlPty, CommPortCannotChangeWhileOpen)
     comm.setPortOpen(false);
     EXPECT_TRUE(comm.setCommPort(4));
     EXPECT_EQ(comm.CommPort(), 4);
+}
+
+// Every program's encoder line comes from the one set-up, whatever the
+// control held before; every message names the port the one way.
+TEST(CommControl, EncoderLineAndPortLabel)
+{
+    EnsureCoreApplication();
+    carddesk::testing::SavedEnvironment saved({"CARDDESK_COM4"});
+    ::setenv("CARDDESK_COM4", "/dev/serial/by-id/usb-encoder-if00", 1);
+    CommControl comm;
+    ASSERT_TRUE(comm.setCommPort(4));
+    ASSERT_TRUE(comm.setSettings("4800,e,7,2"));
+    ASSERT_TRUE(comm.setInBufferSize(16));
+    ASSERT_TRUE(comm.setOutBufferSize(16));
+    ASSERT_TRUE(comm.setSThreshold(3));
+    ASSERT_TRUE(comm.setParityReplace(QString()));
+    ASSERT_TRUE(comm.setUpEncoderLine(2));
+    EXPECT_EQ(comm.Settings(), "9600,n,8,1");
+    EXPECT_EQ(comm.InBufferSize(), 1024);
+    EXPECT_EQ(comm.OutBufferSize(), 512);
+    EXPECT_EQ(comm.SThreshold(), 0);
+    EXPECT_EQ(comm.RThreshold(), 2);
+    EXPECT_EQ(comm.ParityReplace(), "?");
+    EXPECT_EQ(comm.CommPort(), 4) << "the port number is the caller's";
+    EXPECT_EQ(comm.portLabel(), "COM4 (/dev/serial/by-id/usb-encoder-if00)");
+
+    EXPECT_FALSE(comm.setUpEncoderLine(-1));
+    EXPECT_EQ(comm.lastError(), CommError::InvalidProperty);
 }
 
 TEST(CommControl, PropertyRanges)

@@ -1,10 +1,14 @@
-#include "platform/forms/AnsiText.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/SingleInstance.h"
 #include "platform/forms/Twips.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTest>
+#include <QWindow>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,18 +31,6 @@ TEST(DialogUnits, ScaleByFontBaseUnits)
     const DialogBaseUnits base{7, 16};
     EXPECT_EQ(DialogUnitsRect(base, 24, 147, 67, 25), QRect(42, 294, 117, 50));
     EXPECT_EQ(DialogUnitsRect(base, 0, 0, 4, 8), QRect(0, 0, 7, 16));
-}
-
-TEST(AnsiText, EveryByteSurvivesTheRoundTrip)
-{
-    QByteArray all;
-    for (int b = 0; b < 256; ++b)
-        all.append(static_cast<char>(b));
-    const QString text = TextFromBytes(all);
-    ASSERT_EQ(text.size(), 256);
-    EXPECT_EQ(text.at(0xE9).unicode(), 0xE9);
-    EXPECT_EQ(BytesFromText(text), all);
-    EXPECT_EQ(BytesFromText(QStringLiteral("a\u4e2db")), QByteArray("a?b"));
 }
 
 class InstanceDir : public ::testing::Test {
@@ -105,4 +97,36 @@ TEST(MessageBox, RecorderAnswersBoxes)
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].text, QStringLiteral("Open serial port first!"));
     EXPECT_EQ(rec.boxes[0].icon, QMessageBox::Warning);
+}
+
+// A notice that does not wait belongs to the window of the control it was
+// raised for (transient for it, so the window manager keeps it above) and
+// asks not to be activated.
+TEST(MessageBox, ANoticeBelongsToItsWindowAndAsksNotToBeActivated)
+{
+    int argc = 0;
+    QApplication app(argc, nullptr);
+    QWidget window;
+    auto *numberBox = new QLineEdit(&window);
+    window.show();
+    window.activateWindow();
+    numberBox->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    QPointer<QMessageBox> box = ShowMessageBoxModeless(numberBox, QStringLiteral("Sorrel"), QStringLiteral("gone"),
+                                                       QMessageBox::Critical);
+    ASSERT_FALSE(box.isNull());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->parentWidget(), &window);
+    ASSERT_NE(box->windowHandle(), nullptr);
+    EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
+    EXPECT_TRUE(box->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    // The offscreen platform activates every window it shows, whatever it is
+    // asked: that the keyboard stays is seen under a real window manager
+    // (e2e/tests/SorrelNoticeTest.cpp).
+
+    box->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(box.isNull()) << "deleted once closed";
 }

@@ -1,6 +1,5 @@
 #include "sorrel/engine/SerialPort.h"
 
-#include "platform/forms/MessageBox.h"
 #include "platform/serial/tests/FakeSysfs.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
@@ -78,13 +77,18 @@ class Engine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        carddesk::testing::GuiApp("sorrel");
+        // No QApplication: the engine needs no window system.
+        carddesk::testing::CoreApp("sorrel");
         ASSERT_TRUE(pty.ok());
         ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
         owner.setMessageHandler([this](unsigned m, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
             onOwnerThread = onOwnerThread && owner.isOwnerThread();
             messages.push_back(Msg{m, w, l});
             return 0;
+        });
+        port->SetPortErrorHandler([this](const PortErrorReport &r) {
+            onOwnerThread = onOwnerThread && owner.isOwnerThread();
+            reports.push_back(r);
         });
     }
     void TearDown() override
@@ -149,7 +153,8 @@ protected:
     std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
     std::vector<Msg> messages;
     bool onOwnerThread = true;
-    MessageBoxRecorder boxes;
+    // What the engine reported to its owner for the box the owner shows.
+    std::vector<PortErrorReport> reports;
 };
 
 TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
@@ -166,7 +171,7 @@ TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
     EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B9600));
     EXPECT_FALSE(t.c_cflag & CSTOPB);
     EXPECT_TRUE(onOwnerThread);
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(reports.empty());
 }
 
 // Another program left flow control, echo and line editing on: after set-up
@@ -195,7 +200,7 @@ TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
     write(kFrame2);
     EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
     EXPECT_TRUE(pty.drainMaster().empty()) << "nothing echoed";
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(reports.empty());
 }
 
 // A mapping the resolver cannot use opens nothing; the reason reaches the
@@ -233,8 +238,9 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
 
     first.closeMaster();
     ASSERT_TRUE(dispatchUntil([&] { return !port->PortOpen(); }));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_TRUE(boxes.boxes[0].text.startsWith("WARNING:  ReadFile() Failed")) << boxes.boxes[0].text.toStdString();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].text.startsWith("WARNING:  ReadFile() Failed")) << reports[0].text.toStdString();
+    EXPECT_FALSE(reports[0].waitsForOperator) << "the watching monitor is not held by the box";
     EXPECT_TRUE(port->MonitorRunning()) << "still watching";
     // While it is away nothing is taken to be sent later.
     EXPECT_FALSE(port->TryRequestWrite(kFrame2.data(), static_cast<int>(kFrame2.size())));
@@ -252,7 +258,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     ASSERT_TRUE(port->TryRequestWrite(kFrame3.data(), static_cast<int>(kFrame3.size())));
     EXPECT_EQ(second.readMaster(kFrame3.size() + kFrame1.size() + kFrame2.size(), 500ms), kFrame3);
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 2; }));
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(reports.size(), 1u);
 
     // The owner's own stop ends it all, watching included.
     port->StopMonitor();
@@ -455,7 +461,7 @@ TEST_F(Engine, StopWithoutAThreadDoesNothing)
     EXPECT_TRUE(port->PortOpen());
     EXPECT_FALSE(port->MonitorRunning());
     EXPECT_FALSE(owner.waitAndDispatch(20ms));
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(reports.empty());
     // A request made while not monitored waits in the buffer; nothing leaves.
     write(kFrame1);
     EXPECT_TRUE(pty.readMaster(1, 50ms).empty());
@@ -479,7 +485,7 @@ TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
     ::setenv("CARDDESK_COM1", "/nonexistent/ttyCARDDESK", 1);
     EXPECT_FALSE(open());
     EXPECT_FALSE(port->PortOpen());
-    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(reports.empty());
 
     // Once the holders let go, trying again works.
     ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
@@ -493,16 +499,18 @@ TEST_F(Engine, AVanishedDeviceEndsMonitoringWithOneBox)
     ASSERT_TRUE(stopped());
     EXPECT_FALSE(port->PortOpen());
     EXPECT_EQ(port->MonitorExitCode(), 100);
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].caption, "Application Error");
-    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(boxes.boxes[0].parent, nullptr);
-    EXPECT_EQ(boxes.boxes[0].text,
-              "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: 1\n");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].caption, "Application Error");
+    EXPECT_STREQ(reports[0].callName, "ReadFile()");
+    EXPECT_EQ(reports[0].error, EIO);
+    EXPECT_EQ(reports[0].portNr, 1u);
+    EXPECT_TRUE(reports[0].waitsForOperator);
+    EXPECT_TRUE(onOwnerThread);
+    EXPECT_EQ(reports[0].text, "WARNING:  ReadFile() Failed with the following error: \nInput/output error\nPort: 1\n");
     // The thread is gone, so nothing can add a box or spin any more; the
     // port can be set up again once a device is back.
     EXPECT_FALSE(owner.waitAndDispatch(20ms));
-    EXPECT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
@@ -516,25 +524,32 @@ TEST_F(Engine, ErrorBoxTextsAndTheThreadThatShowsThem)
     for (const char *call : calls) {
         errno = EIO;
         port->ShowPortError(call);
-        ASSERT_FALSE(boxes.boxes.empty());
-        EXPECT_EQ(boxes.boxes.back().text, QString("WARNING:  %1 Failed with the following error: \n"
-                                                   "Input/output error\nPort: 3\n")
-                                               .arg(call));
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().text, QString("WARNING:  %1 Failed with the following error: \n"
+                                               "Input/output error\nPort: 3\n")
+                                           .arg(call));
     }
-    // From another thread the box is shown by the owner's thread, and the
-    // calling thread waits until it has been closed.
+    // From another thread the report is handled on the owner's thread, and
+    // the calling thread waits until the handler (a modal box) has returned.
     std::thread::id shownOn;
-    SetMessageBoxHook([&](const MessageBoxRequest &) { shownOn = std::this_thread::get_id(); });
+    std::atomic<bool> handlerDone{false};
+    port->SetPortErrorHandler([&](const PortErrorReport &) {
+        shownOn = std::this_thread::get_id();
+        handlerDone = true;
+    });
     std::atomic<bool> returned{false};
+    std::atomic<bool> returnedAfterHandler{false};
     std::thread monitor([&] {
         errno = ENODEV;
         port->ShowPortError("WriteFile()");
+        returnedAfterHandler = handlerDone.load();
         returned = true;
         owner.wakeOwner();
     });
     owner.dispatchUntil([&] { return returned.load(); });
     monitor.join();
     EXPECT_EQ(shownOn, std::this_thread::get_id());
+    EXPECT_TRUE(returnedAfterHandler);
 }
 
 // Caller errors stop a debug build with the precondition quoted; a release

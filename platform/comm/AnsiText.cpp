@@ -1,4 +1,4 @@
-#include "platform/forms/AnsiText.h"
+#include "platform/comm/AnsiText.h"
 
 namespace carddesk {
 
