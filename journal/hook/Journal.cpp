@@ -1,7 +1,7 @@
 #include "journal/hook/Journal.h"
 
 #include "journal/core/EntryCsv.h"
-#include "journal/core/JournalStore.h"
+#include "journal/core/JournalWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,27 +36,43 @@ QString NewId()
 Journal::Journal(Options options, QObject *parent)
     : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
       m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
-      m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()), m_busyTimeoutMs(options.busyTimeoutMs),
+      m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
       m_server(options.readServerSetting ? ReadServerSetting() : options.server)
 {
-    m_retry.setInterval(options.retryMs);
-    connect(&m_retry, &QTimer::timeout, this, &Journal::retry);
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    m_store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
     if (!m_server.connInfo.empty()) {
         m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, options.shipping, [this] {
             QMetaObject::invokeMethod(this, &Journal::syncStateChanged, Qt::QueuedConnection);
         });
     }
+    JournalWriter::Callbacks callbacks;
+    callbacks.written = [this] {
+        if (m_shipper)
+            m_shipper->kick();
+    };
+    callbacks.refused = [this](const QString &error) {
+        // Said on the owner's thread; dropped if the journal is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
+                                           "issuing journal %1: %2. This program keeps the rows in memory and saves "
+                                           "them as soon as the file can be written; until then, please keep it open.")
+                                .arg(QDir::toNativeSeparators(m_path), error));
+            },
+            Qt::QueuedConnection);
+    };
+    m_writer = std::make_unique<JournalWriter>(m_path, options.busyTimeoutMs, std::chrono::milliseconds(options.retryMs),
+                                               std::move(callbacks));
     // A refused server setting is said when a row is first recorded: that
     // is when the operator would be counting on the shared record.
 }
 
 Journal::~Journal()
 {
-    m_shipper.reset();
     QString error;
-    if (m_unsaved.empty() || flush(&error))
+    const std::vector<JournalEntry> unsaved = m_writer->stop(&error);
+    m_shipper.reset();
+    if (unsaved.empty())
         return;
     // The program is closing while the journal still refuses its rows: they
     // go, as CSV, to a file of their own beside it (or in the temporary
@@ -69,11 +85,11 @@ Journal::~Journal()
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             continue;
         QByteArray bytes = CsvRecord(JournalCsvHeader());
-        for (const JournalEntry &e : m_unsaved)
+        for (const JournalEntry &e : unsaved)
             bytes += CsvRecord(JournalCsvFields(e));
         if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
             std::fprintf(stderr, "carddesk: %d journal rows could not be saved in %s (%s); they are in %s\n",
-                         int(m_unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(out.fileName()));
+                         int(unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(out.fileName()));
             return;
         }
         out.remove();
@@ -108,20 +124,7 @@ void Journal::Record(JournalEntry entry) noexcept
             entry.program = m_program;
         if (entry.runId.isEmpty())
             entry.runId = m_runId;
-        m_unsaved.push_back(std::move(entry));
-        QString error;
-        if (flush(&error)) {
-            m_retry.stop();
-            if (m_shipper)
-                m_shipper->kick();
-        } else {
-            if (!m_retry.isActive())
-                m_retry.start();
-            raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
-                                       "issuing journal %1: %2. This program keeps the rows in memory and saves "
-                                       "them as soon as the file can be written; until then, please keep it open.")
-                            .arg(QDir::toNativeSeparators(m_path), error));
-        }
+        m_writer->append(std::move(entry));
         if (!m_server.problem.isEmpty())
             raiseNotice(m_server.problem);
     } catch (...) {
@@ -130,30 +133,14 @@ void Journal::Record(JournalEntry entry) noexcept
     }
 }
 
-bool Journal::flush(QString *error)
+int Journal::unsaved() const
 {
-    if (m_unsaved.empty())
-        return true;
-    if (!m_store->isOpen()) {
-        // A store that failed to open keeps no state worth keeping.
-        m_store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
-        if (!m_store->open(error))
-            return false;
-    }
-    if (!m_store->insert(m_unsaved, error))
-        return false;
-    m_unsaved.clear();
-    return true;
+    return m_writer->waiting();
 }
 
-void Journal::retry()
+bool Journal::waitUntilWritten(std::chrono::milliseconds within)
 {
-    QString error;
-    if (flush(&error)) {
-        m_retry.stop();
-        if (m_shipper)
-            m_shipper->kick();
-    }
+    return m_writer->waitUntilWritten(within);
 }
 
 void Journal::raiseNotice(const QString &text)

@@ -7,6 +7,7 @@
 #include "testsupport/JournalTesting.h"
 #include "testsupport/TempFolder.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -95,6 +96,7 @@ TEST_F(JournalFileTest, EveryFieldComesBackAsRecorded)
     JournalEntry notSent = FrameEntry(QStringLiteral("COM2"), QStringLiteral("/dev/ttyS1"),
                                       QStringLiteral("FFFFFFFFFF"), std::nullopt, false, QStringLiteral("port lost"));
     journal.Record(notSent);
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
 
     const std::vector<JournalEntry> rows = ReadAll(path);
@@ -123,6 +125,7 @@ TEST_F(JournalFileTest, FileIsWalWithItsSchemaVersion)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
     QString error;
     ASSERT_TRUE(store.open(&error)) << error.toStdString();
@@ -137,6 +140,7 @@ TEST_F(JournalFileTest, RowsCannotBeChangedOrRemoved)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
     QString error;
     ASSERT_TRUE(store.open(&error)) << error.toStdString();
@@ -242,6 +246,8 @@ TEST_F(JournalFileTest, ReadOnlyFileTakesTheWaitingRowsOnceWritableAgain)
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000003", std::nullopt, true));
     EXPECT_EQ(journal.unsaved(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+    EXPECT_EQ(journal.unsaved(), 2);
 
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
@@ -259,6 +265,7 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
 
     JournalStore other(QString::fromStdString(path), JournalStore::Mode::ReadWrite, 0);
     QString error;
@@ -269,11 +276,14 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
     QSignalSpy notices(&journal, &Journal::notice);
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
     EXPECT_EQ(journal.unsaved(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+    EXPECT_EQ(journal.unsaved(), 1);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(Notice(notices).contains("locked")) << Notice(notices).toStdString();
 
     ASSERT_TRUE(hold.exec("COMMIT"));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000003", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
     const auto rows = ReadAll(path);
     ASSERT_EQ(rows.size(), 3u);
@@ -282,12 +292,53 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
     EXPECT_EQ(notices.size(), 1);
 }
 
+// Another process holding the file locked for seconds while cards are
+// written: recording never waits for the lock (each call is back long before
+// the file's one-second busy wait could have passed, every time), the
+// operator is told once, and every row lands in order once the lock goes.
+TEST_F(JournalFileTest, LockedFileNeverHoldsTheRecordingThread)
+{
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
+    QSignalSpy notices(&journal, &Journal::notice);
+
+    constexpr int kRows = 30;
+    {
+        JournalStore other(QString::fromStdString(path), JournalStore::Mode::ReadWrite, 0);
+        QString error;
+        ASSERT_TRUE(other.open(&error)) << error.toStdString();
+        QSqlQuery hold(other.database());
+        ASSERT_TRUE(hold.exec("BEGIN EXCLUSIVE"));
+        QElapsedTimer held;
+        held.start();
+        for (int i = 1; i <= kRows; ++i) {
+            QElapsedTimer call;
+            call.start();
+            journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true));
+            EXPECT_LT(call.elapsed(), 50) << "row " << i;
+            PumpUntil([] { return false; }, 100);
+        }
+        EXPECT_GE(held.elapsed(), 3000);
+        EXPECT_GT(journal.unsaved(), 0);
+        ASSERT_TRUE(hold.exec("COMMIT"));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }, 10000));
+    const auto rows = ReadAll(path);
+    ASSERT_EQ(int(rows.size()), kRows + 1);
+    for (int i = 0; i <= kRows; ++i)
+        EXPECT_EQ(rows[std::size_t(i)].cardHex.toInt(nullptr, 16), i);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(Notice(notices).contains("locked")) << Notice(notices).toStdString();
+}
+
 // A full disk, as a file-size limit on this process: writes past it fail
 // with EFBIG instead of ending the process.
 TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     QSignalSpy notices(&journal, &Journal::notice);
 
     struct LimitGuard {
@@ -312,13 +363,17 @@ TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
         LimitGuard limit(48 * 1024);
         // Each row adds at least a page to the write-ahead log; the limit
         // stops it long before this loop ends.
-        while (journal.unsaved() == 0 && recorded < 500)
+        // A refused row stays queued: the wait for the queue to empty is
+        // what tells it.
+        do
             journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(recorded++, 10, 16, QChar('0')),
                                       std::nullopt, true));
+        while (journal.waitUntilWritten(std::chrono::seconds(2)) && recorded < 500);
         ASSERT_GT(journal.unsaved(), 0);
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(recorded++, 10, 16, QChar('0')),
                                   std::nullopt, true));
         EXPECT_EQ(journal.unsaved(), 2);
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
     }
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(path)));
@@ -351,7 +406,8 @@ TEST_F(JournalFileTest, TwoProgramsWritingAtOnceLoseAndDoubleNothing)
             PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
     }
     ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
-    ASSERT_TRUE(other.waitForFinished(60000));
+    // Already ended while this side was pumping events counts as finished.
+    ASSERT_TRUE(other.state() == QProcess::NotRunning || other.waitForFinished(60000));
     EXPECT_EQ(other.exitCode(), 0);
 
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);

@@ -116,6 +116,7 @@ TEST_F(ShippingTest, ServerRefusingTheConnectionKeepsRowsWaiting)
     Journal journal(Options(nowhere));
     for (int i = 0; i < 5; ++i)
         journal.Record(Card(i));
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
     ASSERT_TRUE(PumpUntil([&] { return journal.syncState().waiting == 5; }));
     EXPECT_TRUE(journal.syncState().lastError.contains("refused")) << journal.syncState().lastError.toStdString();
@@ -294,6 +295,7 @@ TEST_F(ShippingTest, PasswordInTheSettingIsRefusedAndSaidOnce)
     const QString text = notices.at(0).at(0).toString();
     EXPECT_TRUE(text.contains(".pgpass")) << text.toStdString();
     EXPECT_FALSE(text.contains("s3cret"));
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
     EXPECT_EQ(pg.count("SELECT count(*) FROM pg_tables WHERE tablename = 'carddesk_journal'"), 0);
 }
