@@ -10,8 +10,12 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace carddesk {
@@ -69,6 +73,62 @@ Journal::Journal(Options options, QObject *parent)
 
 Journal::~Journal()
 {
+    close();
+}
+
+namespace {
+
+// The rows, whole, under name in folder: written to a temporary file beside
+// it, synced and renamed, so that the name only ever holds all of them. An
+// empty result is success; otherwise why it failed.
+QString SaveRowsWhole(const QString &folder, const QString &name, const std::vector<JournalEntry> &rows)
+{
+    QByteArray bytes = CsvRecord(JournalCsvHeader());
+    for (const JournalEntry &e : rows)
+        bytes += CsvRecord(JournalCsvFields(e));
+    const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + name);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    };
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    // link() never replaces a file already under the name.
+    if (::link(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    ::unlink(temporary.constData());
+    return {};
+}
+
+}  // namespace
+
+void Journal::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
     QString error;
     const std::vector<JournalEntry> unsaved = m_writer->stop(&error);
     m_shipper.reset();
@@ -80,20 +140,36 @@ Journal::~Journal()
     const QString name = QStringLiteral("journal-unsaved-%1-%2.csv")
                              .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss")))
                              .arg(QCoreApplication::applicationPid());
+    QStringList failures;
     for (const QString &folder : {QFileInfo(m_path).absolutePath(), QDir::tempPath()}) {
-        QFile out(folder + QLatin1Char('/') + name);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            continue;
-        QByteArray bytes = CsvRecord(JournalCsvHeader());
-        for (const JournalEntry &e : unsaved)
-            bytes += CsvRecord(JournalCsvFields(e));
-        if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
+        const QString why = SaveRowsWhole(folder, name, unsaved);
+        if (why.isEmpty()) {
+            m_unsavedFile = folder + QLatin1Char('/') + name;
             std::fprintf(stderr, "carddesk: %d journal rows could not be saved in %s (%s); they are in %s\n",
-                         int(unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(out.fileName()));
+                         int(unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(m_unsavedFile));
             return;
         }
-        out.remove();
+        failures << QStringLiteral("%1: %2").arg(folder, why);
     }
+    QStringList cards;
+    for (const JournalEntry &e : unsaved)
+        cards << e.cardHex + (e.outcome == JournalOutcome::Sent ? QString() : QStringLiteral(" (not sent)"));
+    const QString text =
+        QStringLiteral("%1 card numbers written by this program could not be recorded in the issuing journal %2 "
+                       "(%3), nor saved in a file of their own (%4). They are not recorded anywhere: please note "
+                       "them down. Card numbers: %5")
+            .arg(unsaved.size())
+            .arg(m_path, error.isEmpty() ? QStringLiteral("the program closed first") : error,
+                 failures.join(QStringLiteral("; ")), cards.join(QStringLiteral(", ")));
+    const QByteArray line = text.toUtf8();
+    std::fprintf(stderr, "carddesk: %s\n", line.constData());
+    // The administrator's copy: a program started from a menu has no
+    // terminal anyone reads.
+    const QByteArray ident = m_program.toUtf8();  // openlog keeps the pointer until closelog
+    ::openlog(ident.constData(), LOG_PID, LOG_USER);
+    ::syslog(LOG_ERR, "%s", line.constData());
+    ::closelog();
+    emit rowsLost(text);
 }
 
 Journal &Journal::instance()
@@ -102,8 +178,12 @@ Journal &Journal::instance()
         auto *j = new Journal(Options{});
         // Owned by the application, so its rows are flushed and its shipper
         // stopped before the toolkit goes away.
-        if (QCoreApplication::instance())
-            j->setParent(QCoreApplication::instance());
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            j->setParent(app);
+            // While the windows still exist, so that rows lost at close can
+            // be said in a box over them.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, j, &Journal::close);
+        }
         return j;
     }();
     return *journal;

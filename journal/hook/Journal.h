@@ -65,9 +65,22 @@ public:
     // Wakes the shipper; after a notice about the setting, nothing to do.
     void shipNow();
 
+    // Ends the run's journal: one last try at the file, then rows it still
+    // refuses go whole into a CSV file of their own beside it (else in the
+    // temporary folder); rows that fit nowhere are said on stderr, in the
+    // system journal and through rowsLost(). Later rows are not kept. Called
+    // when the application is about to quit, and by the destructor.
+    void close();
+
+    // Where unsaved rows were left by close(); empty when none were.
+    const QString &unsavedFile() const { return m_unsavedFile; }
+
 signals:
     // Plain words for the operator, raised once per run.
     void notice(const QString &text);
+    // Rows that could be written nowhere at close, with their card numbers:
+    // plain words for the operator, emitted from close().
+    void rowsLost(const QString &text);
     void syncStateChanged();
 
 private:
@@ -80,6 +93,8 @@ private:
     QString m_operator;
     ServerSetting m_server;
     bool m_noticeRaised = false;
+    bool m_closed = false;
+    QString m_unsavedFile;
     std::unique_ptr<JournalShipper> m_shipper;
     std::unique_ptr<JournalWriter> m_writer;
 };

@@ -5,6 +5,7 @@
 #include "journal/hook/Journal.h"
 #include "testsupport/CsvReader.h"
 #include "testsupport/JournalTesting.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <QElapsedTimer>
@@ -474,3 +475,80 @@ TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
     EXPECT_EQ((*table)[2][11], "port \"lost\", twice");
     EXPECT_EQ(Bytes(path), std::string(4096, 'x'));
 }
+
+// A program closing with rows that fit nowhere: neither the journal's folder
+// nor the temporary folder takes their file. No file is left behind, empty
+// or cut short, and the card numbers are said.
+struct NowhereToSave {
+    const char *name;
+    // Makes the journal refuse rows and the folders refuse the file; returns
+    // the journal's path and the temporary folder to use.
+    std::function<std::pair<std::string, std::string>(const TempFolder &dir)> make;
+    rlim_t fileSizeLimit;  // at close; RLIM_INFINITY for none
+};
+
+class NowhereToSaveTest : public ::testing::TestWithParam<NowhereToSave> {
+protected:
+    void SetUp() override { JournalTestApp(); }
+    carddesk::testing::SavedEnvironment env{"TMPDIR"};
+    TempFolder dir;
+};
+
+TEST_P(NowhereToSaveTest, NoFileIsLeftAndTheNumbersAreSaid)
+{
+    const auto [journalPath, tmp] = GetParam().make(dir);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    QString lost;
+    int lostCount = 0;
+    {
+        Journal journal(LocalOnly(journalPath, "wren"));
+        QObject::connect(&journal, &Journal::rowsLost, [&](const QString &text) {
+            lost = text;
+            ++lostCount;
+        });
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A2", std::nullopt, false, "port lost"));
+        ASSERT_FALSE(journal.waitUntilWritten(std::chrono::milliseconds(300)));
+
+        const rlim_t limit = GetParam().fileSizeLimit;
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old;
+        lim.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        journal.close();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(journal.unsavedFile().isEmpty()) << journal.unsavedFile().toStdString();
+    }
+    EXPECT_EQ(lostCount, 1);
+    EXPECT_TRUE(lost.contains("00000000A1")) << lost.toStdString();
+    EXPECT_TRUE(lost.contains("00000000A2 (not sent)")) << lost.toStdString();
+    EXPECT_TRUE(lost.contains(QString::fromStdString(journalPath))) << lost.toStdString();
+    for (const auto &f : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_FALSE(f.path().filename().string().starts_with("journal-unsaved-")) << f.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, NowhereToSaveTest,
+    ::testing::Values(
+        // Under a regular file, so that the folders refuse even root.
+        NowhereToSave{"FoldersThatCannotBeWritten",
+                      [](const TempFolder &dir) {
+                          std::ofstream(dir.file("data")) << "x";
+                          std::ofstream(dir.file("tmp")) << "x";
+                          return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
+                      },
+                      RLIM_INFINITY},
+        // Both folders writable, but the disk full after the first bytes:
+        // the file would have been cut short.
+        NowhereToSave{"DiskFullPartWay",
+                      [](const TempFolder &dir) {
+                          std::filesystem::create_directories(dir.file("data"));
+                          std::filesystem::create_directories(dir.file("tmp"));
+                          std::ofstream(dir.file("data/journal.sqlite"), std::ios::binary) << std::string(4096, 'x');
+                          return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
+                      },
+                      100}),
+    [](const auto &p) { return std::string(p.param.name); });
