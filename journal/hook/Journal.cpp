@@ -41,10 +41,19 @@ Journal::Journal(Options options, QObject *parent)
     : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
       m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
       m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
-      m_server(options.readServerSetting ? ReadServerSetting() : options.server)
+      m_server(options.readServerSetting ? ReadServerSetting() : options.server), m_busyTimeoutMs(options.busyTimeoutMs),
+      m_retryMs(options.retryMs), m_shipping(options.shipping)
 {
+    start();
+    // A refused server setting is said when a row is first recorded: that
+    // is when the operator would be counting on the shared record.
+}
+
+void Journal::start()
+{
+    m_closed = false;
     if (!m_server.connInfo.empty()) {
-        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, options.shipping, [this] {
+        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, m_shipping, [this] {
             QMetaObject::invokeMethod(this, &Journal::syncStateChanged, Qt::QueuedConnection);
         });
     }
@@ -65,10 +74,8 @@ Journal::Journal(Options options, QObject *parent)
             },
             Qt::QueuedConnection);
     };
-    m_writer = std::make_unique<JournalWriter>(m_path, options.busyTimeoutMs, std::chrono::milliseconds(options.retryMs),
+    m_writer = std::make_unique<JournalWriter>(m_path, m_busyTimeoutMs, std::chrono::milliseconds(m_retryMs),
                                                std::move(callbacks));
-    // A refused server setting is said when a row is first recorded: that
-    // is when the operator would be counting on the shared record.
 }
 
 Journal::~Journal()
@@ -204,6 +211,10 @@ void Journal::Record(JournalEntry entry) noexcept
             entry.program = m_program;
         if (entry.runId.isEmpty())
             entry.runId = m_runId;
+        // A run that closed and goes on (an event loop run again) starts
+        // its journal afresh rather than losing the row.
+        if (m_closed)
+            start();
         m_writer->append(std::move(entry));
         if (!m_server.problem.isEmpty())
             raiseNotice(m_server.problem);

@@ -84,6 +84,7 @@ signals:
     void syncStateChanged();
 
 private:
+    void start();
     void raiseNotice(const QString &text);
 
     QString m_path;
@@ -92,6 +93,9 @@ private:
     QString m_desk;
     QString m_operator;
     ServerSetting m_server;
+    int m_busyTimeoutMs;
+    int m_retryMs;
+    JournalShipper::Timing m_shipping;
     bool m_noticeRaised = false;
     bool m_closed = false;
     QString m_unsavedFile;
