@@ -13,6 +13,14 @@ QString Q(const std::string &s)
 
 constexpr int kColumnsPerRow = 12;
 
+// Data exceptions (22: a character the database's encoding lacks, a value
+// out of range) and integrity violations (23) belong to a row; anything else
+// (a lost connection, a full disk, permissions) to the server.
+bool IsRowsOwnFault(const std::string &sqlState)
+{
+    return sqlState.starts_with("22") || sqlState.starts_with("23");
+}
+
 }  // namespace
 
 bool EnsureServerSchema(PgConnection &pg, std::string *error)
@@ -76,6 +84,13 @@ bool EnsureServerSchema(PgConnection &pg, std::string *error)
         if (!step(sql))
             return false;
     return step("COMMIT");
+}
+
+QString RefusedRowText(const RefusedRow &row)
+{
+    return QStringLiteral("the journal server refused row %1 (card %2): %3; it stays in this desk's journal file "
+                          "and the rows after it were shipped")
+        .arg(row.id, row.cardHex, row.reason);
 }
 
 PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows)
@@ -150,7 +165,26 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         }
         if (rows.empty())
             break;
-        const PgResult r = InsertServerRows(pg, rows);
+        PgResult r = InsertServerRows(pg, rows);
+        if (!r.ok && pg.isOpen() && IsRowsOwnFault(r.sqlState)) {
+            // One row the server cannot take must not hold back every row
+            // after it: the batch goes again row by row, and only the rows
+            // refused for their own content are passed over.
+            r.affected = 0;
+            r.ok = true;
+            for (const StoredEntry &row : rows) {
+                const PgResult one = InsertServerRows(pg, {row});
+                if (one.ok) {
+                    r.affected += one.affected;
+                    continue;
+                }
+                if (!pg.isOpen() || !IsRowsOwnFault(one.sqlState)) {
+                    r = one;
+                    break;
+                }
+                report.refused.push_back(RefusedRow{row.entry.id, row.entry.cardHex, Q(one.error)});
+            }
+        }
         if (!r.ok)
             return failed(QStringLiteral("the journal server did not take the rows: %1").arg(Q(r.error)));
         const qint64 upTo = rows.back().seq;

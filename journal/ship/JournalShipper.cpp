@@ -1,6 +1,7 @@
 #include "journal/ship/JournalShipper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -105,6 +106,10 @@ void JournalShipper::run()
             if (report.contacted)
                 m_state.lastContact = QDateTime::currentDateTimeUtc();
             m_state.lastError = report.ok ? QString() : report.error;
+            for (const RefusedRow &row : report.refused) {
+                m_state.refused << RefusedRowText(row);
+                std::fprintf(stderr, "carddesk: %s\n", RefusedRowText(row).toUtf8().constData());
+            }
         }
         if (m_onChange)
             m_onChange();

@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@ struct SyncState {
     qint64 waiting = -1;    // rows not yet on the server; -1 unknown
     QDateTime lastContact;  // invalid: not this session
     QString lastError;      // empty: the last pass went well
+    QStringList refused;    // rows the server would not take this session, in plain words
 };
 
 class JournalShipper {

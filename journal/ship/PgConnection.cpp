@@ -67,9 +67,12 @@ bool PgConnection::connect(const std::string &connInfo, std::string *error)
         }
     }
     // The connection string is taken whole as "dbname" and expanded by libpq;
-    // keys before it are defaults the string may override.
-    const char *keys[] = {"application_name", "dbname", nullptr};
-    const char *values[] = {"carddesk", connInfo.c_str(), nullptr};
+    // keys before it are defaults the string may override, keys after it
+    // win. Every text we send is UTF-8, whatever the server's database
+    // holds or PGCLIENTENCODING says: the server converts, or refuses one
+    // row plainly, instead of storing or rejecting bytes it misreads.
+    const char *keys[] = {"application_name", "dbname", "client_encoding", nullptr};
+    const char *values[] = {"carddesk", connInfo.c_str(), "UTF8", nullptr};
     m_conn = m_pq->PQconnectStartParams(keys, values, 1);
     if (!m_conn) {
         *error = "out of memory";

@@ -6,6 +6,7 @@
 #include "journal/ship/JournalServer.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PgCluster.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <QSignalSpy>
@@ -298,6 +299,60 @@ TEST_F(ShippingTest, PasswordInTheSettingIsRefusedAndSaidOnce)
     ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
     EXPECT_EQ(pg.count("SELECT count(*) FROM pg_tables WHERE tablename = 'carddesk_journal'"), 0);
+}
+
+// A server database in an encoding other than UTF-8: text it can hold is
+// converted (the connection says it sends UTF-8), a row with a character it
+// lacks is refused by its id, and the rows after it still ship.
+TEST_F(ShippingTest, ServerDatabaseInAnotherEncodingRefusesOnlyTheRowItCannotHold)
+{
+    std::string error;
+    pg.query("CREATE DATABASE euc ENCODING 'EUC_CN' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0", &error);
+    ASSERT_TRUE(error.empty()) << error;
+    const QString path = QString::fromStdString(dir.file("journal.sqlite"));
+    JournalEntry chinese = Card(2), emoji = Card(3);
+    chinese.desk = QStringLiteral("收银台");
+    emoji.reason = QStringLiteral("operator note \U0001F600");
+    emoji.outcome = JournalOutcome::NotSent;
+    {
+        Journal offline(Options(""));
+        for (const JournalEntry &e : {Card(1), chinese, emoji, Card(4)})
+            offline.Record(e);
+    }
+    std::vector<StoredEntry> local;
+    {
+        JournalStore store(path, JournalStore::Mode::ReadOnly);
+        QString e;
+        ASSERT_TRUE(store.rowsAfter(0, 10, &local, &e)) << e.toStdString();
+        ASSERT_EQ(local.size(), 4u);
+    }
+
+    // Whatever the environment asks for, the rows go as UTF-8.
+    carddesk::testing::SavedEnvironment env{"PGCLIENTENCODING"};
+    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    JournalStore store(path, JournalStore::Mode::ReadWrite);
+    PgConnection conn;
+    const ShipReport r = ShipWaiting(store, conn, pg.tcpConnInfo("postgres", "euc"), 100);
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.waiting, 0);
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].id, local[2].entry.id);
+    const QString said = RefusedRowText(r.refused[0]);
+    EXPECT_TRUE(said.contains(local[2].entry.id) && said.contains(local[2].entry.cardHex)) << said.toStdString();
+
+    PgConnection check;
+    ASSERT_TRUE(check.connect(pg.tcpConnInfo("postgres", "euc"), &error)) << error;
+    const PgResult cards = check.exec("SELECT card FROM carddesk_journal ORDER BY card");
+    ASSERT_TRUE(cards.ok) << cards.error;
+    ASSERT_EQ(cards.rows.size(), 3u);
+    EXPECT_EQ(cards.rows[0][0], PgValue("0000000001"));
+    EXPECT_EQ(cards.rows[1][0], PgValue("0000000002"));
+    EXPECT_EQ(cards.rows[2][0], PgValue("0000000004"));
+    // The desk's name arrived as the same characters, not as their bytes.
+    const PgResult desk = check.exec(
+        "SELECT encode(convert_to(desk, 'UTF8'), 'hex') FROM carddesk_journal WHERE card = '0000000002'");
+    ASSERT_TRUE(desk.ok && desk.rows.size() == 1u) << desk.error;
+    EXPECT_EQ(desk.rows[0][0], PgValue(QByteArray("收银台").toHex().toStdString()));
 }
 
 }  // namespace
