@@ -111,7 +111,7 @@ void JournalWriter::run()
         }
         lastFailed = !ok;
         if (ok && m_callbacks.written)
-            m_callbacks.written();
+            m_callbacks.written(int(batch.size()));
         if (!ok && m_callbacks.refused)
             m_callbacks.refused(error);
         if (stopping)

@@ -30,7 +30,7 @@ namespace carddesk {
 class JournalWriter {
 public:
     struct Callbacks {
-        std::function<void()> written;                 // a batch committed
+        std::function<void(int rows)> written;         // a batch of rows committed
         std::function<void(const QString &)> refused;  // a batch did not; the file's reason
     };
 

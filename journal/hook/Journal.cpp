@@ -58,9 +58,9 @@ void Journal::start()
         });
     }
     JournalWriter::Callbacks callbacks;
-    callbacks.written = [this] {
+    callbacks.written = [this](int rows) {
         if (m_shipper)
-            m_shipper->kick();
+            m_shipper->kick(rows);
     };
     callbacks.refused = [this](const QString &error) {
         // Said on the owner's thread; dropped if the journal is gone by then.

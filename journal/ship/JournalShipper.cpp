@@ -37,15 +37,15 @@ JournalShipper::~JournalShipper()
         ::close(m_wakeFd);
 }
 
-void JournalShipper::kick()
+void JournalShipper::kick(int rows)
 {
     {
         std::lock_guard lock(m_mutex);
         m_kicked = true;
         ++m_generation;
-        // A row was written: it waits until a pass says otherwise.
+        // Rows were written: they wait until a pass says otherwise.
         if (m_state.waiting >= 0)
-            ++m_state.waiting;
+            m_state.waiting += rows;
     }
     m_cv.notify_all();
 }

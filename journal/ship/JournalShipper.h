@@ -47,7 +47,9 @@ public:
     JournalShipper(const JournalShipper &) = delete;
     JournalShipper &operator=(const JournalShipper &) = delete;
 
-    void kick();
+    // rows: how many were just written (they count as waiting until a pass
+    // says otherwise); 0 when none were.
+    void kick(int rows = 0);
     SyncState state() const;
 
 private:
