@@ -31,16 +31,19 @@ namespace carddesk {
     X(PQgetResult) \
     X(PQgetisnull) \
     X(PQgetvalue) \
+    X(PQhost) \
     X(PQisBusy) \
     X(PQnfields) \
     X(PQntuples) \
+    X(PQport) \
     X(PQresultErrorField) \
     X(PQresultErrorMessage) \
     X(PQresultStatus) \
     X(PQsendQueryParams) \
     X(PQsetnonblocking) \
     X(PQsocket) \
-    X(PQstatus)
+    X(PQstatus) \
+    X(PQuser)
 // clang-format on
 
 struct LibPqApi {

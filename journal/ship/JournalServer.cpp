@@ -146,7 +146,7 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
     if (!pg.isOpen()) {
         std::string error;
         if (!pg.connect(connInfo, &error))
-            return failed(QStringLiteral("cannot reach the journal server: %1").arg(Q(error)));
+            return failed(Q(error));
         if (!EnsureServerSchema(pg, &error)) {
             // Only a connection whose schema was found right ever ships.
             pg.close();

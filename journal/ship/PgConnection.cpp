@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace carddesk {
 
@@ -19,7 +22,66 @@ std::string Trimmed(const char *text)
     return s;
 }
 
+// The password file libpq reads, as it finds it: PGPASSFILE, else .pgpass
+// in the home folder. shownAs is how the operator would type it.
+std::string PasswordFile(std::string *shownAs)
+{
+    if (const char *set = std::getenv("PGPASSFILE"); set && *set) {
+        *shownAs = set;
+        return set;
+    }
+    *shownAs = "~/.pgpass";
+    const char *home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd *pw = ::getpwuid(::geteuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    return home ? std::string(home) + "/.pgpass" : std::string();
+}
+
+// libpq skips a password file others may read, with a warning on stderr
+// nobody sees when the program was started from a menu: said here instead.
+std::string PasswordFileNote()
+{
+    std::string shownAs;
+    const std::string path = PasswordFile(&shownAs);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return {};
+    if (!S_ISREG(st.st_mode))
+        return "; " + shownAs + " is not a regular file, so libpq ignores it";
+    if (st.st_mode & (S_IRWXG | S_IRWXO))
+        return "; " + shownAs + " can be read by others, so libpq ignores it: chmod 600 " + shownAs;
+    return {};
+}
+
+std::string Where(const std::string &host, const std::string &port)
+{
+    if (host.empty())
+        return port.empty() ? std::string() : " at port " + port;
+    if (host.front() == '/')
+        return " at the socket in " + host + (port.empty() ? std::string() : " (port " + port + ")");
+    return " at " + host + (port.empty() ? std::string() : " port " + port);
+}
+
 }  // namespace
+
+// Plain words for a failed connect, from libpq's and the server's; never a
+// password, which neither repeats.
+std::string ConnectFailureText(const std::string &words, const std::string &host, const std::string &port,
+                               const std::string &user)
+{
+    const std::string who = user.empty() ? std::string() : " for user " + user;
+    if (words.find("password authentication failed") != std::string::npos)
+        return "the journal server" + Where(host, port) + " refused the password" + who + " (" + words + ")" +
+               PasswordFileNote();
+    if (words.find("no password supplied") != std::string::npos)
+        return "the journal server" + Where(host, port) + " asks for a password" + who +
+               " and none was found: put it in ~/.pgpass (or the file PGPASSFILE names), readable by this account "
+               "alone" +
+               PasswordFileNote();
+    return "cannot reach the journal server" + Where(host, port) + ": " + words;
+}
 
 PgConnection::PgConnection(int wakeFd) : m_wakeFd(wakeFd) {}
 
@@ -62,7 +124,7 @@ bool PgConnection::connect(const std::string &connInfo, std::string *error)
         std::string why;
         m_pq = LibPq(&why);
         if (!m_pq) {
-            *error = "the PostgreSQL client library is not available (" + why + ")";
+            *error = "cannot reach the journal server: the PostgreSQL client library is not available (" + why + ")";
             return false;
         }
     }
@@ -75,30 +137,28 @@ bool PgConnection::connect(const std::string &connInfo, std::string *error)
     const char *values[] = {"carddesk", connInfo.c_str(), "UTF8", nullptr};
     m_conn = m_pq->PQconnectStartParams(keys, values, 1);
     if (!m_conn) {
-        *error = "out of memory";
+        *error = "cannot reach the journal server: out of memory";
         return false;
     }
-    if (m_pq->PQstatus(m_conn) == CONNECTION_BAD) {
-        *error = Trimmed(m_pq->PQerrorMessage(m_conn));
+    auto failed = [&](const std::string &words) {
+        auto text = [](const char *s) { return std::string(s ? s : ""); };
+        *error = ConnectFailureText(words, text(m_pq->PQhost(m_conn)), text(m_pq->PQport(m_conn)),
+                                    text(m_pq->PQuser(m_conn)));
         close();
         return false;
-    }
+    };
+    if (m_pq->PQstatus(m_conn) == CONNECTION_BAD)
+        return failed(Trimmed(m_pq->PQerrorMessage(m_conn)));
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     for (;;) {
         if (st == PGRES_POLLING_OK)
             break;
-        if (st == PGRES_POLLING_FAILED) {
-            *error = Trimmed(m_pq->PQerrorMessage(m_conn));
-            close();
-            return false;
-        }
+        if (st == PGRES_POLLING_FAILED)
+            return failed(Trimmed(m_pq->PQerrorMessage(m_conn)));
         const Wait w = waitFor(st == PGRES_POLLING_WRITING, deadline);
-        if (w != Wait::Ready) {
-            *error = w == Wait::TimedOut ? "the server did not answer in time" : "stopped";
-            close();
-            return false;
-        }
+        if (w != Wait::Ready)
+            return failed(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
         st = m_pq->PQconnectPoll(m_conn);
     }
     if (m_pq->PQsetnonblocking(m_conn, 1) != 0) {

@@ -40,6 +40,8 @@ public:
 
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
+    // On failure error holds the whole sentence for the operator: which
+    // server (host and port), what went wrong, the remedy where there is one.
     bool connect(const std::string &connInfo, std::string *error);
     bool isOpen() const { return m_conn != nullptr; }
     void close();
@@ -54,5 +56,10 @@ private:
     const LibPqApi *m_pq = nullptr;  // opened at the first connect
     PGconn *m_conn = nullptr;
 };
+
+// The words connect() gives for libpq's reason words about host, port and
+// user; apart for tests of the wording.
+std::string ConnectFailureText(const std::string &words, const std::string &host, const std::string &port,
+                               const std::string &user);
 
 }  // namespace carddesk

@@ -148,7 +148,7 @@ public:
             return true;
         std::string why;
         if (!m_pg.connect(m_connInfo, &why)) {
-            *error = QStringLiteral("cannot reach the journal server: %1").arg(QString::fromStdString(why));
+            *error = QString::fromStdString(why);
             return false;
         }
         return true;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -354,5 +355,64 @@ TEST_F(ShippingTest, ServerDatabaseInAnotherEncodingRefusesOnlyTheRowItCannotHol
     ASSERT_TRUE(desk.ok && desk.rows.size() == 1u) << desk.error;
     EXPECT_EQ(desk.rows[0][0], PgValue(QByteArray("收银台").toHex().toStdString()));
 }
+
+// What an administrator setting up the server is told when the connection
+// fails: the server and the user, what is wrong, the remedy; never a password.
+struct ConnectFailure {
+    const char *name;
+    enum class Set { WrongPassword, PassFileReadableByOthers, ServerStopped } set;
+    std::vector<std::string> saidParts;  // "PORT" stands for the server's port
+};
+
+class ConnectFailureTest : public ShippingTest, public ::testing::WithParamInterface<ConnectFailure> {
+protected:
+    carddesk::testing::SavedEnvironment env{"PGPASSFILE", "HOME", "PGPASSWORD"};
+};
+
+TEST_P(ConnectFailureTest, IsSaidInPlainWords)
+{
+    const ConnectFailure &c = GetParam();
+    std::string error;
+    ASSERT_TRUE(pg.requirePassword("issuer", "Right-0ne", &error)) << error;
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string pgpass = home + "/.pgpass";
+    {
+        std::ofstream out(pgpass);
+        out << "127.0.0.1:" << pg.port() << ":*:issuer:"
+            << (c.set == ConnectFailure::Set::WrongPassword ? "Wr0ng-one" : "Right-0ne") << "\n";
+    }
+    ::chmod(pgpass.c_str(), c.set == ConnectFailure::Set::PassFileReadableByOthers ? 0644 : 0600);
+    const std::string connInfo = pg.tcpConnInfo("issuer");
+    if (c.set == ConnectFailure::Set::ServerStopped)
+        pg.stop();
+
+    PgConnection conn;
+    std::string said;
+    ASSERT_FALSE(conn.connect(connInfo, &said));
+    for (std::string part : c.saidParts) {
+        if (const auto at = part.find("PORT"); at != std::string::npos)
+            part.replace(at, 4, std::to_string(pg.port()));
+        EXPECT_NE(said.find(part), std::string::npos) << "\"" << part << "\" not in: " << said;
+    }
+    EXPECT_EQ(said.find("Wr0ng-one"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Right-0ne"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ConnectFailureTest,
+    ::testing::Values(
+        ConnectFailure{"WrongPassword",
+                       ConnectFailure::Set::WrongPassword,
+                       {"the journal server at 127.0.0.1 port PORT refused the password for user issuer"}},
+        ConnectFailure{"PassFileReadableByOthers",
+                       ConnectFailure::Set::PassFileReadableByOthers,
+                       {"asks for a password for user issuer",
+                        "~/.pgpass can be read by others, so libpq ignores it: chmod 600 ~/.pgpass"}},
+        ConnectFailure{"ServerStopped",
+                       ConnectFailure::Set::ServerStopped,
+                       {"cannot reach the journal server at 127.0.0.1 port PORT: ", "refused"}}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
