@@ -62,12 +62,12 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     const std::string text(connInfo);
     if (text.empty())
         return s;
-    std::string missing;
+    QString missing;
     const LibPqApi *pq = LibPq(&missing);
     if (!pq) {
         s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 cannot be used: the "
                                    "PostgreSQL client library is not available (%2); rows stay on this desk.")
-                        .arg(file, QString::fromStdString(missing));
+                        .arg(file, missing);
         return s;
     }
     char *err = nullptr;

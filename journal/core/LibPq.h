@@ -11,7 +11,7 @@
 
 #include <libpq-fe.h>
 
-#include <string>
+#include <QString>
 
 namespace carddesk {
 
@@ -55,6 +55,6 @@ struct LibPqApi {
 // The soname Debian's libpq5 installs; the package depends on it by name.
 inline constexpr char kLibPqSoname[] = "libpq.so.5";
 
-const LibPqApi *LibPq(std::string *why = nullptr);
+const LibPqApi *LibPq(QString *why = nullptr);
 
 }  // namespace carddesk

@@ -53,9 +53,7 @@ void Journal::start()
 {
     m_closed = false;
     if (!m_server.connInfo.empty()) {
-        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, m_shipping, [this] {
-            QMetaObject::invokeMethod(this, &Journal::syncStateChanged, Qt::QueuedConnection);
-        });
+        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, m_shipping);
     }
     JournalWriter::Callbacks callbacks;
     callbacks.written = [this](int rows) {
@@ -256,12 +254,6 @@ void Journal::shipNow()
 {
     if (m_shipper)
         m_shipper->kick();
-}
-
-void RecordFrame(const QString &portName, const QString &device, const QString &cardHex, std::optional<qint64> decimal,
-                 bool sent, const QString &reason)
-{
-    Journal::instance().Record(FrameEntry(portName, device, cardHex, decimal, sent, reason));
 }
 
 }  // namespace carddesk

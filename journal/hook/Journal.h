@@ -81,7 +81,6 @@ signals:
     // Rows that could be written nowhere at close, with their card numbers:
     // plain words for the operator, emitted from close().
     void rowsLost(const QString &text);
-    void syncStateChanged();
 
 private:
     void start();
@@ -102,10 +101,5 @@ private:
     std::unique_ptr<JournalShipper> m_shipper;
     std::unique_ptr<JournalWriter> m_writer;
 };
-
-// The hook-in the programs call after a frame went out (or did not): one row
-// in the program-wide journal.
-void RecordFrame(const QString &portName, const QString &device, const QString &cardHex, std::optional<qint64> decimal,
-                 bool sent, const QString &reason = {});
 
 }  // namespace carddesk

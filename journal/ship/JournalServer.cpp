@@ -6,11 +6,6 @@ namespace carddesk {
 
 namespace {
 
-QString Q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
 constexpr int kColumnsPerRow = 12;
 
 // Data exceptions (22: a character the database's encoding lacks, a value
@@ -23,7 +18,7 @@ bool IsRowsOwnFault(const std::string &sqlState)
 
 }  // namespace
 
-bool EnsureServerSchema(PgConnection &pg, std::string *error)
+bool EnsureServerSchema(PgConnection &pg, QString *error)
 {
     auto step = [&](const std::string &sql, PgResult *out = nullptr) {
         PgResult r = pg.exec(sql);
@@ -51,9 +46,10 @@ bool EnsureServerSchema(PgConnection &pg, std::string *error)
         const int version = v.rows.empty() || !v.rows[0][0] ? 0 : std::atoi(v.rows[0][0]->c_str());
         if (version > kServerSchemaVersion) {
             pg.exec("ROLLBACK");
-            *error = "the journal server holds schema version " + std::to_string(version) +
-                     ", newer than this desk knows (" + std::to_string(kServerSchemaVersion) +
-                     "): update carddesk on this desk; its rows wait here until then";
+            *error = QStringLiteral("the journal server holds schema version %1, newer than this desk knows (%2): "
+                                    "update carddesk on this desk; its rows wait here until then")
+                         .arg(version)
+                         .arg(kServerSchemaVersion);
             return false;
         }
         if (version == kServerSchemaVersion)
@@ -144,13 +140,13 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         return report;
     };
     if (!pg.isOpen()) {
-        std::string error;
+        QString error;
         if (!pg.connect(connInfo, &error))
-            return failed(Q(error));
+            return failed(error);
         if (!EnsureServerSchema(pg, &error)) {
             // Only a connection whose schema was found right ever ships.
             pg.close();
-            return failed(QStringLiteral("the journal server refused its table: %1").arg(Q(error)));
+            return failed(QStringLiteral("the journal server refused its table: %1").arg(error));
         }
     }
     report.contacted = true;
@@ -182,11 +178,11 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
                     r = one;
                     break;
                 }
-                report.refused.push_back(RefusedRow{row.entry.id, row.entry.cardHex, Q(one.error)});
+                report.refused.push_back(RefusedRow{row.entry.id, row.entry.cardHex, one.error});
             }
         }
         if (!r.ok)
-            return failed(QStringLiteral("the journal server did not take the rows: %1").arg(Q(r.error)));
+            return failed(QStringLiteral("the journal server did not take the rows: %1").arg(r.error));
         const qint64 upTo = rows.back().seq;
         report.shipped += qint64(rows.size());
         report.added += r.affected;

@@ -21,7 +21,7 @@ constexpr int kServerSchemaVersion = 1;
 
 // Creates the schema on first contact; refuses a server whose schema is
 // newer than this desk knows (the desk is told to update, nothing changes).
-bool EnsureServerSchema(PgConnection &pg, std::string *error);
+bool EnsureServerSchema(PgConnection &pg, QString *error);
 
 // Adds the rows; returns how many were new.
 PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows);

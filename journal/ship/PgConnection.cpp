@@ -14,73 +14,71 @@ namespace carddesk {
 
 namespace {
 
-std::string Trimmed(const char *text)
+// libpq's words end in a line break, sometimes with blanks before it.
+QString Trimmed(const char *text)
 {
-    std::string s = text ? text : "";
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
-        s.pop_back();
-    return s;
+    return QString::fromUtf8(text ? text : "").trimmed();
 }
 
 // The password file libpq reads, as it finds it: PGPASSFILE, else .pgpass
 // in the home folder. shownAs is how the operator would type it.
-std::string PasswordFile(std::string *shownAs)
+QString PasswordFile(QString *shownAs)
 {
-    if (const char *set = std::getenv("PGPASSFILE"); set && *set) {
+    if (const QString set = qEnvironmentVariable("PGPASSFILE"); !set.isEmpty()) {
         *shownAs = set;
         return set;
     }
-    *shownAs = "~/.pgpass";
-    const char *home = std::getenv("HOME");
-    if (!home || !*home) {
-        const passwd *pw = ::getpwuid(::geteuid());
-        home = pw ? pw->pw_dir : nullptr;
+    *shownAs = QStringLiteral("~/.pgpass");
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty()) {
+        if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
+            home = QString::fromLocal8Bit(pw->pw_dir);
     }
-    return home ? std::string(home) + "/.pgpass" : std::string();
+    return home.isEmpty() ? QString() : home + QStringLiteral("/.pgpass");
 }
 
 // libpq skips a password file others may read, with a warning on stderr
 // nobody sees when the program was started from a menu: said here instead.
-std::string PasswordFileNote()
+QString PasswordFileNote()
 {
-    std::string shownAs;
-    const std::string path = PasswordFile(&shownAs);
+    QString shownAs;
+    const QString path = PasswordFile(&shownAs);
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    if (path.isEmpty() || ::stat(path.toLocal8Bit().constData(), &st) != 0)
         return {};
     if (!S_ISREG(st.st_mode))
-        return "; " + shownAs + " is not a regular file, so libpq ignores it";
+        return QStringLiteral("; %1 is not a regular file, so libpq ignores it").arg(shownAs);
     if (st.st_mode & (S_IRWXG | S_IRWXO))
-        return "; " + shownAs + " can be read by others, so libpq ignores it: chmod 600 " + shownAs;
+        return QStringLiteral("; %1 can be read by others, so libpq ignores it: chmod 600 %1").arg(shownAs);
     return {};
 }
 
-std::string Where(const std::string &host, const std::string &port)
+QString Where(const QString &host, const QString &port)
 {
-    if (host.empty())
-        return port.empty() ? std::string() : " at port " + port;
-    if (host.front() == '/')
-        return " at the socket in " + host + (port.empty() ? std::string() : " (port " + port + ")");
-    return " at " + host + (port.empty() ? std::string() : " port " + port);
+    if (host.isEmpty())
+        return port.isEmpty() ? QString() : QStringLiteral(" at port ") + port;
+    if (host.startsWith(QLatin1Char('/')))
+        return QStringLiteral(" at the socket in ") + host +
+               (port.isEmpty() ? QString() : QStringLiteral(" (port %1)").arg(port));
+    return QStringLiteral(" at ") + host + (port.isEmpty() ? QString() : QStringLiteral(" port ") + port);
 }
 
 }  // namespace
 
 // Plain words for a failed connect, from libpq's and the server's; never a
 // password, which neither repeats.
-std::string ConnectFailureText(const std::string &words, const std::string &host, const std::string &port,
-                               const std::string &user)
+QString ConnectFailureText(const QString &words, const QString &host, const QString &port, const QString &user)
 {
-    const std::string who = user.empty() ? std::string() : " for user " + user;
-    if (words.find("password authentication failed") != std::string::npos)
-        return "the journal server" + Where(host, port) + " refused the password" + who + " (" + words + ")" +
+    const QString who = user.isEmpty() ? QString() : QStringLiteral(" for user ") + user;
+    if (words.contains(QLatin1String("password authentication failed")))
+        return QStringLiteral("the journal server") + Where(host, port) + QStringLiteral(" refused the password") +
+               who + QStringLiteral(" (") + words + QStringLiteral(")") + PasswordFileNote();
+    if (words.contains(QLatin1String("no password supplied")))
+        return QStringLiteral("the journal server") + Where(host, port) + QStringLiteral(" asks for a password") + who +
+               QStringLiteral(" and none was found: put it in ~/.pgpass (or the file PGPASSFILE names), readable by "
+                              "this account alone") +
                PasswordFileNote();
-    if (words.find("no password supplied") != std::string::npos)
-        return "the journal server" + Where(host, port) + " asks for a password" + who +
-               " and none was found: put it in ~/.pgpass (or the file PGPASSFILE names), readable by this account "
-               "alone" +
-               PasswordFileNote();
-    return "cannot reach the journal server" + Where(host, port) + ": " + words;
+    return QStringLiteral("cannot reach the journal server") + Where(host, port) + QStringLiteral(": ") + words;
 }
 
 PgConnection::PgConnection(int wakeFd) : m_wakeFd(wakeFd) {}
@@ -117,14 +115,16 @@ PgConnection::Wait PgConnection::waitFor(bool forWrite, std::chrono::steady_cloc
     }
 }
 
-bool PgConnection::connect(const std::string &connInfo, std::string *error)
+bool PgConnection::connect(const std::string &connInfo, QString *error)
 {
     close();
     if (!m_pq) {
-        std::string why;
+        QString why;
         m_pq = LibPq(&why);
         if (!m_pq) {
-            *error = "cannot reach the journal server: the PostgreSQL client library is not available (" + why + ")";
+            *error = QStringLiteral("cannot reach the journal server: the PostgreSQL client library is not available "
+                                    "(%1)")
+                         .arg(why);
             return false;
         }
     }
@@ -137,11 +137,11 @@ bool PgConnection::connect(const std::string &connInfo, std::string *error)
     const char *values[] = {"carddesk", connInfo.c_str(), "UTF8", nullptr};
     m_conn = m_pq->PQconnectStartParams(keys, values, 1);
     if (!m_conn) {
-        *error = "cannot reach the journal server: out of memory";
+        *error = QStringLiteral("cannot reach the journal server: out of memory");
         return false;
     }
-    auto failed = [&](const std::string &words) {
-        auto text = [](const char *s) { return std::string(s ? s : ""); };
+    auto failed = [&](const QString &words) {
+        auto text = [](const char *s) { return QString::fromUtf8(s ? s : ""); };
         *error = ConnectFailureText(words, text(m_pq->PQhost(m_conn)), text(m_pq->PQport(m_conn)),
                                     text(m_pq->PQuser(m_conn)));
         close();
@@ -158,7 +158,8 @@ bool PgConnection::connect(const std::string &connInfo, std::string *error)
             return failed(Trimmed(m_pq->PQerrorMessage(m_conn)));
         const Wait w = waitFor(st == PGRES_POLLING_WRITING, deadline);
         if (w != Wait::Ready)
-            return failed(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
+            return failed(w == Wait::TimedOut ? QStringLiteral("the server did not answer in time")
+                                              : QStringLiteral("stopped"));
         st = m_pq->PQconnectPoll(m_conn);
     }
     if (m_pq->PQsetnonblocking(m_conn, 1) != 0) {
@@ -173,14 +174,14 @@ PgResult PgConnection::exec(const std::string &sql, const std::vector<PgValue> &
 {
     PgResult r;
     if (!m_conn) {
-        r.error = "not connected";
+        r.error = QStringLiteral("not connected");
         return r;
     }
     std::vector<const char *> values;
     values.reserve(params.size());
     for (const PgValue &p : params)
         values.push_back(p ? p->c_str() : nullptr);
-    auto lost = [&](std::string why) {
+    auto lost = [&](QString why) {
         r.ok = false;
         r.error = std::move(why);
         // A connection in an unknown state is never reused.
@@ -198,14 +199,16 @@ PgResult PgConnection::exec(const std::string &sql, const std::vector<PgValue> &
             return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
         const Wait w = waitFor(true, deadline);
         if (w != Wait::Ready)
-            return lost(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
+            return lost(w == Wait::TimedOut ? QStringLiteral("the server did not answer in time")
+                                                : QStringLiteral("stopped"));
     }
     bool failed = false;
     for (;;) {
         while (m_pq->PQisBusy(m_conn)) {
             const Wait w = waitFor(false, deadline);
             if (w != Wait::Ready)
-                return lost(w == Wait::TimedOut ? "the server did not answer in time" : "stopped");
+                return lost(w == Wait::TimedOut ? QStringLiteral("the server did not answer in time")
+                                                : QStringLiteral("stopped"));
             if (!m_pq->PQconsumeInput(m_conn))
                 return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
         }
@@ -235,8 +238,8 @@ PgResult PgConnection::exec(const std::string &sql, const std::vector<PgValue> &
         m_pq->PQclear(res);
     }
     if (m_pq->PQstatus(m_conn) == CONNECTION_BAD) {
-        std::string why = r.error.empty() ? Trimmed(m_pq->PQerrorMessage(m_conn)) : r.error;
-        return lost(why.empty() ? "the connection was lost" : why);
+        const QString why = r.error.isEmpty() ? Trimmed(m_pq->PQerrorMessage(m_conn)) : r.error;
+        return lost(why.isEmpty() ? QStringLiteral("the connection was lost") : why);
     }
     r.ok = !failed;
     return r;

@@ -220,9 +220,9 @@ TEST_F(ShippingTest, RowsTheServerAlreadyHoldsAreNotDoubled)
     QString localError;
     ASSERT_TRUE(store.rowsAfter(3, 4, &rows, &localError));
     PgConnection conn;
-    std::string error;
-    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error;
-    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error;
+    QString error;
+    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error.toStdString();
+    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error.toStdString();
     ASSERT_TRUE(InsertServerRows(conn, rows).ok);
     ASSERT_EQ(ServerRows(), 4);
 
@@ -239,9 +239,9 @@ TEST_F(ShippingTest, RowsTheServerAlreadyHoldsAreNotDoubled)
 TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
 {
     PgConnection conn;
-    std::string error;
-    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error;
-    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error;
+    QString error;
+    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error.toStdString();
+    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error.toStdString();
     pg.query("UPDATE carddesk_journal_schema SET version = 2");
 
     Journal journal(Options(pg.tcpConnInfo()));
@@ -342,9 +342,10 @@ TEST_F(ShippingTest, ServerDatabaseInAnotherEncodingRefusesOnlyTheRowItCannotHol
     EXPECT_TRUE(said.contains(local[2].entry.id) && said.contains(local[2].entry.cardHex)) << said.toStdString();
 
     PgConnection check;
-    ASSERT_TRUE(check.connect(pg.tcpConnInfo("postgres", "euc"), &error)) << error;
+    QString checkError;
+    ASSERT_TRUE(check.connect(pg.tcpConnInfo("postgres", "euc"), &checkError)) << checkError.toStdString();
     const PgResult cards = check.exec("SELECT card FROM carddesk_journal ORDER BY card");
-    ASSERT_TRUE(cards.ok) << cards.error;
+    ASSERT_TRUE(cards.ok) << cards.error.toStdString();
     ASSERT_EQ(cards.rows.size(), 3u);
     EXPECT_EQ(cards.rows[0][0], PgValue("0000000001"));
     EXPECT_EQ(cards.rows[1][0], PgValue("0000000002"));
@@ -352,7 +353,7 @@ TEST_F(ShippingTest, ServerDatabaseInAnotherEncodingRefusesOnlyTheRowItCannotHol
     // The desk's name arrived as the same characters, not as their bytes.
     const PgResult desk = check.exec(
         "SELECT encode(convert_to(desk, 'UTF8'), 'hex') FROM carddesk_journal WHERE card = '0000000002'");
-    ASSERT_TRUE(desk.ok && desk.rows.size() == 1u) << desk.error;
+    ASSERT_TRUE(desk.ok && desk.rows.size() == 1u) << desk.error.toStdString();
     EXPECT_EQ(desk.rows[0][0], PgValue(QByteArray("收银台").toHex().toStdString()));
 }
 
@@ -389,8 +390,9 @@ TEST_P(ConnectFailureTest, IsSaidInPlainWords)
         pg.stop();
 
     PgConnection conn;
-    std::string said;
-    ASSERT_FALSE(conn.connect(connInfo, &said));
+    QString words;
+    ASSERT_FALSE(conn.connect(connInfo, &words));
+    const std::string said = words.toStdString();
     for (std::string part : c.saidParts) {
         if (const auto at = part.find("PORT"); at != std::string::npos)
             part.replace(at, 4, std::to_string(pg.port()));
