@@ -41,8 +41,8 @@ Journal::Journal(Options options, QObject *parent)
     : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
       m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
       m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
-      m_server(options.readServerSetting ? ReadServerSetting() : options.server), m_busyTimeoutMs(options.busyTimeoutMs),
-      m_retryMs(options.retryMs), m_shipping(options.shipping)
+      m_server(options.readServerSetting ? ReadServerSetting() : options.server),
+      m_busyTimeoutMs(options.busyTimeoutMs), m_retryMs(options.retryMs), m_shipping(options.shipping)
 {
     start();
     // A refused server setting is said when a row is first recorded: that
@@ -159,13 +159,13 @@ void Journal::close()
     QStringList cards;
     for (const JournalEntry &e : unsaved)
         cards << e.cardHex + (e.outcome == JournalOutcome::Sent ? QString() : QStringLiteral(" (not sent)"));
-    const QString text =
-        QStringLiteral("%1 card numbers written by this program could not be recorded in the issuing journal %2 "
-                       "(%3), nor saved in a file of their own (%4). They are not recorded anywhere: please note "
-                       "them down. Card numbers: %5")
-            .arg(unsaved.size())
-            .arg(m_path, error.isEmpty() ? QStringLiteral("the program closed first") : error,
-                 failures.join(QStringLiteral("; ")), cards.join(QStringLiteral(", ")));
+    const QString text = QStringLiteral(
+                             "%1 card numbers written by this program could not be recorded in the issuing journal %2 "
+                             "(%3), nor saved in a file of their own (%4). They are not recorded anywhere: please note "
+                             "them down. Card numbers: %5")
+                             .arg(unsaved.size())
+                             .arg(m_path, error.isEmpty() ? QStringLiteral("the program closed first") : error,
+                                  failures.join(QStringLiteral("; ")), cards.join(QStringLiteral(", ")));
     const QByteArray line = text.toUtf8();
     std::fprintf(stderr, "carddesk: %s\n", line.constData());
     // The administrator's copy: a program started from a menu has no

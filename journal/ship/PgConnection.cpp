@@ -200,7 +200,7 @@ PgResult PgConnection::exec(const std::string &sql, const std::vector<PgValue> &
         const Wait w = waitFor(true, deadline);
         if (w != Wait::Ready)
             return lost(w == Wait::TimedOut ? QStringLiteral("the server did not answer in time")
-                                                : QStringLiteral("stopped"));
+                                            : QStringLiteral("stopped"));
     }
     bool failed = false;
     for (;;) {

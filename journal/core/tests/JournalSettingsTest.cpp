@@ -117,49 +117,49 @@ TEST_P(BadSettingsFileTest, IsRefusedWithTheReasonAndNeverWaitedOn)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BadSettingsFileTest,
-    ::testing::Values(
-        BadFile{"Fifo", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "FIFO"},
-        BadFile{"LinkToFifo",
-                [](const std::string &p) {
-                    ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0644), 0);
-                    ASSERT_EQ(::symlink((p + ".fifo").c_str(), p.c_str()), 0);
-                },
-                "FIFO"},
-        BadFile{"Folder", [](const std::string &p) { std::filesystem::create_directory(p); }, "folder"},
-        // Reading it would never end; opening it must not even start.
-        BadFile{"Device", [](const std::string &p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
-                "character device"},
-        BadFile{"DanglingLink", [](const std::string &p) { ASSERT_EQ(::symlink((p + ".gone").c_str(), p.c_str()), 0); },
-                "does not exist"},
-        BadFile{"LinkLoop", [](const std::string &p) { ASSERT_EQ(::symlink(p.c_str(), p.c_str()), 0); },
-                "symbolic links"},
-        BadFile{"Socket",
-                [](const std::string &p) {
-                    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                    sockaddr_un a{};
-                    a.sun_family = AF_UNIX;
-                    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
-                    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-                    ::close(fd);
-                },
-                "not a regular file"},
-        // Root reads a file without permission bits: where the folder on the
-        // way is a file instead, the open fails for every account.
-        BadFile{"UnreadableFolderOnTheWay",
-                [](const std::string &p) {
-                    const std::string folder = p.substr(0, p.rfind('/'));
-                    std::filesystem::remove_all(folder);
-                    std::ofstream(folder) << "x";
-                },
-                "Not a directory"},
-        BadFile{"Unreadable",
-                [](const std::string &p) {
-                    std::ofstream(p) << "[Journal]\nServer=host=db\n";
-                    ::chmod(p.c_str(), 0);
-                    if (::geteuid() == 0)
-                        GTEST_SKIP() << "root reads a file without permission bits";
-                },
-                "Permission denied"}),
+    ::testing::Values(BadFile{"Fifo", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "FIFO"},
+                      BadFile{"LinkToFifo",
+                              [](const std::string &p) {
+                                  ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0644), 0);
+                                  ASSERT_EQ(::symlink((p + ".fifo").c_str(), p.c_str()), 0);
+                              },
+                              "FIFO"},
+                      BadFile{"Folder", [](const std::string &p) { std::filesystem::create_directory(p); }, "folder"},
+                      // Reading it would never end; opening it must not even start.
+                      BadFile{"Device", [](const std::string &p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+                              "character device"},
+                      BadFile{"DanglingLink",
+                              [](const std::string &p) { ASSERT_EQ(::symlink((p + ".gone").c_str(), p.c_str()), 0); },
+                              "does not exist"},
+                      BadFile{"LinkLoop", [](const std::string &p) { ASSERT_EQ(::symlink(p.c_str(), p.c_str()), 0); },
+                              "symbolic links"},
+                      BadFile{"Socket",
+                              [](const std::string &p) {
+                                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                  sockaddr_un a{};
+                                  a.sun_family = AF_UNIX;
+                                  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+                                  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+                                  ::close(fd);
+                              },
+                              "not a regular file"},
+                      // Root reads a file without permission bits: where the folder on the
+                      // way is a file instead, the open fails for every account.
+                      BadFile{"UnreadableFolderOnTheWay",
+                              [](const std::string &p) {
+                                  const std::string folder = p.substr(0, p.rfind('/'));
+                                  std::filesystem::remove_all(folder);
+                                  std::ofstream(folder) << "x";
+                              },
+                              "Not a directory"},
+                      BadFile{"Unreadable",
+                              [](const std::string &p) {
+                                  std::ofstream(p) << "[Journal]\nServer=host=db\n";
+                                  ::chmod(p.c_str(), 0);
+                                  if (::geteuid() == 0)
+                                      GTEST_SKIP() << "root reads a file without permission bits";
+                              },
+                              "Permission denied"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

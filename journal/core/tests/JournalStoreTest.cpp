@@ -530,25 +530,25 @@ TEST_P(NowhereToSaveTest, NoFileIsLeftAndTheNumbersAreSaid)
         EXPECT_FALSE(f.path().filename().string().starts_with("journal-unsaved-")) << f.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Folders, NowhereToSaveTest,
-    ::testing::Values(
-        // Under a regular file, so that the folders refuse even root.
-        NowhereToSave{"FoldersThatCannotBeWritten",
-                      [](const TempFolder &dir) {
-                          std::ofstream(dir.file("data")) << "x";
-                          std::ofstream(dir.file("tmp")) << "x";
-                          return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
-                      },
-                      RLIM_INFINITY},
-        // Both folders writable, but the disk full after the first bytes:
-        // the file would have been cut short.
-        NowhereToSave{"DiskFullPartWay",
-                      [](const TempFolder &dir) {
-                          std::filesystem::create_directories(dir.file("data"));
-                          std::filesystem::create_directories(dir.file("tmp"));
-                          std::ofstream(dir.file("data/journal.sqlite"), std::ios::binary) << std::string(4096, 'x');
-                          return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
-                      },
-                      100}),
-    [](const auto &p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Folders, NowhereToSaveTest,
+                         ::testing::Values(
+                             // Under a regular file, so that the folders refuse even root.
+                             NowhereToSave{"FoldersThatCannotBeWritten",
+                                           [](const TempFolder &dir) {
+                                               std::ofstream(dir.file("data")) << "x";
+                                               std::ofstream(dir.file("tmp")) << "x";
+                                               return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
+                                           },
+                                           RLIM_INFINITY},
+                             // Both folders writable, but the disk full after the first bytes:
+                             // the file would have been cut short.
+                             NowhereToSave{"DiskFullPartWay",
+                                           [](const TempFolder &dir) {
+                                               std::filesystem::create_directories(dir.file("data"));
+                                               std::filesystem::create_directories(dir.file("tmp"));
+                                               std::ofstream(dir.file("data/journal.sqlite"), std::ios::binary)
+                                                   << std::string(4096, 'x');
+                                               return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
+                                           },
+                                           100}),
+                         [](const auto &p) { return std::string(p.param.name); });

@@ -381,8 +381,8 @@ TEST_P(ConnectFailureTest, IsSaidInPlainWords)
     const std::string pgpass = home + "/.pgpass";
     {
         std::ofstream out(pgpass);
-        out << "127.0.0.1:" << pg.port() << ":*:issuer:"
-            << (c.set == ConnectFailure::Set::WrongPassword ? "Wr0ng-one" : "Right-0ne") << "\n";
+        out << "127.0.0.1:" << pg.port()
+            << ":*:issuer:" << (c.set == ConnectFailure::Set::WrongPassword ? "Wr0ng-one" : "Right-0ne") << "\n";
     }
     ::chmod(pgpass.c_str(), c.set == ConnectFailure::Set::PassFileReadableByOthers ? 0644 : 0600);
     const std::string connInfo = pg.tcpConnInfo("issuer");
