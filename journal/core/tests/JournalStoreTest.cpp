@@ -293,6 +293,28 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
     EXPECT_EQ(notices.size(), 1);
 }
 
+// A FIFO (or a device) under the journal's name: SQLite would wait in its
+// first read for a writer that never comes. The file is refused with the
+// reason, the rows wait, and closing does not hang either.
+TEST_F(JournalFileTest, JournalFileThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    QString notice;
+    {
+        Journal journal(LocalOnly(path));
+        QSignalSpy notices(&journal, &Journal::notice);
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        notice = Notice(notices);
+        EXPECT_EQ(journal.unsaved(), 1);
+    }
+    EXPECT_TRUE(notice.contains(QString::fromStdString(path))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("not a regular file")) << notice.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 // Another process holding the file locked for seconds while cards are
 // written: recording never waits for the lock (each call is back long before
 // the file's one-second busy wait could have passed, every time), the
