@@ -65,7 +65,7 @@ int Record(int runs)
         record.add(t2 - t1);
         both.add(t2 - t0);
     }
-    if (journal.unsaved())
+    if (!journal.waitUntilWritten())
         return 1;
     framePath.print("journal: frame path alone (write + read at the pty)");
     record.print("journal: Record after the frame (WAL, synchronous=FULL)");

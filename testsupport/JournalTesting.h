@@ -40,10 +40,12 @@ inline bool PumpUntil(const std::function<bool()> &done, int limitMs = 30000)
     return true;
 }
 
-// The rows this process's journal run has written so far; only those
+// The rows this process's journal run has recorded so far; only those
 // whose card number starts with cardPrefix when one is given.
 inline std::vector<JournalEntry> RowsOfThisRun(const QString &cardPrefix = QString())
 {
+    // Rows reach the file from the journal's own thread.
+    Journal::instance().waitUntilWritten();
     JournalStore store(Journal::instance().path(), JournalStore::Mode::ReadOnly);
     std::vector<StoredEntry> rows;
     QString error;

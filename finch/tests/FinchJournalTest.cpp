@@ -33,6 +33,8 @@ void App()
 
 int RowsOfThisRun(const QString &card, carddesk::JournalOutcome outcome)
 {
+    // Rows reach the file from the journal's own thread.
+    carddesk::Journal::instance().waitUntilWritten();
     carddesk::JournalStore store(carddesk::Journal::instance().path(), carddesk::JournalStore::Mode::ReadOnly);
     std::vector<carddesk::StoredEntry> rows;
     QString error;

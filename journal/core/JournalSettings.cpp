@@ -2,6 +2,7 @@
 
 #include "journal/core/LibPq.h"
 #include "platform/profile/PrivateProfile.h"
+#include "platform/profile/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,14 +42,6 @@ QString WithoutQuotedPieces(QString reason)
     return reason.simplified();
 }
 
-QByteArray ReadWhole(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.read(1 << 20);
-}
-
 }  // namespace
 
 QString DefaultJournalPath()
@@ -69,12 +62,12 @@ ServerSetting CheckServerSetting(std::string_view connInfo, const QString &file)
     const std::string text(connInfo);
     if (text.empty())
         return s;
-    std::string missing;
+    QString missing;
     const LibPqApi *pq = LibPq(&missing);
     if (!pq) {
         s.problem = QStringLiteral("The journal server setting [Journal] Server= in %1 cannot be used: the "
                                    "PostgreSQL client library is not available (%2); rows stay on this desk.")
-                        .arg(file, QString::fromStdString(missing));
+                        .arg(file, missing);
         return s;
     }
     char *err = nullptr;
@@ -119,10 +112,22 @@ ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &d
 ServerSetting ReadServerSetting()
 {
     const QStringList files = SettingsFiles();
-    const QByteArray desk = ReadWhole(files.at(0));
-    const QByteArray site = ReadWhole(files.at(1));
-    return ServerSettingFromTexts(std::string_view(desk.constData(), std::size_t(desk.size())), files.at(0),
-                                  std::string_view(site.constData(), std::size_t(site.size())), files.at(1));
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+        const RegularFileRead read = ReadRegularFile(QFile::encodeName(files.at(i)).toStdString());
+        if (read.status == RegularFileRead::Status::Refused) {
+            // Neither skipped nor read past: the file may be the one that keeps
+            // this desk off the site's server, or points it at another.
+            ServerSetting s;
+            s.file = files.at(i);
+            s.problem = QStringLiteral("The settings file %1 cannot be read: %2; no journal server is used and "
+                                       "rows stay on this desk.")
+                            .arg(files.at(i), QString::fromLocal8Bit(read.why));
+            return s;
+        }
+        texts[i] = read.text;
+    }
+    return ServerSettingFromTexts(texts[0], files.at(0), texts[1], files.at(1));
 }
 
 }  // namespace carddesk

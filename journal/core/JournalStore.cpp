@@ -92,10 +92,18 @@ bool JournalStore::open(QString *error)
     const QFileInfo info(m_path);
     if (info.exists()) {
         struct stat st {};
-        if (::stat(QFile::encodeName(m_path).constData(), &st) == 0 && m_mode == Mode::ReadWrite &&
-            (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-            *error = QStringLiteral("the file is read-only");
-            return false;
+        if (::stat(QFile::encodeName(m_path).constData(), &st) == 0) {
+            if (!S_ISREG(st.st_mode)) {
+                // SQLite would open a FIFO or a device and then wait in its
+                // first read for as long as nobody writes into it.
+                *error = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a regular file")
+                                             : QStringLiteral("it is not a regular file");
+                return false;
+            }
+            if (m_mode == Mode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+                *error = QStringLiteral("the file is read-only");
+                return false;
+            }
         }
     } else if (m_mode == Mode::ReadOnly) {
         *error = QStringLiteral("there is no journal file yet");

@@ -11,7 +11,7 @@ namespace {
 struct Loaded {
     LibPqApi api;
     bool ok = false;
-    std::string why;
+    QString why;
 };
 
 Loaded Load()
@@ -22,7 +22,7 @@ Loaded Load()
     void *handle = ::dlopen(kLibPqSoname, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *e = ::dlerror();
-        l.why = e ? e : "the PostgreSQL client library could not be opened";
+        l.why = e ? QString::fromLocal8Bit(e) : QStringLiteral("the PostgreSQL client library could not be opened");
         return l;
     }
     bool missing = false;
@@ -31,7 +31,7 @@ Loaded Load()
         l.api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                      \
         if (!l.api.name) {                                                                                             \
             missing = true;                                                                                            \
-            l.why = std::string(kLibPqSoname) + " has no " #name;                                                      \
+            l.why = QLatin1String(kLibPqSoname) + QLatin1String(" has no " #name);                                     \
         }                                                                                                              \
     }
     CARDDESK_LIBPQ_FUNCTIONS(CARDDESK_LIBPQ_RESOLVE)
@@ -42,7 +42,7 @@ Loaded Load()
 
 }  // namespace
 
-const LibPqApi *LibPq(std::string *why)
+const LibPqApi *LibPq(QString *why)
 {
     static const Loaded loaded = Load();
     if (!loaded.ok) {

@@ -11,7 +11,7 @@
 
 #include <libpq-fe.h>
 
-#include <string>
+#include <QString>
 
 namespace carddesk {
 
@@ -31,16 +31,19 @@ namespace carddesk {
     X(PQgetResult) \
     X(PQgetisnull) \
     X(PQgetvalue) \
+    X(PQhost) \
     X(PQisBusy) \
     X(PQnfields) \
     X(PQntuples) \
+    X(PQport) \
     X(PQresultErrorField) \
     X(PQresultErrorMessage) \
     X(PQresultStatus) \
     X(PQsendQueryParams) \
     X(PQsetnonblocking) \
     X(PQsocket) \
-    X(PQstatus)
+    X(PQstatus) \
+    X(PQuser)
 // clang-format on
 
 struct LibPqApi {
@@ -52,6 +55,6 @@ struct LibPqApi {
 // The soname Debian's libpq5 installs; the package depends on it by name.
 inline constexpr char kLibPqSoname[] = "libpq.so.5";
 
-const LibPqApi *LibPq(std::string *why = nullptr);
+const LibPqApi *LibPq(QString *why = nullptr);
 
 }  // namespace carddesk

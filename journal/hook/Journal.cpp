@@ -1,7 +1,7 @@
 #include "journal/hook/Journal.h"
 
 #include "journal/core/EntryCsv.h"
-#include "journal/core/JournalStore.h"
+#include "journal/core/JournalWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,8 +10,12 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace carddesk {
@@ -36,27 +40,104 @@ QString NewId()
 Journal::Journal(Options options, QObject *parent)
     : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
       m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
-      m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()), m_busyTimeoutMs(options.busyTimeoutMs),
-      m_server(options.readServerSetting ? ReadServerSetting() : options.server)
+      m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
+      m_server(options.readServerSetting ? ReadServerSetting() : options.server),
+      m_busyTimeoutMs(options.busyTimeoutMs), m_retryMs(options.retryMs), m_shipping(options.shipping)
 {
-    m_retry.setInterval(options.retryMs);
-    connect(&m_retry, &QTimer::timeout, this, &Journal::retry);
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
-    m_store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
-    if (!m_server.connInfo.empty()) {
-        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, options.shipping, [this] {
-            QMetaObject::invokeMethod(this, &Journal::syncStateChanged, Qt::QueuedConnection);
-        });
-    }
+    start();
     // A refused server setting is said when a row is first recorded: that
     // is when the operator would be counting on the shared record.
 }
 
+void Journal::start()
+{
+    m_closed = false;
+    if (!m_server.connInfo.empty()) {
+        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, m_shipping);
+    }
+    JournalWriter::Callbacks callbacks;
+    callbacks.written = [this](int rows) {
+        if (m_shipper)
+            m_shipper->kick(rows);
+    };
+    callbacks.refused = [this](const QString &error) {
+        // Said on the owner's thread; dropped if the journal is gone by then.
+        QMetaObject::invokeMethod(
+            this,
+            [this, error] {
+                raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
+                                           "issuing journal %1: %2. This program keeps the rows in memory and saves "
+                                           "them as soon as the file can be written; until then, please keep it open.")
+                                .arg(QDir::toNativeSeparators(m_path), error));
+            },
+            Qt::QueuedConnection);
+    };
+    m_writer = std::make_unique<JournalWriter>(m_path, m_busyTimeoutMs, std::chrono::milliseconds(m_retryMs),
+                                               std::move(callbacks));
+}
+
 Journal::~Journal()
 {
-    m_shipper.reset();
+    close();
+}
+
+namespace {
+
+// The rows, whole, under name in folder: written to a temporary file beside
+// it, synced and renamed, so that the name only ever holds all of them. An
+// empty result is success; otherwise why it failed.
+QString SaveRowsWhole(const QString &folder, const QString &name, const std::vector<JournalEntry> &rows)
+{
+    QByteArray bytes = CsvRecord(JournalCsvHeader());
+    for (const JournalEntry &e : rows)
+        bytes += CsvRecord(JournalCsvFields(e));
+    const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + name);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    };
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC);
+        done += n;
+    }
+    if (::fchmod(fd, 0600) != 0 || ::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    // link() never replaces a file already under the name.
+    if (::link(temporary.constData(), target.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+    ::unlink(temporary.constData());
+    return {};
+}
+
+}  // namespace
+
+void Journal::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
     QString error;
-    if (m_unsaved.empty() || flush(&error))
+    const std::vector<JournalEntry> unsaved = m_writer->stop(&error);
+    m_shipper.reset();
+    if (unsaved.empty())
         return;
     // The program is closing while the journal still refuses its rows: they
     // go, as CSV, to a file of their own beside it (or in the temporary
@@ -64,20 +145,36 @@ Journal::~Journal()
     const QString name = QStringLiteral("journal-unsaved-%1-%2.csv")
                              .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmss")))
                              .arg(QCoreApplication::applicationPid());
+    QStringList failures;
     for (const QString &folder : {QFileInfo(m_path).absolutePath(), QDir::tempPath()}) {
-        QFile out(folder + QLatin1Char('/') + name);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            continue;
-        QByteArray bytes = CsvRecord(JournalCsvHeader());
-        for (const JournalEntry &e : m_unsaved)
-            bytes += CsvRecord(JournalCsvFields(e));
-        if (out.write(bytes) == bytes.size() && out.flush() && ::fsync(out.handle()) == 0) {
+        const QString why = SaveRowsWhole(folder, name, unsaved);
+        if (why.isEmpty()) {
+            m_unsavedFile = folder + QLatin1Char('/') + name;
             std::fprintf(stderr, "carddesk: %d journal rows could not be saved in %s (%s); they are in %s\n",
-                         int(m_unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(out.fileName()));
+                         int(unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(m_unsavedFile));
             return;
         }
-        out.remove();
+        failures << QStringLiteral("%1: %2").arg(folder, why);
     }
+    QStringList cards;
+    for (const JournalEntry &e : unsaved)
+        cards << e.cardHex + (e.outcome == JournalOutcome::Sent ? QString() : QStringLiteral(" (not sent)"));
+    const QString text = QStringLiteral(
+                             "%1 card numbers written by this program could not be recorded in the issuing journal %2 "
+                             "(%3), nor saved in a file of their own (%4). They are not recorded anywhere: please note "
+                             "them down. Card numbers: %5")
+                             .arg(unsaved.size())
+                             .arg(m_path, error.isEmpty() ? QStringLiteral("the program closed first") : error,
+                                  failures.join(QStringLiteral("; ")), cards.join(QStringLiteral(", ")));
+    const QByteArray line = text.toUtf8();
+    std::fprintf(stderr, "carddesk: %s\n", line.constData());
+    // The administrator's copy: a program started from a menu has no
+    // terminal anyone reads.
+    const QByteArray ident = m_program.toUtf8();  // openlog keeps the pointer until closelog
+    ::openlog(ident.constData(), LOG_PID, LOG_USER);
+    ::syslog(LOG_ERR, "%s", line.constData());
+    ::closelog();
+    emit rowsLost(text);
 }
 
 Journal &Journal::instance()
@@ -86,8 +183,12 @@ Journal &Journal::instance()
         auto *j = new Journal(Options{});
         // Owned by the application, so its rows are flushed and its shipper
         // stopped before the toolkit goes away.
-        if (QCoreApplication::instance())
-            j->setParent(QCoreApplication::instance());
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            j->setParent(app);
+            // While the windows still exist, so that rows lost at close can
+            // be said in a box over them.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, j, &Journal::close);
+        }
         return j;
     }();
     return *journal;
@@ -108,20 +209,11 @@ void Journal::Record(JournalEntry entry) noexcept
             entry.program = m_program;
         if (entry.runId.isEmpty())
             entry.runId = m_runId;
-        m_unsaved.push_back(std::move(entry));
-        QString error;
-        if (flush(&error)) {
-            m_retry.stop();
-            if (m_shipper)
-                m_shipper->kick();
-        } else {
-            if (!m_retry.isActive())
-                m_retry.start();
-            raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
-                                       "issuing journal %1: %2. This program keeps the rows in memory and saves "
-                                       "them as soon as the file can be written; until then, please keep it open.")
-                            .arg(QDir::toNativeSeparators(m_path), error));
-        }
+        // A run that closed and goes on (an event loop run again) starts
+        // its journal afresh rather than losing the row.
+        if (m_closed)
+            start();
+        m_writer->append(std::move(entry));
         if (!m_server.problem.isEmpty())
             raiseNotice(m_server.problem);
     } catch (...) {
@@ -130,30 +222,14 @@ void Journal::Record(JournalEntry entry) noexcept
     }
 }
 
-bool Journal::flush(QString *error)
+int Journal::unsaved() const
 {
-    if (m_unsaved.empty())
-        return true;
-    if (!m_store->isOpen()) {
-        // A store that failed to open keeps no state worth keeping.
-        m_store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
-        if (!m_store->open(error))
-            return false;
-    }
-    if (!m_store->insert(m_unsaved, error))
-        return false;
-    m_unsaved.clear();
-    return true;
+    return m_writer->waiting();
 }
 
-void Journal::retry()
+bool Journal::waitUntilWritten(std::chrono::milliseconds within)
 {
-    QString error;
-    if (flush(&error)) {
-        m_retry.stop();
-        if (m_shipper)
-            m_shipper->kick();
-    }
+    return m_writer->waitUntilWritten(within);
 }
 
 void Journal::raiseNotice(const QString &text)
@@ -178,12 +254,6 @@ void Journal::shipNow()
 {
     if (m_shipper)
         m_shipper->kick();
-}
-
-void RecordFrame(const QString &portName, const QString &device, const QString &cardHex, std::optional<qint64> decimal,
-                 bool sent, const QString &reason)
-{
-    Journal::instance().Record(FrameEntry(portName, device, cardHex, decimal, sent, reason));
 }
 
 }  // namespace carddesk

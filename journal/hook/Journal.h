@@ -3,26 +3,30 @@
 // becomes one row in the desk's journal file, and, where a server is set,
 // is shipped to it in the background.
 //
-// Record() is called right after the frame went out. It never throws and
-// never holds a card back for long: when the file cannot be written (read-
-// only, full disk, locked past a short wait, damaged, from a newer carddesk)
-// the row is kept in memory and written, in order, with the next row or by a
-// timer as soon as the file takes it; the operator is told once, with the
-// file and the reason, through notice(). Nothing recorded is rewritten.
-
+// Record() is called right after the frame went out, on the window's thread
+// (Sorrel: inside its engine's hand-off). It never throws and never waits for
+// the file: the row joins a queue a thread of the journal's own writes to
+// the file in order, so another process holding the file locked, a slow or
+// full disk never stalls a window or an auto-write tick. When the file cannot
+// be written (read-only, full disk, locked past a short wait, damaged, from
+// a newer carddesk) the rows stay queued and go, in order, with the next row
+// or after a pause as soon as the file takes them; the operator is told
+// once, with the file and the reason, through notice(). Nothing recorded is
+// rewritten.
 #include "journal/core/JournalEntry.h"
 #include "journal/core/JournalSettings.h"
 #include "journal/ship/JournalShipper.h"
 
 #include <QObject>
-#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 #include <vector>
 
 namespace carddesk {
 
-class JournalStore;
+class JournalWriter;
 
 class Journal : public QObject {
     Q_OBJECT
@@ -50,41 +54,52 @@ public:
 
     const QString &path() const { return m_path; }
     const QString &runId() const { return m_runId; }
-    // Rows that are waiting in memory for the file.
-    int unsaved() const { return int(m_unsaved.size()); }
+    // Rows that are not on disk yet: queued, or refused by the file so far.
+    int unsaved() const;
+    // Blocks until every row recorded so far is on disk, or the time is up;
+    // true when nothing waits. For tests and tools, never a window.
+    bool waitUntilWritten(std::chrono::milliseconds within = std::chrono::seconds(10));
     // The server setting in use, or why none is.
     const ServerSetting &server() const { return m_server; }
     SyncState syncState() const;
     // Wakes the shipper; after a notice about the setting, nothing to do.
     void shipNow();
 
+    // Ends the run's journal: one last try at the file, then rows it still
+    // refuses go whole into a CSV file of their own beside it (else in the
+    // temporary folder); rows that fit nowhere are said on stderr, in the
+    // system journal and through rowsLost(). Later rows are not kept. Called
+    // when the application is about to quit, and by the destructor.
+    void close();
+
+    // Where unsaved rows were left by close(); empty when none were.
+    const QString &unsavedFile() const { return m_unsavedFile; }
+
 signals:
     // Plain words for the operator, raised once per run.
     void notice(const QString &text);
-    void syncStateChanged();
+    // Rows that could be written nowhere at close, with their card numbers:
+    // plain words for the operator, emitted from close().
+    void rowsLost(const QString &text);
 
 private:
-    bool flush(QString *error);
+    void start();
     void raiseNotice(const QString &text);
-    void retry();
 
     QString m_path;
     QString m_program;
     QString m_runId;
     QString m_desk;
     QString m_operator;
-    int m_busyTimeoutMs;
     ServerSetting m_server;
-    std::unique_ptr<JournalStore> m_store;
-    std::vector<JournalEntry> m_unsaved;
-    QTimer m_retry;
+    int m_busyTimeoutMs;
+    int m_retryMs;
+    JournalShipper::Timing m_shipping;
     bool m_noticeRaised = false;
+    bool m_closed = false;
+    QString m_unsavedFile;
     std::unique_ptr<JournalShipper> m_shipper;
+    std::unique_ptr<JournalWriter> m_writer;
 };
-
-// The hook-in the programs call after a frame went out (or did not): one row
-// in the program-wide journal.
-void RecordFrame(const QString &portName, const QString &device, const QString &cardHex, std::optional<qint64> decimal,
-                 bool sent, const QString &reason = {});
 
 }  // namespace carddesk

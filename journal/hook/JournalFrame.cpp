@@ -50,6 +50,12 @@ void JournalFrame(QWidget *window, int portNumber, const QString &device, const 
                 ShowMessageBoxModeless(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Warning);
             });
         });
+        // At close, with the window still there: said at once and waited
+        // for, since the program ends right after.
+        QObject::connect(&journal, &Journal::rowsLost, &journal, [owner](const QString &text) {
+            if (owner)
+                ShowMessageBox(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Critical);
+        });
     }
     journal.Record(FrameEntry(QStringLiteral("COM%1").arg(portNumber), device, CardHexOfFrame(frame, size), decimal,
                               sent, reason));

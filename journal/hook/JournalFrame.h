@@ -2,7 +2,9 @@
 // The one call a program makes after it handed a card's frame to the line
 // (or failed to): the frame's row goes to the program-wide journal, and the
 // first trouble with the journal in this run is shown to the operator in a
-// box over the window, once the event being handled is done.
+// box over the window, once the event being handled is done. Rows that could
+// be saved nowhere when the program closes are shown in a box over the
+// window, if it is still there, before the program ends.
 
 #include <QString>
 

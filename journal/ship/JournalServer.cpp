@@ -6,16 +6,19 @@ namespace carddesk {
 
 namespace {
 
-QString Q(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
 constexpr int kColumnsPerRow = 12;
+
+// Data exceptions (22: a character the database's encoding lacks, a value
+// out of range) and integrity violations (23) belong to a row; anything else
+// (a lost connection, a full disk, permissions) to the server.
+bool IsRowsOwnFault(const std::string &sqlState)
+{
+    return sqlState.starts_with("22") || sqlState.starts_with("23");
+}
 
 }  // namespace
 
-bool EnsureServerSchema(PgConnection &pg, std::string *error)
+bool EnsureServerSchema(PgConnection &pg, QString *error)
 {
     auto step = [&](const std::string &sql, PgResult *out = nullptr) {
         PgResult r = pg.exec(sql);
@@ -43,9 +46,10 @@ bool EnsureServerSchema(PgConnection &pg, std::string *error)
         const int version = v.rows.empty() || !v.rows[0][0] ? 0 : std::atoi(v.rows[0][0]->c_str());
         if (version > kServerSchemaVersion) {
             pg.exec("ROLLBACK");
-            *error = "the journal server holds schema version " + std::to_string(version) +
-                     ", newer than this desk knows (" + std::to_string(kServerSchemaVersion) +
-                     "): update carddesk on this desk; its rows wait here until then";
+            *error = QStringLiteral("the journal server holds schema version %1, newer than this desk knows (%2): "
+                                    "update carddesk on this desk; its rows wait here until then")
+                         .arg(version)
+                         .arg(kServerSchemaVersion);
             return false;
         }
         if (version == kServerSchemaVersion)
@@ -76,6 +80,13 @@ bool EnsureServerSchema(PgConnection &pg, std::string *error)
         if (!step(sql))
             return false;
     return step("COMMIT");
+}
+
+QString RefusedRowText(const RefusedRow &row)
+{
+    return QStringLiteral("the journal server refused row %1 (card %2): %3; it stays in this desk's journal file "
+                          "and the rows after it were shipped")
+        .arg(row.id, row.cardHex, row.reason);
 }
 
 PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows)
@@ -129,13 +140,13 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         return report;
     };
     if (!pg.isOpen()) {
-        std::string error;
+        QString error;
         if (!pg.connect(connInfo, &error))
-            return failed(QStringLiteral("cannot reach the journal server: %1").arg(Q(error)));
+            return failed(error);
         if (!EnsureServerSchema(pg, &error)) {
             // Only a connection whose schema was found right ever ships.
             pg.close();
-            return failed(QStringLiteral("the journal server refused its table: %1").arg(Q(error)));
+            return failed(QStringLiteral("the journal server refused its table: %1").arg(error));
         }
     }
     report.contacted = true;
@@ -150,9 +161,28 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         }
         if (rows.empty())
             break;
-        const PgResult r = InsertServerRows(pg, rows);
+        PgResult r = InsertServerRows(pg, rows);
+        if (!r.ok && pg.isOpen() && IsRowsOwnFault(r.sqlState)) {
+            // One row the server cannot take must not hold back every row
+            // after it: the batch goes again row by row, and only the rows
+            // refused for their own content are passed over.
+            r.affected = 0;
+            r.ok = true;
+            for (const StoredEntry &row : rows) {
+                const PgResult one = InsertServerRows(pg, {row});
+                if (one.ok) {
+                    r.affected += one.affected;
+                    continue;
+                }
+                if (!pg.isOpen() || !IsRowsOwnFault(one.sqlState)) {
+                    r = one;
+                    break;
+                }
+                report.refused.push_back(RefusedRow{row.entry.id, row.entry.cardHex, one.error});
+            }
+        }
         if (!r.ok)
-            return failed(QStringLiteral("the journal server did not take the rows: %1").arg(Q(r.error)));
+            return failed(QStringLiteral("the journal server did not take the rows: %1").arg(r.error));
         const qint64 upTo = rows.back().seq;
         report.shipped += qint64(rows.size());
         report.added += r.affected;

@@ -13,16 +13,26 @@
 #include <QDateTime>
 #include <QString>
 
+#include <vector>
+
 namespace carddesk {
 
 constexpr int kServerSchemaVersion = 1;
 
 // Creates the schema on first contact; refuses a server whose schema is
 // newer than this desk knows (the desk is told to update, nothing changes).
-bool EnsureServerSchema(PgConnection &pg, std::string *error);
+bool EnsureServerSchema(PgConnection &pg, QString *error);
 
 // Adds the rows; returns how many were new.
 PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows);
+
+// A row the server would not take (a character its database's encoding
+// lacks, say). It stays in the desk's file; the rows after it still ship.
+struct RefusedRow {
+    QString id;
+    QString cardHex;
+    QString reason;  // the server's words
+};
 
 struct ShipReport {
     bool ok = false;
@@ -31,7 +41,11 @@ struct ShipReport {
     long long added = 0;     // of those, rows the server did not have yet
     long long waiting = -1;  // rows still waiting after the pass; -1 unknown
     QString error;
+    std::vector<RefusedRow> refused;  // rows this pass passed over, in order
 };
+
+// Plain words for a refused row: its id, its card and the server's reason.
+QString RefusedRowText(const RefusedRow &row);
 
 // Connects when needed and ships everything waiting in store; stops at the
 // first failure. stopRequested is polled between batches.

@@ -1,6 +1,7 @@
 #include "journal/ship/JournalShipper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -36,15 +37,15 @@ JournalShipper::~JournalShipper()
         ::close(m_wakeFd);
 }
 
-void JournalShipper::kick()
+void JournalShipper::kick(int rows)
 {
     {
         std::lock_guard lock(m_mutex);
         m_kicked = true;
         ++m_generation;
-        // A row was written: it waits until a pass says otherwise.
+        // Rows were written: they wait until a pass says otherwise.
         if (m_state.waiting >= 0)
-            ++m_state.waiting;
+            m_state.waiting += rows;
     }
     m_cv.notify_all();
 }
@@ -105,6 +106,10 @@ void JournalShipper::run()
             if (report.contacted)
                 m_state.lastContact = QDateTime::currentDateTimeUtc();
             m_state.lastError = report.ok ? QString() : report.error;
+            for (const RefusedRow &row : report.refused) {
+                m_state.refused << RefusedRowText(row);
+                std::fprintf(stderr, "carddesk: %s\n", RefusedRowText(row).toUtf8().constData());
+            }
         }
         if (m_onChange)
             m_onChange();

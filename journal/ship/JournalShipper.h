@@ -12,6 +12,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,7 @@ struct SyncState {
     qint64 waiting = -1;    // rows not yet on the server; -1 unknown
     QDateTime lastContact;  // invalid: not this session
     QString lastError;      // empty: the last pass went well
+    QStringList refused;    // rows the server would not take this session, in plain words
 };
 
 class JournalShipper {
@@ -45,7 +47,9 @@ public:
     JournalShipper(const JournalShipper &) = delete;
     JournalShipper &operator=(const JournalShipper &) = delete;
 
-    void kick();
+    // rows: how many were just written (they count as waiting until a pass
+    // says otherwise); 0 when none were.
+    void kick(int rows = 0);
     SyncState state() const;
 
 private:

@@ -5,6 +5,8 @@
 // and every step has a deadline. Parameters are always bound, never pasted
 // into the text of a statement.
 
+#include <QString>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -23,7 +25,7 @@ using PgRow = std::vector<PgValue>;
 
 struct PgResult {
     bool ok = false;
-    std::string error;     // libpq's or the server's words
+    QString error;         // libpq's or the server's words
     std::string sqlState;  // five characters from the server, when it sent one
     std::vector<PgRow> rows;
     long long affected = 0;  // rows a command changed
@@ -40,7 +42,9 @@ public:
 
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
 
-    bool connect(const std::string &connInfo, std::string *error);
+    // On failure error holds the whole sentence for the operator: which
+    // server (host and port), what went wrong, the remedy where there is one.
+    bool connect(const std::string &connInfo, QString *error);
     bool isOpen() const { return m_conn != nullptr; }
     void close();
 
@@ -54,5 +58,9 @@ private:
     const LibPqApi *m_pq = nullptr;  // opened at the first connect
     PGconn *m_conn = nullptr;
 };
+
+// The words connect() gives for libpq's reason words about host, port and
+// user; apart for tests of the wording.
+QString ConnectFailureText(const QString &words, const QString &host, const QString &port, const QString &user);
 
 }  // namespace carddesk

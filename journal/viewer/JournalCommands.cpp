@@ -7,6 +7,7 @@
 #include "journal/viewer/JournalQuery.h"
 
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -63,6 +64,15 @@ int Sync(std::FILE *out, std::FILE *err)
                      .arg(files.at(0), files.at(1)));
         return kFailed;
     }
+    // A desk where no program has run yet has no folder for the journal:
+    // made here, so that the check of a new server setting reaches the
+    // server (and makes its table) before the first card.
+    if (!QDir().mkpath(QFileInfo(DefaultJournalPath()).absolutePath())) {
+        Say(out, QStringLiteral("nothing to ship yet: no program has recorded a card on this desk, and the "
+                                "journal's folder %1 cannot be made")
+                     .arg(QFileInfo(DefaultJournalPath()).absolutePath()));
+        return 0;
+    }
     JournalStore store(DefaultJournalPath(), JournalStore::Mode::ReadWrite, 2000);
     QString error;
     if (!store.open(&error)) {
@@ -71,6 +81,8 @@ int Sync(std::FILE *out, std::FILE *err)
     }
     PgConnection pg;
     const ShipReport r = ShipWaiting(store, pg, setting.connInfo, 500);
+    for (const RefusedRow &row : r.refused)
+        Say(err, RefusedRowText(row));
     if (!r.ok) {
         Say(err, QStringLiteral("%1 (%2 rows shipped, %3 still waiting)").arg(r.error).arg(r.shipped).arg(r.waiting));
         return kFailed;

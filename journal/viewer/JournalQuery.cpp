@@ -146,11 +146,8 @@ public:
     {
         if (m_pg.isOpen())
             return true;
-        std::string why;
-        if (!m_pg.connect(m_connInfo, &why)) {
-            *error = QStringLiteral("cannot reach the journal server: %1").arg(QString::fromStdString(why));
+        if (!m_pg.connect(m_connInfo, error))
             return false;
-        }
         return true;
     }
 
@@ -187,7 +184,7 @@ public:
                                         .toStdString();
             const PgResult r = m_pg.exec(sql, params);
             if (!r.ok) {
-                *error = QStringLiteral("the journal server: %1").arg(QString::fromStdString(r.error));
+                *error = QStringLiteral("the journal server: %1").arg(r.error);
                 return false;
             }
             for (const PgRow &row : r.rows) {
@@ -238,7 +235,7 @@ public:
             params.emplace_back(v.toStdString());
         const PgResult r = m_pg.exec(sql, params);
         if (!r.ok) {
-            *error = QStringLiteral("the journal server: %1").arg(QString::fromStdString(r.error));
+            *error = QStringLiteral("the journal server: %1").arg(r.error);
             return false;
         }
         for (const PgRow &row : r.rows) {

@@ -1,8 +1,20 @@
 // Which server a desk ships to, read from the desk's and the site's files.
 
 #include "journal/core/JournalSettings.h"
+#include "platform/profile/RegularFile.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace carddesk;
 
@@ -61,6 +73,93 @@ INSTANTIATE_TEST_SUITE_P(
                     "(invalid percent-encoded token: \u2026)"},
         SettingCase{"LoneWord", "[Journal]\nServer=host=db s3cret\n", "", "",
                     "(missing \u2026 in connection info string)"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+
+// Something other than a readable regular file where carddesk.ini belongs:
+// the read returns at once, refuses the file with the reason, and no server
+// is taken from anywhere else (the desk's file may be the one keeping it off).
+namespace {
+
+struct BadFile {
+    const char *name;
+    std::function<void(const std::string &path)> make;
+    const char *reasonPart;
+};
+
+class BadSettingsFileTest : public ::testing::TestWithParam<BadFile> {
+protected:
+    carddesk::testing::SavedEnvironment env{"XDG_CONFIG_HOME"};
+    carddesk::testing::TempFolder home;
+};
+
+TEST_P(BadSettingsFileTest, IsRefusedWithTheReasonAndNeverWaitedOn)
+{
+    const BadFile &c = GetParam();
+    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    std::filesystem::create_directories(home.file("carddesk"));
+    const std::string path = home.file("carddesk/carddesk.ini");
+    c.make(path);
+    if (IsSkipped() || HasFatalFailure())
+        return;
+
+    const RegularFileRead read = ReadRegularFile(path);
+    EXPECT_EQ(read.status, RegularFileRead::Status::Refused);
+    EXPECT_NE(read.why.find(c.reasonPart), std::string::npos) << read.why;
+    EXPECT_TRUE(read.text.empty());
+
+    const ServerSetting s = ReadServerSetting();
+    EXPECT_TRUE(s.connInfo.empty());
+    EXPECT_TRUE(s.problem.contains(QString::fromStdString(path))) << s.problem.toStdString();
+    EXPECT_TRUE(s.problem.contains(QString::fromUtf8(c.reasonPart))) << s.problem.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BadSettingsFileTest,
+    ::testing::Values(BadFile{"Fifo", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, "FIFO"},
+                      BadFile{"LinkToFifo",
+                              [](const std::string &p) {
+                                  ASSERT_EQ(::mkfifo((p + ".fifo").c_str(), 0644), 0);
+                                  ASSERT_EQ(::symlink((p + ".fifo").c_str(), p.c_str()), 0);
+                              },
+                              "FIFO"},
+                      BadFile{"Folder", [](const std::string &p) { std::filesystem::create_directory(p); }, "folder"},
+                      // Reading it would never end; opening it must not even start.
+                      BadFile{"Device", [](const std::string &p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+                              "character device"},
+                      BadFile{"DanglingLink",
+                              [](const std::string &p) { ASSERT_EQ(::symlink((p + ".gone").c_str(), p.c_str()), 0); },
+                              "does not exist"},
+                      BadFile{"LinkLoop", [](const std::string &p) { ASSERT_EQ(::symlink(p.c_str(), p.c_str()), 0); },
+                              "symbolic links"},
+                      BadFile{"Socket",
+                              [](const std::string &p) {
+                                  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                  sockaddr_un a{};
+                                  a.sun_family = AF_UNIX;
+                                  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", p.c_str());
+                                  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+                                  ::close(fd);
+                              },
+                              "not a regular file"},
+                      // Root reads a file without permission bits: where the folder on the
+                      // way is a file instead, the open fails for every account.
+                      BadFile{"UnreadableFolderOnTheWay",
+                              [](const std::string &p) {
+                                  const std::string folder = p.substr(0, p.rfind('/'));
+                                  std::filesystem::remove_all(folder);
+                                  std::ofstream(folder) << "x";
+                              },
+                              "Not a directory"},
+                      BadFile{"Unreadable",
+                              [](const std::string &p) {
+                                  std::ofstream(p) << "[Journal]\nServer=host=db\n";
+                                  ::chmod(p.c_str(), 0);
+                                  if (::geteuid() == 0)
+                                      GTEST_SKIP() << "root reads a file without permission bits";
+                              },
+                              "Permission denied"}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

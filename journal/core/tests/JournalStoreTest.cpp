@@ -5,8 +5,10 @@
 #include "journal/hook/Journal.h"
 #include "testsupport/CsvReader.h"
 #include "testsupport/JournalTesting.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -95,6 +97,7 @@ TEST_F(JournalFileTest, EveryFieldComesBackAsRecorded)
     JournalEntry notSent = FrameEntry(QStringLiteral("COM2"), QStringLiteral("/dev/ttyS1"),
                                       QStringLiteral("FFFFFFFFFF"), std::nullopt, false, QStringLiteral("port lost"));
     journal.Record(notSent);
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
 
     const std::vector<JournalEntry> rows = ReadAll(path);
@@ -123,6 +126,7 @@ TEST_F(JournalFileTest, FileIsWalWithItsSchemaVersion)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
     QString error;
     ASSERT_TRUE(store.open(&error)) << error.toStdString();
@@ -137,6 +141,7 @@ TEST_F(JournalFileTest, RowsCannotBeChangedOrRemoved)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
     QString error;
     ASSERT_TRUE(store.open(&error)) << error.toStdString();
@@ -242,6 +247,8 @@ TEST_F(JournalFileTest, ReadOnlyFileTakesTheWaitingRowsOnceWritableAgain)
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000003", std::nullopt, true));
     EXPECT_EQ(journal.unsaved(), 2);
+    ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+    EXPECT_EQ(journal.unsaved(), 2);
 
     ::chmod(path.c_str(), 0644);
     ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
@@ -259,6 +266,7 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
 
     JournalStore other(QString::fromStdString(path), JournalStore::Mode::ReadWrite, 0);
     QString error;
@@ -269,11 +277,14 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
     QSignalSpy notices(&journal, &Journal::notice);
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
     EXPECT_EQ(journal.unsaved(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+    EXPECT_EQ(journal.unsaved(), 1);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(Notice(notices).contains("locked")) << Notice(notices).toStdString();
 
     ASSERT_TRUE(hold.exec("COMMIT"));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000003", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
     const auto rows = ReadAll(path);
     ASSERT_EQ(rows.size(), 3u);
@@ -282,12 +293,75 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
     EXPECT_EQ(notices.size(), 1);
 }
 
+// A FIFO (or a device) under the journal's name: SQLite would wait in its
+// first read for a writer that never comes. The file is refused with the
+// reason, the rows wait, and closing does not hang either.
+TEST_F(JournalFileTest, JournalFileThatIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    QString notice;
+    {
+        Journal journal(LocalOnly(path));
+        QSignalSpy notices(&journal, &Journal::notice);
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        notice = Notice(notices);
+        EXPECT_EQ(journal.unsaved(), 1);
+    }
+    EXPECT_TRUE(notice.contains(QString::fromStdString(path))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains("not a regular file")) << notice.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Another process holding the file locked for seconds while cards are
+// written: recording never waits for the lock (each call is back long before
+// the file's one-second busy wait could have passed, every time), the
+// operator is told once, and every row lands in order once the lock goes.
+TEST_F(JournalFileTest, LockedFileNeverHoldsTheRecordingThread)
+{
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
+    QSignalSpy notices(&journal, &Journal::notice);
+
+    constexpr int kRows = 30;
+    {
+        JournalStore other(QString::fromStdString(path), JournalStore::Mode::ReadWrite, 0);
+        QString error;
+        ASSERT_TRUE(other.open(&error)) << error.toStdString();
+        QSqlQuery hold(other.database());
+        ASSERT_TRUE(hold.exec("BEGIN EXCLUSIVE"));
+        QElapsedTimer held;
+        held.start();
+        for (int i = 1; i <= kRows; ++i) {
+            QElapsedTimer call;
+            call.start();
+            journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true));
+            EXPECT_LT(call.elapsed(), 50) << "row " << i;
+            PumpUntil([] { return false; }, 100);
+        }
+        EXPECT_GE(held.elapsed(), 3000);
+        EXPECT_GT(journal.unsaved(), 0);
+        ASSERT_TRUE(hold.exec("COMMIT"));
+    }
+    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }, 10000));
+    const auto rows = ReadAll(path);
+    ASSERT_EQ(int(rows.size()), kRows + 1);
+    for (int i = 0; i <= kRows; ++i)
+        EXPECT_EQ(rows[std::size_t(i)].cardHex.toInt(nullptr, 16), i);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(Notice(notices).contains("locked")) << Notice(notices).toStdString();
+}
+
 // A full disk, as a file-size limit on this process: writes past it fail
 // with EFBIG instead of ending the process.
 TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
 {
     Journal journal(LocalOnly(path));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
     QSignalSpy notices(&journal, &Journal::notice);
 
     struct LimitGuard {
@@ -312,13 +386,17 @@ TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
         LimitGuard limit(48 * 1024);
         // Each row adds at least a page to the write-ahead log; the limit
         // stops it long before this loop ends.
-        while (journal.unsaved() == 0 && recorded < 500)
+        // A refused row stays queued: the wait for the queue to empty is
+        // what tells it.
+        do
             journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(recorded++, 10, 16, QChar('0')),
                                       std::nullopt, true));
+        while (journal.waitUntilWritten(std::chrono::seconds(2)) && recorded < 500);
         ASSERT_GT(journal.unsaved(), 0);
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(recorded++, 10, 16, QChar('0')),
                                   std::nullopt, true));
         EXPECT_EQ(journal.unsaved(), 2);
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
     }
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(path)));
@@ -351,7 +429,8 @@ TEST_F(JournalFileTest, TwoProgramsWritingAtOnceLoseAndDoubleNothing)
             PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
     }
     ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
-    ASSERT_TRUE(other.waitForFinished(60000));
+    // Already ended while this side was pumping events counts as finished.
+    ASSERT_TRUE(other.state() == QProcess::NotRunning || other.waitForFinished(60000));
     EXPECT_EQ(other.exitCode(), 0);
 
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
@@ -418,3 +497,80 @@ TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
     EXPECT_EQ((*table)[2][11], "port \"lost\", twice");
     EXPECT_EQ(Bytes(path), std::string(4096, 'x'));
 }
+
+// A program closing with rows that fit nowhere: neither the journal's folder
+// nor the temporary folder takes their file. No file is left behind, empty
+// or cut short, and the card numbers are said.
+struct NowhereToSave {
+    const char *name;
+    // Makes the journal refuse rows and the folders refuse the file; returns
+    // the journal's path and the temporary folder to use.
+    std::function<std::pair<std::string, std::string>(const TempFolder &dir)> make;
+    rlim_t fileSizeLimit;  // at close; RLIM_INFINITY for none
+};
+
+class NowhereToSaveTest : public ::testing::TestWithParam<NowhereToSave> {
+protected:
+    void SetUp() override { JournalTestApp(); }
+    carddesk::testing::SavedEnvironment env{"TMPDIR"};
+    TempFolder dir;
+};
+
+TEST_P(NowhereToSaveTest, NoFileIsLeftAndTheNumbersAreSaid)
+{
+    const auto [journalPath, tmp] = GetParam().make(dir);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    QString lost;
+    int lostCount = 0;
+    {
+        Journal journal(LocalOnly(journalPath, "wren"));
+        QObject::connect(&journal, &Journal::rowsLost, [&](const QString &text) {
+            lost = text;
+            ++lostCount;
+        });
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A2", std::nullopt, false, "port lost"));
+        ASSERT_FALSE(journal.waitUntilWritten(std::chrono::milliseconds(300)));
+
+        const rlim_t limit = GetParam().fileSizeLimit;
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const sighandler_t oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = old;
+        lim.rlim_cur = limit;
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        journal.close();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_TRUE(journal.unsavedFile().isEmpty()) << journal.unsavedFile().toStdString();
+    }
+    EXPECT_EQ(lostCount, 1);
+    EXPECT_TRUE(lost.contains("00000000A1")) << lost.toStdString();
+    EXPECT_TRUE(lost.contains("00000000A2 (not sent)")) << lost.toStdString();
+    EXPECT_TRUE(lost.contains(QString::fromStdString(journalPath))) << lost.toStdString();
+    for (const auto &f : std::filesystem::recursive_directory_iterator(dir.path()))
+        EXPECT_FALSE(f.path().filename().string().starts_with("journal-unsaved-")) << f.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, NowhereToSaveTest,
+                         ::testing::Values(
+                             // Under a regular file, so that the folders refuse even root.
+                             NowhereToSave{"FoldersThatCannotBeWritten",
+                                           [](const TempFolder &dir) {
+                                               std::ofstream(dir.file("data")) << "x";
+                                               std::ofstream(dir.file("tmp")) << "x";
+                                               return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
+                                           },
+                                           RLIM_INFINITY},
+                             // Both folders writable, but the disk full after the first bytes:
+                             // the file would have been cut short.
+                             NowhereToSave{"DiskFullPartWay",
+                                           [](const TempFolder &dir) {
+                                               std::filesystem::create_directories(dir.file("data"));
+                                               std::filesystem::create_directories(dir.file("tmp"));
+                                               std::ofstream(dir.file("data/journal.sqlite"), std::ios::binary)
+                                                   << std::string(4096, 'x');
+                                               return std::make_pair(dir.file("data/journal.sqlite"), dir.file("tmp"));
+                                           },
+                                           100}),
+                         [](const auto &p) { return std::string(p.param.name); });

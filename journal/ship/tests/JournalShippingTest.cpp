@@ -6,12 +6,14 @@
 #include "journal/ship/JournalServer.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PgCluster.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -116,6 +118,7 @@ TEST_F(ShippingTest, ServerRefusingTheConnectionKeepsRowsWaiting)
     Journal journal(Options(nowhere));
     for (int i = 0; i < 5; ++i)
         journal.Record(Card(i));
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
     ASSERT_TRUE(PumpUntil([&] { return journal.syncState().waiting == 5; }));
     EXPECT_TRUE(journal.syncState().lastError.contains("refused")) << journal.syncState().lastError.toStdString();
@@ -217,9 +220,9 @@ TEST_F(ShippingTest, RowsTheServerAlreadyHoldsAreNotDoubled)
     QString localError;
     ASSERT_TRUE(store.rowsAfter(3, 4, &rows, &localError));
     PgConnection conn;
-    std::string error;
-    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error;
-    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error;
+    QString error;
+    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error.toStdString();
+    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error.toStdString();
     ASSERT_TRUE(InsertServerRows(conn, rows).ok);
     ASSERT_EQ(ServerRows(), 4);
 
@@ -236,9 +239,9 @@ TEST_F(ShippingTest, RowsTheServerAlreadyHoldsAreNotDoubled)
 TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
 {
     PgConnection conn;
-    std::string error;
-    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error;
-    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error;
+    QString error;
+    ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error.toStdString();
+    ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error.toStdString();
     pg.query("UPDATE carddesk_journal_schema SET version = 2");
 
     Journal journal(Options(pg.tcpConnInfo()));
@@ -294,8 +297,124 @@ TEST_F(ShippingTest, PasswordInTheSettingIsRefusedAndSaidOnce)
     const QString text = notices.at(0).at(0).toString();
     EXPECT_TRUE(text.contains(".pgpass")) << text.toStdString();
     EXPECT_FALSE(text.contains("s3cret"));
+    ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
     EXPECT_EQ(pg.count("SELECT count(*) FROM pg_tables WHERE tablename = 'carddesk_journal'"), 0);
 }
+
+// A server database in an encoding other than UTF-8: text it can hold is
+// converted (the connection says it sends UTF-8), a row with a character it
+// lacks is refused by its id, and the rows after it still ship.
+TEST_F(ShippingTest, ServerDatabaseInAnotherEncodingRefusesOnlyTheRowItCannotHold)
+{
+    std::string error;
+    pg.query("CREATE DATABASE euc ENCODING 'EUC_CN' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0", &error);
+    ASSERT_TRUE(error.empty()) << error;
+    const QString path = QString::fromStdString(dir.file("journal.sqlite"));
+    JournalEntry chinese = Card(2), emoji = Card(3);
+    chinese.desk = QStringLiteral("收银台");
+    emoji.reason = QStringLiteral("operator note \U0001F600");
+    emoji.outcome = JournalOutcome::NotSent;
+    {
+        Journal offline(Options(""));
+        for (const JournalEntry &e : {Card(1), chinese, emoji, Card(4)})
+            offline.Record(e);
+    }
+    std::vector<StoredEntry> local;
+    {
+        JournalStore store(path, JournalStore::Mode::ReadOnly);
+        QString e;
+        ASSERT_TRUE(store.rowsAfter(0, 10, &local, &e)) << e.toStdString();
+        ASSERT_EQ(local.size(), 4u);
+    }
+
+    // Whatever the environment asks for, the rows go as UTF-8.
+    carddesk::testing::SavedEnvironment env{"PGCLIENTENCODING"};
+    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    JournalStore store(path, JournalStore::Mode::ReadWrite);
+    PgConnection conn;
+    const ShipReport r = ShipWaiting(store, conn, pg.tcpConnInfo("postgres", "euc"), 100);
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.waiting, 0);
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].id, local[2].entry.id);
+    const QString said = RefusedRowText(r.refused[0]);
+    EXPECT_TRUE(said.contains(local[2].entry.id) && said.contains(local[2].entry.cardHex)) << said.toStdString();
+
+    PgConnection check;
+    QString checkError;
+    ASSERT_TRUE(check.connect(pg.tcpConnInfo("postgres", "euc"), &checkError)) << checkError.toStdString();
+    const PgResult cards = check.exec("SELECT card FROM carddesk_journal ORDER BY card");
+    ASSERT_TRUE(cards.ok) << cards.error.toStdString();
+    ASSERT_EQ(cards.rows.size(), 3u);
+    EXPECT_EQ(cards.rows[0][0], PgValue("0000000001"));
+    EXPECT_EQ(cards.rows[1][0], PgValue("0000000002"));
+    EXPECT_EQ(cards.rows[2][0], PgValue("0000000004"));
+    // The desk's name arrived as the same characters, not as their bytes.
+    const PgResult desk = check.exec(
+        "SELECT encode(convert_to(desk, 'UTF8'), 'hex') FROM carddesk_journal WHERE card = '0000000002'");
+    ASSERT_TRUE(desk.ok && desk.rows.size() == 1u) << desk.error.toStdString();
+    EXPECT_EQ(desk.rows[0][0], PgValue(QByteArray("收银台").toHex().toStdString()));
+}
+
+// What an administrator setting up the server is told when the connection
+// fails: the server and the user, what is wrong, the remedy; never a password.
+struct ConnectFailure {
+    const char *name;
+    enum class Set { WrongPassword, PassFileReadableByOthers, ServerStopped } set;
+    std::vector<std::string> saidParts;  // "PORT" stands for the server's port
+};
+
+class ConnectFailureTest : public ShippingTest, public ::testing::WithParamInterface<ConnectFailure> {
+protected:
+    carddesk::testing::SavedEnvironment env{"PGPASSFILE", "HOME", "PGPASSWORD"};
+};
+
+TEST_P(ConnectFailureTest, IsSaidInPlainWords)
+{
+    const ConnectFailure &c = GetParam();
+    std::string error;
+    ASSERT_TRUE(pg.requirePassword("issuer", "Right-0ne", &error)) << error;
+    const std::string home = dir.file("home");
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    const std::string pgpass = home + "/.pgpass";
+    {
+        std::ofstream out(pgpass);
+        out << "127.0.0.1:" << pg.port()
+            << ":*:issuer:" << (c.set == ConnectFailure::Set::WrongPassword ? "Wr0ng-one" : "Right-0ne") << "\n";
+    }
+    ::chmod(pgpass.c_str(), c.set == ConnectFailure::Set::PassFileReadableByOthers ? 0644 : 0600);
+    const std::string connInfo = pg.tcpConnInfo("issuer");
+    if (c.set == ConnectFailure::Set::ServerStopped)
+        pg.stop();
+
+    PgConnection conn;
+    QString words;
+    ASSERT_FALSE(conn.connect(connInfo, &words));
+    const std::string said = words.toStdString();
+    for (std::string part : c.saidParts) {
+        if (const auto at = part.find("PORT"); at != std::string::npos)
+            part.replace(at, 4, std::to_string(pg.port()));
+        EXPECT_NE(said.find(part), std::string::npos) << "\"" << part << "\" not in: " << said;
+    }
+    EXPECT_EQ(said.find("Wr0ng-one"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Right-0ne"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ConnectFailureTest,
+    ::testing::Values(
+        ConnectFailure{"WrongPassword",
+                       ConnectFailure::Set::WrongPassword,
+                       {"the journal server at 127.0.0.1 port PORT refused the password for user issuer"}},
+        ConnectFailure{"PassFileReadableByOthers",
+                       ConnectFailure::Set::PassFileReadableByOthers,
+                       {"asks for a password for user issuer",
+                        "~/.pgpass can be read by others, so libpq ignores it: chmod 600 ~/.pgpass"}},
+        ConnectFailure{"ServerStopped",
+                       ConnectFailure::Set::ServerStopped,
+                       {"cannot reach the journal server at 127.0.0.1 port PORT: ", "refused"}}),
+    [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

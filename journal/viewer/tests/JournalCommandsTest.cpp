@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -157,6 +158,23 @@ TEST_F(JournalCommandsTest, SyncShipsReportsAndFailsWhenTheServerIsAway)
     const Outcome away = Command({"--sync"});
     EXPECT_EQ(away.exitCode, 1);
     EXPECT_NE(away.err.find("cannot reach the journal server"), std::string::npos) << away.err;
+}
+
+// The check of a new server setting on a desk where no program has run
+// yet: no journal folder at all. The command makes what it needs, reaches
+// the server and says there was nothing to ship.
+TEST_F(JournalCommandsTest, SyncOnADeskWhereNothingRanYetReachesTheServer)
+{
+    PgCluster pg;
+    std::string error;
+    ASSERT_TRUE(pg.start(&error)) << error;
+    SetServer(pg.tcpConnInfo());
+    ASSERT_FALSE(QFileInfo::exists(QString::fromStdString(dir->file("data"))));
+
+    const Outcome r = Command({"--sync"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("shipped 0 rows (0 new on the server); 0 waiting"), std::string::npos) << r.out;
+    EXPECT_EQ(pg.count("SELECT count(*) FROM pg_tables WHERE tablename = 'carddesk_journal'"), 1);
 }
 
 }  // namespace
