@@ -10,7 +10,7 @@
 // Input: the first byte picks the format (low two bits) and the pieces the
 // rest is fed in (the other six); the rest is what the line carried.
 #include "fuzz/FuzzCheck.h"
-#include "journal/verify/ReaderFrames.h"
+#include "journal/verify/DeskReaderFrames.h"
 
 #include <cstdint>
 #include <string>
@@ -44,16 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::size_t piece = (data[0] >> 2) + 1u;
     const std::string_view line(reinterpret_cast<const char *>(data + 1), size - 1);
 
-    ReaderFrames whole(format);
+    DeskReaderFrames whole(format);
     const std::vector<CardRead> expected = whole.feed(line);
-    check(whole.pending() <= ReaderFrames::kLongestFrame);
+    check(whole.pending() <= DeskReaderFrames::kLongestFrame);
 
-    ReaderFrames cut(format);
+    DeskReaderFrames cut(format);
     std::vector<CardRead> reads;
     for (std::size_t at = 0; at < line.size(); at += piece) {
         const auto got = cut.feed(line.substr(at, piece));
         reads.insert(reads.end(), got.begin(), got.end());
-        check(cut.pending() <= ReaderFrames::kLongestFrame);
+        check(cut.pending() <= DeskReaderFrames::kLongestFrame);
     }
     check(reads == expected);
     check(cut.misreads() == whole.misreads());
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             const std::uint8_t x = ReaderChecksum(r.card);
             check(sum[0] == kHex[x >> 4] && sum[1] == kHex[x & 0xF]);
         }
-        ReaderFrames alone(format);
+        DeskReaderFrames alone(format);
         const auto again = alone.feed(r.frame);
         check(again.size() == 1 && again[0] == r);
     }
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint64_t card = 0;
     for (std::size_t i = 0; i < 5 && i < line.size(); ++i)
         card = card << 8 | static_cast<std::uint8_t>(line[i]);
-    ReaderFrames back(format);
+    DeskReaderFrames back(format);
     const auto spelled = back.feed(ReaderFrameBytes(format, card));
     check(spelled.size() == 1);
     check(spelled[0].card == (format == ReaderFormat::Decimal ? card & kLow32Mask : card));

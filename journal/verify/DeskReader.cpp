@@ -34,7 +34,7 @@ struct DeskReader::Private {
 
     DeskReader *q;
     VerifySettings settings;
-    ReaderFrames frames;
+    DeskReaderFrames frames;
     int fd = -1;
     std::string lockFile;
     QString device;

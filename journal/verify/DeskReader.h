@@ -3,7 +3,7 @@
 //
 // start() opens the COMn the settings name through the port map and the
 // suite's one open path (exclusive, raw, at the settings' Baud); a notifier
-// hands what arrives to ReaderFrames and every card read is emitted. Nothing
+// hands what arrives to DeskReaderFrames and every card read is emitted. Nothing
 // here blocks: the open is non-blocking, reads take what is there.
 //
 // A reader that cannot be opened (absent, held by another program, not this
@@ -20,7 +20,7 @@
 // Threads: one DeskReader belongs to the thread that made it, whose event
 // loop must run; signals are emitted there. A slot may stop or delete it.
 
-#include "journal/verify/ReaderFrames.h"
+#include "journal/verify/DeskReaderFrames.h"
 #include "journal/verify/VerifySettings.h"
 
 #include <QObject>

@@ -23,7 +23,7 @@
 // Pure: time is given by the caller, no threads, no Qt. Not thread-safe; one
 // owner calls it from one thread.
 
-#include "journal/verify/ReaderFrames.h"
+#include "journal/verify/DeskReaderFrames.h"
 
 #include <chrono>
 #include <cstdint>

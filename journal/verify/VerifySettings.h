@@ -19,7 +19,7 @@
 //
 // Errors: never thrown; `problem` says why a section present was not used.
 
-#include "journal/verify/ReaderFrames.h"
+#include "journal/verify/DeskReaderFrames.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // pseudo-terminals; what its reader says is taken apart by the programs' own
 // reader parser.
 
-#include "journal/verify/ReaderFrames.h"
+#include "journal/verify/DeskReaderFrames.h"
 #include "tools/encoder-sim/tests/SimulatorProcess.h"
 
 #include <QDeadlineTimer>
@@ -19,7 +19,7 @@ namespace {
 
 using carddesk::CardRead;
 using carddesk::ReaderFormat;
-using carddesk::ReaderFrames;
+using carddesk::DeskReaderFrames;
 using carddesk::testing::Simulator;
 using carddesk::testing::SimulatorPath;
 
@@ -32,7 +32,7 @@ QByteArray FrameOf(std::uint64_t card)
 }
 
 // Reads the reader's line until `count` cards came or five seconds passed.
-std::vector<CardRead> ReadCards(int fd, ReaderFrames &frames, std::size_t count)
+std::vector<CardRead> ReadCards(int fd, DeskReaderFrames &frames, std::size_t count)
 {
     std::vector<CardRead> cards;
     const QDeadlineTimer deadline(5000);
@@ -75,7 +75,7 @@ TEST_P(EncoderSimCardReader, ReportsWhatTheCardHoldsAfterEachWrite)
     ASSERT_GE(sim.readerFd(), 0) << sim.readerPath().toStdString();
     EXPECT_NE(sim.readerPath(), sim.linePath());
 
-    ReaderFrames frames(c.format);
+    DeskReaderFrames frames(c.format);
     for (std::size_t i = 0; i < c.written.size(); ++i) {
         ASSERT_TRUE(sim.write(FrameOf(c.written[i])));
         const auto cards = ReadCards(sim.readerFd(), frames, 1);

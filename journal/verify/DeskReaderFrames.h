@@ -43,14 +43,14 @@ struct CardRead {
     friend bool operator==(const CardRead &, const CardRead &) = default;
 };
 
-class ReaderFrames {
+class DeskReaderFrames {
 public:
     // STX, ten digits, two checksum digits, CR, LF, ETX.
     static constexpr std::size_t kLongestFrame = 16;
     static constexpr std::uint8_t kStx = 0x02;
     static constexpr std::uint8_t kEtx = 0x03;
 
-    explicit ReaderFrames(ReaderFormat format) : m_format(format) {}
+    explicit DeskReaderFrames(ReaderFormat format) : m_format(format) {}
 
     ReaderFormat format() const { return m_format; }
 

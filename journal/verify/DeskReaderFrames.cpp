@@ -1,4 +1,4 @@
-#include "journal/verify/ReaderFrames.h"
+#include "journal/verify/DeskReaderFrames.h"
 
 namespace carddesk {
 
@@ -69,7 +69,7 @@ const char *ReaderFormatName(ReaderFormat format)
     return "ascii";
 }
 
-std::vector<CardRead> ReaderFrames::feed(const std::uint8_t *data, std::size_t size)
+std::vector<CardRead> DeskReaderFrames::feed(const std::uint8_t *data, std::size_t size)
 {
     std::vector<CardRead> out;
     for (std::size_t i = 0; i < size; ++i) {
@@ -81,7 +81,7 @@ std::vector<CardRead> ReaderFrames::feed(const std::uint8_t *data, std::size_t s
     return out;
 }
 
-void ReaderFrames::takeAscii(std::uint8_t byte, std::vector<CardRead> &out)
+void DeskReaderFrames::takeAscii(std::uint8_t byte, std::vector<CardRead> &out)
 {
     // A start byte always begins a frame afresh: whatever came before it was
     // cut short, and waiting for it to finish would swallow a good frame.
@@ -121,7 +121,7 @@ void ReaderFrames::takeAscii(std::uint8_t byte, std::vector<CardRead> &out)
     m_frame.clear();
 }
 
-void ReaderFrames::takeLine(std::uint8_t byte, std::vector<CardRead> &out)
+void DeskReaderFrames::takeLine(std::uint8_t byte, std::vector<CardRead> &out)
 {
     // m_frame holds the digits of the line so far, and one more when the
     // line ran over: such a line can only be a misread, however it ends.
@@ -179,12 +179,12 @@ std::string ReaderFrameBytes(ReaderFormat format, std::uint64_t card)
     std::string frame;
     if (format == ReaderFormat::Ascii) {
         const std::uint8_t sum = ReaderChecksum(card & kCardNumberMask);
-        frame.push_back(static_cast<char>(ReaderFrames::kStx));
+        frame.push_back(static_cast<char>(DeskReaderFrames::kStx));
         frame += ReaderCardDigits(format, card);
         frame.push_back(kUpperHex[sum >> 4]);
         frame.push_back(kUpperHex[sum & 0xF]);
         frame += "\r\n";
-        frame.push_back(static_cast<char>(ReaderFrames::kEtx));
+        frame.push_back(static_cast<char>(DeskReaderFrames::kEtx));
         return frame;
     }
     return ReaderCardDigits(format, card) + "\r\n";

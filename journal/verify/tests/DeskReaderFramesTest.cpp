@@ -1,7 +1,7 @@
 // The desk reader's frames taken apart: each format, damaged frames, noise,
 // and the same bytes however the line happens to cut them.
 
-#include "journal/verify/ReaderFrames.h"
+#include "journal/verify/DeskReaderFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct FrameCase {
     friend void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
 };
 
-class ReaderFramesTable : public ::testing::TestWithParam<FrameCase> {};
+class DeskReaderFramesTable : public ::testing::TestWithParam<FrameCase> {};
 
 std::vector<std::uint64_t> CardsOf(const std::vector<CardRead> &reads)
 {
@@ -39,12 +39,12 @@ std::vector<std::uint64_t> CardsOf(const std::vector<CardRead> &reads)
     return cards;
 }
 
-TEST_P(ReaderFramesTable, ReadsTheSameHoweverTheLineCutsIt)
+TEST_P(DeskReaderFramesTable, ReadsTheSameHoweverTheLineCutsIt)
 {
     const FrameCase &c = GetParam();
     // Whole, then cut at every point, then a byte at a time.
     {
-        ReaderFrames frames(c.format);
+        DeskReaderFrames frames(c.format);
         const auto reads = frames.feed(c.bytes);
         EXPECT_EQ(CardsOf(reads), c.cards);
         EXPECT_EQ(frames.misreads(), c.misreads);
@@ -54,19 +54,19 @@ TEST_P(ReaderFramesTable, ReadsTheSameHoweverTheLineCutsIt)
         }
     }
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
-        ReaderFrames frames(c.format);
+        DeskReaderFrames frames(c.format);
         auto reads = frames.feed(std::string_view(c.bytes).substr(0, cut));
         const auto rest = frames.feed(std::string_view(c.bytes).substr(cut));
         reads.insert(reads.end(), rest.begin(), rest.end());
         EXPECT_EQ(CardsOf(reads), c.cards) << "cut at " << cut;
         EXPECT_EQ(frames.misreads(), c.misreads) << "cut at " << cut;
     }
-    ReaderFrames frames(c.format);
+    DeskReaderFrames frames(c.format);
     std::vector<CardRead> reads;
     for (const char b : c.bytes) {
         const auto got = frames.feed(std::string_view(&b, 1));
         reads.insert(reads.end(), got.begin(), got.end());
-        EXPECT_LE(frames.pending(), ReaderFrames::kLongestFrame);
+        EXPECT_LE(frames.pending(), DeskReaderFrames::kLongestFrame);
     }
     EXPECT_EQ(CardsOf(reads), c.cards);
 }
@@ -76,7 +76,7 @@ const std::uint64_t kCard2 = 0xFF00FF00FFULL;
 const std::uint64_t kLow = 12345678;
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Formats, ReaderFramesTable, ::testing::Values(
+INSTANTIATE_TEST_SUITE_P(Formats, DeskReaderFramesTable, ::testing::Values(
     FrameCase{"AsciiWithCrLf", ReaderFormat::Ascii, kAscii, {kCard}, 0},
     FrameCase{"AsciiWithoutCrLf", ReaderFormat::Ascii, kAsciiShort, {kCard}, 0},
     FrameCase{"AsciiLowerCase", ReaderFormat::Ascii, std::string("\x02") + "0000bc614e93\r\n\x03", {kCard}, 0},
@@ -103,11 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Formats, ReaderFramesTable, ::testing::Values(
     [](const auto &p) { return std::string(p.param.name); });
 // clang-format on
 
-TEST(ReaderFrames, EveryFormatReadsBackWhatItWrites)
+TEST(DeskReaderFrames, EveryFormatReadsBackWhatItWrites)
 {
     for (const ReaderFormat format : {ReaderFormat::Ascii, ReaderFormat::Hex, ReaderFormat::Decimal}) {
         for (const std::uint64_t card : {0ULL, 1ULL, 0x0000BC614EULL, 0x80FFFFFFFFULL, 0xFFFFFFFFFFULL}) {
-            ReaderFrames frames(format);
+            DeskReaderFrames frames(format);
             const std::string bytes = ReaderFrameBytes(format, card);
             const auto reads = frames.feed(bytes);
             ASSERT_EQ(reads.size(), 1U) << ReaderFormatName(format) << " " << card;
@@ -119,7 +119,7 @@ TEST(ReaderFrames, EveryFormatReadsBackWhatItWrites)
     }
 }
 
-TEST(ReaderFrames, AFloodHoldsNoMoreThanOneFrame)
+TEST(DeskReaderFrames, AFloodHoldsNoMoreThanOneFrame)
 {
     // A held card read over and over, runs of digits with no line end, and
     // start bytes without an end: none of it piles up.
@@ -127,11 +127,11 @@ TEST(ReaderFrames, AFloodHoldsNoMoreThanOneFrame)
                                   std::string("\x02") + std::string(100000, 'A')};
     for (const ReaderFormat format : {ReaderFormat::Ascii, ReaderFormat::Hex, ReaderFormat::Decimal}) {
         for (const std::string &flood : floods) {
-            ReaderFrames frames(format);
+            DeskReaderFrames frames(format);
             EXPECT_TRUE(frames.feed(flood).empty());
-            EXPECT_LE(frames.pending(), ReaderFrames::kLongestFrame);
+            EXPECT_LE(frames.pending(), DeskReaderFrames::kLongestFrame);
         }
-        ReaderFrames frames(format);
+        DeskReaderFrames frames(format);
         std::size_t cards = 0;
         for (int i = 0; i < 20000; ++i) {
             cards += frames.feed(ReaderFrameBytes(format, 0x0000BC614EULL)).size();
@@ -141,7 +141,7 @@ TEST(ReaderFrames, AFloodHoldsNoMoreThanOneFrame)
     }
 }
 
-TEST(ReaderFrames, FormatNames)
+TEST(DeskReaderFrames, FormatNames)
 {
     EXPECT_EQ(ParseReaderFormat("ascii"), ReaderFormat::Ascii);
     EXPECT_EQ(ParseReaderFormat("HEX"), ReaderFormat::Hex);
