@@ -188,8 +188,7 @@ void DeskReader::Private::lookForReader()
 
 DeskReader::DeskReader(const VerifySettings &settings, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>(this, settings))
-{
-}
+{}
 
 DeskReader::~DeskReader()
 {

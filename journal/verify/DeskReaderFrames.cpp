@@ -42,8 +42,9 @@ char Lower(char c)
 
 std::optional<ReaderFormat> ParseReaderFormat(std::string_view text)
 {
-    static constexpr std::pair<std::string_view, ReaderFormat> kNames[] = {
-        {"ascii", ReaderFormat::Ascii}, {"hex", ReaderFormat::Hex}, {"decimal", ReaderFormat::Decimal}};
+    static constexpr std::pair<std::string_view, ReaderFormat> kNames[] = {{"ascii", ReaderFormat::Ascii},
+                                                                           {"hex", ReaderFormat::Hex},
+                                                                           {"decimal", ReaderFormat::Decimal}};
     for (const auto &[name, format] : kNames) {
         if (name.size() != text.size())
             continue;

@@ -17,8 +17,7 @@ const char *VerifyResultName(VerifyResult result)
     return "no read";
 }
 
-std::vector<VerifyOutcome> Verifier::frameSent(std::int64_t rowId, std::uint64_t card, bool autoWriteRun,
-                                               TimePoint at)
+std::vector<VerifyOutcome> Verifier::frameSent(std::int64_t rowId, std::uint64_t card, bool autoWriteRun, TimePoint at)
 {
     std::vector<VerifyOutcome> out = expire(at);
     if (autoWriteRun) {
@@ -32,7 +31,8 @@ std::vector<VerifyOutcome> Verifier::cardRead(const CardRead &read, TimePoint at
 {
     std::vector<VerifyOutcome> out = expire(at);
     // Only a write sent before the card was read can be what the card holds.
-    const auto first = std::find_if(m_waiting.begin(), m_waiting.end(), [&](const Waiting &w) { return w.sentAt <= at; });
+    const auto first = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                    [&](const Waiting &w) { return w.sentAt <= at; });
     if (first == m_waiting.end())
         return out;
     const std::uint64_t mask = read.low32Only ? kLow32Mask : kCardNumberMask;

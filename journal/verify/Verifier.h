@@ -39,10 +39,10 @@ enum class VerifyResult { Verified, Mismatch, NoRead };
 const char *VerifyResultName(VerifyResult result);
 
 struct VerifyOutcome {
-    std::int64_t frameRowId = 0;          // the journal row of the frame verified
-    std::uint64_t cardWritten = 0;        // 40 bits
+    std::int64_t frameRowId = 0;            // the journal row of the frame verified
+    std::uint64_t cardWritten = 0;          // 40 bits
     std::optional<std::uint64_t> cardRead;  // none for no read
-    bool low32Only = false;               // only the low 32 bits could be compared
+    bool low32Only = false;                 // only the low 32 bits could be compared
     VerifyResult result = VerifyResult::NoRead;
 
     friend bool operator==(const VerifyOutcome &, const VerifyOutcome &) = default;

@@ -342,8 +342,7 @@ class Simulator {
 public:
     Simulator(const Options &o, Line line, Line reader)
         : options_(o), line_(std::move(line)), reader_(std::move(reader)), random_(std::random_device{}())
-    {
-    }
+    {}
 
     int run(int signalFd)
     {

@@ -113,8 +113,7 @@ TEST(DeskReaderFrames, EveryFormatReadsBackWhatItWrites)
             ASSERT_EQ(reads.size(), 1U) << ReaderFormatName(format) << " " << card;
             const std::uint64_t expected = format == ReaderFormat::Decimal ? (card & kLow32Mask) : card;
             EXPECT_EQ(reads[0].card, expected);
-            EXPECT_EQ(reads[0].frame.substr(format == ReaderFormat::Ascii ? 1 : 0, 10),
-                      ReaderCardDigits(format, card));
+            EXPECT_EQ(reads[0].frame.substr(format == ReaderFormat::Ascii ? 1 : 0, 10), ReaderCardDigits(format, card));
         }
     }
 }

@@ -115,8 +115,8 @@ TEST_F(DeskReaderPty, AnAbsentReaderIsToldOnceAndTakenWhenItComes)
     make();
     EXPECT_FALSE(reader->start());
     ASSERT_EQ(told.size(), 1U);
-    EXPECT_TRUE(told[0].startsWith(QStringLiteral("The card reader COM2 (%1) is not there: ").arg(
-        QString::fromStdString(link))))
+    EXPECT_TRUE(told[0].startsWith(
+        QStringLiteral("The card reader COM2 (%1) is not there: ").arg(QString::fromStdString(link))))
         << told[0].toStdString();
     EXPECT_TRUE(told[0].endsWith(QStringLiteral("Cards are written without being read back until it is there.")));
     // Looked for again and again, and not told again.

@@ -18,8 +18,8 @@
 namespace {
 
 using carddesk::CardRead;
-using carddesk::ReaderFormat;
 using carddesk::DeskReaderFrames;
+using carddesk::ReaderFormat;
 using carddesk::testing::Simulator;
 using carddesk::testing::SimulatorPath;
 
