@@ -55,6 +55,15 @@ protected:
         ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
     }
 
+    // The reader goes, and udev takes its by-id link away with it. (Left in
+    // place, the link would name a pseudo-terminal number that the next
+    // pair made anywhere on the machine may get.)
+    static void pull(PtyPair &pair, const std::string &link)
+    {
+        pair.closeMaster();
+        ::unlink(link.c_str());
+    }
+
     SavedEnvironment env{"CARDDESK_COM2"};
     VerifySettings settings;
     std::unique_ptr<DeskReader> reader;
@@ -164,7 +173,7 @@ TEST_F(DeskReaderPty, APulledReaderIsToldOnceAndReopenedWhenPluggedInAgain)
     // Half a frame when the reader goes: nothing of it is taken for a card.
     const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kCard);
     ASSERT_TRUE(first->writeMaster(QByteArray::fromStdString(frame.substr(0, 6))));
-    first->closeMaster();
+    pull(*first, link);
     ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }));
     EXPECT_FALSE(reader->isOpen());
     EXPECT_TRUE(told[0].contains(QStringLiteral(" was lost: "))) << told[0].toStdString();
@@ -182,7 +191,7 @@ TEST_F(DeskReaderPty, APulledReaderIsToldOnceAndReopenedWhenPluggedInAgain)
     EXPECT_EQ(reads[0].card, kCard);
 
     // Pulled again: told again, once.
-    second.closeMaster();
+    pull(second, link);
     ASSERT_TRUE(WaitUntil([&] { return told.size() == 2; }));
     // Stopped, it no longer looks for the reader.
     reader->stop();
