@@ -55,10 +55,10 @@ struct DeskReader::Private {
 
 bool DeskReader::Private::open(QString *why)
 {
+    // The operator knows the reader by the path the port map gives (a
+    // by-id link, usually), so that is the one told, not where it leads.
     device = QString::fromStdString(ComPortDevicePath(settings.readerPort));
     const serial::OpenOutcome o = serial::OpenExclusive(device.toStdString());
-    if (!o.device.empty())
-        device = QString::fromStdString(o.device);
     if (!o.ok()) {
         const QString reason = FromLocal(o.reason);
         switch (o.fault) {
@@ -199,6 +199,9 @@ bool DeskReader::start()
 {
     if (d->fd >= 0)
         return true;
+    // No reader configured: nothing to open, and nothing to tell.
+    if (!d->settings.enabled())
+        return false;
     d->stopWatching();
     QString why;
     if (d->open(&why))

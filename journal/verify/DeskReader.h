@@ -37,14 +37,15 @@ public:
     ~DeskReader() override;
 
     // Opens the reader; false when it could not be, after unavailable() was
-    // emitted (once). Watching for it then has begun.
+    // emitted (once). Watching for it then has begun. Settings without a
+    // reader open nothing and tell nothing.
     bool start();
     // Closes the reader and stops watching for it.
     void stop();
 
     bool isOpen() const;
-    // "COM2 (/dev/ttyUSB1)": the port and the device it resolved to when
-    // last opened or tried.
+    // "COM2 (/dev/serial/by-id/...)": the port and the path the port map
+    // gave for it when it was last opened or tried.
     QString label() const;
     // Misreads so far (frames that came whole but did not hold together).
     quint64 misreads() const;

@@ -176,7 +176,10 @@ TEST_F(DeskReaderPty, APulledReaderIsToldOnceAndReopenedWhenPluggedInAgain)
     pull(*first, link);
     ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }));
     EXPECT_FALSE(reader->isOpen());
-    EXPECT_TRUE(told[0].contains(QStringLiteral(" was lost: "))) << told[0].toStdString();
+    // Told by the name the operator mapped, not the device it led to.
+    EXPECT_TRUE(
+        told[0].startsWith(QStringLiteral("The card reader COM2 (%1) was lost: ").arg(QString::fromStdString(link))))
+        << told[0].toStdString();
     QTest::qWait(500);
     EXPECT_EQ(told.size(), 1U);
 
