@@ -17,13 +17,14 @@ const char *VerifyResultName(VerifyResult result)
     return "no read";
 }
 
-std::vector<VerifyOutcome> Verifier::frameSent(std::int64_t rowId, std::uint64_t card, bool autoWriteRun, TimePoint at)
+std::vector<VerifyOutcome> Verifier::frameSent(const std::string &frameId, std::uint64_t card, bool autoWriteRun,
+                                               TimePoint at)
 {
     std::vector<VerifyOutcome> out = expire(at);
     if (autoWriteRun) {
         std::erase_if(m_waiting, [](const Waiting &w) { return w.autoWriteRun; });
     }
-    m_waiting.push_back(Waiting{rowId, card & kCardNumberMask, autoWriteRun, at});
+    m_waiting.push_back(Waiting{frameId, card & kCardNumberMask, autoWriteRun, at});
     return out;
 }
 
@@ -37,7 +38,7 @@ std::vector<VerifyOutcome> Verifier::cardRead(const CardRead &read, TimePoint at
         return out;
     const std::uint64_t mask = read.low32Only ? kLow32Mask : kCardNumberMask;
     VerifyOutcome o;
-    o.frameRowId = first->rowId;
+    o.frameId = first->frameId;
     o.cardWritten = first->card;
     o.cardRead = read.card & mask;
     o.low32Only = read.low32Only;
@@ -56,7 +57,7 @@ std::vector<VerifyOutcome> Verifier::expire(TimePoint now)
             continue;
         }
         VerifyOutcome o;
-        o.frameRowId = it->rowId;
+        o.frameId = it->frameId;
         o.cardWritten = it->card;
         o.result = VerifyResult::NoRead;
         out.push_back(o);

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace carddesk {
@@ -39,7 +40,7 @@ enum class VerifyResult { Verified, Mismatch, NoRead };
 const char *VerifyResultName(VerifyResult result);
 
 struct VerifyOutcome {
-    std::int64_t frameRowId = 0;            // the journal row of the frame verified
+    std::string frameId;                    // the journal row of the frame verified (its id)
     std::uint64_t cardWritten = 0;          // 40 bits
     std::optional<std::uint64_t> cardRead;  // none for no read
     bool low32Only = false;                 // only the low 32 bits could be compared
@@ -57,10 +58,11 @@ public:
 
     std::chrono::milliseconds timeout() const { return m_timeout; }
 
-    // A frame carrying card went out at `at`; its row is rowId. Outcomes of
+    // A frame carrying card went out at `at`; its row's id is frameId. Outcomes of
     // writes that timed out by then come back first; a tick of an auto-write
     // run replaces the run's tick still waiting, which gets none.
-    std::vector<VerifyOutcome> frameSent(std::int64_t rowId, std::uint64_t card, bool autoWriteRun, TimePoint at);
+    std::vector<VerifyOutcome> frameSent(const std::string &frameId, std::uint64_t card, bool autoWriteRun,
+                                         TimePoint at);
 
     // The reader reported a card, taken off the line at `at`: the outcomes
     // of writes that timed out by then, and of the write the read decides.
@@ -75,7 +77,7 @@ public:
 
 private:
     struct Waiting {
-        std::int64_t rowId;
+        std::string frameId;
         std::uint64_t card;
         bool autoWriteRun;
         TimePoint sentAt;

@@ -82,11 +82,11 @@ bool VerifySession::enabled() const
     return d->settings.enabled();
 }
 
-void VerifySession::frameSent(qint64 rowId, quint64 card, bool autoWriteRun)
+void VerifySession::frameSent(const QString &frameId, quint64 card, bool autoWriteRun)
 {
     if (!d->reader)
         return;
-    const auto timedOut = d->verifier.frameSent(rowId, card, autoWriteRun, Verifier::Clock::now());
+    const auto timedOut = d->verifier.frameSent(frameId.toStdString(), card, autoWriteRun, Verifier::Clock::now());
     if (!timedOut.empty()) {
         // Never inside the caller's own call: it is in the middle of a Write.
         QMetaObject::invokeMethod(

@@ -35,9 +35,9 @@ public:
 
     bool enabled() const;
 
-    // A frame carrying card (40 bits) went out; rowId is its journal row.
-    // autoWriteRun: a tick of an auto-write run.
-    void frameSent(qint64 rowId, quint64 card, bool autoWriteRun);
+    // A frame carrying card (40 bits) went out; frameId is its journal
+    // row's id. autoWriteRun: a tick of an auto-write run.
+    void frameSent(const QString &frameId, quint64 card, bool autoWriteRun);
 
     // Frames still waiting for their card.
     std::size_t waiting() const;

@@ -12,7 +12,7 @@ namespace carddesk {
 // Found by GoogleTest through the outcome's own namespace.
 inline void PrintTo(const VerifyOutcome &o, std::ostream *os)
 {
-    *os << "row " << o.frameRowId << " " << VerifyResultName(o.result) << " written " << std::hex << o.cardWritten;
+    *os << "row " << o.frameId << " " << VerifyResultName(o.result) << " written " << std::hex << o.cardWritten;
     if (o.cardRead)
         *os << " read " << *o.cardRead;
     *os << (o.low32Only ? " (low 32 bits)" : "") << std::dec;
@@ -32,12 +32,12 @@ constexpr auto kTimeout = 10s;
 struct Step {
     enum Kind { Sent, Read, Clock } kind;
     int atMs;
-    std::int64_t row = 0;  // Sent
+    int row = 0;  // Sent
     std::uint64_t card = 0;
     bool autoOrLow32 = false;  // Sent: an auto-write tick; Read: a decimal read
 };
 
-Step Sent(int atMs, std::int64_t row, std::uint64_t card, bool autoWrite = false)
+Step Sent(int atMs, int row, std::uint64_t card, bool autoWrite = false)
 {
     return {Step::Sent, atMs, row, card, autoWrite};
 }
@@ -50,17 +50,17 @@ Step At(int atMs)
     return {Step::Clock, atMs};
 }
 
-VerifyOutcome Verified(std::int64_t row, std::uint64_t card)
+VerifyOutcome Verified(int row, std::uint64_t card)
 {
-    return {row, card, card, false, VerifyResult::Verified};
+    return {std::to_string(row), card, card, false, VerifyResult::Verified};
 }
-VerifyOutcome Mismatch(std::int64_t row, std::uint64_t written, std::uint64_t read)
+VerifyOutcome Mismatch(int row, std::uint64_t written, std::uint64_t read)
 {
-    return {row, written, read, false, VerifyResult::Mismatch};
+    return {std::to_string(row), written, read, false, VerifyResult::Mismatch};
 }
-VerifyOutcome NoRead(std::int64_t row, std::uint64_t written)
+VerifyOutcome NoRead(int row, std::uint64_t written)
 {
-    return {row, written, std::nullopt, false, VerifyResult::NoRead};
+    return {std::to_string(row), written, std::nullopt, false, VerifyResult::NoRead};
 }
 
 struct Script {
@@ -84,7 +84,7 @@ TEST_P(VerifierScript, DecidesEachWriteOnce)
         std::vector<VerifyOutcome> now;
         switch (step.kind) {
         case Step::Sent:
-            now = v.frameSent(step.row, step.card, step.autoOrLow32, at);
+            now = v.frameSent(std::to_string(step.row), step.card, step.autoOrLow32, at);
             break;
         case Step::Read:
             now = v.cardRead(CardRead{step.card, step.autoOrLow32, {}}, at);
@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VerifierScript, ::testing::Values(
     Script{"DecimalReadComparesLow32",
            {Sent(0, 1, 0xAB0000BC61ULL), Read(100, 0x0000BC61ULL, true),
             Sent(200, 2, kA), Read(300, 0x00BC614FULL, true)},
-           {VerifyOutcome{1, 0xAB0000BC61ULL, 0x0000BC61ULL, true, VerifyResult::Verified},
-            VerifyOutcome{2, kA, 0x00BC614FULL, true, VerifyResult::Mismatch}}},
+           {VerifyOutcome{"1", 0xAB0000BC61ULL, 0x0000BC61ULL, true, VerifyResult::Verified},
+            VerifyOutcome{"2", kA, 0x00BC614FULL, true, VerifyResult::Mismatch}}},
     Script{"AutoWriteOneOutcomePerTick",
            {Sent(0, 1, kA, true), Read(100, kA), Read(200, kA), Read(300, kA),
             Sent(1000, 2, kA, true), Read(1100, kA), Read(1200, kB)},
@@ -143,8 +143,8 @@ TEST(Verifier, DeadlineIsTheFirstWaitingWritesEnd)
     Verifier v(kTimeout);
     const Verifier::TimePoint start{};
     EXPECT_FALSE(v.nextDeadline().has_value());
-    v.frameSent(1, kA, false, start + 2s);
-    v.frameSent(2, kB, false, start + 5s);
+    v.frameSent("1", kA, false, start + 2s);
+    v.frameSent("2", kB, false, start + 5s);
     EXPECT_EQ(v.nextDeadline(), start + 12s);
     v.cardRead(CardRead{kA, false, {}}, start + 3s);
     EXPECT_EQ(v.nextDeadline(), start + 15s);
@@ -157,7 +157,7 @@ TEST(Verifier, CardsAreFortyBits)
     // A caller's stray high bits do not turn a good card into a mismatch.
     Verifier v(kTimeout);
     const Verifier::TimePoint start{};
-    v.frameSent(1, 0xFF00'0000BC614EULL, false, start);
+    v.frameSent("1", 0xFF00'0000BC614EULL, false, start);
     const auto got = v.cardRead(CardRead{kA, false, {}}, start + 1s);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0], Verified(1, kA));

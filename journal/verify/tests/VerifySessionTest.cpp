@@ -64,19 +64,19 @@ TEST_F(VerifySessionPty, EachFrameEndsVerifiedMismatchedOrUnread)
 {
     make();
     QTest::qWait(50);
-    session->frameSent(1, kA, false);
+    session->frameSent(QStringLiteral("1"), kA, false);
     read(kA);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 1; }));
-    EXPECT_EQ(outcomes[0], (VerifyOutcome{1, kA, kA, false, VerifyResult::Verified}));
+    EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", kA, kA, false, VerifyResult::Verified}));
 
-    session->frameSent(2, kA, false);
+    session->frameSent(QStringLiteral("2"), kA, false);
     read(kB);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
-    EXPECT_EQ(outcomes[1], (VerifyOutcome{2, kA, kB, false, VerifyResult::Mismatch}));
+    EXPECT_EQ(outcomes[1], (VerifyOutcome{"2", kA, kB, false, VerifyResult::Mismatch}));
 
-    session->frameSent(3, kB, false);
+    session->frameSent(QStringLiteral("3"), kB, false);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 3; }));
-    EXPECT_EQ(outcomes[2], (VerifyOutcome{3, kB, std::nullopt, false, VerifyResult::NoRead}));
+    EXPECT_EQ(outcomes[2], (VerifyOutcome{"3", kB, std::nullopt, false, VerifyResult::NoRead}));
     // The card read late is nobody's.
     read(kB);
     QTest::qWait(200);
@@ -89,12 +89,12 @@ TEST_F(VerifySessionPty, AFloodingReaderGivesOneOutcomePerWrite)
     settings.timeout = 30s;
     make();
     QTest::qWait(50);
-    session->frameSent(1, kA, false);
+    session->frameSent(QStringLiteral("1"), kA, false);
     read(kA, 600);  // a minute of a card held at a reader that repeats it ten times a second
     ASSERT_TRUE(WaitUntil([&] { return line.slaveInputQueue() == 0; }));
     QTest::qWait(50);
     ASSERT_EQ(outcomes.size(), 1U);
-    session->frameSent(2, kA, false);
+    session->frameSent(QStringLiteral("2"), kA, false);
     read(kB);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
     EXPECT_EQ(outcomes[1].result, VerifyResult::Mismatch);
@@ -106,7 +106,7 @@ TEST_F(VerifySessionPty, ARunEndingWhileACardIsAwaitedInventsNothing)
     settings.timeout = 30s;
     make();
     QTest::qWait(50);
-    session->frameSent(1, kA, false);
+    session->frameSent(QStringLiteral("1"), kA, false);
     EXPECT_EQ(session->waiting(), 1U);
     session.reset();
     read(kA);
@@ -118,7 +118,7 @@ TEST_F(VerifySessionPty, WithoutAReaderNothingHappens)
 {
     settings.readerPort = 0;
     make();
-    session->frameSent(1, kA, false);
+    session->frameSent(QStringLiteral("1"), kA, false);
     read(kA);
     QTest::qWait(100);
     EXPECT_FALSE(session->enabled());
@@ -134,7 +134,7 @@ TEST_F(VerifySessionPty, ARefusedSettingIsToldOnce)
     make();
     ASSERT_TRUE(WaitUntil([&] { return told.size() == 1; }));
     EXPECT_TRUE(told[0].contains(QStringLiteral("Format=bcd in /u/carddesk.ini"))) << told[0].toStdString();
-    session->frameSent(1, kA, false);
+    session->frameSent(QStringLiteral("1"), kA, false);
     EXPECT_EQ(session->waiting(), 0U);
 }
 
