@@ -1,7 +1,12 @@
 // encoder-sim: the card encoder's end of a serial line, for demos, tests and
 // benchmarks. It decodes every write command it receives, logs what a real
 // encoder would have made of the bytes, answers as told and can vanish like
-// an unplugged USB encoder. See README.md.
+// an unplugged USB encoder. With --card-reader it also holds the card being
+// written and plays the desk's reader on a second line, reporting what the
+// card holds after each write. See README.md.
+//
+// The reader's frames are spelled here on their own, not with the programs'
+// parser: a peer that shares the code under test would share its mistakes.
 
 #include "tools/encoder-sim/EncoderFrameDecoder.h"
 
@@ -34,10 +39,26 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr const char *kUsage = "usage: encoder-sim [--device PATH] [--reply HEX] [--garbage N] [--reply-delay MS]\n"
-                               "                   [--reply-pieces N] [--piece-gap MS] [--vanish-after N]\n"
-                               "Prints the serial device to open as its first line, then one line per frame or error.\n"
-                               "SIGUSR1 vanishes at once; SIGTERM or SIGINT ends it.\n";
+constexpr const char *kUsage =
+    "usage: encoder-sim [--device PATH] [--reply HEX] [--garbage N] [--reply-delay MS]\n"
+    "                   [--reply-pieces N] [--piece-gap MS] [--vanish-after N]\n"
+    "                   [--card-reader [--read-delay MS] [--reader-format ascii|hex|decimal]\n"
+    "                    [--write-fails N] [--locked-card HEX] [--no-card] [--misread-every N]]\n"
+    "Prints the serial device to open as its first line, then one line per frame or error.\n"
+    "--card-reader       also play the desk's card reader on a second pseudo-terminal, printed as\n"
+    "                    the second line; after each whole frame the card holds its number and\n"
+    "                    the reader reports it\n"
+    "--read-delay MS     report the card MS milliseconds after the frame (default 150)\n"
+    "--reader-format F   ascii (STX, ten hex digits, checksum, CR LF, ETX; the default), hex (ten\n"
+    "                    hex digits, CR LF) or decimal (the low 32 bits in ten digits, CR LF)\n"
+    "--write-fails N     every Nth card keeps the number it had\n"
+    "--locked-card HEX   the card always reads HEX (ten hex digits)\n"
+    "--no-card           the reader stays silent\n"
+    "--misread-every N   every Nth report is preceded by a damaged frame (a wrong checksum; a\n"
+    "                    line of nine digits in hex and decimal)\n"
+    "SIGUSR1 vanishes at once; SIGTERM or SIGINT ends it.\n";
+
+enum class ReaderFormat { Ascii, Hex, Decimal };
 
 struct Options {
     std::string device;  // empty: a new pseudo-terminal
@@ -47,6 +68,14 @@ struct Options {
     int replyPieces = 1;
     int pieceGapMs = 0;
     int vanishAfter = 0;  // 0: never
+
+    bool cardReader = false;
+    int readDelayMs = 150;
+    ReaderFormat readerFormat = ReaderFormat::Ascii;
+    int writeFails = 0;  // 0: never
+    std::optional<std::uint64_t> lockedCard;
+    bool noCard = false;
+    int misreadEvery = 0;  // 0: never
 };
 
 [[noreturn]] void UsageError(const std::string &why)
@@ -93,14 +122,36 @@ std::optional<Bytes> ParseHex(std::string_view text)
     return out;
 }
 
+std::optional<std::uint64_t> ParseCard(std::string_view text)
+{
+    if (text.size() != 10)
+        return std::nullopt;
+    const auto bytes = ParseHex(text);
+    if (!bytes || bytes->size() != 5)
+        return std::nullopt;
+    std::uint64_t card = 0;
+    for (const std::uint8_t b : *bytes)
+        card = card << 8 | b;
+    return card;
+}
+
 Options ParseOptions(int argc, char **argv)
 {
     Options o;
+    bool readerOption = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        }
+        if (arg == "--card-reader") {
+            o.cardReader = true;
+            continue;
+        }
+        if (arg == "--no-card") {
+            o.noCard = readerOption = true;
+            continue;
         }
         if (i + 1 >= argc)
             UsageError(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument " + arg);
@@ -122,11 +173,73 @@ Options ParseOptions(int argc, char **argv)
             o.pieceGapMs = ParseCount(arg, value, 0, 3600000);
         } else if (arg == "--vanish-after") {
             o.vanishAfter = ParseCount(arg, value, 0, 1000000000);
+        } else if (arg == "--read-delay") {
+            o.readDelayMs = ParseCount(arg, value, 0, 3600000);
+            readerOption = true;
+        } else if (arg == "--reader-format") {
+            const std::string_view f = value;
+            if (f == "ascii")
+                o.readerFormat = ReaderFormat::Ascii;
+            else if (f == "hex")
+                o.readerFormat = ReaderFormat::Hex;
+            else if (f == "decimal")
+                o.readerFormat = ReaderFormat::Decimal;
+            else
+                UsageError("--reader-format takes ascii, hex or decimal");
+            readerOption = true;
+        } else if (arg == "--write-fails") {
+            o.writeFails = ParseCount(arg, value, 1, 1000000000);
+            readerOption = true;
+        } else if (arg == "--locked-card") {
+            o.lockedCard = ParseCard(value);
+            if (!o.lockedCard)
+                UsageError("--locked-card takes a card number of ten hex digits such as 0000BC614E");
+            readerOption = true;
+        } else if (arg == "--misread-every") {
+            o.misreadEvery = ParseCount(arg, value, 1, 1000000000);
+            readerOption = true;
         } else {
             UsageError("unknown option " + arg);
         }
     }
+    if (readerOption && !o.cardReader)
+        UsageError("the card and reader options need --card-reader");
     return o;
+}
+
+// What the desk's reader sends for a card, and the damaged frame a misread
+// puts before it.
+std::string ReaderFrame(ReaderFormat format, std::uint64_t card, bool damaged)
+{
+    char text[32];
+    switch (format) {
+    case ReaderFormat::Ascii: {
+        unsigned sum = 0;
+        for (int shift = 0; shift < 40; shift += 8)
+            sum ^= static_cast<unsigned>(card >> shift) & 0xFFU;
+        if (damaged)
+            sum ^= 0x01;
+        std::snprintf(text, sizeof text, "\x02%010llX%02X\r\n\x03", static_cast<unsigned long long>(card), sum);
+        return text;
+    }
+    case ReaderFormat::Hex:
+        std::snprintf(text, sizeof text, "%010llX\r\n", static_cast<unsigned long long>(card));
+        break;
+    case ReaderFormat::Decimal:
+        std::snprintf(text, sizeof text, "%010llu\r\n", static_cast<unsigned long long>(card & 0xFFFFFFFFULL));
+        break;
+    }
+    std::string frame = text;
+    if (damaged)
+        frame.erase(0, 1);  // a digit lost on the line
+    return frame;
+}
+
+std::string CardText(std::uint64_t card)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%010llX", static_cast<unsigned long long>(card));
+    return text;
 }
 
 void Log(const std::string &text)
@@ -171,6 +284,8 @@ struct Line {
     }
 };
 
+std::optional<Line> OpenPseudoTerminal(std::string &why);
+
 std::optional<Line> OpenLine(const Options &o, std::string &why)
 {
     Line line;
@@ -185,6 +300,12 @@ std::optional<Line> OpenLine(const Options &o, std::string &why)
         line.path = o.device;
         return line;
     }
+    return OpenPseudoTerminal(why);
+}
+
+std::optional<Line> OpenPseudoTerminal(std::string &why)
+{
+    Line line;
     line.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (line.fd < 0 || ::grantpt(line.fd) != 0 || ::unlockpt(line.fd) != 0) {
         why = std::string("pseudo-terminal: ") + std::strerror(errno);
@@ -219,7 +340,9 @@ struct Outgoing {
 
 class Simulator {
 public:
-    Simulator(const Options &o, Line line) : options_(o), line_(std::move(line)), random_(std::random_device{}()) {}
+    Simulator(const Options &o, Line line, Line reader)
+        : options_(o), line_(std::move(line)), reader_(std::move(reader)), random_(std::random_device{}())
+    {}
 
     int run(int signalFd)
     {
@@ -256,6 +379,8 @@ private:
         std::optional<Clock::time_point> next;
         if (!schedule_.empty())
             next = schedule_.begin()->first;
+        if (!reports_.empty() && (!next || reports_.begin()->first < *next))
+            next = reports_.begin()->first;
         if (decoder_.pending()) {
             const auto quietAt = lastByte_ + std::chrono::milliseconds(EncoderFrameDecoder::kQuietMs);
             if (!next || quietAt < *next)
@@ -291,6 +416,8 @@ private:
         if (event.kind != EncoderEvent::Kind::Frame)
             return;
         ++frames_;
+        if (reader_.fd >= 0)
+            writeCard(event.bytes);
         Bytes reply = options_.reply;
         std::uniform_int_distribution<int> byte(0, 255);
         for (int i = 0; i < options_.garbage; ++i)
@@ -320,9 +447,58 @@ private:
         }
     }
 
+    // The card under the encoder takes the frame's number, unless it is
+    // locked or this is a write that fails; the reader reports it later.
+    void writeCard(const Bytes &frame)
+    {
+        std::uint64_t number = 0;
+        for (std::size_t i = 2; i < frame.size(); ++i)
+            number = number << 8 | frame[i];
+        if (options_.lockedCard) {
+            card_ = *options_.lockedCard;
+            Log("card keeps " + CardText(card_));
+        } else if (options_.writeFails > 0 && frames_ % options_.writeFails == 0) {
+            Log("card keeps " + CardText(card_));
+        } else {
+            card_ = number;
+        }
+        reports_.emplace(Clock::now() + std::chrono::milliseconds(options_.readDelayMs), card_);
+    }
+
+    void report(std::uint64_t card)
+    {
+        if (options_.noCard) {
+            Log("no card");
+            return;
+        }
+        // A reader nobody has open loses what it says, as a real one does;
+        // the line's own buffer must not keep old reads for the next opener.
+        int waiting = 0;
+        if (::ioctl(reader_.heldSlave, FIONREAD, &waiting) == 0 && waiting > kReaderBacklog)
+            ::tcflush(reader_.heldSlave, TCIFLUSH);
+        std::string bytes;
+        ++reportsMade_;
+        if (options_.misreadEvery > 0 && reportsMade_ % options_.misreadEvery == 0) {
+            bytes = ReaderFrame(options_.readerFormat, card, true);
+            Log("misread");
+        }
+        bytes += ReaderFrame(options_.readerFormat, card, false);
+        const ssize_t n = ::write(reader_.fd, bytes.data(), bytes.size());
+        if (n != static_cast<ssize_t>(bytes.size())) {
+            Log("error: the reader's line did not take the read");
+            return;
+        }
+        Log("read " + CardText(card));
+    }
+
     void runDue()
     {
         const auto now = Clock::now();
+        while (!reports_.empty() && reports_.begin()->first <= now) {
+            const std::uint64_t card = reports_.begin()->second;
+            reports_.erase(reports_.begin());
+            report(card);
+        }
         while (!schedule_.empty() && schedule_.begin()->first <= now) {
             Outgoing out = std::move(schedule_.begin()->second);
             schedule_.erase(schedule_.begin());
@@ -384,8 +560,16 @@ private:
         Log("vanished");
     }
 
+    // More than a few reads' worth waiting on the reader's line means nobody
+    // is reading it.
+    static constexpr int kReaderBacklog = 1024;
+
     Options options_;
     Line line_;
+    Line reader_;
+    std::uint64_t card_ = 0;  // a blank card reads 0000000000
+    std::multimap<Clock::time_point, std::uint64_t> reports_;
+    long long reportsMade_ = 0;
     EncoderFrameDecoder decoder_;
     Clock::time_point lastByte_ = Clock::now();
     std::multimap<Clock::time_point, Outgoing> schedule_;
@@ -426,10 +610,21 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "encoder-sim: cannot open %s\n", why.c_str());
         return 1;
     }
+    Line reader;
+    if (options.cardReader) {
+        auto opened = OpenPseudoTerminal(why);
+        if (!opened) {
+            std::fprintf(stderr, "encoder-sim: cannot open the reader's %s\n", why.c_str());
+            return 1;
+        }
+        reader = std::move(*opened);
+    }
     std::printf("%s\n", line->path.c_str());
+    if (options.cardReader)
+        std::printf("%s\n", reader.path.c_str());
     std::fflush(stdout);
 
-    Simulator sim(options, std::move(*line));
+    Simulator sim(options, std::move(*line), std::move(reader));
     const int rc = sim.run(signalFd);
     ::close(signalFd);
     return rc;

@@ -1,6 +1,8 @@
 #pragma once
 // The built encoder-sim as a test peer: started as a process, spoken to
-// through the pseudo-terminal it names on its first line. Ends with the test.
+// through the pseudo-terminal it names on its first line (and, with
+// --card-reader, listened to on the reader's, named on its second). Ends
+// with the test.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -42,20 +44,20 @@ public:
         if (!process_.waitForStarted(5000))
             return;
         path_ = nextLine();
+        if (args.contains(QStringLiteral("--card-reader")))
+            readerPath_ = nextLine();
         if (path_.isEmpty() || !openLine)
             return;
-        fd_ = ::open(path_.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0) {
-            termios tio{};
-            ::tcgetattr(fd_, &tio);
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd_, TCSANOW, &tio);
-        }
+        fd_ = OpenRaw(path_);
+        if (!readerPath_.isEmpty())
+            readerFd_ = OpenRaw(readerPath_);
     }
     ~Simulator()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        for (const int fd : {fd_, readerFd_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
             process_.waitForFinished(5000);
@@ -63,6 +65,8 @@ public:
     }
 
     bool ok() const { return fd_ >= 0; }
+    const QString &readerPath() const { return readerPath_; }
+    int readerFd() const { return readerFd_; }
     bool started() const { return !path_.isEmpty(); }
     const QString &linePath() const { return path_; }
     void signal(int sig) { ::kill(static_cast<pid_t>(process_.processId()), sig); }
@@ -118,9 +122,23 @@ public:
     }
 
 private:
+    static int OpenRaw(const QString &path)
+    {
+        const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            termios tio{};
+            ::tcgetattr(fd, &tio);
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd, TCSANOW, &tio);
+        }
+        return fd;
+    }
+
     QProcess process_;
     QString path_;
+    QString readerPath_;
     int fd_ = -1;
+    int readerFd_ = -1;
 };
 
 }  // namespace carddesk::testing

@@ -1,0 +1,235 @@
+#include "journal/verify/DeskReader.h"
+
+#include "platform/ports/ComPorts.h"
+#include "platform/serial/LineSettings.h"
+#include "platform/serial/PortOpen.h"
+#include "platform/serial/SystemError.h"
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <termios.h>
+#include <unistd.h>
+
+namespace carddesk {
+
+namespace {
+
+constexpr int kWatchMs = 200;
+// Read at most this much per turn of the loop, so a reader that floods the
+// line cannot starve the window it serves; the rest waits for the next turn.
+constexpr int kReadsPerTurn = 16;
+
+QString FromLocal(const std::string &text)
+{
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+struct DeskReader::Private {
+    explicit Private(DeskReader *owner, const VerifySettings &s) : q(owner), settings(s), frames(s.format) {}
+
+    DeskReader *q;
+    VerifySettings settings;
+    DeskReaderFrames frames;
+    int fd = -1;
+    std::string lockFile;
+    QString device;
+    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<QTimer> watch;
+    bool told = false;
+
+    QString label() const { return QStringLiteral("COM%1 (%2)").arg(settings.readerPort).arg(device); }
+    bool open(QString *why);
+    void close();
+    void onReadable();
+    void lost(int errorNumber);
+    void tell(const QString &reason);
+    void startWatching();
+    void stopWatching();
+    void lookForReader();
+};
+
+bool DeskReader::Private::open(QString *why)
+{
+    // The operator knows the reader by the path the port map gives (a
+    // by-id link, usually), so that is the one told, not where it leads.
+    device = QString::fromStdString(ComPortDevicePath(settings.readerPort));
+    const serial::OpenOutcome o = serial::OpenExclusive(device.toStdString());
+    if (!o.ok()) {
+        const QString reason = FromLocal(o.reason);
+        switch (o.fault) {
+        case serial::OpenFault::Absent:
+            *why = QStringLiteral("The card reader %1 is not there: %2").arg(label(), reason);
+            break;
+        case serial::OpenFault::HeldByOther:
+            *why = QStringLiteral("The card reader %1 is in use by another program: %2").arg(label(), reason);
+            break;
+        case serial::OpenFault::PermissionDenied:
+            *why = QStringLiteral("The card reader %1 may not be opened by this user: %2").arg(label(), reason);
+            break;
+        default:
+            *why = QStringLiteral("The card reader %1 cannot be opened: %2").arg(label(), reason);
+            break;
+        }
+        *why += QStringLiteral(" Cards are written without being read back until it is there.");
+        return false;
+    }
+    fd = o.fd;
+    lockFile = o.lockFile;
+    // The open left the line raw at 9600; a reader set to another rate gets
+    // its own. A line that refuses it (a pseudo-terminal ignores rates) still
+    // carries what the reader says.
+    termios attrs{};
+    LineSettings line;
+    line.baud = settings.baud;
+    if (::tcgetattr(fd, &attrs) == 0 && line.applyTo(attrs))
+        ::tcsetattr(fd, TCSANOW, &attrs);
+    frames.reset();
+    notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, q, [this] { onReadable(); });
+    return true;
+}
+
+void DeskReader::Private::close()
+{
+    if (notifier) {
+        // May run inside the notifier's own signal: it goes once the loop is back.
+        notifier->setEnabled(false);
+        QObject::disconnect(notifier.get(), nullptr, q, nullptr);
+        notifier.release()->deleteLater();
+    }
+    if (fd < 0)
+        return;
+    // We never write to the reader: nothing waits to go out.
+    serial::CloseExclusive(fd, lockFile);
+    fd = -1;
+    lockFile.clear();
+    frames.reset();
+}
+
+void DeskReader::Private::onReadable()
+{
+    const QPointer<DeskReader> self(q);
+    for (int turn = 0; turn < kReadsPerTurn && fd >= 0; ++turn) {
+        std::uint8_t buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            // 0 bytes from a non-blocking terminal with VMIN 1 is a hang-up.
+            lost(n < 0 ? errno : EIO);
+            return;
+        }
+        for (const CardRead &read : frames.feed(buf, static_cast<std::size_t>(n))) {
+            emit q->cardRead(read);
+            // A slot may have stopped or deleted the reader.
+            if (!self || fd < 0)
+                return;
+        }
+    }
+}
+
+void DeskReader::Private::lost(int errorNumber)
+{
+    const QString reason = QStringLiteral("The card reader %1 was lost: %2. Cards are written without being read "
+                                          "back until it is plugged in again.")
+                               .arg(label(), FromLocal(SystemErrorText(errorNumber)));
+    close();
+    // A fresh spell of absence: the operator hears of this one too.
+    told = false;
+    startWatching();
+    tell(reason);
+}
+
+void DeskReader::Private::tell(const QString &reason)
+{
+    if (told)
+        return;
+    told = true;
+    emit q->unavailable(reason);
+}
+
+void DeskReader::Private::startWatching()
+{
+    if (watch)
+        return;
+    watch = std::make_unique<QTimer>();
+    watch->setInterval(kWatchMs);
+    QObject::connect(watch.get(), &QTimer::timeout, q, [this] { lookForReader(); });
+    watch->start();
+}
+
+void DeskReader::Private::stopWatching()
+{
+    if (!watch)
+        return;
+    // May run inside the timer's own signal: it goes once the loop is back.
+    watch->stop();
+    QObject::disconnect(watch.get(), nullptr, q, nullptr);
+    watch.release()->deleteLater();
+}
+
+void DeskReader::Private::lookForReader()
+{
+    // A try that fails while the device settles is no news.
+    QString why;
+    if (!open(&why))
+        return;
+    stopWatching();
+    told = false;
+    emit q->back();
+}
+
+DeskReader::DeskReader(const VerifySettings &settings, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(this, settings))
+{}
+
+DeskReader::~DeskReader()
+{
+    stop();
+}
+
+bool DeskReader::start()
+{
+    if (d->fd >= 0)
+        return true;
+    // No reader configured: nothing to open, and nothing to tell.
+    if (!d->settings.enabled())
+        return false;
+    d->stopWatching();
+    QString why;
+    if (d->open(&why))
+        return true;
+    d->startWatching();
+    d->tell(why);
+    return false;
+}
+
+void DeskReader::stop()
+{
+    d->stopWatching();
+    d->close();
+}
+
+bool DeskReader::isOpen() const
+{
+    return d->fd >= 0;
+}
+
+QString DeskReader::label() const
+{
+    return d->label();
+}
+
+quint64 DeskReader::misreads() const
+{
+    return d->frames.misreads();
+}
+
+}  // namespace carddesk

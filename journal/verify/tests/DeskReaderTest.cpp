@@ -1,0 +1,229 @@
+// The desk's reader on a real pseudo-terminal: cards as they come, a reader
+// that is absent, held or pulled out and plugged in again, and a flood.
+
+#include "journal/verify/DeskReader.h"
+
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/HeldPort.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace carddesk;
+using namespace carddesk::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kReaderPort = 2;
+constexpr std::uint64_t kCard = 0x0000BC614EULL;
+constexpr std::uint64_t kCard2 = 0xFF00FF00FFULL;
+
+class DeskReaderPty : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CoreApp("journal_verify_tests"); }
+
+    void SetUp() override { settings.readerPort = kReaderPort; }
+
+    // A reader of these settings, its signals counted.
+    void make()
+    {
+        reader = std::make_unique<DeskReader>(settings);
+        QObject::connect(reader.get(), &DeskReader::cardRead, [this](const CardRead &r) { reads.push_back(r); });
+        QObject::connect(reader.get(), &DeskReader::unavailable, [this](const QString &why) { told.push_back(why); });
+        QObject::connect(reader.get(), &DeskReader::back, [this] { ++backs; });
+    }
+
+    void mapTo(const std::string &path) { qputenv("CARDDESK_COM2", QByteArray::fromStdString(path)); }
+
+    // Points the link at a device, as udev moves a by-id link.
+    static void pointLink(const std::string &link, const std::string &device)
+    {
+        const std::string moved = link + ".new";
+        ::unlink(moved.c_str());
+        ASSERT_EQ(::symlink(device.c_str(), moved.c_str()), 0);
+        ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
+    }
+
+    // The reader goes, and udev takes its by-id link away with it. (Left in
+    // place, the link would name a pseudo-terminal number that the next
+    // pair made anywhere on the machine may get.)
+    static void pull(PtyPair &pair, const std::string &link)
+    {
+        pair.closeMaster();
+        ::unlink(link.c_str());
+    }
+
+    SavedEnvironment env{"CARDDESK_COM2"};
+    VerifySettings settings;
+    std::unique_ptr<DeskReader> reader;
+    std::vector<CardRead> reads;
+    std::vector<QString> told;
+    int backs = 0;
+};
+
+TEST_F(DeskReaderPty, ReadsEachCardAsItsFrameCompletes)
+{
+    for (const ReaderFormat format : {ReaderFormat::Ascii, ReaderFormat::Hex, ReaderFormat::Decimal}) {
+        SCOPED_TRACE(ReaderFormatName(format));
+        PtyPair line;
+        ASSERT_TRUE(line.ok());
+        mapTo(line.slavePath());
+        settings.format = format;
+        reads.clear();
+        make();
+        ASSERT_TRUE(reader->start());
+        EXPECT_TRUE(reader->isOpen());
+        EXPECT_EQ(reader->label(), QStringLiteral("COM2 (%1)").arg(QString::fromStdString(line.slavePath())));
+
+        // Noise, a frame in two pieces, and a second glued to it.
+        const std::string one = ReaderFrameBytes(format, kCard);
+        const std::string two = ReaderFrameBytes(format, kCard2);
+        ASSERT_TRUE(line.writeMaster(QByteArray("\xFF\x00", 2) + QByteArray::fromStdString(one.substr(0, 5))));
+        ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(one.substr(5) + two)));
+        ASSERT_TRUE(WaitUntil([&] { return reads.size() == 2; }));
+        const std::uint64_t mask = format == ReaderFormat::Decimal ? kLow32Mask : kCardNumberMask;
+        EXPECT_EQ(reads[0].card, kCard & mask);
+        EXPECT_EQ(reads[1].card, kCard2 & mask);
+        EXPECT_EQ(reads[0].low32Only, format == ReaderFormat::Decimal);
+        EXPECT_TRUE(told.empty());
+        reader.reset();
+    }
+}
+
+TEST_F(DeskReaderPty, ASlotMayStopTheReader)
+{
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    mapTo(line.slavePath());
+    make();
+    QObject::connect(reader.get(), &DeskReader::cardRead, [this] { reader->stop(); });
+    ASSERT_TRUE(reader->start());
+    const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kCard);
+    ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(frame + frame)));
+    ASSERT_TRUE(WaitUntil([&] { return !reader->isOpen(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(reads.size(), 1U);
+}
+
+TEST_F(DeskReaderPty, AnAbsentReaderIsToldOnceAndTakenWhenItComes)
+{
+    TempFolder dir;
+    const std::string link = dir.file("usb-reader-if00");
+    mapTo(link);
+    make();
+    EXPECT_FALSE(reader->start());
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_TRUE(told[0].startsWith(
+        QStringLiteral("The card reader COM2 (%1) is not there: ").arg(QString::fromStdString(link))))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[0].endsWith(QStringLiteral("Cards are written without being read back until it is there.")));
+    // Looked for again and again, and not told again.
+    QTest::qWait(600);
+    EXPECT_EQ(told.size(), 1U);
+
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    pointLink(link, line.slavePath());
+    ASSERT_TRUE(WaitUntil([&] { return backs == 1; }));
+    EXPECT_TRUE(reader->isOpen());
+    ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Ascii, kCard))));
+    ASSERT_TRUE(WaitUntil([&] { return reads.size() == 1; }));
+    EXPECT_EQ(told.size(), 1U);
+}
+
+TEST_F(DeskReaderPty, AReaderHeldByAnotherProgramIsToldInPlainWords)
+{
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    mapTo(line.slavePath());
+    HeldPort other(line.slavePath());
+    ASSERT_TRUE(other);
+    make();
+    EXPECT_FALSE(reader->start());
+    ASSERT_EQ(told.size(), 1U);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("is in use by another program: "))) << told[0].toStdString();
+
+    // Let go by the other program, it is taken.
+    other.reset();
+    ASSERT_TRUE(WaitUntil([&] { return backs == 1; }));
+    EXPECT_EQ(told.size(), 1U);
+}
+
+TEST_F(DeskReaderPty, APulledReaderIsToldOnceAndReopenedWhenPluggedInAgain)
+{
+    TempFolder dir;
+    const std::string link = dir.file("usb-reader-if00");
+    auto first = std::make_unique<PtyPair>();
+    ASSERT_TRUE(first->ok());
+    pointLink(link, first->slavePath());
+    mapTo(link);
+    make();
+    ASSERT_TRUE(reader->start());
+    // Half a frame when the reader goes: nothing of it is taken for a card.
+    const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kCard);
+    ASSERT_TRUE(first->writeMaster(QByteArray::fromStdString(frame.substr(0, 6))));
+    pull(*first, link);
+    ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }));
+    EXPECT_FALSE(reader->isOpen());
+    // Told by the name the operator mapped, not the device it led to.
+    EXPECT_TRUE(
+        told[0].startsWith(QStringLiteral("The card reader COM2 (%1) was lost: ").arg(QString::fromStdString(link))))
+        << told[0].toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(told.size(), 1U);
+
+    PtyPair second;
+    ASSERT_TRUE(second.ok());
+    pointLink(link, second.slavePath());
+    ASSERT_TRUE(WaitUntil([&] { return backs == 1; }));
+    ASSERT_TRUE(second.writeMaster(QByteArray::fromStdString(frame.substr(6) + frame)));
+    ASSERT_TRUE(WaitUntil([&] { return reads.size() == 1; }));
+    QTest::qWait(100);
+    EXPECT_EQ(reads.size(), 1U);
+    EXPECT_EQ(reads[0].card, kCard);
+
+    // Pulled again: told again, once.
+    pull(second, link);
+    ASSERT_TRUE(WaitUntil([&] { return told.size() == 2; }));
+    // Stopped, it no longer looks for the reader.
+    reader->stop();
+    PtyPair third;
+    pointLink(link, third.slavePath());
+    QTest::qWait(500);
+    EXPECT_EQ(backs, 1);
+    EXPECT_FALSE(reader->isOpen());
+}
+
+TEST_F(DeskReaderPty, AHeldCardReadOverAndOverIsHandedOnReadByRead)
+{
+    // A card left at a reader that repeats it: every read comes through,
+    // none is kept, and the line's bytes are taken as they come.
+    PtyPair line;
+    ASSERT_TRUE(line.ok());
+    mapTo(line.slavePath());
+    make();
+    std::size_t count = 0;
+    QObject::disconnect(reader.get(), &DeskReader::cardRead, nullptr, nullptr);
+    QObject::connect(reader.get(), &DeskReader::cardRead, [&](const CardRead &r) { count += r.card == kCard; });
+    ASSERT_TRUE(reader->start());
+    const QByteArray frame = QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Ascii, kCard));
+    constexpr int kFrames = 5000;
+    for (int burst = 0; burst < kFrames / 100; ++burst) {
+        ASSERT_TRUE(line.writeMaster(frame.repeated(100), PtyPair::Events::Run));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return count == kFrames; }, 20s)) << count;
+    EXPECT_EQ(reader->misreads(), 0U);
+}
+
+}  // namespace

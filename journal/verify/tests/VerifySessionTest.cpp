@@ -1,0 +1,141 @@
+// A run's verification end to end on a real pseudo-terminal: frames sent,
+// cards read, time running out, a reader that floods, a run that ends while
+// a card is awaited.
+
+#include "journal/verify/VerifySession.h"
+
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/Wait.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace carddesk;
+using namespace carddesk::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint64_t kA = 0x0000BC614EULL;
+constexpr std::uint64_t kB = 0xFF00FF00FFULL;
+
+class VerifySessionPty : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { CoreApp("journal_verify_tests"); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(line.ok());
+        qputenv("CARDDESK_COM2", QByteArray::fromStdString(line.slavePath()));
+        settings.readerPort = 2;
+        settings.timeout = 1s;
+    }
+
+    void make()
+    {
+        session = std::make_unique<VerifySession>(settings);
+        QObject::connect(session.get(), &VerifySession::outcome,
+                         [this](const VerifyOutcome &o) { outcomes.push_back(o); });
+        QObject::connect(session.get(), &VerifySession::unavailable, [this](const QString &r) { told.push_back(r); });
+        session->start();
+    }
+
+    void read(std::uint64_t card, int times = 1)
+    {
+        const QByteArray frame = QByteArray::fromStdString(ReaderFrameBytes(settings.format, card));
+        ASSERT_TRUE(line.writeMaster(frame.repeated(times), PtyPair::Events::Run));
+    }
+
+    SavedEnvironment env{"CARDDESK_COM2"};
+    PtyPair line{PtyPair::Slave::Keep};
+    VerifySettings settings;
+    std::unique_ptr<VerifySession> session;
+    std::vector<VerifyOutcome> outcomes;
+    std::vector<QString> told;
+};
+
+TEST_F(VerifySessionPty, EachFrameEndsVerifiedMismatchedOrUnread)
+{
+    make();
+    QTest::qWait(50);
+    session->frameSent(QStringLiteral("1"), kA, false);
+    read(kA);
+    ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 1; }));
+    EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", kA, kA, false, VerifyResult::Verified}));
+
+    session->frameSent(QStringLiteral("2"), kA, false);
+    read(kB);
+    ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes[1], (VerifyOutcome{"2", kA, kB, false, VerifyResult::Mismatch}));
+
+    session->frameSent(QStringLiteral("3"), kB, false);
+    ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 3; }));
+    EXPECT_EQ(outcomes[2], (VerifyOutcome{"3", kB, std::nullopt, false, VerifyResult::NoRead}));
+    // The card read late is nobody's.
+    read(kB);
+    QTest::qWait(200);
+    EXPECT_EQ(outcomes.size(), 3U);
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(VerifySessionPty, AFloodingReaderGivesOneOutcomePerWrite)
+{
+    settings.timeout = 30s;
+    make();
+    QTest::qWait(50);
+    session->frameSent(QStringLiteral("1"), kA, false);
+    read(kA, 600);  // a minute of a card held at a reader that repeats it ten times a second
+    ASSERT_TRUE(WaitUntil([&] { return line.slaveInputQueue() == 0; }));
+    QTest::qWait(50);
+    ASSERT_EQ(outcomes.size(), 1U);
+    session->frameSent(QStringLiteral("2"), kA, false);
+    read(kB);
+    ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(outcomes[1].result, VerifyResult::Mismatch);
+    EXPECT_EQ(session->waiting(), 0U);
+}
+
+TEST_F(VerifySessionPty, ARunEndingWhileACardIsAwaitedInventsNothing)
+{
+    settings.timeout = 30s;
+    make();
+    QTest::qWait(50);
+    session->frameSent(QStringLiteral("1"), kA, false);
+    EXPECT_EQ(session->waiting(), 1U);
+    session.reset();
+    read(kA);
+    QTest::qWait(100);
+    EXPECT_TRUE(outcomes.empty());
+}
+
+TEST_F(VerifySessionPty, WithoutAReaderNothingHappens)
+{
+    settings.readerPort = 0;
+    make();
+    session->frameSent(QStringLiteral("1"), kA, false);
+    read(kA);
+    QTest::qWait(100);
+    EXPECT_FALSE(session->enabled());
+    EXPECT_EQ(session->waiting(), 0U);
+    EXPECT_TRUE(outcomes.empty());
+    EXPECT_TRUE(told.empty());
+}
+
+TEST_F(VerifySessionPty, ARefusedSettingIsToldOnce)
+{
+    settings = VerifySettingsFromTexts("[Verify]\nReader=COM2\nFormat=bcd\n", QStringLiteral("/u/carddesk.ini"), "",
+                                       QStringLiteral("/etc/carddesk/carddesk.ini"));
+    make();
+    ASSERT_TRUE(WaitUntil([&] { return told.size() == 1; }));
+    EXPECT_TRUE(told[0].contains(QStringLiteral("Format=bcd in /u/carddesk.ini"))) << told[0].toStdString();
+    session->frameSent(QStringLiteral("1"), kA, false);
+    EXPECT_EQ(session->waiting(), 0U);
+}
+
+}  // namespace

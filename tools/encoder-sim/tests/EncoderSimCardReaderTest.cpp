@@ -1,0 +1,161 @@
+// The simulator's card and desk reader, driven as a process over its two
+// pseudo-terminals; what its reader says is taken apart by the programs' own
+// reader parser.
+
+#include "journal/verify/DeskReaderFrames.h"
+#include "tools/encoder-sim/tests/SimulatorProcess.h"
+
+#include <QDeadlineTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using carddesk::CardRead;
+using carddesk::DeskReaderFrames;
+using carddesk::ReaderFormat;
+using carddesk::testing::Simulator;
+using carddesk::testing::SimulatorPath;
+
+QByteArray FrameOf(std::uint64_t card)
+{
+    QByteArray frame("\x66\x99", 2);
+    for (int shift = 32; shift >= 0; shift -= 8)
+        frame.append(static_cast<char>((card >> shift) & 0xFF));
+    return frame;
+}
+
+// Reads the reader's line until `count` cards came or five seconds passed.
+std::vector<CardRead> ReadCards(int fd, DeskReaderFrames &frames, std::size_t count)
+{
+    std::vector<CardRead> cards;
+    const QDeadlineTimer deadline(5000);
+    while (cards.size() < count && !deadline.hasExpired()) {
+        pollfd p{fd, POLLIN, 0};
+        ::poll(&p, 1, 20);
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            const auto got = frames.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+            cards.insert(cards.end(), got.begin(), got.end());
+        }
+    }
+    return cards;
+}
+
+constexpr std::uint64_t kA = 0x0000BC614EULL;
+constexpr std::uint64_t kB = 0x12345678ABULL;
+constexpr std::uint64_t kC = 0xFF00FF00FFULL;
+
+struct ReaderCase {
+    const char *name;
+    QStringList args;
+    ReaderFormat format;
+    std::vector<std::uint64_t> written;
+    std::vector<std::uint64_t> read;  // what the reader reports after each
+    std::uint64_t misreads;
+    friend void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class EncoderSimCardReader : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(EncoderSimCardReader, ReportsWhatTheCardHoldsAfterEachWrite)
+{
+    const ReaderCase &c = GetParam();
+    QStringList args{"--card-reader"};
+    args += c.args;
+    Simulator sim(args);
+    ASSERT_TRUE(sim.ok());
+    ASSERT_GE(sim.readerFd(), 0) << sim.readerPath().toStdString();
+    EXPECT_NE(sim.readerPath(), sim.linePath());
+
+    DeskReaderFrames frames(c.format);
+    for (std::size_t i = 0; i < c.written.size(); ++i) {
+        ASSERT_TRUE(sim.write(FrameOf(c.written[i])));
+        const auto cards = ReadCards(sim.readerFd(), frames, 1);
+        ASSERT_EQ(cards.size(), 1U) << "write " << i;
+        EXPECT_EQ(cards[0].card, c.read[i]) << "write " << i;
+        EXPECT_EQ(cards[0].low32Only, c.format == ReaderFormat::Decimal);
+    }
+    EXPECT_EQ(frames.misreads(), c.misreads);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Faults, EncoderSimCardReader, ::testing::Values(
+    ReaderCase{"AsciiByDefault", {}, ReaderFormat::Ascii, {kA, kB}, {kA, kB}, 0},
+    ReaderCase{"Hex", {"--reader-format", "hex", "--read-delay", "0"}, ReaderFormat::Hex, {kA, kC}, {kA, kC}, 0},
+    ReaderCase{"DecimalTellsTheLow32Bits", {"--reader-format", "decimal", "--read-delay", "10"}, ReaderFormat::Decimal,
+               {kA, kB}, {kA & 0xFFFFFFFFULL, kB & 0xFFFFFFFFULL}, 0},
+    ReaderCase{"EverySecondWriteFails", {"--write-fails", "2", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA, kB, kC, kA}, {kA, kA, kC, kC}, 0},
+    ReaderCase{"FirstWriteFailsOnABlankCard", {"--write-fails", "1", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA}, {0}, 0},
+    ReaderCase{"LockedCard", {"--locked-card", "1122334455", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA, kB}, {0x1122334455ULL, 0x1122334455ULL}, 0},
+    ReaderCase{"MisreadBeforeEverySecondRead", {"--misread-every", "2", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA, kB, kC}, {kA, kB, kC}, 1},
+    ReaderCase{"HexMisreadEveryRead", {"--misread-every", "1", "--reader-format", "hex", "--read-delay", "0"},
+               ReaderFormat::Hex, {kA, kB}, {kA, kB}, 2},
+    ReaderCase{"DecimalMisread", {"--misread-every", "1", "--reader-format", "decimal", "--read-delay", "0"},
+               ReaderFormat::Decimal, {kA}, {kA & 0xFFFFFFFFULL}, 1}),
+    [](const auto &p) { return std::string(p.param.name); });
+// clang-format on
+
+TEST(EncoderSimCardReaderProcess, WithNoCardTheReaderStaysSilent)
+{
+    Simulator sim({"--card-reader", "--no-card", "--read-delay", "0"});
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE(sim.write(FrameOf(kA)));
+    EXPECT_TRUE(sim.sawLine("card 0000BC614E"));
+    // The report would have gone to the line before this line was logged.
+    EXPECT_TRUE(sim.sawLine("no card"));
+    char buf[64];
+    EXPECT_LT(::read(sim.readerFd(), buf, sizeof buf), 1);
+}
+
+TEST(EncoderSimCardReaderProcess, LogsEachReadAndWhatTheCardKept)
+{
+    Simulator sim({"--card-reader", "--write-fails", "2", "--misread-every", "2", "--read-delay", "0"});
+    ASSERT_TRUE(sim.ok());
+    ASSERT_TRUE(sim.write(FrameOf(kA)));
+    EXPECT_TRUE(sim.sawLine("read 0000BC614E"));
+    ASSERT_TRUE(sim.write(FrameOf(kB)));
+    EXPECT_TRUE(sim.sawLine("card keeps 0000BC614E"));
+    EXPECT_TRUE(sim.sawLine("misread"));
+    EXPECT_TRUE(sim.sawLine("read 0000BC614E"));
+}
+
+TEST(EncoderSimCardReaderProcess, RefusesBadReaderOptions)
+{
+    for (const QStringList &args :
+         {QStringList{"--card-reader", "--reader-format", "bcd"}, QStringList{"--card-reader", "--locked-card", "123"},
+          QStringList{"--card-reader", "--locked-card", "00000000XY"},
+          QStringList{"--card-reader", "--write-fails", "0"}, QStringList{"--card-reader", "--misread-every", "x"},
+          QStringList{"--card-reader", "--read-delay", "-1"}, QStringList{"--no-card"},
+          QStringList{"--reader-format", "hex"}}) {
+        QProcess p;
+        p.start(SimulatorPath(), args);
+        ASSERT_TRUE(p.waitForFinished(5000)) << args.join(' ').toStdString();
+        EXPECT_EQ(p.exitCode(), 2) << args.join(' ').toStdString();
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    }
+}
+
+TEST(EncoderSimCardReaderProcess, HelpListsTheReaderOptions)
+{
+    QProcess p;
+    p.start(SimulatorPath(), {"--help"});
+    ASSERT_TRUE(p.waitForFinished(5000));
+    const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
+    for (const char *option : {"--card-reader", "--read-delay", "--reader-format", "--write-fails", "--locked-card",
+                               "--no-card", "--misread-every"})
+        EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
+}
+
+}  // namespace
