@@ -76,8 +76,8 @@ PortMapEntry ReadPortMapEntry(const std::string &file, int portNumber)
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR)
-            entry.misSet = misSetText(portNumber, file, std::string("the file cannot be read (") +
-                                                            std::strerror(errno) + ")");
+            entry.misSet = misSetText(portNumber, file,
+                                      std::string("the file cannot be read (") + std::strerror(errno) + ")");
         return entry;
     }
     // The profile never opens anything but a regular file in a way that

@@ -34,18 +34,18 @@ struct IdentityRoots {
 };
 
 struct DeviceIdentity {
-    std::string name;        // the name as given
-    bool present = false;    // a character device is at the name now
-    std::string device;      // the name with links followed ("/dev/ttyUSB0")
-    std::string kernelName;  // "ttyUSB0"
-    dev_t number = 0;        // the device number, for a node named directly
+    std::string name;             // the name as given
+    bool present = false;         // a character device is at the name now
+    std::string device;           // the name with links followed ("/dev/ttyUSB0")
+    std::string kernelName;       // "ttyUSB0"
+    dev_t number = 0;             // the device number, for a node named directly
     long long nodeChangedNs = 0;  // the node's change time: a pty's, from when its number was handed out
-    bool nameIsLink = false; // the configured name is a link of its own
-    std::string vendor;      // USB idVendor ("0403"), empty when not USB
-    std::string product;     // USB idProduct ("6001")
-    std::string serial;      // USB serial, empty when the adapter has none
-    std::string byId;        // a /dev/serial/by-id name that points at it
-    std::string byPath;      // a /dev/serial/by-path name that points at it
+    bool nameIsLink = false;      // the configured name is a link of its own
+    std::string vendor;           // USB idVendor ("0403"), empty when not USB
+    std::string product;          // USB idProduct ("6001")
+    std::string serial;           // USB serial, empty when the adapter has none
+    std::string byId;             // a /dev/serial/by-id name that points at it
+    std::string byPath;           // a /dev/serial/by-path name that points at it
 
     bool isUsb() const { return !vendor.empty() && !product.empty(); }
     // In words for the operator: "USB 0403:6001 serial A1B2C3", or the

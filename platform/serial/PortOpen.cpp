@@ -294,8 +294,8 @@ std::string PermissionDeniedReason(const PermissionFacts &f)
     const std::string named = f.user.empty() ? std::string("$USER") : f.user;
     const std::string owner = f.owner.empty() ? std::string("an unknown owner") : f.owner;
     const std::string group = f.group.empty() ? std::string("an unknown group") : f.group;
-    const std::string facts =
-        f.device + " belongs to " + owner + ", group " + group + ", mode " + modeText(f.mode) + ". ";
+    const std::string facts = f.device + " belongs to " + owner + ", group " + group + ", mode " + modeText(f.mode) +
+                              ". ";
     const std::string udevRule =
         "An administrator can install the udev rule shipped in /usr/share/doc/carddesk/60-carddesk-encoder.rules, "
         "which gives the encoder to the group dialout (mode 0660), and plug the encoder in again; or ask an "
@@ -324,6 +324,30 @@ std::string PermissionDeniedReason(const PermissionFacts &f)
     }
     return facts + "Only " + (f.owner.empty() ? std::string("its owner") : f.owner) +
            " may use it, so joining a group cannot help. " + udevRule;
+}
+
+DeviceHolder HolderOf(const std::string &path)
+{
+    DeviceHolder h;
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return h;
+    const std::string device = resolved;
+    const std::string lockFile = SerialLockFilePath(device);
+    if (!lockFile.empty()) {
+        int error = 0;
+        const std::string contents = readSmallFile(lockFile, error);
+        const long pid = error == 0 ? LockFilePid(contents) : 0;
+        if (pid > 0 && (lockFileHeld(lockFile) || processAlive(pid))) {
+            h.pid = pid;
+            h.lockFile = lockFile;
+        }
+    }
+    if (h.pid == 0)
+        h.pid = flockHolder(device);
+    if (h.pid > 0)
+        h.text = describeHolder(h.pid);
+    return h;
 }
 
 PermissionFacts PermissionFactsFor(const std::string &device)

@@ -184,7 +184,7 @@ private:
     std::atomic<int> m_monitorExitCode{0};
     carddesk::serial::OpenOutcome m_openOutcome;
     bool m_reopenWhenBack = false;
-    std::string m_devicePath;         // what COMn named at set-up, links unresolved
+    std::string m_devicePath;  // what COMn named at set-up, links unresolved
     // What the open device is beyond its name; after a loss only that device
     // is taken again. The monitor thread's while it watches.
     carddesk::serial::DeviceIdentity m_identity;

@@ -18,8 +18,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <ostream>
 #include <thread>
 #include <vector>
