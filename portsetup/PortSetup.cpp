@@ -1,6 +1,8 @@
 #include "portsetup/PortSetup.h"
 
 #include "platform/profile/PrivateProfile.h"
+#include "platform/serial/DeviceIdentity.h"
+#include "platform/serial/PortOpen.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -126,10 +128,36 @@ DeviceRoots DeviceRoots::fromEnvironment()
         roots.dev = dev;
         roots.byId = dev + QStringLiteral("/serial/by-id");
     }
+    if (!dev.isEmpty())
+        roots.byPath = dev + QStringLiteral("/serial/by-path");
     const QString byId = qEnvironmentVariable("CARDDESK_BYID_ROOT");
     if (!byId.isEmpty())
         roots.byId = byId;
+    const QString sysfs = qEnvironmentVariable("CARDDESK_SYSFS_ROOT");
+    if (!sysfs.isEmpty())
+        roots.sysfs = sysfs;
     return roots;
+}
+
+QString SerialDeviceInfo::stableName() const
+{
+    if (lacksSerial() && !byPath.isEmpty())
+        return byPath;
+    return byId.isEmpty() ? byPath : byId;
+}
+
+QString SerialDeviceInfo::stableNameNote() const
+{
+    if (stableName() != byPath || byPath.isEmpty())
+        return {};
+    if (lacksSerial())
+        return QStringLiteral("%1 has no serial number, so its /dev/serial/by-id name would be the same for every "
+                              "adapter of its kind; its /dev/serial/by-path name is used instead, which stays while it "
+                              "is plugged into the same USB socket.")
+            .arg(device);
+    return QStringLiteral("%1 has no /dev/serial/by-id name; its /dev/serial/by-path name is used, which stays while "
+                          "it is plugged into the same socket.")
+        .arg(device);
 }
 
 QString SerialDeviceInfo::vidPid() const
@@ -192,10 +220,51 @@ std::vector<SerialDeviceInfo> ScanDevices(const DeviceRoots &roots)
         if (it->second.byId.isEmpty())
             it->second.byId = link;
     }
+    const QDir byPath(roots.byPath);
+    for (const QString &name : byPath.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString link = byPath.filePath(name);
+        if (!DevicePresent(link))
+            continue;
+        const QString target = lexicalTarget(link);
+        auto it = found.find(target);
+        if (it == found.end())
+            it = std::find_if(found.begin(), found.end(),
+                              [&](const auto &entry) { return sameDevice(entry.first, link); });
+        if (it != found.end() && it->second.byPath.isEmpty())
+            it->second.byPath = link;
+    }
+    carddesk::serial::IdentityRoots identityRoots;
+    identityRoots.sysfs = QFile::encodeName(roots.sysfs).toStdString();
+    identityRoots.dev = QFile::encodeName(roots.dev).toStdString();
     std::vector<SerialDeviceInfo> devices;
-    for (auto &[path, info] : found)
+    for (auto &[path, info] : found) {
+        const std::string native = QFile::encodeName(info.device).toStdString();
+        // The toolkit's listing knows the USB numbers on the machine; a
+        // stand-in (or a system it misses) has them from sysfs alone.
+        if (!info.vendorId) {
+            const carddesk::serial::DeviceIdentity id = carddesk::serial::IdentifyDevice(native, identityRoots);
+            bool ok = false;
+            if (const auto v = QString::fromStdString(id.vendor).toUShort(&ok, 16); ok)
+                info.vendorId = v;
+            if (const auto p = QString::fromStdString(id.product).toUShort(&ok, 16); ok)
+                info.productId = p;
+            if (info.serialNumber.isEmpty())
+                info.serialNumber = QString::fromStdString(id.serial);
+        }
+        info.heldBy = QString::fromStdString(carddesk::serial::HolderOf(native).text);
         devices.push_back(std::move(info));
+    }
     return devices;
+}
+
+QString PortStateText(const PortEntry &p)
+{
+    if (p.misSet)
+        return QStringLiteral("MIS-SET");
+    // No mapping is no fault: the port simply opens the built-in line's name.
+    if (p.source == carddesk::PortSource::Default)
+        return QStringLiteral("not set");
+    return p.present ? QStringLiteral("present") : QStringLiteral("ABSENT");
 }
 
 QString SourceText(carddesk::PortSource source)
@@ -224,9 +293,13 @@ std::vector<PortEntry> ListPorts()
         e.source = r.source;
         e.origin = QString::fromStdString(r.origin);
         e.notes = QString::fromStdString(r.notes);
+        e.misSet = !r.misSet.empty();
         e.present = DevicePresent(e.device);
         if (e.present && QFileInfo(e.device).isSymLink())
             e.now = canonical(e.device);
+        if (e.present)
+            e.heldBy = QString::fromStdString(
+                carddesk::serial::HolderOf(QFile::encodeName(e.device).toStdString()).text);
         ports.push_back(std::move(e));
     }
     return ports;
@@ -285,9 +358,12 @@ bool PortMapFile::save(QString *error)
     // port since this file was opened is kept.
     carddesk::PrivateProfile profile(QFile::encodeName(target).toStdString());
     for (const auto &[number, value] : m_edits) {
-        // An empty value leaves the port to the next source, as if absent.
-        profile.set(carddesk::kPortMapSection, carddesk::ComPortKey(number),
-                    QFile::encodeName(value.value_or(QString())).toStdString());
+        // A cleared port's line goes, so the next source takes over.
+        if (value)
+            profile.set(carddesk::kPortMapSection, carddesk::ComPortKey(number),
+                        QFile::encodeName(*value).toStdString());
+        else
+            profile.remove(carddesk::kPortMapSection, carddesk::ComPortKey(number));
     }
     std::string why;
     if (!profile.save(&why))
@@ -301,21 +377,23 @@ DeviceChoice DeviceToStore(const QString &given, const std::vector<SerialDeviceI
 {
     const QString trimmed = given.trimmed();
     if (trimmed.isEmpty())
-        return {{}, QStringLiteral("no device given")};
+        return {{}, QStringLiteral("no device given"), {}};
     if (hasControlCharacter(trimmed))
-        return {{}, QStringLiteral("a device path cannot hold control characters")};
+        return {{}, QStringLiteral("a device path cannot hold control characters"), {}};
     const QString path = trimmed.startsWith(QLatin1Char('/')) ? QDir::cleanPath(trimmed)
                                                               : roots.dev + QLatin1Char('/') + trimmed;
     if (!DevicePresent(path)) {
         if (QFileInfo::exists(path))
-            return {{}, QStringLiteral("%1 is not a serial device").arg(path)};
-        return {{}, QStringLiteral("no device at %1; plug it in and try again").arg(path)};
+            return {{}, QStringLiteral("%1 is not a serial device").arg(path), {}};
+        return {{}, QStringLiteral("no device at %1; plug it in and try again").arg(path), {}};
     }
     for (const SerialDeviceInfo &d : devices) {
-        if (path == d.device || path == d.byId || sameDevice(path, d.device))
-            return {d.byId.isEmpty() ? path : d.byId, {}};
+        if (path == d.device || path == d.byId || path == d.byPath || sameDevice(path, d.device)) {
+            const QString stable = d.stableName();
+            return {stable.isEmpty() ? path : stable, {}, d.stableNameNote()};
+        }
     }
-    return {path, {}};
+    return {path, {}, {}};
 }
 
 QString FormatTable(const std::vector<SerialDeviceInfo> &devices, const std::vector<PortEntry> &ports)
@@ -347,21 +425,30 @@ QString FormatTable(const std::vector<SerialDeviceInfo> &devices, const std::vec
         out += QStringLiteral("(none)\n");
     } else {
         std::vector<QStringList> rows;
-        for (const SerialDeviceInfo &d : devices)
-            rows.push_back({d.device, orDash(d.byId), orDash(d.description), orDash(d.manufacturer),
-                            orDash(d.serialNumber), orDash(d.vidPid())});
+        QStringList deviceNotes;
+        for (const SerialDeviceInfo &d : devices) {
+            rows.push_back({d.device, orDash(d.stableName()), orDash(d.description), orDash(d.manufacturer),
+                            orDash(d.serialNumber), orDash(d.vidPid()), orDash(d.heldBy)});
+            if (!d.stableNameNote().isEmpty())
+                deviceNotes += d.stableNameNote();
+        }
         out += table({QStringLiteral("DEVICE"), QStringLiteral("STABLE NAME"), QStringLiteral("DESCRIPTION"),
-                      QStringLiteral("MANUFACTURER"), QStringLiteral("SERIAL"), QStringLiteral("VID:PID")},
+                      QStringLiteral("MANUFACTURER"), QStringLiteral("SERIAL"), QStringLiteral("VID:PID"),
+                      QStringLiteral("IN USE BY")},
                      rows);
+        for (const QString &n : deviceNotes)
+            out += n + QLatin1Char('\n');
     }
     out += QStringLiteral("\nPorts\n");
     std::vector<QStringList> rows;
     QStringList notes;
     for (const PortEntry &p : ports) {
-        QString state = p.present ? QStringLiteral("present") : QStringLiteral("ABSENT");
+        QString state = PortStateText(p);
         if (!p.now.isEmpty())
             state += QStringLiteral(" (%1)").arg(p.now);
-        rows.push_back({p.name(), p.device, SourceText(p.source), state});
+        if (!p.heldBy.isEmpty())
+            state += QStringLiteral(", in use by %1").arg(p.heldBy);
+        rows.push_back({p.name(), p.device.isEmpty() ? QStringLiteral("-") : p.device, SourceText(p.source), state});
         if (!p.notes.isEmpty())
             notes += p.name() + QStringLiteral(": ") + p.notes;
     }
@@ -378,6 +465,10 @@ QByteArray FormatJson(const std::vector<SerialDeviceInfo> &devices, const std::v
     for (const SerialDeviceInfo &d : devices) {
         QJsonObject o{{QStringLiteral("device"), d.device},
                       {QStringLiteral("byId"), d.byId.isEmpty() ? QJsonValue() : QJsonValue(d.byId)},
+                      {QStringLiteral("byPath"), d.byPath.isEmpty() ? QJsonValue() : QJsonValue(d.byPath)},
+                      {QStringLiteral("stableName"),
+                       d.stableName().isEmpty() ? QJsonValue() : QJsonValue(d.stableName())},
+                      {QStringLiteral("heldBy"), d.heldBy.isEmpty() ? QJsonValue() : QJsonValue(d.heldBy)},
                       {QStringLiteral("description"), d.description},
                       {QStringLiteral("manufacturer"), d.manufacturer},
                       {QStringLiteral("serialNumber"), d.serialNumber},
@@ -392,7 +483,9 @@ QByteArray FormatJson(const std::vector<SerialDeviceInfo> &devices, const std::v
                       {QStringLiteral("source"), QLatin1String(sources[static_cast<int>(p.source)])},
                       {QStringLiteral("origin"), p.origin.isEmpty() ? QJsonValue() : QJsonValue(p.origin)},
                       {QStringLiteral("present"), p.present},
-                      {QStringLiteral("now"), p.now.isEmpty() ? QJsonValue() : QJsonValue(p.now)}};
+                      {QStringLiteral("now"), p.now.isEmpty() ? QJsonValue() : QJsonValue(p.now)},
+                      {QStringLiteral("state"), PortStateText(p)},
+                      {QStringLiteral("heldBy"), p.heldBy.isEmpty() ? QJsonValue() : QJsonValue(p.heldBy)}};
         if (!p.notes.isEmpty())
             o.insert(QStringLiteral("notes"), p.notes);
         map.append(o);

@@ -15,11 +15,14 @@
 namespace portsetup {
 
 // Where devices are looked for. The defaults are the machine's own; the
-// variables CARDDESK_DEV_ROOT and CARDDESK_BYID_ROOT exist so that tests can
-// stand ptys and links in for USB adapters.
+// variables CARDDESK_DEV_ROOT, CARDDESK_BYID_ROOT and CARDDESK_SYSFS_ROOT
+// exist so that tests can stand ptys, links and a folder in for USB adapters
+// and sysfs.
 struct DeviceRoots {
     QString dev = QStringLiteral("/dev");
     QString byId = QStringLiteral("/dev/serial/by-id");
+    QString byPath = QStringLiteral("/dev/serial/by-path");
+    QString sysfs = QStringLiteral("/sys");
 
     bool isMachines() const { return dev == QLatin1String("/dev"); }
     static DeviceRoots fromEnvironment();
@@ -27,7 +30,9 @@ struct DeviceRoots {
 
 struct SerialDeviceInfo {
     QString device;  // /dev/ttyUSB0
-    QString byId;    // its stable name, empty when it has none
+    QString byId;    // its /dev/serial/by-id name, empty when it has none
+    QString byPath;  // its /dev/serial/by-path name (the USB socket), empty when none
+    QString heldBy;  // "process 1234 (sorrel)" while a program holds it, else empty
     QString description;
     QString manufacturer;
     QString serialNumber;
@@ -35,6 +40,15 @@ struct SerialDeviceInfo {
     std::optional<quint16> productId;
 
     QString vidPid() const;  // "0403:6001", empty when unknown
+    // A USB adapter without a serial number: its by-id name is the same for
+    // every adapter of its kind.
+    bool lacksSerial() const { return vendorId.has_value() && serialNumber.isEmpty(); }
+    // The name to store for it: the by-id name, or for an adapter without a
+    // serial number its by-path name (see stableNameNote); empty when it
+    // has neither.
+    QString stableName() const;
+    // Why the by-path name was chosen, for the operator; empty otherwise.
+    QString stableNameNote() const;
     bool operator==(const SerialDeviceInfo &) const = default;
 };
 
@@ -52,6 +66,8 @@ struct PortEntry {
     bool present = false;
     QString now;  // where a link points now, empty when absent or not a link
     QString notes;
+    bool misSet = false;  // the entry cannot be used (notes say why); nothing opens
+    QString heldBy;       // "process 1234 (sorrel)" while a program holds it
 
     QString name() const { return QStringLiteral("COM%1").arg(number); }
     bool operator==(const PortEntry &) const = default;
@@ -59,6 +75,10 @@ struct PortEntry {
 
 // COM1-COM9 as every program of the suite resolves them now.
 std::vector<PortEntry> ListPorts();
+
+// A port's state in words: "MIS-SET", "not set" (no mapping: the default
+// line), "present" or "ABSENT".
+QString PortStateText(const PortEntry &p);
 
 // "environment", "user map", "desk map", "default".
 QString SourceText(carddesk::PortSource source);
@@ -71,6 +91,7 @@ public:
     // The value for COMn in the file as edited; empty when none.
     QString entry(int number) const;
     void set(int number, const QString &device);
+    // Removes COMn's line from the file on save.
     void clear(int number);
     bool modified() const { return m_modified; }
     // Creates the folder when missing and writes the file whole (temporary
@@ -90,6 +111,7 @@ private:
 struct DeviceChoice {
     QString value;
     QString error;
+    QString note;  // why a by-path name was stored, when it was
     bool ok() const { return error.isEmpty(); }
 };
 DeviceChoice DeviceToStore(const QString &given, const std::vector<SerialDeviceInfo> &devices,

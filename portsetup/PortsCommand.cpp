@@ -135,6 +135,8 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
                 return 1;
             }
             map.set(c.port, choice.value);
+            if (!choice.note.isEmpty())
+                out << choice.note << "\n";
         } else {
             map.clear(c.port);
         }
@@ -148,11 +150,15 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
         if (c.kind == Command::Set)
             out << name << " = " << map.entry(c.port) << " (saved in " << map.path() << ")\n";
         else
-            out << name << " cleared in " << map.path() << "\n";
+            out << name << " cleared: its line is removed from " << map.path() << "\n";
         // Say what programs will open now, which may not be this map's
         // entry when the environment or the user's map comes first.
         const carddesk::PortResolution now = carddesk::ResolveComPort(c.port);
-        out << name << " now opens " << QString::fromStdString(now.device) << " (" << SourceText(now.source) << ")\n";
+        if (!now.misSet.empty())
+            out << name << " opens nothing now: " << QString::fromStdString(now.misSet) << "\n";
+        else
+            out << name << " now opens " << QString::fromStdString(now.device) << " (" << SourceText(now.source)
+                << ")\n";
         return 0;
     }
     case Command::Test: {
@@ -160,7 +166,12 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
         QString label = device;
         if (c.port) {
             label = QStringLiteral("COM%1").arg(c.port);
-            device = QString::fromStdString(carddesk::ComPortDevicePath(c.port));
+            const carddesk::PortResolution r = carddesk::ResolveComPort(c.port);
+            if (!r.misSet.empty()) {
+                err << QString::fromStdString(r.misSet) << "\n";
+                return 1;
+            }
+            device = QString::fromStdString(r.device);
         } else if (!device.startsWith(QLatin1Char('/'))) {
             device = roots.dev + QLatin1Char('/') + device;
             label = device;

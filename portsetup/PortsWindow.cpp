@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -59,7 +60,7 @@ PortsWindow::PortsWindow(const QString &mapPath, const DeviceRoots &roots, QWidg
     layout->addWidget(new QLabel(tr("Serial devices present"), this));
     m_deviceTable = makeTable(this, "devices",
                               {tr("Device"), tr("Stable name"), tr("Description"), tr("Manufacturer"),
-                               tr("Serial number"), tr("VID:PID")});
+                               tr("Serial number"), tr("VID:PID"), tr("In use by")});
     layout->addWidget(m_deviceTable, 2);
 
     auto *mapLabel = new QLabel(tr("Ports — the map being edited is %1").arg(m_map.path()), this);
@@ -146,11 +147,19 @@ void PortsWindow::fillDevices()
     m_deviceChoice->clear();
     int row = 0;
     for (const SerialDeviceInfo &d : m_devices) {
-        setRow(m_deviceTable, row++, {d.device, d.byId, d.description, d.manufacturer, d.serialNumber, d.vidPid()});
+        setRow(m_deviceTable, row,
+               {d.device, d.stableName(), d.description, d.manufacturer, d.serialNumber, d.vidPid(), d.heldBy});
+        if (!d.stableNameNote().isEmpty())
+            m_deviceTable->item(row, 1)->setToolTip(d.stableName() + QStringLiteral("\n") + d.stableNameNote());
+        ++row;
         m_deviceChoice->addItem(d.device);
     }
     m_deviceChoice->setEditText(typed);
-    m_deviceTable->resizeColumnsToContents();
+    // Sized to the contents once; after that the widths are the operator's.
+    if (!m_deviceColumnsSized && !m_devices.empty()) {
+        m_deviceTable->resizeColumnsToContents();
+        m_deviceColumnsSized = true;
+    }
 }
 
 void PortsWindow::fillPorts()
@@ -158,18 +167,27 @@ void PortsWindow::fillPorts()
     m_portTable->setRowCount(static_cast<int>(m_ports.size()));
     int row = 0;
     for (const PortEntry &p : m_ports) {
-        QString state = p.present ? tr("present") : tr("ABSENT");
+        QString state = PortStateText(p);
         if (!p.now.isEmpty())
             state += QStringLiteral(" → %1").arg(p.now);
+        if (!p.heldBy.isEmpty())
+            state += tr(", in use by %1").arg(p.heldBy);
         setRow(m_portTable, row, {p.name(), p.device, SourceText(p.source), state, m_map.entry(p.number)});
-        if (!p.present)
+        // Red is for what stops a program: a mapped device that is not
+        // there, or an entry that cannot be used. An unset port is neither.
+        if (p.misSet || (!p.present && p.source != carddesk::PortSource::Default))
             m_portTable->item(row, 3)->setForeground(Qt::red);
         if (!p.notes.isEmpty())
             for (int c = 0; c < m_portTable->columnCount(); ++c)
                 m_portTable->item(row, c)->setToolTip(p.notes);
         ++row;
     }
-    m_portTable->resizeColumnsToContents();
+    // Sized once; Assign, Clear and the refresh every second keep the
+    // widths the operator sees (or set by dragging).
+    if (!m_portColumnsSized) {
+        m_portTable->resizeColumnsToContents();
+        m_portColumnsSized = true;
+    }
 }
 
 void PortsWindow::say(const QString &text, bool good)
@@ -192,7 +210,10 @@ void PortsWindow::assign()
         return;
     }
     m_map.set(port, choice.value);
-    say(tr("COM%1 → %2 (not saved yet)").arg(port).arg(choice.value), true);
+    QString text = tr("COM%1 → %2 (not saved yet)").arg(port).arg(choice.value);
+    if (!choice.note.isEmpty())
+        text += QLatin1Char('\n') + choice.note;
+    say(text, true);
     fillPorts();
     updateTitle();
 }
@@ -220,16 +241,42 @@ bool PortsWindow::save()
     return ok;
 }
 
+QString PortsWindow::portDevice(int port) const
+{
+    // As this window has it: an edit not saved yet counts, since saving it
+    // is what the operator is about to do.
+    const QString edited = m_map.entry(port);
+    if (!edited.isEmpty())
+        return edited;
+    for (const PortEntry &p : m_ports)
+        if (p.number == port)
+            return p.device;
+    return {};
+}
+
 void PortsWindow::test()
 {
+    // The selected port's device, unless the device box names another one;
+    // either way the result says which device was opened.
+    const int port = m_portChoice->currentData().toInt();
+    const QString mapped = portDevice(port);
     const QString given = m_deviceChoice->currentText().trimmed();
-    if (given.isEmpty()) {
-        say(tr("Choose a device to test."), false);
+    const QString device = given.isEmpty()                      ? mapped
+                           : given.startsWith(QLatin1Char('/')) ? given
+                                                                : m_roots.dev + QLatin1Char('/') + given;
+    const bool portsOwn = !mapped.isEmpty() && (device == mapped || QFileInfo(device).canonicalFilePath() ==
+                                                                        QFileInfo(mapped).canonicalFilePath());
+    if (device.isEmpty()) {
+        say(tr("COM%1 has no device to test; choose one in the device box.").arg(port), false);
         return;
     }
-    const QString device = given.startsWith(QLatin1Char('/')) ? given : m_roots.dev + QLatin1Char('/') + given;
-    const TestResult r = TestDevice(device, device);
-    say(r.text, r.free);
+    const TestResult r = TestDevice(portsOwn ? QStringLiteral("COM%1").arg(port) : device, device);
+    QString text = r.text;
+    if (!portsOwn)
+        text += QLatin1Char('\n') + tr("Tested the device in the box, not COM%1's (%2); empty the box to test COM%1.")
+                                        .arg(port)
+                                        .arg(mapped.isEmpty() ? tr("none") : mapped);
+    say(text, r.free);
 }
 
 void PortsWindow::closeEvent(QCloseEvent *event)

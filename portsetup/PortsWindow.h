@@ -41,6 +41,9 @@ private:
     void fillPorts();
     void say(const QString &text, bool good);
     void updateTitle();
+    // The device COMn stands for in this window: this map's entry as edited,
+    // else what the programs open now.
+    QString portDevice(int port) const;
 
     PortMapFile m_map;
     DeviceRoots m_roots;
@@ -57,6 +60,8 @@ private:
     QLabel *m_result = nullptr;
     QTimer *m_poll = nullptr;
     bool m_shown = false;
+    bool m_deviceColumnsSized = false;
+    bool m_portColumnsSized = false;
 };
 
 }  // namespace portsetup

@@ -247,6 +247,24 @@ void PrivateProfile::set(std::string_view section, std::string_view key, std::st
     m_endsWithNewline = true;
 }
 
+void PrivateProfile::remove(std::string_view section, std::string_view key)
+{
+    bool inSection = false;
+    for (std::size_t i = 0; i < m_lines.size();) {
+        std::string_view name;
+        if (sectionName(m_lines[i], &name)) {
+            inSection = equalsNoCase(name, section);
+            ++i;
+            continue;
+        }
+        std::string_view k, v;
+        if (inSection && keyOf(m_lines[i], &k, &v) && equalsNoCase(k, key))
+            m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+}
+
 bool PrivateProfile::save(std::string *error) const
 {
     auto fail = [&](const std::string &why) {

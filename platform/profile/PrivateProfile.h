@@ -46,6 +46,9 @@ public:
     // breaks in the value become blanks, so a value can never add lines.
     void set(std::string_view section, std::string_view key, std::string_view value);
 
+    // Removes every line of key in section; the rest of the file stays.
+    void remove(std::string_view section, std::string_view key);
+
     // Writes the file; on failure returns false and fills error with a plain
     // reason ("Permission denied", "read-only file", ...). The file on disk is
     // then exactly as it was.

@@ -326,6 +326,30 @@ std::string PermissionDeniedReason(const PermissionFacts &f)
            " may use it, so joining a group cannot help. " + udevRule;
 }
 
+DeviceHolder HolderOf(const std::string &path)
+{
+    DeviceHolder h;
+    char resolved[PATH_MAX];
+    if (!::realpath(path.c_str(), resolved))
+        return h;
+    const std::string device = resolved;
+    const std::string lockFile = SerialLockFilePath(device);
+    if (!lockFile.empty()) {
+        int error = 0;
+        const std::string contents = readSmallFile(lockFile, error);
+        const long pid = error == 0 ? LockFilePid(contents) : 0;
+        if (pid > 0 && (lockFileHeld(lockFile) || processAlive(pid))) {
+            h.pid = pid;
+            h.lockFile = lockFile;
+        }
+    }
+    if (h.pid == 0)
+        h.pid = flockHolder(device);
+    if (h.pid > 0)
+        h.text = describeHolder(h.pid);
+    return h;
+}
+
 PermissionFacts PermissionFactsFor(const std::string &device)
 {
     PermissionFacts f;

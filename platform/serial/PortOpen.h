@@ -61,6 +61,17 @@ int ErrnoForFault(const OpenOutcome &outcome);
 // binary form. 0 when it names none.
 long LockFilePid(const std::string &contents);
 
+// Who holds a device now, found without opening it (an open would touch the
+// line): a live UUCP lock file under the device's resolved name, else a
+// process the kernel lists with flock on it. pid 0 when nobody is seen;
+// a holder that uses only TIOCEXCL is not seen.
+struct DeviceHolder {
+    long pid = 0;
+    std::string lockFile;  // the lock file that names it, when one does
+    std::string text;      // "process 1234 (sorrel)", empty when nobody
+};
+DeviceHolder HolderOf(const std::string &path);
+
 // What a user who may not open a device is told. group is the device's group
 // ("dialout"), user this process's user; listed says the group's member list
 // names the user, active that this process has the group already. owner and

@@ -1,3 +1,5 @@
+#include "platform/serial/PortOpen.h"
+#include "platform/serial/tests/FakeSysfs.h"
 #include "portsetup/PortSetup.h"
 #include "portsetup/PortsCommand.h"
 #include "portsetup/tests/DeskFolder.h"
@@ -96,6 +98,7 @@ TEST_F(PortSetupDesk, MapFileKeepsWhatItDoesNotOwnAndSavesThroughALink)
     EXPECT_TRUE(text.contains("; the desk's own notes")) << text.toStdString();
     EXPECT_TRUE(text.contains("COM1=/dev/serial/by-id/usb-X"));
     EXPECT_TRUE(text.contains("[Later]\r\nx=1"));
+    EXPECT_FALSE(text.contains("COM2")) << "a cleared port's line is removed: " << text.toStdString();
     EXPECT_EQ(carddesk::ComPortDevicePath(1), "/dev/serial/by-id/usb-X");
     EXPECT_EQ(carddesk::ComPortDevicePath(2), "/dev/ttyS1");  // cleared: on to the next source
 }
@@ -229,6 +232,96 @@ TEST_F(PortSetupDesk, CommandsSetListClearAndFailWithAReason)
     }
     EXPECT_TRUE(readFile(userMap()).contains(QByteArray("COM1=") + id.c_str()));
     EXPECT_TRUE(readFile(systemMap()).isEmpty());
+}
+
+// --list says which program holds a port, as --test does; --clear takes the
+// port's line out of the file; a port nothing maps reads "not set".
+TEST_F(PortSetupDesk, ListingNamesTheHolderAndUnsetPortsAreNotAbsent)
+{
+    plug("ttyUSB0", kEncoderId);
+    ASSERT_EQ(runPorts({"--set", "COM1", "ttyUSB0"}).exitCode, 0);
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString());
+    ASSERT_TRUE(held.ok()) << held.reason;
+    const Ran r = runPorts({"--list"});
+    const Ran json = runPorts({"--list", "--json"});
+    carddesk::serial::CloseExclusive(held.fd, held.lockFile);
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QString holder = QStringLiteral("in use by process %1").arg(::getpid());
+    const QStringList lines = r.out.split(QLatin1Char('\n'));
+    const auto line = [&](const QString &start) {
+        for (const QString &l : lines)
+            if (l.startsWith(start))
+                return l;
+        return QString();
+    };
+    EXPECT_TRUE(line(QStringLiteral("COM1 ")).contains(holder)) << r.out.toStdString();
+    EXPECT_TRUE(line(dev("ttyUSB0")).contains(QStringLiteral("process %1").arg(::getpid()))) << r.out.toStdString();
+    EXPECT_TRUE(line(QStringLiteral("COM5 ")).endsWith(QLatin1String("not set"))) << r.out.toStdString();
+    EXPECT_FALSE(line(QStringLiteral("COM5 ")).contains(QLatin1String("ABSENT"))) << r.out.toStdString();
+    const QJsonArray ports = QJsonDocument::fromJson(json.out.toUtf8())[QStringLiteral("ports")].toArray();
+    ASSERT_EQ(ports.size(), 9) << json.out.toStdString();
+    EXPECT_TRUE(ports[0][QStringLiteral("heldBy")].toString().startsWith(QStringLiteral("process %1").arg(::getpid())));
+    EXPECT_EQ(ports[4][QStringLiteral("state")].toString(), QStringLiteral("not set"));
+
+    // Free again: nobody is named.
+    EXPECT_FALSE(runPorts({"--list"}).out.contains(QLatin1String("in use by")));
+
+    ASSERT_EQ(runPorts({"--clear", "COM1"}).exitCode, 0);
+    EXPECT_FALSE(readFile(userMap()).contains("COM1")) << readFile(userMap()).toStdString();
+    EXPECT_TRUE(readFile(userMap()).contains("[Ports]"));
+}
+
+// An adapter without a serial number has a by-id name that every adapter of
+// its kind shares: its by-path name is offered and stored instead, and the
+// operator is told why.
+TEST_F(PortSetupDesk, AdapterWithoutSerialNumberIsStoredByItsSocket)
+{
+    carddesk::testing::SavedEnvironment environment{"CARDDESK_SYSFS_ROOT"};
+    carddesk::testing::FakeSysfs sysfs(root / "sys");
+    ::setenv("CARDDESK_SYSFS_ROOT", sysfs.root().c_str(), 1);
+    const Pty &clone = plug("ttyUSB0", "usb-1a86_USB_Serial-if00-port0");
+    const Pty &ftdi = plug("ttyUSB1", kEncoderId);
+    sysfs.usbAdapter(clone.slavePath(), "1a86", "7523", "");
+    sysfs.usbAdapter(ftdi.slavePath(), "0403", "6001", "A1B2");
+    fs::create_directories(root / "dev/serial/by-path");
+    const std::string socket = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+    fs::create_symlink("../../ttyUSB0", root / "dev/serial/by-path" / socket);
+    fs::create_symlink("../../ttyUSB1", root / "dev/serial/by-path/pci-0000:00:14.0-usb-0:3:1.0-port0");
+    const QString byPath = QString::fromStdString((root / "dev/serial/by-path" / socket).string());
+
+    const auto devices = ScanDevices(DeviceRoots::fromEnvironment());
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_TRUE(devices[0].lacksSerial());
+    EXPECT_EQ(devices[0].vidPid(), QStringLiteral("1a86:7523"));
+    EXPECT_EQ(devices[0].stableName(), byPath);
+    EXPECT_FALSE(devices[1].lacksSerial());
+    EXPECT_EQ(devices[1].stableName(), byId(kEncoderId)) << "an adapter with a serial number keeps its by-id name";
+
+    const Ran set = runPorts({"--set", "COM1", "ttyUSB0"});
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    EXPECT_TRUE(set.out.contains(QLatin1String("has no serial number"))) << set.out.toStdString();
+    EXPECT_TRUE(set.out.contains(QLatin1String("same USB socket"))) << set.out.toStdString();
+    EXPECT_TRUE(readFile(userMap()).contains("COM1=" + byPath.toLocal8Bit())) << readFile(userMap()).toStdString();
+    const Ran list = runPorts({"--list"});
+    EXPECT_TRUE(list.out.contains(QLatin1String("has no serial number"))) << list.out.toStdString();
+}
+
+// Every common USB serial chip's numbers are in the udev template, not one
+// adapter's alone.
+TEST(UdevTemplate, CoversTheCommonUsbSerialChips)
+{
+    QFile f(QStringLiteral(PORTSETUP_UDEV_TEMPLATE));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray rules;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (!line.trimmed().startsWith('#'))
+            rules += line + '\n';
+    const char *const chips[][2] = {{"0403", "6001"}, {"0403", "6015"}, {"1a86", "7523"},
+                                    {"1a86", "5523"}, {"10c4", "ea60"}, {"067b", "2303"}};
+    for (const auto &chip : chips) {
+        const QByteArray rule = QByteArray("ATTRS{idVendor}==\"") + chip[0] + "\", ATTRS{idProduct}==\"" + chip[1];
+        EXPECT_TRUE(rules.contains(rule)) << chip[0] << ":" << chip[1];
+    }
 }
 
 TEST_F(PortSetupDesk, JsonListingForMachines)

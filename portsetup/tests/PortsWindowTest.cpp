@@ -157,6 +157,61 @@ TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
     EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("absent")));
 }
 
+// Test opens the device the selected port stands for (an Assign not saved
+// yet included) and says which port and device it opened; a device typed
+// into the box instead is tested and said to be that one, not the port's.
+TEST_F(PortsWindowDesk, TestChecksTheSelectedPortAndSaysWhichDevice)
+{
+    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB1");
+    auto w = open();
+    child<QComboBox>(*w, "portChoice")->setCurrentIndex(1);  // COM2
+    child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
+    QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
+
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString());
+    ASSERT_TRUE(held.ok()) << held.reason;
+    const QString port = testDevice(*w, QString());
+    const QString other = testDevice(*w, QStringLiteral("ttyUSB1"));
+    carddesk::serial::CloseExclusive(held.fd, held.lockFile);
+    EXPECT_TRUE(port.startsWith(QStringLiteral("COM2 (%1): held by another program").arg(byId(kEncoderId))))
+        << port.toStdString();
+    EXPECT_TRUE(other.startsWith(dev("ttyUSB1") + QStringLiteral(": free"))) << other.toStdString();
+    EXPECT_TRUE(other.contains(QStringLiteral("not COM2's (%1)").arg(byId(kEncoderId)))) << other.toStdString();
+    // The port's own device typed by another of its names is the port's.
+    EXPECT_TRUE(testDevice(*w, byId(kEncoderId)).startsWith(QLatin1String("COM2 (")));
+}
+
+// Assign keeps the widths the table has; ports nothing maps read "not set"
+// in the usual colour, while a mapped device that is gone stays red.
+TEST_F(PortsWindowDesk, AssignKeepsColumnWidthsAndUnsetPortsAreNotAbsent)
+{
+    plug("ttyUSB0", kEncoderId);
+    {
+        fs::create_directories(root / "config/carddesk");
+        QFile f(userMap());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Ports]\nCOM3=" + dev("ttyUSB7").toLocal8Bit() + "\n");
+    }
+    auto w = open();
+    auto *ports = child<QTableWidget>(*w, "ports");
+    ports->setColumnWidth(kOpensNow, 150);
+    ports->setColumnWidth(kState, 170);  // the last column stretches to the edge
+    child<QComboBox>(*w, "portChoice")->setCurrentIndex(0);
+    child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
+    QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
+    ASSERT_EQ(cell(*w, 0, kThisMap), byId(kEncoderId));
+    EXPECT_EQ(ports->columnWidth(kOpensNow), 150);
+    EXPECT_EQ(ports->columnWidth(kState), 170);
+    w->refresh();
+    EXPECT_EQ(ports->columnWidth(kState), 170);
+
+    EXPECT_EQ(cell(*w, 4, kState), QStringLiteral("not set"));
+    EXPECT_NE(ports->item(4, kState)->foreground().color(), QColor(Qt::red));
+    EXPECT_EQ(cell(*w, 2, kState), QStringLiteral("ABSENT"));
+    EXPECT_EQ(ports->item(2, kState)->foreground().color(), QColor(Qt::red));
+}
+
 TEST_F(PortsWindowDesk, TestOnADeviceThisUserMayNotOpenGivesTheFix)
 {
     if (::geteuid() == 0) {

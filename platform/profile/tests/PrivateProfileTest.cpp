@@ -121,6 +121,16 @@ TEST_F(ProfileFile, LeadingByteOrderMarkIsNoPartOfTheFirstLine)
     EXPECT_EQ(GetPrivateProfileString("Ports", "COM2", "absent", 64, path), "/b");
 }
 
+TEST_F(ProfileFile, RemoveTakesOutOnlyThatKeyOfThatSection)
+{
+    write("; map\r\n[Ports]\r\nCOM1=/dev/a\r\ncom1 = /dev/dup\r\nCOM2=/dev/b\r\n[Other]\r\nCOM1=keep\r\n");
+    PrivateProfile p(path);
+    p.remove("ports", "COM1");
+    p.remove("Ports", "COM7");
+    ASSERT_TRUE(p.save());
+    EXPECT_EQ(read(), "; map\r\n[Ports]\r\nCOM2=/dev/b\r\n[Other]\r\nCOM1=keep\r\n");
+}
+
 TEST_F(ProfileFile, ValueWithLineBreakCannotAddLines)
 {
     ASSERT_TRUE(WritePrivateProfileString("nNum", "port", "1\r\n[evil]\nx=1", path));
