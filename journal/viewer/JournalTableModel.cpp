@@ -2,11 +2,28 @@
 
 #include "journal/viewer/JournalCsv.h"
 
+#include <cstdio>
+#include <ctime>
+
 namespace carddesk {
 
 QString ShownTime(const QDateTime &t)
 {
-    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QString();
+    // By hand, through the C library's local time: the toolkit's conversion
+    // and formatter cost tens of microseconds a time, and a day's duplicates
+    // hold tens of thousands of times.
+    if (!t.isValid())
+        return {};
+    const qint64 ms = t.toMSecsSinceEpoch();
+    const std::time_t secs = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm local{};
+    if (!::localtime_r(&secs, &local))
+        return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    char buf[40];
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                int(ms - qint64(secs) * 1000));
+    return QString::fromLatin1(buf, n);
 }
 
 JournalTableModel::JournalTableModel(int mostRows, QObject *parent) : QAbstractTableModel(parent), m_mostRows(mostRows)
@@ -66,13 +83,12 @@ void JournalTableModel::appendPage(quint64 view, const std::vector<JournalEntry>
     }
 }
 
-void JournalTableModel::setDuplicates(quint64 view, const std::vector<DuplicateNumber> &numbers)
+void JournalTableModel::setDuplicates(quint64 view, std::vector<QStringList> lines)
 {
-    if (view != m_view || !m_duplicates || numbers.empty())
+    if (view != m_view || !m_duplicates || lines.empty())
         return;
-    beginInsertRows({}, 0, int(numbers.size()) - 1);
-    for (const DuplicateNumber &d : numbers)
-        m_lines.push_back(DuplicatesCsvFields(d, ShownTime));
+    beginInsertRows({}, 0, int(lines.size()) - 1);
+    m_lines = std::move(lines);
     endInsertRows();
 }
 

@@ -30,7 +30,10 @@ public:
     quint64 resetDuplicates();
     // A page read for view; a page of an older view is dropped.
     void appendPage(quint64 view, const std::vector<JournalEntry> &rows, const std::optional<PageKey> &last);
-    void setDuplicates(quint64 view, const std::vector<DuplicateNumber> &numbers);
+    // The numbers' lines as DuplicatesCsvFields gives them with ShownTime,
+    // made where the numbers were read (a day's thousands of issues are
+    // not timed and joined on the window's thread).
+    void setDuplicates(quint64 view, std::vector<QStringList> lines);
     // No more pages for this view (it was stopped, or a page failed).
     void stopFetching();
 

@@ -31,6 +31,8 @@ namespace {
 // A local read usually answers before anyone could see a busy sign; it
 // shows only when the answer takes longer than this.
 constexpr int kBusyShownAfterMs = 200;
+// Rows a column's width is measured over: those in view come first.
+constexpr int kSizedFromRows = 100;
 
 // Runs f on the window's thread, unless the window has gone meanwhile.
 template <class F>
@@ -122,6 +124,8 @@ JournalWindow::JournalWindow(QWidget *parent)
     // Every row is one line: the view need not measure each one.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setWordWrap(false);
+    m_table->horizontalHeader()->setResizeContentsPrecision(kSizedFromRows);
+    m_table->verticalHeader()->setResizeContentsPrecision(kSizedFromRows);
 
     m_progress = new QProgressBar;
     m_progress->setObjectName(QStringLiteral("PrgBusy"));
@@ -268,6 +272,19 @@ void JournalWindow::showRowCount()
         showError(tr("The newest %n row(s); more as you scroll down.", nullptr, n));
 }
 
+void JournalWindow::sizeColumns()
+{
+    // From the rows in view and a few more, never every row; and no column
+    // wider than a third of the window (an issues list runs long: the cell
+    // shows its start, the export has it whole).
+    m_table->resizeColumnsToContents();
+    QHeaderView *columns = m_table->horizontalHeader();
+    const int widest = std::max(200, width() / 3);
+    for (int c = 0; c < columns->count(); ++c)
+        if (columns->sectionSize(c) > widest)
+            columns->resizeSection(c, widest);
+}
+
 void JournalWindow::arrangeColumns(bool rows)
 {
     QHeaderView *columns = m_table->horizontalHeader();
@@ -333,9 +350,13 @@ void JournalWindow::refresh()
         std::vector<DuplicateNumber> numbers;
         QString error;
         const bool ok = spec.make(stop)->duplicates(f, &numbers, &error);
+        std::vector<QStringList> lines;
+        lines.reserve(numbers.size());
+        for (const DuplicateNumber &d : numbers)
+            lines.push_back(DuplicatesCsvFields(d, ShownTime));
         if (stop.requested())
             return;
-        OnWindow(self, [self, view, ok, numbers = std::move(numbers), error] {
+        OnWindow(self, [self, view, ok, lines = std::move(lines), error]() mutable {
             if (!self || self->m_model->view() != view)
                 return;
             self->m_viewBusy = false;
@@ -344,10 +365,11 @@ void JournalWindow::refresh()
                 self->showError(error);
                 return;
             }
-            self->m_model->setDuplicates(view, numbers);
-            self->m_table->resizeColumnsToContents();
+            const int n = int(lines.size());
+            self->m_model->setDuplicates(view, std::move(lines));
+            self->sizeColumns();
             self->arrangeColumns(false);
-            self->showError(tr("%n row(s)", nullptr, int(numbers.size())));
+            self->showError(tr("%n row(s)", nullptr, n));
         });
     });
 }
@@ -380,7 +402,7 @@ void JournalWindow::fetchPage()
                 if (!self->m_columnsSized) {
                     // Sized once, from the first page: never from every row.
                     self->m_columnsSized = true;
-                    self->m_table->resizeColumnsToContents();
+                    self->sizeColumns();
                     self->arrangeColumns(true);
                 }
                 self->showRowCount();

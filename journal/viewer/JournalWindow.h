@@ -73,6 +73,7 @@ private:
     void idle();
     void showRowCount();
     void arrangeColumns(bool rows);
+    void sizeColumns();
 
     ServerSetting m_server;
     std::chrono::milliseconds m_serverWait = kServerWait;

@@ -27,7 +27,7 @@ protected:
         // Day filters are local days; a fixed zone keeps the expectations plain.
         qputenv("TZ", "UTC");
         tzset();
-        const QString path = QString::fromStdString(dir.file("journal.sqlite"));
+        path = QString::fromStdString(dir.file("journal.sqlite"));
         WriteSampleJournal(path);
         if (GetParam() == Where::Server) {
             std::string error;
@@ -55,6 +55,7 @@ protected:
     }
 
     TempFolder dir;
+    QString path;
     PgCluster pg;
     std::unique_ptr<JournalSource> source;
 };
@@ -199,6 +200,42 @@ TEST_P(JournalQueryTest, CsvInChunksIsTheRowsCsv)
         << error.toStdString();
     EXPECT_EQ(got.toStdString(), expected.toStdString());
     EXPECT_EQ(told, qint64(SampleRows().size()));
+}
+
+TEST_P(JournalQueryTest, AStoppedQueryEndsSayingSo)
+{
+    QueryStop stop;
+    stop.request();
+    auto stopped = GetParam() == Where::Server ? MakeServerSource(pg.tcpConnInfo(), &stop)
+                                               : MakeLocalSource(path, &stop);
+    QString error;
+    int visited = 0;
+    EXPECT_FALSE(stopped->rows(
+        {},
+        [&](const JournalEntry &) {
+            ++visited;
+            return true;
+        },
+        &error));
+    EXPECT_EQ(error, StoppedText());
+    EXPECT_EQ(visited, 0);
+    error.clear();
+    QByteArray csv;
+    EXPECT_FALSE(stopped->csv(
+        {},
+        [&](const QByteArray &chunk) {
+            csv += chunk;
+            return true;
+        },
+        {}, &error));
+    EXPECT_EQ(error, StoppedText());
+    EXPECT_TRUE(csv.isEmpty());
+
+    // Taken back, the same source answers again.
+    stop.reset();
+    std::vector<DuplicateNumber> dups;
+    EXPECT_TRUE(stopped->duplicates({}, &dups, &error)) << error.toStdString();
+    EXPECT_EQ(dups.size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, JournalQueryTest, ::testing::Values(Where::Desk, Where::Server),

@@ -1,5 +1,6 @@
 // The journal window driven by its widgets' names, offscreen.
 
+#include "journal/viewer/JournalTableModel.h"
 #include "journal/viewer/JournalWindow.h"
 #include "journal/viewer/tests/JournalTestData.h"
 #include "journal/viewer/tests/SilentServer.h"
@@ -203,7 +204,43 @@ TEST_F(JournalWindowTest, AServerThatNeverAnswersNeverFreezesTheWindow)
         EXPECT_EQ(status->text(), QString::fromUtf8("asking the server…"));
         ASSERT_TRUE(WaitUntil([&] { return status->text().contains("did not answer within 1 s"); }))
             << status->text().toStdString();
+
+        // An export from the server: asked, cancelled, no file left.
+        const QString out = QString::fromStdString(dir.file("never.csv"));
+        QSignalSpy done(&w, &JournalWindow::exportFinished);
+        w.exportCsv(out);
+        EXPECT_EQ(status->text(), QString::fromUtf8("asking the server…"));
+        EXPECT_TRUE(cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_EQ(status->text(), "Stopped.");
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(done.size(), 0);
     }
+}
+
+// The window's times, made by hand, read as the toolkit's local time would
+// give them: in zones with and without summer time, across its changes,
+// before 1970 and at a millisecond's edges.
+TEST(ShownTime, ReadsAsTheToolkitsLocalTime)
+{
+    SavedEnvironment env{"TZ"};
+    const QDateTime instants[] = {
+        QDateTime(QDate(2026, 3, 29), QTime(0, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2026, 3, 29), QTime(1, 0, 0, 0), Qt::UTC),
+        QDateTime(QDate(2026, 10, 25), QTime(0, 30, 0, 1), Qt::UTC),
+        QDateTime(QDate(2026, 10, 25), QTime(1, 30, 0, 500), Qt::UTC),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 1), Qt::UTC),
+        QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC),
+    };
+    for (const char *zone : {"UTC", "Europe/Berlin", "Asia/Shanghai", "America/St_Johns"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const QDateTime &t : instants)
+            EXPECT_EQ(ShownTime(t).toStdString(),
+                      t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString())
+                << zone << " " << JournalTimeText(t).toStdString();
+    }
+    EXPECT_EQ(ShownTime(QDateTime()), QString());
 }
 
 }  // namespace
