@@ -9,7 +9,9 @@
 //   --csv      — the program's --csv of every row to a file, beside
 //                sqlite3 -csv of the same query on the same file (the peer).
 // For each window operation the longest the window's thread went without
-// turning its event loop is given too (a 1 ms precise timer's longest gap).
+// turning its event loop is given too (a 1 ms precise timer's longest gap),
+// and the CPU time the window's thread spent on it (which, unlike the gap,
+// does not grow with the machine's load).
 // Lines: BENCH|name|runs|median_us|p99_us and JOURNAL|name|value|unit.
 //   journal-window-bench [ROUNDS] [ROWS] [KEPT-DATA-FOLDER]
 #include "bench/BenchStats.h"
@@ -31,6 +33,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 
 using namespace carddesk;
@@ -116,20 +119,51 @@ private:
     double m_last = 0, m_longest = 0;
 };
 
-// Turns the event loop until done holds; false after a minute.
+// Turns the event loop until done holds; false after a minute. It sleeps
+// in the loop's own wait between events (a timer wakes it to look), so the
+// window's thread spends nothing of its own meanwhile.
 bool Until(const std::function<bool()> &done)
 {
     const double deadline = Now() + 60e6;
+    QTimer look;
+    look.start(5);
     while (!done()) {
         if (Now() > deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
 
+// CPU time of the calling thread: what an operation cost the window's
+// thread itself, whatever else the machine was doing.
+double ThreadCpu()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 struct Op {
-    Samples time, stall;
+    Samples time, stall, cpu;
+    double cpu0 = 0;
+    void begin(StallMeter &m)
+    {
+        cpu0 = ThreadCpu();
+        m.start();
+    }
+    void end(StallMeter &m, double t0)
+    {
+        time.add(Now() - t0);
+        stall.add(m.stop());
+        cpu.add(ThreadCpu() - cpu0);
+    }
+    void print(const std::string &name)
+    {
+        time.print("journal window: " + name);
+        stall.print("journal window: longest window-thread stall, " + name);
+        cpu.print("journal window: window-thread CPU, " + name);
+    }
 };
 
 int Run(int rounds, int rows, const QString &journalBin, const QString &keptData)
@@ -157,7 +191,7 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
                                        "outcome, reason FROM journal ORDER BY at DESC, seq DESC");
     for (int r = 0; r < rounds; ++r) {
         {
-            meter.start();
+            first.begin(meter);
             const double t0 = Now();
             JournalWindow w;
             w.show();
@@ -165,26 +199,23 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
             if (!Until([&] { return table->model()->rowCount() > 0; }))
                 return 1;
             table->viewport()->repaint();
-            first.time.add(Now() - t0);
-            first.stall.add(meter.stop());
+            first.end(meter, t0);
 
-            meter.start();
+            show.begin(meter);
             double t1 = Now();
             w.findChild<QPushButton *>("CmdShow")->click();
             if (!Until([&] { return table->model()->rowCount() > 0; }))
                 return 1;
             table->viewport()->repaint();
-            show.time.add(Now() - t1);
-            show.stall.add(meter.stop());
+            show.end(meter, t1);
 
-            meter.start();
+            dups.begin(meter);
             t1 = Now();
             w.findChild<QCheckBox *>("ChkDuplicates")->setChecked(true);
             if (!Until([&] { return table->model()->rowCount() > 0; }))
                 return 1;
             table->viewport()->repaint();
-            dups.time.add(Now() - t1);
-            dups.stall.add(meter.stop());
+            dups.end(meter, t1);
             w.findChild<QCheckBox *>("ChkDuplicates")->setChecked(false);
 
             bool finished = false, ok = false;
@@ -192,13 +223,12 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
                 finished = true;
                 ok = good;
             });
-            meter.start();
+            exportOp.begin(meter);
             t1 = Now();
             w.exportCsv(out);
             if (!Until([&] { return finished; }) || !ok)
                 return 1;
-            exportOp.time.add(Now() - t1);
-            exportOp.stall.add(meter.stop());
+            exportOp.end(meter, t1);
         }
         // The command and its peer, one after the other, to one file each time.
         for (int k = 0; k < 2; ++k) {
@@ -219,14 +249,10 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
             (k == 0 ? csv : peer).add(Now() - t0);
         }
     }
-    first.time.print("journal window: first rows shown, a million rows");
-    first.stall.print("journal window: longest window-thread stall, first rows");
-    show.time.print("journal window: Show, first page in");
-    show.stall.print("journal window: longest window-thread stall, Show");
-    dups.time.print("journal window: numbers issued more than once");
-    dups.stall.print("journal window: longest window-thread stall, duplicates");
-    exportOp.time.print("journal window: Export CSV, a million rows");
-    exportOp.stall.print("journal window: longest window-thread stall, Export CSV");
+    first.print("first rows shown");
+    show.print("Show, first page in");
+    dups.print("numbers issued more than once");
+    exportOp.print("Export CSV of every row");
     csv.print("journal: carddesk-journal --csv, a million rows");
     peer.print("journal: sqlite3 -csv, the same query (peer)");
     Figure("journal: --csv against sqlite3 -csv", csv.quantile(0.5) / peer.quantile(0.5), "x");

@@ -33,6 +33,8 @@ namespace {
 constexpr int kBusyShownAfterMs = 200;
 // Rows a column's width is measured over: those in view come first.
 constexpr int kSizedFromRows = 100;
+// The duplicates' "issues", last of their columns.
+constexpr int kIssuesColumn = 9;
 
 // Runs f on the window's thread, unless the window has gone meanwhile.
 template <class F>
@@ -125,6 +127,7 @@ JournalWindow::JournalWindow(QWidget *parent)
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setWordWrap(false);
     m_table->horizontalHeader()->setResizeContentsPrecision(kSizedFromRows);
+    m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->setResizeContentsPrecision(kSizedFromRows);
 
     m_progress = new QProgressBar;
@@ -272,13 +275,16 @@ void JournalWindow::showRowCount()
         showError(tr("The newest %n row(s); more as you scroll down.", nullptr, n));
 }
 
-void JournalWindow::sizeColumns()
+void JournalWindow::sizeColumns(bool rows)
 {
     // From the rows in view and a few more, never every row; and no column
-    // wider than a third of the window (an issues list runs long: the cell
-    // shows its start, the export has it whole).
-    m_table->resizeColumnsToContents();
+    // wider than a third of the window. The issues of a number run long:
+    // their column is not measured but takes the room left (the cell shows
+    // their start, the export has them whole).
     QHeaderView *columns = m_table->horizontalHeader();
+    for (int c = 0; c < columns->count(); ++c)
+        if (rows || c != kIssuesColumn)
+            m_table->resizeColumnToContents(c);
     const int widest = std::max(200, width() / 3);
     for (int c = 0; c < columns->count(); ++c)
         if (columns->sectionSize(c) > widest)
@@ -367,7 +373,7 @@ void JournalWindow::refresh()
             }
             const int n = int(lines.size());
             self->m_model->setDuplicates(view, std::move(lines));
-            self->sizeColumns();
+            self->sizeColumns(false);
             self->arrangeColumns(false);
             self->showError(tr("%n row(s)", nullptr, n));
         });
@@ -402,7 +408,7 @@ void JournalWindow::fetchPage()
                 if (!self->m_columnsSized) {
                     // Sized once, from the first page: never from every row.
                     self->m_columnsSized = true;
-                    self->sizeColumns();
+                    self->sizeColumns(true);
                     self->arrangeColumns(true);
                 }
                 self->showRowCount();

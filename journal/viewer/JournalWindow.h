@@ -73,7 +73,7 @@ private:
     void idle();
     void showRowCount();
     void arrangeColumns(bool rows);
-    void sizeColumns();
+    void sizeColumns(bool rows);
 
     ServerSetting m_server;
     std::chrono::milliseconds m_serverWait = kServerWait;
