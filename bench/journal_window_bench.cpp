@@ -160,9 +160,9 @@ struct Op {
     }
     void print(const std::string &name)
     {
-        time.print("journal window: " + name);
-        stall.print("journal window: longest window-thread stall, " + name);
-        cpu.print("journal window: window-thread CPU, " + name);
+        time.print("journal: window, " + name);
+        stall.print("journal: window, longest window-thread stall, " + name);
+        cpu.print("journal: window, window-thread CPU, " + name);
     }
 };
 
@@ -179,9 +179,9 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
     if (!QFileInfo::exists(path)) {
         if (!Fill(path, rows))
             return 1;
-        Figure("journal window: building the journal file", (Now() - built) / 1e6, "s");
+        Figure("journal: window, building the journal file", (Now() - built) / 1e6, "s");
     }
-    Figure("journal window: rows in the file", rows, "rows");
+    Figure("journal: window, rows in the file", rows, "rows");
 
     Op first, show, dups, exportOp;
     Samples csv, peer;
