@@ -256,9 +256,11 @@ void JournalWindow::busy(const QString &what, bool now)
 
 void JournalWindow::idle()
 {
+    // The delayed busy sign is the view's alone.
+    if (!m_viewBusy)
+        m_busyDelay->stop();
     if (m_viewBusy || m_exportBusy)
         return;
-    m_busyDelay->stop();
     m_progress->hide();
     m_progress->setRange(0, 0);
     m_cancel->setEnabled(false);
