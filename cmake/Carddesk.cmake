@@ -57,7 +57,7 @@ function(carddesk_add_gtest name)
   # property here holds one value: the offscreen platform as the environment
   # (sanitizer defaults come compiled in), the programs' journal rows in the
   # build tree instead of the account's own journal, and one label.
-  target_link_libraries(${name} PRIVATE carddesk_sanitizer_defaults)
+  target_link_libraries(${name} PRIVATE carddesk_sanitizer_defaults carddesk_test_end)
   set(label ${name})
   if(T_LABELS)
     list(GET T_LABELS 0 label)

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace carddesk {
@@ -41,13 +42,15 @@ struct Parsed {
     QCommandLineOption desk{"desk", "Only this desk's rows.", "HOST"};
     QCommandLineOption card{"card", "Only cards whose number starts with these hex digits.", "HEX"};
     QCommandLineOption server{"server", "Read the journal server instead of this desk's file."};
+    QCommandLineOption wait{"wait", "With --server: seconds the server may take over one answer (default 10).",
+                            "SECONDS"};
     QCommandLineParser parser;
 
     Parsed()
     {
         parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
         parser.addHelpOption();
-        parser.addOptions({csv, duplicates, sync, since, until, program, desk, card, server});
+        parser.addOptions({csv, duplicates, sync, since, until, program, desk, card, server, wait});
     }
 };
 
@@ -151,7 +154,18 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             Say(err, setting.problem.isEmpty() ? QStringLiteral("no journal server is set") : setting.problem);
             return kFailed;
         }
-        source = MakeServerSource(setting.connInfo);
+        std::chrono::milliseconds wait = kServerWait;
+        if (p.parser.isSet(p.wait)) {
+            bool number = false;
+            const double seconds = p.parser.value(p.wait).toDouble(&number);
+            if (!number || !(seconds > 0) || seconds > 3600) {
+                Say(err,
+                    QStringLiteral("--wait wants seconds between 0 and 3600, not \"%1\"").arg(p.parser.value(p.wait)));
+                return kUsage;
+            }
+            wait = std::chrono::milliseconds(qint64(seconds * 1000));
+        }
+        source = MakeServerSource(setting.connInfo, nullptr, wait);
     } else {
         if (!QFileInfo::exists(DefaultJournalPath())) {
             Say(err, QStringLiteral("there is no journal on this desk yet (%1)").arg(DefaultJournalPath()));
@@ -163,15 +177,14 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     QString error;
     bool written = true;
     if (p.parser.isSet(p.csv)) {
-        written = Put(out, CsvRecord(JournalCsvHeader()));
-        const bool ok = source->rows(
+        const bool ok = source->csv(
             filter,
-            [&](const JournalEntry &e) {
-                written = written && Put(out, CsvRecord(JournalCsvFields(e)));
+            [&](const QByteArray &chunk) {
+                written = Put(out, chunk);
                 return written;
             },
-            &error);
-        if (!ok) {
+            {}, &error);
+        if (!ok && written) {
             Say(err, error);
             return kFailed;
         }

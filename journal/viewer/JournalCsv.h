@@ -9,9 +9,16 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <functional>
+
 namespace carddesk {
 
 QStringList DuplicatesCsvHeader();
-QStringList DuplicatesCsvFields(const DuplicateNumber &d);
+// timeText writes the times (the CSV's ISO 8601 UTC when not given; the
+// window passes the operator's local time).
+QStringList DuplicatesCsvFields(const DuplicateNumber &d,
+                                const std::function<QString(const QDateTime &)> &timeText = JournalTimeText);
+// One issue as a line of the "issues" column: when, program, operator, desk.
+QString IssueText(const NumberIssue &issue, const std::function<QString(const QDateTime &)> &timeText);
 
 }  // namespace carddesk

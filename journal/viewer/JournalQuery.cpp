@@ -1,19 +1,28 @@
 #include "journal/viewer/JournalQuery.h"
 
+#include "journal/core/EntryCsv.h"
 #include "journal/core/JournalStore.h"
 #include "journal/ship/JournalServer.h"
 #include "journal/ship/PgConnection.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <cstring>
+#include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 namespace carddesk {
 
 namespace {
+
+// Chunks of CSV handed to the writer: large enough that a million rows are
+// a few hundred writes, small enough to report progress often.
+constexpr std::size_t kCsvChunk = 256 * 1024;
 
 // A condition list shared by both stores; only the placeholder differs.
 struct Where {
@@ -50,15 +59,6 @@ Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &plac
     return w;
 }
 
-QStringList JsonStrings(const QString &json)
-{
-    QStringList out;
-    for (const QJsonValue &v : QJsonDocument::fromJson(json.toUtf8()).array())
-        out << v.toString();
-    out.sort();
-    return out;
-}
-
 QString WhereText(const Where &w, const QString &first = {})
 {
     QStringList all = w.conditions;
@@ -67,14 +67,143 @@ QString WhereText(const Where &w, const QString &first = {})
     return all.isEmpty() ? QString() : QStringLiteral(" WHERE ") + all.join(QStringLiteral(" AND "));
 }
 
+QStringList SortedOnce(QStringList list)
+{
+    list.sort();
+    list.removeDuplicates();
+    return list;
+}
+
+// Rows of (card, run) as both stores give them, oldest issue first within a
+// card, folded into the numbers sent in more than one run.
+struct RunOfCard {
+    QString card;
+    NumberIssue issue;
+    QDateTime last;
+    qint64 sends = 0;
+};
+
+void FoldDuplicates(const std::vector<RunOfCard> &runs, std::vector<DuplicateNumber> *out)
+{
+    std::size_t i = 0;
+    while (i < runs.size()) {
+        std::size_t j = i;
+        while (j < runs.size() && runs[j].card == runs[i].card)
+            ++j;
+        if (j - i > 1) {
+            DuplicateNumber d;
+            d.cardHex = runs[i].card;
+            d.runs = qint64(j - i);
+            QStringList desks, operators, programs;
+            for (std::size_t k = i; k < j; ++k) {
+                const RunOfCard &r = runs[k];
+                d.sends += r.sends;
+                if (!d.first.isValid() || r.issue.at < d.first)
+                    d.first = r.issue.at;
+                if (!d.last.isValid() || r.last > d.last)
+                    d.last = r.last;
+                desks << r.issue.desk;
+                operators << r.issue.operatorName;
+                programs << r.issue.program;
+                d.issues.push_back(r.issue);
+            }
+            d.deskNames = SortedOnce(desks);
+            d.desks = d.deskNames.size();
+            d.operators = SortedOnce(operators);
+            d.programs = SortedOnce(programs);
+            out->push_back(std::move(d));
+        }
+        i = j;
+    }
+}
+
+// Appends a CSV field, quoted only when it must be (as CsvField does).
+void AppendField(std::string &buf, const char *text, std::size_t len)
+{
+    bool quote = false;
+    for (std::size_t i = 0; i < len; ++i) {
+        const char c = text[i];
+        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+            quote = true;
+            break;
+        }
+    }
+    if (!quote) {
+        buf.append(text, len);
+        return;
+    }
+    buf += '"';
+    for (std::size_t i = 0; i < len; ++i) {
+        if (text[i] == '"')
+            buf += '"';
+        buf += text[i];
+    }
+    buf += '"';
+}
+
+// A stored time as the CSV gives it: the form we store is copied as it
+// stands; anything else goes the long way, through the same reader and
+// writer as every other CSV of rows.
+void AppendTime(std::string &buf, const char *t, std::size_t len)
+{
+    auto num = [&](int from, int n) {
+        int v = 0;
+        for (int i = from; i < from + n; ++i) {
+            if (t[i] < '0' || t[i] > '9')
+                return -1;
+            v = v * 10 + (t[i] - '0');
+        }
+        return v;
+    };
+    if (len == 24 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':' && t[19] == '.' &&
+        t[23] == 'Z' && QDate::isValid(num(0, 4), num(5, 2), num(8, 2)) &&
+        QTime::isValid(num(11, 2), num(14, 2), num(17, 2), num(20, 3))) {
+        buf.append(t, len);
+        return;
+    }
+    const QByteArray b = JournalTimeText(JournalTimeFromText(QString::fromUtf8(t, qsizetype(len)))).toUtf8();
+    AppendField(buf, b.constData(), std::size_t(b.size()));
+}
+
+int StopRequested(void *stop)
+{
+    return static_cast<const QueryStop *>(stop)->requested() ? 1 : 0;
+}
+
 class LocalSource : public JournalSource {
 public:
-    explicit LocalSource(const QString &path) : m_store(path, JournalStore::Mode::ReadOnly, 2000) {}
+    LocalSource(const QString &path, const QueryStop *stop)
+        : m_store(path, JournalStore::Mode::ReadOnly, 2000), m_stop(stop)
+    {}
+
+    bool open(QString *error)
+    {
+        if (m_store.isOpen())
+            return true;
+        if (!m_store.open(error))
+            return false;
+        const QVariant v = m_store.database().driver()->handle();
+        if (v.isValid() && std::strcmp(v.typeName(), "sqlite3*") == 0)
+            m_handle = *static_cast<sqlite3 *const *>(v.constData());
+        // SQLite's own loops (a sort, a grouping over a million rows) look
+        // at the stop too, so a stopped query ends within a millisecond or so.
+        if (m_handle && m_stop)
+            sqlite3_progress_handler(m_handle, 4000, StopRequested, const_cast<QueryStop *>(m_stop));
+        return true;
+    }
+
+    bool stopped() const { return m_stop && m_stop->requested(); }
+
+    bool failed(const QSqlQuery &q, QString *error) const
+    {
+        *error = stopped() ? StoppedText() : q.lastError().text();
+        return false;
+    }
 
     bool rows(const JournalFilter &filter, const std::function<bool(const JournalEntry &)> &visit,
               QString *error) override
     {
-        if (!m_store.open(error))
+        if (!open(error))
             return false;
         const Where w = BuildWhere(
             filter, [](int) { return QStringLiteral("?"); }, false);
@@ -84,134 +213,304 @@ public:
                       .arg(QLatin1String(JournalColumns()), WhereText(w)));
         for (const QString &v : w.values)
             q.addBindValue(v);
-        if (!q.exec()) {
-            *error = q.lastError().text();
-            return false;
-        }
-        while (q.next())
+        if (!q.exec())
+            return failed(q, error);
+        while (q.next()) {
+            if (stopped()) {
+                *error = StoppedText();
+                return false;
+            }
             if (!visit(EntryFromQuery(q)))
-                break;
-        return true;
+                return true;
+        }
+        return !q.lastError().isValid() || failed(q, error);
+    }
+
+    bool page(const JournalFilter &filter, const std::optional<PageKey> &after, int limit,
+              std::vector<JournalEntry> *out, std::optional<PageKey> *last, QString *error) override
+    {
+        out->clear();
+        last->reset();
+        if (!open(error))
+            return false;
+        Where w = BuildWhere(
+            filter, [](int) { return QStringLiteral("?"); }, false);
+        if (after) {
+            // The first condition keeps the time index's range; the second
+            // orders rows of one millisecond by their commit.
+            w.conditions << QStringLiteral("at <= ?") << QStringLiteral("(at < ? OR seq < ?)");
+            const QString at = QString::fromStdString(after->at);
+            w.values << at << at << QString::fromStdString(after->tie);
+        }
+        QSqlQuery q(m_store.database());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT %1 FROM journal%2 ORDER BY at DESC, seq DESC LIMIT %3")
+                      .arg(QLatin1String(JournalColumns()), WhereText(w))
+                      .arg(limit));
+        for (int i = 0; i < w.values.size(); ++i) {
+            // The page key's sequence number compares as a number.
+            if (after && i == w.values.size() - 1)
+                q.addBindValue(w.values[i].toLongLong());
+            else
+                q.addBindValue(w.values[i]);
+        }
+        if (!q.exec())
+            return failed(q, error);
+        while (q.next()) {
+            out->push_back(EntryFromQuery(q));
+            *last = PageKey{q.value(2).toString().toStdString(), q.value(0).toString().toStdString()};
+        }
+        return !q.lastError().isValid() || failed(q, error);
     }
 
     bool duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error) override
     {
         out->clear();
-        if (!m_store.open(error))
+        if (!open(error))
             return false;
         const Where w = BuildWhere(
             filter, [](int) { return QStringLiteral("?"); }, false);
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         // Most numbers are sent once: the numbers sent more than once at all
-        // come first, from the card index alone, and only their rows are read.
+        // come first, from the card index alone, and only their rows are
+        // read. A run is one program start on one desk by one operator, so
+        // its desk, operator and program are those of any of its rows.
         const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
-        q.prepare(QStringLiteral("SELECT card, count(DISTINCT run_id), count(DISTINCT desk), count(*), min(at), "
-                                 "max(at), json_group_array(DISTINCT desk) FROM journal%1 AND card IN "
-                                 "(SELECT card FROM journal%1 GROUP BY card HAVING count(*) > 1) GROUP BY card "
-                                 "HAVING count(DISTINCT run_id) > 1 ORDER BY card")
+        q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program "
+                                 "FROM journal%1 AND card IN (SELECT card FROM journal%1 GROUP BY card "
+                                 "HAVING count(*) > 1) GROUP BY card, run_id ORDER BY card, min(at), run_id")
                       .arg(where));
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
-        if (!q.exec()) {
-            *error = q.lastError().text();
+        if (!q.exec())
+            return failed(q, error);
+        std::vector<RunOfCard> runs;
+        while (q.next()) {
+            RunOfCard r;
+            r.card = q.value(0).toString();
+            r.issue.runId = q.value(1).toString();
+            r.issue.at = JournalTimeFromText(q.value(2).toString());
+            r.last = JournalTimeFromText(q.value(3).toString());
+            r.sends = q.value(4).toLongLong();
+            r.issue.desk = q.value(5).toString();
+            r.issue.operatorName = q.value(6).toString();
+            r.issue.program = q.value(7).toString();
+            runs.push_back(std::move(r));
+        }
+        if (q.lastError().isValid())
+            return failed(q, error);
+        FoldDuplicates(runs, out);
+        return true;
+    }
+
+    // Straight from SQLite's own text to the CSV's bytes: no row object, no
+    // conversion to the toolkit's strings and back. The bytes are those the
+    // row-by-row path writes.
+    bool csv(const JournalFilter &filter, const std::function<bool(const QByteArray &)> &chunk,
+             const std::function<void(qint64)> &rowsDone, QString *error) override
+    {
+        if (!open(error))
+            return false;
+        if (!m_handle)
+            return JournalSource::csv(filter, chunk, rowsDone, error);
+        const Where w = BuildWhere(
+            filter, [](int) { return QStringLiteral("?"); }, false);
+        const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
+                                              "decimal, outcome, reason FROM journal%1 ORDER BY at DESC, seq DESC")
+                                   .arg(WhereText(w))
+                                   .toUtf8();
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(m_handle, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
+            *error = QString::fromUtf8(sqlite3_errmsg(m_handle));
+            sqlite3_finalize(st);
             return false;
         }
-        while (q.next()) {
-            DuplicateNumber d;
-            d.cardHex = q.value(0).toString();
-            d.runs = q.value(1).toLongLong();
-            d.desks = q.value(2).toLongLong();
-            d.sends = q.value(3).toLongLong();
-            d.first = JournalTimeFromText(q.value(4).toString());
-            d.last = JournalTimeFromText(q.value(5).toString());
-            d.deskNames = JsonStrings(q.value(6).toString());
-            out->push_back(std::move(d));
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(st, sqlite3_finalize);
+        for (int i = 0; i < w.values.size(); ++i) {
+            const QByteArray v = w.values[i].toUtf8();
+            sqlite3_bind_text(st, i + 1, v.constData(), int(v.size()), SQLITE_TRANSIENT);
         }
+        std::string buf;
+        buf.reserve(kCsvChunk + 64 * 1024);
+        const QByteArray header = CsvRecord(JournalCsvHeader());
+        buf.append(header.constData(), std::size_t(header.size()));
+        qint64 count = 0;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            if (stopped()) {
+                *error = StoppedText();
+                return false;
+            }
+            for (int c = 0; c < 12; ++c) {
+                if (c)
+                    buf += ',';
+                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, c));
+                const std::size_t len = std::size_t(sqlite3_column_bytes(st, c));
+                if (!t)
+                    continue;
+                if (c == 1)
+                    AppendTime(buf, t, len);
+                else
+                    AppendField(buf, t, len);
+            }
+            buf += "\r\n";
+            ++count;
+            if (buf.size() >= kCsvChunk) {
+                if (!chunk(QByteArray::fromRawData(buf.data(), qsizetype(buf.size()))))
+                    return false;
+                buf.clear();
+                if (rowsDone)
+                    rowsDone(count);
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            *error = stopped() ? StoppedText() : QString::fromUtf8(sqlite3_errmsg(m_handle));
+            return false;
+        }
+        if (!buf.empty() && !chunk(QByteArray::fromRawData(buf.data(), qsizetype(buf.size()))))
+            return false;
+        if (rowsDone)
+            rowsDone(count);
         return true;
     }
 
 private:
     JournalStore m_store;
+    const QueryStop *m_stop;
+    sqlite3 *m_handle = nullptr;
 };
 
-const char kServerTime[] = "to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+const char kServerTime[] = "to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')";
+
+QString ServerTime(const char *expression)
+{
+    return QString::fromLatin1(kServerTime).arg(QLatin1String(expression));
+}
 
 class ServerSource : public JournalSource {
 public:
-    explicit ServerSource(std::string connInfo) : m_connInfo(std::move(connInfo)) {}
+    ServerSource(std::string connInfo, const QueryStop *stop, std::chrono::milliseconds wait)
+        : m_connInfo(std::move(connInfo)), m_stop(stop), m_wait(wait), m_pg(stop ? stop->fd() : -1)
+    {
+        m_pg.setTimeout(wait);
+    }
+
+    // The connection's own words, said as the operator needs them.
+    QString words(QString why) const
+    {
+        if (m_stop && m_stop->requested())
+            return StoppedText();
+        const QString late = QStringLiteral("the server did not answer in time");
+        const QString within =
+            QStringLiteral("the journal server did not answer within %1 s").arg(double(m_wait.count()) / 1000.0);
+        if (why == late)
+            return within;
+        return why.replace(late, within);
+    }
 
     bool connect(QString *error)
     {
         if (m_pg.isOpen())
             return true;
-        if (!m_pg.connect(m_connInfo, error))
+        QString why;
+        if (!m_pg.connect(m_connInfo, &why)) {
+            // The connection says which server and what refused it; only a
+            // bare reason needs the server named.
+            const QString w = words(why);
+            *error = w == StoppedText() || w.startsWith(QLatin1String("the journal server")) ||
+                             w.startsWith(QLatin1String("cannot reach the journal server"))
+                         ? w
+                         : QStringLiteral("cannot reach the journal server: %1").arg(w);
             return false;
+        }
         return true;
+    }
+
+    bool exec(const std::string &sql, const std::vector<PgValue> &params, PgResult *r, QString *error)
+    {
+        *r = m_pg.exec(sql, params);
+        if (r->ok)
+            return true;
+        const QString w = words(r->error);
+        *error = w == StoppedText() || w.startsWith(QLatin1String("the journal server"))
+                     ? w
+                     : QStringLiteral("the journal server: %1").arg(w);
+        return false;
     }
 
     bool rows(const JournalFilter &filter, const std::function<bool(const JournalEntry &)> &visit,
               QString *error) override
     {
-        if (!connect(error))
-            return false;
         // Pages by (time, id) so that a million rows never sit in memory at
-        // once; the filter's parameters come first, the page's after.
-        const auto placeholder = [](int n) { return QStringLiteral("$%1").arg(n); };
-        const Where w = BuildWhere(filter, placeholder, true);
-        std::optional<std::pair<std::string, std::string>> after;
+        // once.
         constexpr int kPage = 5000;
+        std::optional<PageKey> after;
+        std::vector<JournalEntry> rows;
         for (;;) {
-            std::vector<PgValue> params;
-            for (const QString &v : w.values)
-                params.emplace_back(v.toStdString());
-            QString page;
-            if (after) {
-                params.emplace_back(after->first);
-                params.emplace_back(after->second);
-                page = QStringLiteral("(at, id) < (%1::timestamptz, %2::uuid)")
-                           .arg(placeholder(int(params.size()) - 1), placeholder(int(params.size())));
-            }
-            Where pw = w;
-            if (!page.isEmpty())
-                pw.conditions << page;
-            const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
-                                                   "port, device, card, decimal, outcome, reason, at::text FROM "
-                                                   "carddesk_journal%2 ORDER BY at DESC, id DESC LIMIT %3")
-                                        .arg(QLatin1String(kServerTime), WhereText(pw))
-                                        .arg(kPage)
-                                        .toStdString();
-            const PgResult r = m_pg.exec(sql, params);
-            if (!r.ok) {
-                *error = QStringLiteral("the journal server: %1").arg(r.error);
+            if (!page(filter, after, kPage, &rows, &after, error))
                 return false;
-            }
-            for (const PgRow &row : r.rows) {
-                auto text = [&](int c) {
-                    return row[std::size_t(c)] ? QString::fromStdString(*row[std::size_t(c)]) : QString();
-                };
-                JournalEntry e;
-                e.id = text(1);
-                e.at = JournalTimeFromText(text(2));
-                e.desk = text(3);
-                e.operatorName = text(4);
-                e.program = text(5);
-                e.runId = text(6);
-                e.portName = text(7);
-                e.device = text(8);
-                e.cardHex = text(9);
-                if (row[10])
-                    e.decimal = std::stoll(*row[10]);
-                e.outcome = OutcomeFromText(text(11)).value_or(JournalOutcome::NotSent);
-                e.reason = text(12);
+            for (const JournalEntry &e : rows)
                 if (!visit(e))
                     return true;
-            }
-            if (int(r.rows.size()) < kPage)
+            if (int(rows.size()) < kPage)
                 return true;
-            after = std::make_pair(*r.rows.back()[13], *r.rows.back()[1]);
         }
+    }
+
+    bool page(const JournalFilter &filter, const std::optional<PageKey> &after, int limit,
+              std::vector<JournalEntry> *out, std::optional<PageKey> *last, QString *error) override
+    {
+        out->clear();
+        const std::optional<PageKey> from = after;
+        last->reset();
+        if (!connect(error))
+            return false;
+        // The filter's parameters come first, the page's after.
+        const auto placeholder = [](int n) { return QStringLiteral("$%1").arg(n); };
+        Where w = BuildWhere(filter, placeholder, true);
+        std::vector<PgValue> params;
+        for (const QString &v : w.values)
+            params.emplace_back(v.toStdString());
+        if (from) {
+            params.emplace_back(from->at);
+            params.emplace_back(from->tie);
+            w.conditions << QStringLiteral("(at, id) < (%1::timestamptz, %2::uuid)")
+                                .arg(placeholder(int(params.size()) - 1), placeholder(int(params.size())));
+        }
+        const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
+                                               "port, device, card, decimal, outcome, reason, at::text FROM "
+                                               "carddesk_journal%2 ORDER BY at DESC, id DESC LIMIT %3")
+                                    .arg(ServerTime("at"), WhereText(w))
+                                    .arg(limit)
+                                    .toStdString();
+        PgResult r;
+        if (!exec(sql, params, &r, error))
+            return false;
+        for (const PgRow &row : r.rows) {
+            auto text = [&](int c) {
+                return row[std::size_t(c)] ? QString::fromStdString(*row[std::size_t(c)]) : QString();
+            };
+            JournalEntry e;
+            e.id = text(1);
+            e.at = JournalTimeFromText(text(2));
+            e.desk = text(3);
+            e.operatorName = text(4);
+            e.program = text(5);
+            e.runId = text(6);
+            e.portName = text(7);
+            e.device = text(8);
+            e.cardHex = text(9);
+            if (row[10])
+                e.decimal = std::stoll(*row[10]);
+            e.outcome = OutcomeFromText(text(11)).value_or(JournalOutcome::NotSent);
+            e.reason = text(12);
+            out->push_back(std::move(e));
+        }
+        if (!r.rows.empty())
+            *last = PageKey{r.rows.back()[13].value_or(""), r.rows.back()[1].value_or("")};
+        return true;
     }
 
     bool duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error) override
@@ -222,42 +521,105 @@ public:
         const Where w = BuildWhere(
             filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true);
         const std::string sql =
-            QStringLiteral("SELECT card, count(DISTINCT run_id), count(DISTINCT desk), count(*), "
-                           "to_char(min(at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-                           "to_char(max(at) AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), "
-                           "array_to_json(array_agg(DISTINCT desk ORDER BY desk))::text FROM carddesk_journal%1 "
-                           "AND card IN (SELECT card FROM carddesk_journal%1 GROUP BY card HAVING count(*) > 1) "
-                           "GROUP BY card HAVING count(DISTINCT run_id) > 1 ORDER BY card")
-                .arg(WhereText(w, QStringLiteral("outcome = 'sent'")))
+            QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
+                           "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 GROUP BY card "
+                           "HAVING count(*) > 1) GROUP BY card, run_id ORDER BY card, min(at), run_id")
+                .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"))
                 .toStdString();
         std::vector<PgValue> params;
         for (const QString &v : w.values)
             params.emplace_back(v.toStdString());
-        const PgResult r = m_pg.exec(sql, params);
-        if (!r.ok) {
-            *error = QStringLiteral("the journal server: %1").arg(r.error);
+        PgResult r;
+        if (!exec(sql, params, &r, error))
             return false;
-        }
+        std::vector<RunOfCard> runs;
         for (const PgRow &row : r.rows) {
-            DuplicateNumber d;
-            d.cardHex = QString::fromStdString(row[0].value_or(""));
-            d.runs = std::stoll(row[1].value_or("0"));
-            d.desks = std::stoll(row[2].value_or("0"));
-            d.sends = std::stoll(row[3].value_or("0"));
-            d.first = JournalTimeFromText(QString::fromStdString(row[4].value_or("")));
-            d.last = JournalTimeFromText(QString::fromStdString(row[5].value_or("")));
-            d.deskNames = JsonStrings(QString::fromStdString(row[6].value_or("[]")));
-            out->push_back(std::move(d));
+            auto text = [&](int c) { return QString::fromStdString(row[std::size_t(c)].value_or("")); };
+            RunOfCard run;
+            run.card = text(0);
+            run.issue.runId = text(1);
+            run.issue.at = JournalTimeFromText(text(2));
+            run.last = JournalTimeFromText(text(3));
+            run.sends = std::stoll(row[4].value_or("0"));
+            run.issue.desk = text(5);
+            run.issue.operatorName = text(6);
+            run.issue.program = text(7);
+            runs.push_back(std::move(run));
         }
+        FoldDuplicates(runs, out);
         return true;
     }
 
 private:
     std::string m_connInfo;
+    const QueryStop *m_stop;
+    std::chrono::milliseconds m_wait;
     PgConnection m_pg;
 };
 
 }  // namespace
+
+QueryStop::QueryStop() : m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+QueryStop::~QueryStop()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void QueryStop::request()
+{
+    m_requested.store(true);
+    const std::uint64_t one = 1;
+    if (m_fd >= 0) {
+        const ssize_t n = ::write(m_fd, &one, sizeof one);
+        (void)n;  // a counter already at its limit is readable all the same
+    }
+}
+
+void QueryStop::reset()
+{
+    m_requested.store(false);
+    std::uint64_t count = 0;
+    if (m_fd >= 0) {
+        const ssize_t n = ::read(m_fd, &count, sizeof count);
+        (void)n;  // nothing to read is as good as drained
+    }
+}
+
+QString StoppedText()
+{
+    return QStringLiteral("stopped");
+}
+
+bool JournalSource::csv(const JournalFilter &filter, const std::function<bool(const QByteArray &)> &chunk,
+                        const std::function<void(qint64)> &rowsDone, QString *error)
+{
+    QByteArray buf = CsvRecord(JournalCsvHeader());
+    qint64 count = 0;
+    bool written = true;
+    const bool ok = rows(
+        filter,
+        [&](const JournalEntry &e) {
+            buf += CsvRecord(JournalCsvFields(e));
+            ++count;
+            if (std::size_t(buf.size()) >= kCsvChunk) {
+                written = chunk(buf);
+                buf.resize(0);
+                if (rowsDone)
+                    rowsDone(count);
+            }
+            return written;
+        },
+        error);
+    if (!ok || !written)
+        return false;
+    if (!buf.isEmpty() && !chunk(buf))
+        return false;
+    if (rowsDone)
+        rowsDone(count);
+    return true;
+}
 
 std::optional<QDate> ParseDay(const QString &text)
 {
@@ -270,14 +632,15 @@ std::optional<QDate> ParseDay(const QString &text)
     return d;
 }
 
-std::unique_ptr<JournalSource> MakeLocalSource(const QString &journalPath)
+std::unique_ptr<JournalSource> MakeLocalSource(const QString &journalPath, const QueryStop *stop)
 {
-    return std::make_unique<LocalSource>(journalPath);
+    return std::make_unique<LocalSource>(journalPath, stop);
 }
 
-std::unique_ptr<JournalSource> MakeServerSource(const std::string &connInfo)
+std::unique_ptr<JournalSource> MakeServerSource(const std::string &connInfo, const QueryStop *stop,
+                                                std::chrono::milliseconds wait)
 {
-    return std::make_unique<ServerSource>(connInfo);
+    return std::make_unique<ServerSource>(connInfo, stop, wait);
 }
 
 }  // namespace carddesk

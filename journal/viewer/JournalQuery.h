@@ -4,16 +4,25 @@
 //
 // Days are the operator's local days: --since 2026-03-01 starts at local
 // midnight; --until is inclusive. Filters are bound as parameters.
+//
+// Every query may be stopped from another thread through its QueryStop: the
+// desk's file checks it between rows and inside SQLite's own loops, the
+// server's waits watch its descriptor. A server that does not answer within
+// the source's wait ends the query with a reason; no step waits longer.
 
 #include "journal/core/JournalEntry.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace carddesk {
 
@@ -23,6 +32,15 @@ struct JournalFilter {
     QString program;             // exact; empty: all
     QString desk;                // exact; empty: all
     QString card;                // leading hex digits of the card; empty: all
+};
+
+// One issue of a number: the first time one program run sent it.
+struct NumberIssue {
+    QDateTime at;
+    QString desk;
+    QString operatorName;
+    QString program;
+    QString runId;
 };
 
 // A number sent in more than one program run (a run writing one number over
@@ -35,7 +53,42 @@ struct DuplicateNumber {
     QDateTime first;
     QDateTime last;
     QStringList deskNames;
+    QStringList operators;            // sorted, each once
+    QStringList programs;             // sorted, each once
+    std::vector<NumberIssue> issues;  // oldest first, one per run
 };
+
+// Where a page of rows ended, for the next page: opaque to callers.
+struct PageKey {
+    std::string at;
+    std::string tie;
+};
+
+// A stop shared by a worker and its owner. request() may be called from any
+// thread; reset() only by the worker, between queries.
+class QueryStop {
+public:
+    QueryStop();
+    ~QueryStop();
+    QueryStop(const QueryStop &) = delete;
+    QueryStop &operator=(const QueryStop &) = delete;
+
+    void request();
+    void reset();
+    bool requested() const { return m_requested.load(std::memory_order_relaxed); }
+    // Readable while a stop is requested.
+    int fd() const { return m_fd; }
+
+private:
+    std::atomic<bool> m_requested{false};
+    int m_fd = -1;
+};
+
+// The words a stopped query ends with.
+QString StoppedText();
+
+// How long a server may take over one answer (connecting, or one page).
+inline constexpr std::chrono::milliseconds kServerWait{10000};
 
 // Reads a day as the commands take it: YYYY-MM-DD.
 std::optional<QDate> ParseDay(const QString &text);
@@ -46,10 +99,20 @@ public:
     // Rows newest first; visit returns false to stop early.
     virtual bool rows(const JournalFilter &filter, const std::function<bool(const JournalEntry &)> &visit,
                       QString *error) = 0;
+    // Up to limit rows newest first, after the page that ended at after;
+    // *last is where this one ended (unset when it held no row).
+    virtual bool page(const JournalFilter &filter, const std::optional<PageKey> &after, int limit,
+                      std::vector<JournalEntry> *out, std::optional<PageKey> *last, QString *error) = 0;
     virtual bool duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error) = 0;
+    // Every row as the journal's CSV (header first), handed out in chunks of
+    // a few hundred kilobytes; chunk returns false to stop (a write failed).
+    // rowsDone, when set, hears the count so far now and then.
+    virtual bool csv(const JournalFilter &filter, const std::function<bool(const QByteArray &)> &chunk,
+                     const std::function<void(qint64)> &rowsDone, QString *error);
 };
 
-std::unique_ptr<JournalSource> MakeLocalSource(const QString &journalPath);
-std::unique_ptr<JournalSource> MakeServerSource(const std::string &connInfo);
+std::unique_ptr<JournalSource> MakeLocalSource(const QString &journalPath, const QueryStop *stop = nullptr);
+std::unique_ptr<JournalSource> MakeServerSource(const std::string &connInfo, const QueryStop *stop = nullptr,
+                                                std::chrono::milliseconds wait = kServerWait);
 
 }  // namespace carddesk

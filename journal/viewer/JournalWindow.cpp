@@ -3,6 +3,8 @@
 #include "journal/core/JournalStore.h"
 #include "journal/ship/JournalShipper.h"
 #include "journal/viewer/JournalCsv.h"
+#include "journal/viewer/JournalTableModel.h"
+#include "journal/viewer/QueryWorker.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,24 +14,47 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 namespace carddesk {
 
 namespace {
 
-QString Shown(const QDateTime &t)
+// A local read usually answers before anyone could see a busy sign; it
+// shows only when the answer takes longer than this.
+constexpr int kBusyShownAfterMs = 200;
+// Rows a column's width is measured over: those in view come first.
+constexpr int kSizedFromRows = 100;
+// The duplicates' "issues", last of their columns.
+constexpr int kIssuesColumn = 9;
+
+// Runs f on the window's thread, unless the window has gone meanwhile.
+template <class F>
+void OnWindow(QObject *window, F &&f)
 {
-    return t.isValid() ? t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) : QString();
+    QMetaObject::invokeMethod(window, std::forward<F>(f), Qt::QueuedConnection);
 }
 
 }  // namespace
 
-JournalWindow::JournalWindow(QWidget *parent) : QWidget(parent), m_server(ReadServerSetting())
+std::unique_ptr<JournalSource> JournalWindow::SourceSpec::make(const QueryStop &stop) const
+{
+    if (server)
+        return MakeServerSource(connInfo, &stop, wait);
+    return MakeLocalSource(path, &stop);
+}
+
+JournalWindow::JournalWindow(QWidget *parent)
+    : QWidget(parent), m_server(ReadServerSetting()), m_viewWorker(std::make_unique<QueryWorker>()),
+      m_exportWorker(std::make_unique<QueryWorker>()), m_syncWorker(std::make_unique<QueryWorker>())
 {
     setWindowTitle(tr("Issuing journal"));
     auto *grid = new QGridLayout;
@@ -91,14 +116,35 @@ JournalWindow::JournalWindow(QWidget *parent) : QWidget(parent), m_server(ReadSe
     buttons->addWidget(m_export);
     buttons->addWidget(m_sync);
 
-    m_table = new QTableWidget;
+    m_model = new JournalTableModel(kShownRows, this);
+    m_table = new QTableView;
     m_table->setObjectName(QStringLiteral("TblRows"));
+    m_table->setModel(m_model);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
+    // Every row is one line: the view need not measure each one.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->setWordWrap(false);
+    m_table->horizontalHeader()->setResizeContentsPrecision(kSizedFromRows);
+    m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->verticalHeader()->setResizeContentsPrecision(kSizedFromRows);
 
+    m_progress = new QProgressBar;
+    m_progress->setObjectName(QStringLiteral("PrgBusy"));
+    m_progress->setRange(0, 0);
+    m_progress->setTextVisible(false);
+    m_progress->setMaximumWidth(160);
+    m_progress->hide();
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("LblStatus"));
+    m_cancel = new QPushButton(tr("Cancel"));
+    m_cancel->setObjectName(QStringLiteral("CmdCancel"));
+    m_cancel->setEnabled(false);
+    auto *statusLine = new QHBoxLayout;
+    statusLine->addWidget(m_status, 1);
+    statusLine->addWidget(m_progress);
+    statusLine->addWidget(m_cancel);
     m_syncState = new QLabel;
     m_syncState->setObjectName(QStringLiteral("LblSync"));
     m_syncState->setWordWrap(true);
@@ -107,19 +153,27 @@ JournalWindow::JournalWindow(QWidget *parent) : QWidget(parent), m_server(ReadSe
     layout->addLayout(grid);
     layout->addLayout(buttons);
     layout->addWidget(m_table, 1);
-    layout->addWidget(m_status);
+    layout->addLayout(statusLine);
     layout->addWidget(m_syncState);
 
+    m_busyDelay = new QTimer(this);
+    m_busyDelay->setSingleShot(true);
+    m_busyDelay->setInterval(kBusyShownAfterMs);
+    connect(m_busyDelay, &QTimer::timeout, this, [this] { busy(m_busyText, true); });
+
+    connect(m_model, &JournalTableModel::pageWanted, this, &JournalWindow::fetchPage);
     connect(m_show, &QPushButton::clicked, this, &JournalWindow::refresh);
+    connect(m_cancel, &QPushButton::clicked, this, &JournalWindow::cancel);
     connect(m_duplicates, &QCheckBox::toggled, this, &JournalWindow::refresh);
     connect(m_source, &QComboBox::currentIndexChanged, this, &JournalWindow::refresh);
     connect(m_export, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(this, tr("Export CSV"), QStringLiteral("journal.csv"),
                                                           tr("CSV files (*.csv)"));
-        if (path.isEmpty())
-            return;
-        QString error;
-        if (!exportCsv(path, &error))
+        if (!path.isEmpty())
+            exportCsv(path);
+    });
+    connect(this, &JournalWindow::exportFinished, this, [this](bool ok, const QString &error) {
+        if (!ok)
             showError(error);
     });
     if (!m_server.connInfo.empty()) {
@@ -135,11 +189,22 @@ JournalWindow::JournalWindow(QWidget *parent) : QWidget(parent), m_server(ReadSe
     connect(m_syncTimer, &QTimer::timeout, this, &JournalWindow::updateSyncState);
     m_syncTimer->start();
     resize(1000, 600);
-    refresh();
-    updateSyncState();
+    // The window is shown first and filled after: the first page and the
+    // sync state are read once the event loop runs.
+    QTimer::singleShot(0, this, [this] {
+        refresh();
+        updateSyncState();
+    });
 }
 
-JournalWindow::~JournalWindow() = default;
+JournalWindow::~JournalWindow()
+{
+    // Stop what runs before anything it answers to goes.
+    m_viewWorker.reset();
+    m_exportWorker.reset();
+    m_syncWorker.reset();
+    m_shipper.reset();
+}
 
 JournalFilter JournalWindow::filter() const
 {
@@ -154,16 +219,21 @@ JournalFilter JournalWindow::filter() const
     return f;
 }
 
-std::unique_ptr<JournalSource> JournalWindow::source(QString *error) const
+bool JournalWindow::sourceSpec(SourceSpec *spec, QString *error) const
 {
+    *spec = SourceSpec();
+    spec->wait = m_serverWait;
     if (m_source->currentIndex() == 1) {
         if (m_server.connInfo.empty()) {
             *error = m_server.problem.isEmpty() ? tr("No journal server is set.") : m_server.problem;
-            return nullptr;
+            return false;
         }
-        return MakeServerSource(m_server.connInfo);
+        spec->server = true;
+        spec->connInfo = m_server.connInfo;
+        return true;
     }
-    return MakeLocalSource(DefaultJournalPath());
+    spec->path = DefaultJournalPath();
+    return true;
 }
 
 void JournalWindow::showError(const QString &text)
@@ -171,123 +241,286 @@ void JournalWindow::showError(const QString &text)
     m_status->setText(text);
 }
 
-void JournalWindow::refresh()
+void JournalWindow::busy(const QString &what, bool now)
 {
-    m_table->clear();
-    m_table->setRowCount(0);
-    QString error;
-    std::unique_ptr<JournalSource> src = source(&error);
-    if (!src) {
-        showError(error);
+    m_busyText = what;
+    if (!now) {
+        m_busyDelay->start();
         return;
     }
-    QStringList header;
-    std::vector<QStringList> lines;
-    bool ok = false;
-    bool cut = false;
-    if (m_duplicates->isChecked()) {
-        header = DuplicatesCsvHeader();
-        std::vector<DuplicateNumber> dups;
-        ok = src->duplicates(filter(), &dups, &error);
-        for (const DuplicateNumber &d : dups) {
-            QStringList f = DuplicatesCsvFields(d);
-            f[4] = Shown(d.first);
-            f[5] = Shown(d.last);
-            lines.push_back(f);
-        }
-    } else {
-        header = JournalCsvHeader();
-        ok = src->rows(
-            filter(),
-            [&](const JournalEntry &e) {
-                if (int(lines.size()) >= kShownRows) {
-                    cut = true;
-                    return false;
-                }
-                QStringList f = JournalCsvFields(e);
-                f[1] = Shown(e.at);
-                lines.push_back(f);
-                return true;
-            },
-            &error);
-    }
-    if (!ok) {
-        showError(error);
+    m_busyDelay->stop();
+    m_status->setText(what);
+    m_progress->show();
+    m_cancel->setEnabled(true);
+}
+
+void JournalWindow::idle()
+{
+    // The delayed busy sign is the view's alone.
+    if (!m_viewBusy)
+        m_busyDelay->stop();
+    if (m_viewBusy || m_exportBusy)
+        return;
+    m_progress->hide();
+    m_progress->setRange(0, 0);
+    m_cancel->setEnabled(false);
+}
+
+void JournalWindow::showRowCount()
+{
+    const int n = m_model->rowCount();
+    if (m_model->cut())
+        showError(tr("Showing the newest %1 rows; Export CSV writes them all.").arg(kShownRows));
+    else if (m_model->complete())
+        showError(tr("%n row(s)", nullptr, n));
+    else
+        showError(tr("The newest %n row(s); more as you scroll down.", nullptr, n));
+}
+
+void JournalWindow::sizeColumns(bool rows)
+{
+    // From the rows in view and a few more, never every row; and no column
+    // wider than a third of the window. The issues of a number run long:
+    // their column is not measured but takes the room left (the cell shows
+    // their start, the export has them whole).
+    QHeaderView *columns = m_table->horizontalHeader();
+    for (int c = 0; c < columns->count(); ++c)
+        if (rows || c != kIssuesColumn)
+            m_table->resizeColumnToContents(c);
+    const int widest = std::max(200, width() / 3);
+    for (int c = 0; c < columns->count(); ++c)
+        if (columns->sectionSize(c) > widest)
+            columns->resizeSection(c, widest);
+}
+
+void JournalWindow::arrangeColumns(bool rows)
+{
+    QHeaderView *columns = m_table->horizontalHeader();
+    const auto place = [columns](int logical, int visual) {
+        const int from = columns->visualIndex(logical);
+        if (from >= 0 && from != visual)
+            columns->moveSection(from, visual);
+    };
+    if (!rows) {
+        for (int c = 0; c < columns->count(); ++c)
+            place(c, c);
         return;
     }
-    m_table->setColumnCount(int(header.size()));
-    m_table->setHorizontalHeaderLabels(header);
-    m_table->setRowCount(int(lines.size()));
-    for (int r = 0; r < int(lines.size()); ++r)
-        for (int c = 0; c < int(header.size()); ++c)
-            m_table->setItem(r, c, new QTableWidgetItem(lines[std::size_t(r)][c]));
-    m_table->resizeColumnsToContents();
     // The row and run ids are what a support query needs, not what the
     // operator scans for: the card and its outcome come first in view (the
     // CSV keeps its column order).
-    QHeaderView *columns = m_table->horizontalHeader();
-    for (const QString &last : {QStringLiteral("id"), QStringLiteral("run")}) {
-        const int logical = int(header.indexOf(last));
-        if (logical >= 0)
-            columns->moveSection(columns->visualIndex(logical), columns->count() - 1);
-    }
-    showError(cut ? tr("Showing the newest %1 rows; Export CSV writes them all.").arg(kShownRows)
-                  : tr("%n row(s)", nullptr, int(lines.size())));
+    place(0, columns->count() - 1);
+    place(5, columns->count() - 1);
 }
 
-bool JournalWindow::exportCsv(const QString &path, QString *error)
+void JournalWindow::cancel()
 {
-    std::unique_ptr<JournalSource> src = source(error);
-    if (!src)
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = tr("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
+    m_viewWorker->cancel();
+    m_exportWorker->cancel();
+    // The view keeps the rows it has and asks for no more until Show.
+    if (m_viewBusy)
+        m_model->stopFetching();
+    const bool was = m_viewBusy || m_exportBusy;
+    m_viewBusy = m_exportBusy = false;
+    idle();
+    if (was)
+        showError(tr("Stopped."));
+}
+
+void JournalWindow::refresh()
+{
+    m_viewWorker->cancel();
+    m_viewBusy = false;
+    QString problem;
+    if (!sourceSpec(&m_viewSource, &problem)) {
+        m_model->resetRows();
+        m_model->stopFetching();
+        idle();
+        showError(problem);
+        return;
     }
-    bool ok = false;
-    if (m_duplicates->isChecked()) {
-        std::vector<DuplicateNumber> dups;
-        ok = src->duplicates(filter(), &dups, error);
-        file.write(CsvRecord(DuplicatesCsvHeader()));
-        for (const DuplicateNumber &d : dups)
-            file.write(CsvRecord(DuplicatesCsvFields(d)));
-    } else {
-        file.write(CsvRecord(JournalCsvHeader()));
-        ok = src->rows(
-            filter(), [&](const JournalEntry &e) { return file.write(CsvRecord(JournalCsvFields(e))) >= 0; }, error);
+    m_viewFilter = filter();
+    m_columnsSized = false;
+    if (!m_duplicates->isChecked()) {
+        m_model->resetRows();
+        // The view asks for the first page as soon as it lays out; asking
+        // here does not wait for that.
+        if (m_model->canFetchMore({}))
+            m_model->fetchMore({});
+        return;
     }
-    if (!ok) {
-        file.cancelWriting();
-        return false;
+    const quint64 view = m_model->resetDuplicates();
+    m_viewBusy = true;
+    busy(m_viewSource.server ? tr("asking the server…") : tr("Looking for numbers issued more than once…"),
+         m_viewSource.server);
+    const QPointer<JournalWindow> self(this);
+    m_viewWorker->post([self, view, spec = m_viewSource, f = m_viewFilter](const QueryStop &stop) {
+        std::vector<DuplicateNumber> numbers;
+        QString error;
+        const bool ok = spec.make(stop)->duplicates(f, &numbers, &error);
+        std::vector<QStringList> lines;
+        lines.reserve(numbers.size());
+        for (const DuplicateNumber &d : numbers)
+            lines.push_back(DuplicatesCsvFields(d, ShownTime));
+        if (stop.requested())
+            return;
+        OnWindow(self, [self, view, ok, lines = std::move(lines), error]() mutable {
+            if (!self || self->m_model->view() != view)
+                return;
+            self->m_viewBusy = false;
+            self->idle();
+            if (!ok) {
+                self->showError(error);
+                return;
+            }
+            const int n = int(lines.size());
+            self->m_model->setDuplicates(view, std::move(lines));
+            self->sizeColumns(false);
+            self->arrangeColumns(false);
+            self->showError(tr("%n row(s)", nullptr, n));
+        });
+    });
+}
+
+void JournalWindow::fetchPage()
+{
+    const quint64 view = m_model->view();
+    m_viewBusy = true;
+    busy(m_viewSource.server ? tr("asking the server…") : tr("Reading the journal…"), m_viewSource.server);
+    const QPointer<JournalWindow> self(this);
+    m_viewWorker->post(
+        [self, view, spec = m_viewSource, f = m_viewFilter, after = m_model->after()](const QueryStop &stop) {
+            std::vector<JournalEntry> rows;
+            std::optional<PageKey> last;
+            QString error;
+            const bool ok = spec.make(stop)->page(f, after, JournalTableModel::kPageRows, &rows, &last, &error);
+            if (stop.requested())
+                return;
+            OnWindow(self, [self, view, ok, rows = std::move(rows), last, error] {
+                if (!self || self->m_model->view() != view)
+                    return;
+                self->m_viewBusy = false;
+                self->idle();
+                if (!ok) {
+                    self->m_model->stopFetching();
+                    self->showError(error);
+                    return;
+                }
+                self->m_model->appendPage(view, rows, last);
+                if (!self->m_columnsSized) {
+                    // Sized once, from the first page: never from every row.
+                    self->m_columnsSized = true;
+                    self->sizeColumns(true);
+                    self->arrangeColumns(true);
+                }
+                self->showRowCount();
+            });
+        });
+}
+
+void JournalWindow::exportCsv(const QString &path)
+{
+    SourceSpec spec;
+    QString problem;
+    if (!sourceSpec(&spec, &problem)) {
+        emit exportFinished(false, problem);
+        return;
     }
-    if (!file.commit()) {
-        *error = tr("Cannot write %1: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
+    m_exportBusy = true;
+    m_progress->setRange(0, 0);
+    busy(spec.server ? tr("asking the server…") : tr("Exporting…"), true);
+    const QPointer<JournalWindow> self(this);
+    const bool dups = m_duplicates->isChecked();
+    m_exportWorker->post([self, spec, f = filter(), dups, path](const QueryStop &stop) {
+        QString error;
+        qint64 rows = 0;
+        QSaveFile file(path);
+        bool ok = file.open(QIODevice::WriteOnly);
+        bool written = true;
+        if (!ok)
+            error = tr("Cannot write %1: %2").arg(path, file.errorString());
+        std::unique_ptr<JournalSource> src = ok ? spec.make(stop) : nullptr;
+        auto put = [&](const QByteArray &bytes) {
+            written = written && file.write(bytes) == bytes.size();
+            return written;
+        };
+        if (ok && dups) {
+            std::vector<DuplicateNumber> numbers;
+            ok = src->duplicates(f, &numbers, &error);
+            QByteArray all = CsvRecord(DuplicatesCsvHeader());
+            for (const DuplicateNumber &d : numbers)
+                all += CsvRecord(DuplicatesCsvFields(d));
+            rows = qint64(numbers.size());
+            ok = ok && put(all);
+        } else if (ok) {
+            ok = src->csv(
+                f, put,
+                [&](qint64 n) {
+                    rows = n;
+                    OnWindow(self, [self, n] {
+                        if (self && self->m_exportBusy)
+                            self->m_status->setText(tr("Exporting… %1 rows written").arg(n));
+                    });
+                },
+                &error);
+        }
+        if (ok && !file.commit()) {
+            ok = false;
+            written = false;
+        }
+        if (!ok) {
+            file.cancelWriting();
+            if (!written)
+                error = tr("Cannot write %1: %2").arg(path, file.errorString());
+        }
+        if (stop.requested())
+            return;
+        OnWindow(self, [self, ok, error, rows, path] {
+            if (!self)
+                return;
+            self->m_exportBusy = false;
+            self->idle();
+            if (ok)
+                self->showError(tr("Exported %n row(s) to %1.", nullptr, int(rows)).arg(path));
+            emit self->exportFinished(ok, error);
+        });
+    });
 }
 
 void JournalWindow::updateSyncState()
 {
-    QStringList parts;
-    if (m_server.connInfo.empty()) {
-        parts << (m_server.problem.isEmpty() ? tr("No journal server is set; rows stay on this desk.")
-                                             : m_server.problem);
-    }
-    JournalStore store(DefaultJournalPath(), JournalStore::Mode::ReadOnly, 500);
-    LocalSyncRecord record;
-    QString error;
-    if (store.syncRecord(&record, &error)) {
-        if (!m_server.connInfo.empty()) {
-            parts << tr("Rows waiting: %1").arg(store.countAfter(record.shippedUpTo, nullptr));
-            parts << tr("Last contact: %1").arg(record.lastContact.isValid() ? Shown(record.lastContact) : tr("never"));
-            parts << tr("Last error: %1").arg(record.lastError.isEmpty() ? tr("none") : record.lastError);
+    // One reading at a time: a file held locked must not pile them up.
+    if (m_syncBusy)
+        return;
+    m_syncBusy = true;
+    const QPointer<JournalWindow> self(this);
+    m_syncWorker->post([self, server = m_server](const QueryStop &) {
+        QStringList parts;
+        if (server.connInfo.empty()) {
+            parts << (server.problem.isEmpty() ? tr("No journal server is set; rows stay on this desk.")
+                                               : server.problem);
         }
-    } else {
-        parts << tr("Journal file %1: %2").arg(DefaultJournalPath(), error);
-    }
-    m_syncState->setText(parts.join(QStringLiteral(" · ")));
+        JournalStore store(DefaultJournalPath(), JournalStore::Mode::ReadOnly, 500);
+        LocalSyncRecord record;
+        QString error;
+        if (store.syncRecord(&record, &error)) {
+            if (!server.connInfo.empty()) {
+                parts << tr("Rows waiting: %1").arg(store.countAfter(record.shippedUpTo, nullptr));
+                parts << tr("Last contact: %1")
+                             .arg(record.lastContact.isValid() ? ShownTime(record.lastContact) : tr("never"));
+                parts << tr("Last error: %1").arg(record.lastError.isEmpty() ? tr("none") : record.lastError);
+            }
+        } else {
+            parts << tr("Journal file %1: %2").arg(DefaultJournalPath(), error);
+        }
+        const QString text = parts.join(QStringLiteral(" · "));
+        OnWindow(self, [self, text] {
+            if (!self)
+                return;
+            self->m_syncBusy = false;
+            self->m_syncState->setText(text);
+        });
+    });
 }
 
 }  // namespace carddesk

@@ -2,6 +2,7 @@
 // with the desk's folders pointed at a temporary one.
 
 #include "journal/viewer/tests/JournalTestData.h"
+#include "journal/viewer/tests/SilentServer.h"
 #include "testsupport/CsvReader.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
@@ -97,6 +98,39 @@ TEST_F(JournalCommandsTest, Duplicates)
     EXPECT_EQ((*table)[1][0], "0000000002");
     EXPECT_EQ((*table)[1][6], "desk-a, desk-b");
     EXPECT_EQ((*table)[2][0], "0000000003");
+    // Who, with what, where and when, for each issue of the number.
+    EXPECT_EQ((*table)[0][7], "operators");
+    EXPECT_EQ((*table)[1][7], "alice, bob");
+    EXPECT_EQ((*table)[1][8], "sorrel");
+    EXPECT_EQ((*table)[1][9], "2026-03-01T13:00:00.000Z sorrel by alice at desk-a; "
+                              "2026-03-02T09:00:00.000Z sorrel by bob at desk-b");
+}
+
+// A server that never answers: each server command ends after its wait with
+// the reason, whether the server took the connection or not.
+TEST_F(JournalCommandsTest, ServerCommandsEndWithinTheirWait)
+{
+    WriteSampleJournal(journalPath);
+    for (const auto kind : {SilentServer::Kind::AcceptsAndSaysNothing, SilentServer::Kind::NeverAccepts}) {
+        SilentServer server(kind);
+        ASSERT_NE(server.port(), 0);
+        SetServer(server.connInfo());
+        for (const char *command : {"--csv", "--duplicates"}) {
+            const Outcome r = Command({command, "--server", "--wait", "1"});
+            const std::string what = std::string(command) +
+                                     (kind == SilentServer::Kind::NeverAccepts ? " (never accepts)" : " (silent)");
+            EXPECT_EQ(r.exitCode, 1) << what << ": " << r.err;
+            EXPECT_NE(r.err.find("the journal server did not answer within 1 s"), std::string::npos)
+                << what << ": " << r.err;
+            EXPECT_EQ(r.out, "") << what;
+        }
+        if (kind == SilentServer::Kind::AcceptsAndSaysNothing) {
+            EXPECT_EQ(server.accepted(), 2);
+        }
+    }
+    const Outcome bad = Command({"--csv", "--server", "--wait", "soon"});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("--wait wants seconds"), std::string::npos) << bad.err;
 }
 
 struct FailureCase {

@@ -1,10 +1,14 @@
 // The window's and the commands' queries give the same answers from the
 // desk's file and from a real server.
 
+#include "journal/viewer/JournalCsv.h"
 #include "journal/viewer/JournalQuery.h"
 #include "journal/viewer/tests/JournalTestData.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +27,7 @@ protected:
         // Day filters are local days; a fixed zone keeps the expectations plain.
         qputenv("TZ", "UTC");
         tzset();
-        const QString path = QString::fromStdString(dir.file("journal.sqlite"));
+        path = QString::fromStdString(dir.file("journal.sqlite"));
         WriteSampleJournal(path);
         if (GetParam() == Where::Server) {
             std::string error;
@@ -51,6 +55,7 @@ protected:
     }
 
     TempFolder dir;
+    QString path;
     PgCluster pg;
     std::unique_ptr<JournalSource> source;
 };
@@ -122,14 +127,168 @@ TEST_P(JournalQueryTest, NumbersIssuedMoreThanOnce)
     EXPECT_EQ(dups[1].runs, 2);
     EXPECT_EQ(dups[1].desks, 1);
 
+    // Who issued it, where, with what and when: one issue per run, oldest first.
+    EXPECT_EQ(dups[0].operators, QStringList({"alice", "bob"}));
+    EXPECT_EQ(dups[0].programs, QStringList({"sorrel"}));
+    ASSERT_EQ(dups[0].issues.size(), 2u);
+    const NumberIssue &first = dups[0].issues[0];
+    EXPECT_EQ(JournalTimeText(first.at), "2026-03-01T13:00:00.000Z");
+    EXPECT_EQ(first.desk, "desk-a");
+    EXPECT_EQ(first.operatorName, "alice");
+    EXPECT_EQ(first.program, "sorrel");
+    EXPECT_EQ(first.runId, RunId(2));
+    EXPECT_EQ(dups[0].issues[1].operatorName, "bob");
+    EXPECT_EQ(dups[0].issues[1].desk, "desk-b");
+    EXPECT_EQ(JournalTimeText(dups[0].issues[1].at), "2026-03-02T09:00:00.000Z");
+    EXPECT_EQ(dups[1].operators, QStringList({"carol"}));
+    EXPECT_EQ(dups[1].programs, QStringList({"wren"}));
+    ASSERT_EQ(dups[1].issues.size(), 2u);
+    EXPECT_EQ(JournalTimeText(dups[1].issues[1].at), "2026-03-02T11:00:00.000Z");
+
     // Within one day a number seen once more is not yet a duplicate.
     ASSERT_TRUE(source->duplicates({QDate(2026, 3, 2), QDate(2026, 3, 2), {}, {}, {}}, &dups, &error));
     ASSERT_EQ(dups.size(), 1u);
     EXPECT_EQ(dups[0].cardHex, "0000000003");
 }
 
+TEST_P(JournalQueryTest, PagesGiveTheRowsInOrderWithoutGapsOrRepeats)
+{
+    // Two rows share one millisecond in no sample run, so make the page
+    // boundary fall everywhere: pages of one to five rows, with a filter.
+    for (const JournalFilter &f : {JournalFilter{}, JournalFilter{{}, {}, "finch", {}, {}}}) {
+        const std::vector<std::string> all = Cards(f);
+        for (int limit = 1; limit <= 5; ++limit) {
+            std::vector<std::string> paged;
+            std::optional<PageKey> after;
+            for (int pages = 0; pages < 100; ++pages) {
+                std::vector<JournalEntry> rows;
+                std::optional<PageKey> last;
+                QString error;
+                ASSERT_TRUE(source->page(f, after, limit, &rows, &last, &error)) << error.toStdString();
+                for (const JournalEntry &e : rows)
+                    paged.push_back(e.cardHex.toStdString());
+                if (int(rows.size()) < limit)
+                    break;
+                ASSERT_TRUE(last.has_value());
+                after = last;
+            }
+            EXPECT_EQ(paged, all) << "pages of " << limit;
+        }
+    }
+}
+
+TEST_P(JournalQueryTest, CsvInChunksIsTheRowsCsv)
+{
+    QByteArray expected = CsvRecord(JournalCsvHeader());
+    QString error;
+    ASSERT_TRUE(source->rows(
+        {},
+        [&](const JournalEntry &e) {
+            expected += CsvRecord(JournalCsvFields(e));
+            return true;
+        },
+        &error));
+    QByteArray got;
+    qint64 told = -1;
+    ASSERT_TRUE(source->csv(
+        {},
+        [&](const QByteArray &chunk) {
+            got += chunk;
+            return true;
+        },
+        [&](qint64 n) { told = n; }, &error))
+        << error.toStdString();
+    EXPECT_EQ(got.toStdString(), expected.toStdString());
+    EXPECT_EQ(told, qint64(SampleRows().size()));
+}
+
+TEST_P(JournalQueryTest, AStoppedQueryEndsSayingSo)
+{
+    QueryStop stop;
+    stop.request();
+    auto stopped = GetParam() == Where::Server ? MakeServerSource(pg.tcpConnInfo(), &stop)
+                                               : MakeLocalSource(path, &stop);
+    QString error;
+    int visited = 0;
+    EXPECT_FALSE(stopped->rows(
+        {},
+        [&](const JournalEntry &) {
+            ++visited;
+            return true;
+        },
+        &error));
+    EXPECT_EQ(error, StoppedText());
+    EXPECT_EQ(visited, 0);
+    error.clear();
+    QByteArray csv;
+    EXPECT_FALSE(stopped->csv(
+        {},
+        [&](const QByteArray &chunk) {
+            csv += chunk;
+            return true;
+        },
+        {}, &error));
+    EXPECT_EQ(error, StoppedText());
+    EXPECT_TRUE(csv.isEmpty());
+
+    // Taken back, the same source answers again.
+    stop.reset();
+    std::vector<DuplicateNumber> dups;
+    EXPECT_TRUE(stopped->duplicates({}, &dups, &error)) << error.toStdString();
+    EXPECT_EQ(dups.size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, JournalQueryTest, ::testing::Values(Where::Desk, Where::Server),
                          [](const auto &p) { return p.param == Where::Desk ? "DeskFile" : "Server"; });
+
+// Rows whose stored text is not in the form the programs write (a time
+// without milliseconds, another zone; a text that needs quoting) come out of
+// the file's fast CSV exactly as the row-by-row CSV gives them.
+TEST(JournalCsvFromTheFile, OddStoredTextsReadAsTheRowsDo)
+{
+    JournalTestApp();
+    TempFolder dir;
+    const QString path = QString::fromStdString(dir.file("journal.sqlite"));
+    WriteSampleJournal(path);
+    {
+        JournalStore store(path, JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        QSqlQuery q(store.database());
+        const char *times[] = {"2026-03-04T10:00:00Z", "2026-03-04T12:00:00.250+02:00", "2026-13-04T10:00:00.000Z",
+                               "not a time"};
+        int i = 0;
+        for (const char *at : times) {
+            q.prepare("INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, "
+                      "outcome, reason) VALUES (?, ?, ?, 'op', 'wren', 'r', 'COM1', '/dev/x', '0000000009', NULL, "
+                      "'sent', '')");
+            q.addBindValue(QStringLiteral("odd-%1").arg(i++));
+            q.addBindValue(QString::fromLatin1(at));
+            q.addBindValue(QStringLiteral("desk,\"x\"\r\n"));
+            ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        }
+    }
+    auto source = MakeLocalSource(path);
+    QByteArray expected = CsvRecord(JournalCsvHeader());
+    QString error;
+    ASSERT_TRUE(source->rows(
+        {},
+        [&](const JournalEntry &e) {
+            expected += CsvRecord(JournalCsvFields(e));
+            return true;
+        },
+        &error));
+    QByteArray got;
+    ASSERT_TRUE(source->csv(
+        {},
+        [&](const QByteArray &chunk) {
+            got += chunk;
+            return true;
+        },
+        {}, &error));
+    EXPECT_EQ(got.toStdString(), expected.toStdString());
+    EXPECT_NE(got.indexOf("2026-03-04T10:00:00.000Z"), -1);
+}
 
 TEST(ParseDay, TakesOnlyRealDaysInOneForm)
 {

@@ -47,6 +47,12 @@ inline const std::vector<SampleRow> &SampleRows()
     return rows;
 }
 
+// Each run's operator: runs 2 and 3 (one number on two desks) by two people.
+inline QString OperatorOf(int run)
+{
+    return run == 2 ? QStringLiteral("alice") : run == 3 ? QStringLiteral("bob") : QStringLiteral("carol");
+}
+
 inline QString RunId(int run)
 {
     return QStringLiteral("00000000-0000-4000-8000-%1").arg(run, 12, 10, QChar('0'));
@@ -66,6 +72,7 @@ inline void WriteSampleJournal(const QString &path)
                                     r.sent ? QString() : QStringLiteral("port lost"));
         e.desk = QString::fromUtf8(r.desk);
         e.program = r.program;
+        e.operatorName = OperatorOf(r.run);
         e.runId = RunId(r.run);
         e.at = JournalTimeFromText(r.at);
         journal.Record(e);

@@ -1,19 +1,29 @@
 // The journal window driven by its widgets' names, offscreen.
 
+#include "journal/viewer/JournalTableModel.h"
 #include "journal/viewer/JournalWindow.h"
 #include "journal/viewer/tests/JournalTestData.h"
+#include "journal/viewer/tests/SilentServer.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/CsvReader.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +42,8 @@ protected:
     void SetUp() override
     {
         App();
-        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.file("data")));
-        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.file("config")));
+        setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
         WriteSampleJournal(QString::fromStdString(dir.file("data/carddesk/journal.sqlite")));
     }
     template <class W>
@@ -43,6 +53,18 @@ protected:
         EXPECT_NE(c, nullptr) << name;
         return c;
     }
+    static QString cell(QTableView *table, int row, int column)
+    {
+        return table->model()->index(row, column).data().toString();
+    }
+    void setServer(const std::string &connInfo)
+    {
+        QDir().mkpath(QString::fromStdString(dir.file("config/carddesk")));
+        QFile ini(QString::fromStdString(dir.file("config/carddesk/carddesk.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(("[Journal]\nServer=" + connInfo + "\n").c_str());
+    }
+    SavedEnvironment env{"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
     TempFolder dir;
 };
 
@@ -50,22 +72,35 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
 {
     JournalWindow w;
     w.show();
-    auto *table = child<QTableWidget>(w, "TblRows");
-    ASSERT_EQ(table->rowCount(), int(SampleRows().size()));
-    EXPECT_EQ(table->item(0, 8)->text(), "00000000AB");
+    auto *table = child<QTableView>(w, "TblRows");
+    auto *status = child<QLabel>(w, "LblStatus");
+    // Shown first, filled after.
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() == int(SampleRows().size()); }))
+        << status->text().toStdString();
+    EXPECT_EQ(cell(table, 0, 8), "00000000AB");
+    EXPECT_EQ(table->model()->headerData(8, Qt::Horizontal).toString(), "card");
+    // The ids go to the end of the view; the model keeps the CSV's order.
+    EXPECT_EQ(table->horizontalHeader()->visualIndex(5), table->model()->columnCount() - 1);
+    EXPECT_EQ(table->horizontalHeader()->visualIndex(0), table->model()->columnCount() - 2);
+    EXPECT_EQ(status->text(), "12 row(s)");
 
     QTest::keyClicks(child<QLineEdit>(w, "TxtCard"), "00000000a");
     QTest::mouseClick(child<QPushButton>(w, "CmdShow"), Qt::LeftButton);
-    EXPECT_EQ(table->rowCount(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return status->text() == "1 row(s)"; })) << status->text().toStdString();
+    EXPECT_EQ(table->model()->rowCount(), 1);
 
     child<QLineEdit>(w, "TxtCard")->clear();
     child<QCheckBox>(w, "ChkDuplicates")->setChecked(true);
-    ASSERT_EQ(table->rowCount(), 2);
-    EXPECT_EQ(table->item(0, 0)->text(), "0000000002");
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() == 2; }));
+    EXPECT_EQ(cell(table, 0, 0), "0000000002");
+    EXPECT_EQ(cell(table, 0, 7), "alice, bob");
+    EXPECT_TRUE(cell(table, 0, 9).contains("sorrel by bob at desk-b")) << cell(table, 0, 9).toStdString();
 
     const QString out = QString::fromStdString(dir.file("dups.csv"));
-    QString error;
-    ASSERT_TRUE(w.exportCsv(out, &error)) << error.toStdString();
+    QSignalSpy done(&w, &JournalWindow::exportFinished);
+    w.exportCsv(out);
+    ASSERT_TRUE(WaitUntil([&] { return done.size() == 1; }));
+    ASSERT_TRUE(done[0][0].toBool()) << done[0][1].toString().toStdString();
     QFile f(out);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const auto csv = ReadCsv(f.readAll().toStdString());
@@ -73,7 +108,139 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
     ASSERT_EQ(csv->size(), 3u);
     EXPECT_EQ((*csv)[2][0], "0000000003");
 
-    EXPECT_TRUE(child<QLabel>(w, "LblSync")->text().contains("No journal server is set"));
+    // The rows' export: every row, in the CSV's own form.
+    child<QCheckBox>(w, "ChkDuplicates")->setChecked(false);
+    const QString rowsOut = QString::fromStdString(dir.file("rows.csv"));
+    w.exportCsv(rowsOut);
+    ASSERT_TRUE(WaitUntil([&] { return done.size() == 2; }));
+    ASSERT_TRUE(done[1][0].toBool()) << done[1][1].toString().toStdString();
+    QFile rf(rowsOut);
+    ASSERT_TRUE(rf.open(QIODevice::ReadOnly));
+    const auto rows = ReadCsv(rf.readAll().toStdString());
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), SampleRows().size() + 1);
+    EXPECT_EQ((*rows)[1][1], "2026-03-03T12:00:00.000Z");
+
+    ASSERT_TRUE(WaitUntil([&] { return child<QLabel>(w, "LblSync")->text().contains("No journal server is set"); }));
+}
+
+TEST_F(JournalWindowTest, FetchesPagesAsTheViewScrolls)
+{
+    // More rows than one page: the first page comes alone, the next when
+    // the view is scrolled to its end.
+    {
+        Journal::Options o;
+        o.path = QString::fromStdString(dir.file("data/carddesk/journal.sqlite"));
+        o.program = "test";
+        o.readServerSetting = false;
+        Journal journal(o);
+        for (int i = 0; i < 1200; ++i)
+            journal.Record(FrameEntry("COM1", "/dev/ttyUSB0", QStringLiteral("%1").arg(i + 0x100, 10, 16, QChar('0')),
+                                      std::nullopt, true));
+    }
+    JournalWindow w;
+    w.show();
+    auto *table = child<QTableView>(w, "TblRows");
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() >= 500; }));
+    EXPECT_EQ(table->model()->rowCount(), 500);
+    const int total = 1200 + int(SampleRows().size());
+    for (int i = 0; i < 10 && table->model()->rowCount() < total; ++i) {
+        table->scrollToBottom();
+        const int before = table->model()->rowCount();
+        ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() > before; }));
+    }
+    EXPECT_EQ(table->model()->rowCount(), total);
+    EXPECT_EQ(child<QLabel>(w, "LblStatus")->text(), QStringLiteral("%1 row(s)").arg(total));
+    // Newest first across the pages' seams.
+    EXPECT_EQ(cell(table, 0, 8), "00000005AF");
+    EXPECT_EQ(cell(table, 1199, 8), "0000000100");
+}
+
+// A server that never answers: the window says it is asking, its event loop
+// keeps turning, Cancel ends the wait, and Show ends on its own after the
+// server's wait with the reason.
+TEST_F(JournalWindowTest, AServerThatNeverAnswersNeverFreezesTheWindow)
+{
+    for (const auto kind : {SilentServer::Kind::AcceptsAndSaysNothing, SilentServer::Kind::NeverAccepts}) {
+        SilentServer server(kind);
+        ASSERT_NE(server.port(), 0);
+        setServer(server.connInfo());
+        JournalWindow w;
+        w.setServerWait(std::chrono::milliseconds(1000));
+        w.show();
+        auto *table = child<QTableView>(w, "TblRows");
+        auto *status = child<QLabel>(w, "LblStatus");
+        auto *cancel = child<QPushButton>(w, "CmdCancel");
+        ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() == int(SampleRows().size()); }));
+        EXPECT_FALSE(cancel->isEnabled());
+
+        child<QComboBox>(w, "CboSource")->setCurrentIndex(1);
+        EXPECT_EQ(status->text(), QString::fromUtf8("asking the server…"));
+        EXPECT_TRUE(cancel->isEnabled());
+        EXPECT_TRUE(child<QWidget>(w, "PrgBusy")->isVisible());
+        // The window's own timers still fire while the server says nothing.
+        bool turned = false;
+        QTimer::singleShot(50, &w, [&] { turned = true; });
+        ASSERT_TRUE(WaitUntil([&] { return turned; }));
+        EXPECT_EQ(status->text(), QString::fromUtf8("asking the server…"));
+        if (kind == SilentServer::Kind::AcceptsAndSaysNothing) {
+            ASSERT_TRUE(WaitUntil([&] { return server.accepted() >= 1; }));
+        }
+
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_EQ(status->text(), "Stopped.");
+        EXPECT_FALSE(cancel->isEnabled());
+        EXPECT_FALSE(child<QWidget>(w, "PrgBusy")->isVisible());
+
+        // Left alone, the wait ends by itself, with the reason.
+        QTest::mouseClick(child<QPushButton>(w, "CmdShow"), Qt::LeftButton);
+        EXPECT_EQ(status->text(), QString::fromUtf8("asking the server…"));
+        ASSERT_TRUE(WaitUntil([&] { return status->text().contains("did not answer within 1 s"); }))
+            << status->text().toStdString();
+        EXPECT_FALSE(cancel->isEnabled());
+
+        // The numbers issued more than once: the same.
+        child<QCheckBox>(w, "ChkDuplicates")->setChecked(true);
+        EXPECT_EQ(status->text(), QString::fromUtf8("asking the server…"));
+        ASSERT_TRUE(WaitUntil([&] { return status->text().contains("did not answer within 1 s"); }))
+            << status->text().toStdString();
+
+        // An export from the server: asked, cancelled, no file left.
+        const QString out = QString::fromStdString(dir.file("never.csv"));
+        QSignalSpy done(&w, &JournalWindow::exportFinished);
+        w.exportCsv(out);
+        EXPECT_EQ(status->text(), QString::fromUtf8("asking the server…"));
+        EXPECT_TRUE(cancel->isEnabled());
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        EXPECT_EQ(status->text(), "Stopped.");
+        EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(done.size(), 0);
+    }
+}
+
+// The window's times, made by hand, read as the toolkit's local time would
+// give them: in zones with and without summer time, across its changes,
+// before 1970 and at a millisecond's edges.
+TEST(ShownTime, ReadsAsTheToolkitsLocalTime)
+{
+    SavedEnvironment env{"TZ"};
+    const QDateTime instants[] = {
+        QDateTime(QDate(2026, 3, 29), QTime(0, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(2026, 3, 29), QTime(1, 0, 0, 0), Qt::UTC),
+        QDateTime(QDate(2026, 10, 25), QTime(0, 30, 0, 1), Qt::UTC),
+        QDateTime(QDate(2026, 10, 25), QTime(1, 30, 0, 500), Qt::UTC),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 1), Qt::UTC),
+        QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC),
+    };
+    for (const char *zone : {"UTC", "Europe/Berlin", "Asia/Shanghai", "America/St_Johns"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const QDateTime &t : instants)
+            EXPECT_EQ(ShownTime(t).toStdString(),
+                      t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString())
+                << zone << " " << JournalTimeText(t).toStdString();
+    }
+    EXPECT_EQ(ShownTime(QDateTime()), QString());
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+#include "journal/viewer/JournalTableModel.h"
+
+#include "journal/viewer/JournalCsv.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace carddesk {
+
+QString ShownTime(const QDateTime &t)
+{
+    // By hand, through the C library's local time: the toolkit's conversion
+    // and formatter cost tens of microseconds a time, and a day's duplicates
+    // hold tens of thousands of times.
+    if (!t.isValid())
+        return {};
+    const qint64 ms = t.toMSecsSinceEpoch();
+    const std::time_t secs = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    std::tm local{};
+    if (!::localtime_r(&secs, &local))
+        return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    char buf[40];
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                int(ms - qint64(secs) * 1000));
+    return QString::fromLatin1(buf, n);
+}
+
+JournalTableModel::JournalTableModel(int mostRows, QObject *parent) : QAbstractTableModel(parent), m_mostRows(mostRows)
+{}
+
+quint64 JournalTableModel::resetRows()
+{
+    beginResetModel();
+    ++m_view;
+    m_header = JournalCsvHeader();
+    m_duplicates = false;
+    m_rows.clear();
+    m_lines.clear();
+    m_after.reset();
+    m_pending = false;
+    m_exhausted = false;
+    m_cut = false;
+    endResetModel();
+    return m_view;
+}
+
+quint64 JournalTableModel::resetDuplicates()
+{
+    beginResetModel();
+    ++m_view;
+    m_header = DuplicatesCsvHeader();
+    m_duplicates = true;
+    m_rows.clear();
+    m_lines.clear();
+    m_after.reset();
+    m_pending = false;
+    m_exhausted = true;
+    m_cut = false;
+    endResetModel();
+    return m_view;
+}
+
+void JournalTableModel::appendPage(quint64 view, const std::vector<JournalEntry> &rows,
+                                   const std::optional<PageKey> &last)
+{
+    if (view != m_view || m_duplicates)
+        return;
+    m_pending = false;
+    const int room = m_mostRows - int(m_rows.size());
+    const int take = std::min(room, int(rows.size()));
+    if (take > 0) {
+        beginInsertRows({}, int(m_rows.size()), int(m_rows.size()) + take - 1);
+        m_rows.insert(m_rows.end(), rows.begin(), rows.begin() + take);
+        endInsertRows();
+    }
+    m_after = last;
+    if (int(rows.size()) < kPageRows)
+        m_exhausted = true;
+    else if (int(m_rows.size()) >= m_mostRows) {
+        m_exhausted = true;
+        m_cut = true;
+    }
+}
+
+void JournalTableModel::setDuplicates(quint64 view, std::vector<QStringList> lines)
+{
+    if (view != m_view || !m_duplicates || lines.empty())
+        return;
+    beginInsertRows({}, 0, int(lines.size()) - 1);
+    m_lines = std::move(lines);
+    endInsertRows();
+}
+
+void JournalTableModel::stopFetching()
+{
+    m_pending = false;
+    m_exhausted = true;
+}
+
+int JournalTableModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid())
+        return 0;
+    return m_duplicates ? int(m_lines.size()) : int(m_rows.size());
+}
+
+int JournalTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_header.size());
+}
+
+QVariant JournalTableModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return {};
+    if (m_duplicates)
+        return m_lines[std::size_t(index.row())].value(index.column());
+    const JournalEntry &e = m_rows[std::size_t(index.row())];
+    switch (index.column()) {
+    case 0:
+        return e.id;
+    case 1:
+        return ShownTime(e.at);
+    case 2:
+        return e.desk;
+    case 3:
+        return e.operatorName;
+    case 4:
+        return e.program;
+    case 5:
+        return e.runId;
+    case 6:
+        return e.portName;
+    case 7:
+        return e.device;
+    case 8:
+        return e.cardHex;
+    case 9:
+        return e.decimal ? QString::number(*e.decimal) : QString();
+    case 10:
+        return OutcomeText(e.outcome);
+    case 11:
+        return e.reason;
+    default:
+        return {};
+    }
+}
+
+QVariant JournalTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < m_header.size())
+        return m_header[section];
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+bool JournalTableModel::canFetchMore(const QModelIndex &parent) const
+{
+    return !parent.isValid() && !m_duplicates && !m_pending && !m_exhausted;
+}
+
+void JournalTableModel::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    m_pending = true;
+    emit pageWanted();
+}
+
+}  // namespace carddesk

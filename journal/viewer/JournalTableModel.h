@@ -1,0 +1,73 @@
+#pragma once
+// The journal window's table: the rows of the view, fetched a page at a
+// time as the operator scrolls (the view asks through canFetchMore and
+// fetchMore; the page itself is read on the window's worker and handed back
+// with appendPage), or the numbers issued more than once, all at once. Texts
+// are made only for the cells the view paints.
+
+#include "journal/core/JournalEntry.h"
+#include "journal/viewer/JournalQuery.h"
+
+#include <QAbstractTableModel>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace carddesk {
+
+class JournalTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kPageRows = 500;
+
+    explicit JournalTableModel(int mostRows, QObject *parent = nullptr);
+
+    // Empties the table for a new view of rows; returns the view's number,
+    // which the pages read for it carry.
+    quint64 resetRows();
+    // Empties the table for the numbers issued more than once.
+    quint64 resetDuplicates();
+    // A page read for view; a page of an older view is dropped.
+    void appendPage(quint64 view, const std::vector<JournalEntry> &rows, const std::optional<PageKey> &last);
+    // The numbers' lines as DuplicatesCsvFields gives them with ShownTime,
+    // made where the numbers were read (a day's thousands of issues are
+    // not timed and joined on the window's thread).
+    void setDuplicates(quint64 view, std::vector<QStringList> lines);
+    // No more pages for this view (it was stopped, or a page failed).
+    void stopFetching();
+
+    quint64 view() const { return m_view; }
+    bool fetching() const { return m_pending; }
+    bool complete() const { return m_exhausted; }
+    bool cut() const { return m_cut; }
+    const std::optional<PageKey> &after() const { return m_after; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex &parent) const override;
+    void fetchMore(const QModelIndex &parent) override;
+
+signals:
+    // The view wants the page after after() for view().
+    void pageWanted();
+
+private:
+    int m_mostRows;
+    quint64 m_view = 0;
+    QStringList m_header;
+    bool m_duplicates = false;
+    std::vector<JournalEntry> m_rows;
+    std::vector<QStringList> m_lines;
+    std::optional<PageKey> m_after;
+    bool m_pending = false;
+    bool m_exhausted = true;
+    bool m_cut = false;
+};
+
+// A time as the window shows it: the operator's local time to the millisecond.
+QString ShownTime(const QDateTime &t);
+
+}  // namespace carddesk
