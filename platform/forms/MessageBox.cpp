@@ -1,9 +1,46 @@
 #include "platform/forms/MessageBox.h"
 
+#include <QScreen>
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+#include <array>
+
 namespace carddesk {
+
+namespace {
+
+// Beside the owner's window, so that it hides none of the fields the
+// operator is typing in: to its right, else its left, else below, else
+// above, whichever fits wholly on the owner's screen first; where none does,
+// the window manager's own place (over the window) stays.
+void PlaceBeside(QWidget *box, const QWidget *owner)
+{
+    const QScreen *screen = owner->screen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect window = owner->frameGeometry();
+    // The box is not framed yet; its frame will be as deep as the owner's.
+    const QSize frame = window.size() - owner->size();
+    const QSize size = box->size() + frame;
+    constexpr int kGap = 8;
+    const int top = std::clamp(window.top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
+    const int left = std::clamp(window.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
+    const std::array<QPoint, 4> places{QPoint(window.right() + 1 + kGap, top),
+                                       QPoint(window.left() - kGap - size.width(), top),
+                                       QPoint(left, window.bottom() + 1 + kGap),
+                                       QPoint(left, window.top() - kGap - size.height())};
+    for (const QPoint &place : places) {
+        if (area.contains(QRect(place, size))) {
+            box->move(place);
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 static MessageBoxHook &hook()
 {
@@ -29,11 +66,11 @@ QMessageBox *ShowMessageBoxModeless(QWidget *parent, const QString &caption, con
         return nullptr;
     }
     // A notice belongs to its program's window. Transient for it, the
-    // window manager keeps it above that window and over it, where it is read
-    // without moving anything; a parentless box may open behind the window
-    // under focus-stealing prevention, and the operator never sees it. It is
-    // shown without being activated: the operator may be typing a number,
-    // and the keystrokes must keep going there.
+    // window manager keeps it above that window, where it is read without
+    // moving anything; a parentless box may open behind the window under
+    // focus-stealing prevention, and the operator never sees it. It is shown
+    // without being activated and beside the window: the operator may be
+    // typing a number, and the keystrokes must keep going there, in sight.
     QWidget *owner = parent ? parent->window() : nullptr;
     auto *box = new QMessageBox(icon, caption, text, QMessageBox::Ok, owner);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -42,6 +79,8 @@ QMessageBox *ShowMessageBoxModeless(QWidget *parent, const QString &caption, con
     box->show();
     if (owner && owner->windowHandle() && box->windowHandle())
         box->windowHandle()->setTransientParent(owner->windowHandle());
+    if (owner && owner->isVisible())
+        PlaceBeside(box, owner);
     box->raise();
     return box;
 }
