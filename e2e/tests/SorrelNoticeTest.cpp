@@ -153,8 +153,15 @@ TEST(SorrelNotice, LostEncoderBoxOpensOverTheDialogAndLeavesTheKeyboard)
                                      at.captured(4).toInt())
                              : QRect();
     };
-    const QRect boxRect = geometryOf(box);
+    // Once the window manager has taken the box's final place.
+    QRect boxRect;
     const QRect dialogRect = geometryOf(dialog);
+    WaitFor(
+        [&] {
+            boxRect = geometryOf(box);
+            return boxRect.isValid() && !boxRect.intersects(dialogRect);
+        },
+        5000);
     ASSERT_TRUE(boxRect.isValid());
     ASSERT_TRUE(dialogRect.isValid());
     EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(boxRect)) << boxRect.x() << "," << boxRect.y();

@@ -1,5 +1,6 @@
 #include "platform/forms/MessageBox.h"
 
+#include <QMargins>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -21,10 +22,18 @@ void PlaceBeside(QWidget *box, const QWidget *owner)
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const QRect window = owner->frameGeometry();
-    // The box is not framed yet; its frame will be as deep as the owner's.
-    const QSize frame = window.size() - owner->size();
-    const QSize size = box->size() + frame;
+    // The frame the window manager gave the owner; the box is not framed
+    // yet, and its frame will be as deep. The toolkit's figure for it is
+    // taken only when it is plausible: while a window manager is still
+    // settling it can come out as nonsense.
+    QMargins margins = owner->windowHandle() ? owner->windowHandle()->frameMargins() : QMargins();
+    constexpr int kMaxMargin = 64;
+    for (int side : {margins.left(), margins.top(), margins.right(), margins.bottom()}) {
+        if (side < 0 || side > kMaxMargin)
+            margins = QMargins();
+    }
+    const QRect window = owner->geometry().marginsAdded(margins);
+    const QSize size = box->size() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
     constexpr int kGap = 8;
     const int top = std::clamp(window.top(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height()));
     const int left = std::clamp(window.left(), area.left(), std::max(area.left(), area.right() + 1 - size.width()));
@@ -76,10 +85,18 @@ QMessageBox *ShowMessageBoxModeless(QWidget *parent, const QString &caption, con
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setAttribute(Qt::WA_ShowWithoutActivating);
     box->setWindowModality(Qt::NonModal);
+    const bool beside = owner && owner->isVisible();
+    // Placed before it is shown, so that the window manager takes the place
+    // as the program's own instead of choosing one; again once shown, when
+    // the box has its final size.
+    if (beside) {
+        box->adjustSize();
+        PlaceBeside(box, owner);
+    }
     box->show();
     if (owner && owner->windowHandle() && box->windowHandle())
         box->windowHandle()->setTransientParent(owner->windowHandle());
-    if (owner && owner->isVisible())
+    if (beside)
         PlaceBeside(box, owner);
     box->raise();
     return box;
