@@ -141,16 +141,32 @@ TEST(SorrelNotice, LostEncoderBoxOpensOverTheDialogAndLeavesTheKeyboard)
     EXPECT_TRUE(WaitFor(boxAboveDialog, 5000))
         << Property(desk, {QStringLiteral("-root")}, "_NET_CLIENT_LIST_STACKING").toStdString();
 
-    // Readable where it is: wholly on the screen.
-    const auto geometry = desk.xdotool({QStringLiteral("getwindowgeometry"), QString::number(box)});
-    ASSERT_TRUE(geometry);
-    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral(
-                                                              "Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
-                                                          QRegularExpression::DotMatchesEverythingOption)
-                                           .match(QString::fromLatin1(*geometry));
-    ASSERT_TRUE(at.hasMatch()) << geometry->constData();
-    const QRect boxRect(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(), at.captured(4).toInt());
-    EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(boxRect)) << geometry->constData();
+    // Readable where it is: wholly on the screen, and beside the dialog,
+    // hiding none of its fields.
+    const auto geometryOf = [&](unsigned long window) {
+        const auto out = desk.xdotool({QStringLiteral("getwindowgeometry"), QString::number(window)});
+        const QRegularExpressionMatch at =
+            QRegularExpression(QStringLiteral("Position: (-?\\d+),(-?\\d+).*Geometry: (\\d+)x(\\d+)"),
+                               QRegularExpression::DotMatchesEverythingOption)
+                .match(out ? QString::fromLatin1(*out) : QString());
+        return at.hasMatch() ? QRect(at.captured(1).toInt(), at.captured(2).toInt(), at.captured(3).toInt(),
+                                     at.captured(4).toInt())
+                             : QRect();
+    };
+    // Once the window manager has taken the box's final place.
+    QRect boxRect;
+    const QRect dialogRect = geometryOf(dialog);
+    WaitFor(
+        [&] {
+            boxRect = geometryOf(box);
+            return boxRect.isValid() && !boxRect.intersects(dialogRect);
+        },
+        5000);
+    ASSERT_TRUE(boxRect.isValid());
+    ASSERT_TRUE(dialogRect.isValid());
+    EXPECT_TRUE(QRect(0, 0, 1024, 768).contains(boxRect)) << boxRect.x() << "," << boxRect.y();
+    EXPECT_FALSE(boxRect.intersects(dialogRect))
+        << "box at " << boxRect.x() << "," << boxRect.y() << ", dialog at " << dialogRect.x() << "," << dialogRect.y();
 
     // The keyboard stayed with the dialog, in the number box: what the
     // operator types next goes on the number.

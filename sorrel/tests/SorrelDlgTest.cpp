@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -593,6 +594,23 @@ TEST_F(Dialog, PasteKeepsWhatFitsAndAnOverfullFieldTakesNoMore)
         e->paste();
         EXPECT_EQ(e->text(), c.after);
     }
+}
+
+// The engine shows nothing itself: the dialog shows its reports as the
+// engine's boxes always looked - "Application Error", a stop icon, no owner
+// window - and waits for the operator before the engine goes on.
+TEST_F(Dialog, TheEnginesFailedCallsAreShownByTheDialog)
+{
+    start();
+    openPort();
+    errno = EINVAL;
+    dlg->m_port.ShowPortError("SetCommState()");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].caption, "Application Error");
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes.boxes[0].parent, nullptr);
+    EXPECT_EQ(boxes.boxes[0].text,
+              "WARNING:  SetCommState() Failed with the following error: \nInvalid argument\nPort: 1\n");
 }
 
 // An encoder pulled and plugged in again (into another socket: the same

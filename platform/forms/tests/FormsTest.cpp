@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 
@@ -100,14 +101,15 @@ TEST(MessageBox, RecorderAnswersBoxes)
 }
 
 // A notice that does not wait belongs to the window of the control it was
-// raised for (transient for it, so the window manager keeps it above) and
-// asks not to be activated.
+// raised for (transient for it, so the window manager keeps it above), asks
+// not to be activated, and stands beside the window.
 TEST(MessageBox, ANoticeBelongsToItsWindowAndAsksNotToBeActivated)
 {
     int argc = 0;
     QApplication app(argc, nullptr);
     QWidget window;
     auto *numberBox = new QLineEdit(&window);
+    window.setGeometry(40, 40, 200, 120);
     window.show();
     window.activateWindow();
     numberBox->setFocus();
@@ -125,6 +127,10 @@ TEST(MessageBox, ANoticeBelongsToItsWindowAndAsksNotToBeActivated)
     // The offscreen platform activates every window it shows, whatever it is
     // asked: that the keyboard stays is seen under a real window manager
     // (e2e/tests/SorrelNoticeTest.cpp).
+    // Beside the window, covering none of it, and wholly on its screen.
+    EXPECT_FALSE(box->frameGeometry().intersects(window.frameGeometry()))
+        << box->frameGeometry().x() << "," << box->frameGeometry().y();
+    EXPECT_TRUE(window.screen()->availableGeometry().contains(box->frameGeometry()));
 
     box->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
