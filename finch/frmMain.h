@@ -3,14 +3,16 @@
 // logic/ and to the comm control; what it shows and where comes from the
 // edition it was built for.
 
+#include "finch/SkinFrame.h"
 #include "finch/logic/Edition.h"
 
-#include <QPixmap>
-#include <QPointer>
-#include <QString>
-#include <QWidget>
+#include "common/CardCodec.h"
 
+#include <QString>
+
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -25,9 +27,7 @@ class SingleInstance;
 
 namespace finch {
 
-class SkinImage;
 class TxtSendBox;
-enum class SizingCode : int;
 class frmMenu;
 
 // What tests and the start-up routine may set before the load handler runs.
@@ -36,7 +36,7 @@ struct FormOptions {
     QString logDir;
 };
 
-class frmMain : public QWidget {
+class frmMain : public SkinFrame {
     Q_OBJECT
 public:
     explicit frmMain(const Edition &edition, FormOptions options = {}, QWidget *parent = nullptr);
@@ -46,7 +46,6 @@ public:
     // end now, nothing touched) and, in Linnet, opens port 1.
     bool Form_Load();
 
-    const Edition &edition() const { return m_edition; }
     QString logPath() const;
 
     // Controls, by their design names (also their object names). Where a
@@ -65,20 +64,6 @@ public:
     QComboBox *CobComm = nullptr;
     QPushButton *cmdPort = nullptr;
 
-    // The skin.
-    SkinImage *imgTitle = nullptr;
-    QLabel *lblTitle = nullptr;
-    SkinImage *imgIcon = nullptr;
-    SkinImage *imgTitleDeco = nullptr;
-    SkinImage *imgTitleButton[3] = {};
-    SkinImage *imgTitleButtonPic[2] = {};
-    SkinImage *imgCorner[4] = {};
-    SkinImage *imgBorder[3] = {};
-
-    // The state to come back to from the notification area: normal or
-    // maximised, recorded on every resize that does not minimise.
-    Qt::WindowState LastState = Qt::WindowNoState;
-
     frmMenu *menuForm() const { return m_menu.get(); }
 
     // Handlers.
@@ -88,14 +73,9 @@ public:
     void tmrAutoWrite_Timer();
     void MSComm1_OnComm();
     void cmdPort_Click();
-    void Form_Resize();
-    void SetWindowShape();
-    void imgTitleButton_Click(int index);
-    void lblTitle_MouseDown(Qt::MouseButton button);
-    void lblTitle_DblClick();
-    // Shared by the sizing handles: the corners, the borders, the title strip.
-    void Sizing_MouseDown(SizingCode code, Qt::MouseButton button);
-    void Sizing_MouseMove(SizingCode code);
+    // The skin follows the size and TxtRec with it; minimised, the window
+    // waits in the notification area.
+    void Form_Resize() override;
 
 signals:
     // A frame left for the encoder (tests and benchmarks watch it).
@@ -106,16 +86,9 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildControls();
-    void buildSkin();
-    void stackPictures();
-    void placeTwips(QWidget *w, const QRect &twips);
     void placeControl(QWidget *w, const TwipsPlace &p);
     // One tick of auto-write; the whole of Write in Finch.
     void Send();
@@ -132,10 +105,12 @@ private:
     FormOptions m_options;
     std::unique_ptr<carddesk::SingleInstance> m_instance;
     std::unique_ptr<frmMenu> m_menu;
-    QPixmap m_background;
+    // The frame text the last Write built and the bytes parsed from it;
+    // every Write overwrites both.
+    carddesk::FrameText m_lastFrameText;
+    std::vector<std::uint8_t> m_lastFrameBytes;
     QString m_received;  // the text last read from the comm control
     Cue m_cue = Cue::None;
-    bool m_movePending = false;  // pressed on the title, not yet dragged
 };
 
 }  // namespace finch
