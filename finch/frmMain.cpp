@@ -16,6 +16,7 @@
 #include "platform/forms/Twips.h"
 #include "platform/ports/ComPorts.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -152,6 +153,31 @@ void frmMain::buildControls()
 
     setTabOrder(TxtSend, CmdSend);
     TxtSend->setFocus();
+
+    // Write is the window's default button wherever the focus is: the boxes
+    // that would take Enter themselves (a line break in the display box, the
+    // port box's own handling) hand it over. A focused button keeps it.
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w->focusPolicy() != Qt::NoFocus && !qobject_cast<QAbstractButton *>(w))
+            w->installEventFilter(this);
+}
+
+static bool isEnterPress(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (isEnterPress(event) && watched != lblTitle && watched->isWidgetType() &&
+        !qobject_cast<QAbstractButton *>(watched)) {
+        CmdSend->click();
+        return true;
+    }
+    return SkinFrame::eventFilter(watched, event);
 }
 
 QString frmMain::logPath() const
@@ -402,7 +428,7 @@ void frmMain::cmdPort_Click()
 
 void frmMain::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isEnterPress(event)) {
         // A focused button takes Enter itself; otherwise Write is the default.
         auto *focused = qobject_cast<QPushButton *>(focusWidget());
         (focused ? focused : CmdSend)->click();

@@ -213,6 +213,40 @@ TEST_F(WindowTest, EnterPressesWrite)
     EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
 }
 
+// Write is the window's default button wherever the focus is: the boxes
+// that take Enter for themselves (a line break in the display box, the port
+// box's own handling) hand it to Write and keep their text.
+TEST_F(WindowTest, EnterAnywhereInTheWindowPressesWrite)
+{
+    auto form = openFinch();
+    typeNumber(*form, QStringLiteral("0123456789"));
+    QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+    ASSERT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+    form->TxtRec->setPlainText(QStringLiteral("AB"));
+    const std::pair<const char *, QWidget *> places[] = {
+        {"number box", form->TxtSend},
+        {"display box", form->TxtRec},
+        {"port box", form->CobComm->lineEdit()},
+        {"window", form.get()},
+    };
+    for (const auto &[name, widget] : places) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::string(name) + (key == Qt::Key_Enter ? " keypad Enter" : " Return"));
+            widget->setFocus();
+            QTest::keyClick(widget, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+            EXPECT_EQ(form->TxtRec->toPlainText(), QStringLiteral("AB"));
+            EXPECT_EQ(form->CobComm->currentText(), QStringLiteral("COM1"));
+            EXPECT_EQ(form->TxtSend->text(), QStringLiteral("0123456789"));
+        }
+    }
+    // A focused button still takes Enter itself: Clear clears, nothing is written.
+    form->CmdClear->setFocus();
+    QTest::keyClick(form->CmdClear, Qt::Key_Return);
+    EXPECT_TRUE(form->TxtRec->toPlainText().isEmpty());
+    EXPECT_TRUE(pty[0].read(1, 200).isEmpty());
+}
+
 TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
 {
     carddesk::MessageBoxRecorder boxes;
