@@ -235,8 +235,12 @@ void frmMain::tellLater(const QString &text)
 void frmMain::Send()
 {
     const QByteArray text = carddesk::BytesFromText(TxtSend->text());
-    if (!MSComm1->PortOpen())
+    if (!MSComm1->PortOpen()) {
+        // The window shows nothing for a Write with no port, as it always
+        // has; the journal still holds that the card was not written.
+        journalPortNotOpen(std::string_view(text.constData(), static_cast<size_t>(text.size())));
         return;
+    }
     m_lastFrameText = carddesk::MakeFrameText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     const int n = strHexToByteArray(m_lastFrameText, m_lastFrameBytes);
     if (n <= 0)
@@ -258,6 +262,21 @@ void frmMain::Send()
     }
     setCue(Cue::None);
     emit frameSent();
+}
+
+void frmMain::journalPortNotOpen(std::string_view number)
+{
+    // A number that is not whole makes no frame, and so no row.
+    if (!IsWholeCardNumber(number))
+        return;
+    std::vector<std::uint8_t> frame;
+    if (strHexToByteArray(carddesk::MakeFrameText(number), frame) <= 0)
+        return;
+    const QString detail = MSComm1->lastErrorText();
+    const QString reason = detail.isEmpty() ? QStringLiteral("port not open")
+                                            : QStringLiteral("port not open: %1").arg(detail);
+    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(), frame.size(), std::nullopt,
+                           false, reason);
 }
 
 void frmMain::setCue(Cue cue, const QString &reason)

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 class QComboBox;
@@ -97,6 +98,9 @@ private:
     // the last Write or tick put no card on the line, and why.
     enum class Cue { None, ShortNumber, NotSent };
     void setCue(Cue cue, const QString &reason = {});
+    // The journal's row for a whole number written while the port is closed
+    // or lost.
+    void journalPortNotOpen(std::string_view number);
     void appendReceived(const QString &text);
     // The encoder lost earlier is back and the port open again.
     void OnDeviceBack();
