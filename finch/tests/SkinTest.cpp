@@ -12,15 +12,18 @@
 #include "testsupport/AppBootstrap.h"
 
 #include "platform/comm/CommControl.h"
+#include "platform/forms/InstalledFont.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -152,6 +155,90 @@ TEST_F(SkinTest, FramelessWithPicturesInTheirPlaces)
     EXPECT_EQ(topAt(f.imgIcon->geometry().center()), f.imgIcon);
     EXPECT_EQ(topAt(QPoint(1, 200)), f.imgBorder[0]);
     EXPECT_EQ(topAt(QPoint(494, 412)), f.imgCorner[3]);
+}
+
+// What Finch shows, as operators' notes and screenshots know it: every
+// control's caption, font, colour and place in one table. A place with no
+// size is a label sized to its text: only where it stands is pinned.
+TEST_F(SkinTest, FinchTextsFontsColoursAndPlaces)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    const QColor face(224, 224, 224), blue(0, 0, 255), titleBrown(107, 36, 0);
+    struct Control {
+        const char *name;
+        QString text;      // caption or text shown
+        double pointSize;  // Arial at this size
+        bool bold;
+        QPalette::ColorRole role;  // the colour pinned ...
+        QColor colour;             // ... and its value
+        QRect twips;               // left, top, width, height
+    };
+    const QString noText;
+    // Arial, or the face this desk draws for it.
+    const QString installed = carddesk::FirstInstalledFamily({QStringLiteral("Arial")});
+    const QString arial = installed.isEmpty() ? QStringLiteral("Arial") : installed;
+    // clang-format off
+    const Control controls[] = {
+        {"frmMain",   QStringLiteral("Ardent Software"), 9, false, QPalette::Window, face, {0, 0, 7425, 6195}},
+        {"lblTitle",  QStringLiteral("      Sorrel Write ID Card"), 11.25, false, QPalette::WindowText, titleBrown,
+                      {0, 120, 7425 - 345, 330}},
+        {"Label2",    QStringLiteral("CommPort:"), 9, false, QPalette::Window, face, {120, 560, 0, 0}},
+        {"CobComm",   QStringLiteral("COM1"), 9, false, QPalette::Window, face, {1200, 480, 975, 345}},
+        {"cmdPort",   QStringLiteral("Open Port"), 9, false, QPalette::Button, face, {2280, 480, 1095, 375}},
+        {"Label1(0)", QStringLiteral("Input card number:"), 9, false, QPalette::Window, face, {120, 1080, 0, 0}},
+        {"TxtSend",   noText, 12, true, QPalette::Text, blue, {1800, 1040, 2415, 405}},
+        {"CmdSend",   QStringLiteral("Write"), 9, false, QPalette::Button, face, {4320, 1040, 855, 375}},
+        {"CmdLxSend", QStringLiteral("Auto-Write"), 9, false, QPalette::Button, face, {5340, 1040, 1095, 375}},
+        {"CmdClear",  QStringLiteral("Clear"), 9, false, QPalette::Button, face, {6600, 1040, 735, 375}},
+        {"Label1(1)", QStringLiteral("Display:"), 9, false, QPalette::Window, face, {120, 1440, 0, 0}},
+        // After the resize rule: 210 twips short of the right edge, 1900 of the bottom.
+        {"TxtRec",    noText, 11.25, false, QPalette::Button, face, {120, 1800, 7425 - 210, 6195 - 1900}},
+    };
+    // clang-format on
+    for (const Control &c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget *w = qstrcmp(c.name, "frmMain") == 0 ? &f : f.findChild<QWidget *>(QLatin1String(c.name));
+        ASSERT_NE(w, nullptr);
+        QString shown;
+        if (w == &f)
+            shown = f.windowTitle();
+        else if (auto *l = qobject_cast<QLabel *>(w))
+            shown = l->text();
+        else if (auto *b = qobject_cast<QPushButton *>(w))
+            shown = b->text();
+        else if (auto *e = qobject_cast<QLineEdit *>(w))
+            shown = e->text();
+        else if (auto *cb = qobject_cast<QComboBox *>(w))
+            shown = cb->currentText();
+        else if (auto *t = qobject_cast<QPlainTextEdit *>(w))
+            shown = t->toPlainText();
+        EXPECT_EQ(shown, c.text);
+        EXPECT_EQ(w->font().family(), arial);
+        EXPECT_EQ(w->font().pointSizeF(), c.pointSize);
+        EXPECT_EQ(w->font().bold(), c.bold);
+        EXPECT_EQ(w->palette().color(c.role), c.colour);
+        const QRect at = w == &f ? QRect(QPoint(0, 0), f.size()) : w->geometry();
+        if (c.twips.width() > 0)
+            EXPECT_EQ(at, pixels(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height()));
+        else
+            EXPECT_EQ(at.topLeft(), pixels(c.twips.x(), c.twips.y(), 0, 0).topLeft());
+    }
+    EXPECT_EQ(f.TxtSend->maxLength(), 10);
+    EXPECT_TRUE(f.CmdSend->isDefault());
+    EXPECT_EQ(f.TxtRec->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(f.TxtRec->isReadOnly());
+    QStringList ports;
+    for (int i = 0; i < f.CobComm->count(); ++i)
+        ports << f.CobComm->itemText(i);
+    EXPECT_EQ(ports, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"}));
+    EXPECT_TRUE(f.CobComm->isEditable());
+
+    // The auto-write caption's three states, the slip included.
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("Stop Write"));
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("Auo-Write"));
 }
 
 TEST_F(SkinTest, ResizeRulePlacesThePictures)
@@ -426,6 +513,18 @@ TEST_F(SkinTest, LinnetTextsFontsAndGeometry)
     EXPECT_EQ(wanted.value(0), QStringLiteral("SimSun"));
     EXPECT_TRUE(wanted.contains(QFontInfo(f.TxtSend->font()).family()))
         << QFontInfo(f.TxtSend->font()).family().toStdString();
+}
+
+TEST_F(SkinTest, LinnetMinimisedShowsItsOwnTrayTip)
+{
+    FakeTray &tray = useTray(true);
+    frmMain &f = load(LinnetEdition());
+    QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 5000));
+    EXPECT_TRUE(tray.visible);
+    EXPECT_EQ(tray.tip, QStringLiteral("Ardent软件系列"));
+    mdlBase::TrayWndProc(QSystemTrayIcon::Trigger);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.isVisible() && !f.isMinimized(); }, 5000));
 }
 
 TEST_F(SkinTest, LinnetOpensPortOneAtLoadAndLogsEveryWrite)
