@@ -1,10 +1,10 @@
 #include "finch/frmMain.h"
 
+#include "finch/ReceiveBox.h"
 #include "finch/TxtSendBox.h"
 #include "finch/frmMenu.h"
 #include "finch/logic/HexText.h"
 #include "finch/logic/LogFolder.h"
-#include "finch/logic/ReceiveText.h"
 #include "finch/logic/TempLog.h"
 #include "finch/mdlBase.h"
 
@@ -27,9 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 #include <QToolTip>
 
@@ -129,7 +126,7 @@ void frmMain::buildControls()
     CmdClear = button("CmdClear", m_edition.cmdClear, m_edition.CmdClear);
     connect(CmdClear, &QPushButton::clicked, this, &frmMain::CmdClear_Click);
 
-    TxtRec = new QPlainTextEdit(this);
+    TxtRec = new ReceiveBox(this);
     TxtRec->setObjectName(QStringLiteral("TxtRec"));
     TxtRec->setFont(EditionFont(m_edition.txtRecFont, font()));
     TxtRec->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -338,7 +335,7 @@ void frmMain::MSComm1_OnComm()
     switch (MSComm1->CommEvent()) {
     case carddesk::comEvReceive:
         m_received = MSComm1->Input();
-        appendReceived(m_received);
+        TxtRec->appendReceived(m_received);
         break;
     case carddesk::comEventTxFull:
         // The refusal itself is told by the send that met it; this keeps the
@@ -392,28 +389,6 @@ void frmMain::OnDeviceBack()
     // Linnet has no port button and its display holds the encoder's answers;
     // a box beside the window that asks for nothing is left.
     carddesk::ShowMessageBoxModeless(this, m_edition.messageCaption, note, QMessageBox::Information);
-}
-
-void frmMain::appendReceived(const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    QTextDocument *doc = TxtRec->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    const qsizetype current = doc->characterCount() - 1;
-    const qsizetype drop = ReceiveTrimCount(current, text.size());
-    if (drop >= current) {
-        TxtRec->setPlainText(AppendReceived(QString(), text));
-    } else {
-        cursor.insertText(text);
-        if (drop > 0) {
-            QTextCursor head(doc);
-            head.setPosition(static_cast<int>(drop), QTextCursor::KeepAnchor);
-            head.removeSelectedText();
-        }
-    }
-    TxtRec->verticalScrollBar()->setValue(TxtRec->verticalScrollBar()->maximum());
 }
 
 void frmMain::cmdPort_Click()

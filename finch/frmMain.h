@@ -17,7 +17,6 @@
 
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
@@ -28,6 +27,7 @@ class SingleInstance;
 
 namespace finch {
 
+class ReceiveBox;
 class TxtSendBox;
 class frmMenu;
 
@@ -58,7 +58,7 @@ public:
     QPushButton *CmdSend = nullptr;
     QPushButton *CmdLxSend = nullptr;
     QPushButton *CmdClear = nullptr;
-    QPlainTextEdit *TxtRec = nullptr;
+    ReceiveBox *TxtRec = nullptr;
     QTimer *tmrAutoWrite = nullptr;
     carddesk::CommControl *MSComm1 = nullptr;
     QLabel *lblPort = nullptr;
@@ -101,7 +101,6 @@ private:
     // The journal's row for a whole number written while the port is closed
     // or lost.
     void journalPortNotOpen(std::string_view number);
-    void appendReceived(const QString &text);
     // The encoder lost earlier is back and the port open again.
     void OnDeviceBack();
     void tellLater(const QString &text);

@@ -1,4 +1,5 @@
 // The real window driven by key and mouse events, against real ptys.
+#include "finch/ReceiveBox.h"
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
 #include "finch/logic/Edition.h"
@@ -10,6 +11,7 @@
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -21,6 +23,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -453,6 +457,83 @@ TEST_F(WindowTest, AFloodOfBytesStaysWithinTheCap)
     typeNumber(*form, QStringLiteral("0123456789"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
     EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+}
+
+// The lines the operator sees in a text box: each visual line's text, top
+// to bottom, whatever blocks hold them.
+QStringList VisualLines(QPlainTextEdit &box)
+{
+    QStringList lines;
+    QTextDocument *doc = box.document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        doc->documentLayout()->blockBoundingRect(b);
+        const QTextLayout *layout = b.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i)
+            lines << b.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    }
+    return lines;
+}
+
+// A day of replies without a line break: the Display box shows the same
+// lines a box holding them as one paragraph shows, at any width, while each
+// line is a block of its own (so an append lays out one line, not the day);
+// its own breaks are in neither the text it gives back nor a copy.
+TEST_F(WindowTest, TheDisplayBoxShowsAStreamAsOneParagraphWouldAtAnyWidth)
+{
+    auto form = openFinch();
+    ReceiveBox &box = *form->TxtRec;
+    QPlainTextEdit paragraph;
+    paragraph.setFont(box.font());
+    paragraph.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const auto sameWidth = [&] {
+        paragraph.resize(box.size());
+        paragraph.show();
+        return QTest::qWaitFor([&] { return paragraph.viewport()->width() == box.viewport()->width(); }, 5000);
+    };
+    ASSERT_TRUE(sameWidth());
+
+    QString stream;
+    for (int i = 0; i < 700; ++i) {
+        const QString reply = (i % 7 == 3) ? QStringLiteral("OK ") : QString(QChar(u'A' + i % 26));
+        box.appendReceived(reply);
+        stream += reply;
+    }
+    paragraph.setPlainText(stream);
+    EXPECT_EQ(box.receivedText(), stream);
+    EXPECT_GT(box.document()->blockCount(), 3);
+    EXPECT_EQ(VisualLines(box), VisualLines(paragraph));
+    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next())
+        EXPECT_LE(b.layout()->lineCount(), 1) << b.blockNumber();
+
+    // A narrower window wraps the text afresh, as the paragraph does.
+    form->resize(form->width() - 120, form->height());
+    ASSERT_TRUE(sameWidth());
+    EXPECT_EQ(box.receivedText(), stream);
+    EXPECT_EQ(VisualLines(box), VisualLines(paragraph));
+
+    // The encoder's own line breaks stay; a copy holds what came, nothing more.
+    box.appendReceived(QStringLiteral("\nEND"));
+    stream += QStringLiteral("\nEND");
+    EXPECT_EQ(box.receivedText(), stream);
+    box.selectAll();
+    box.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), stream);
+
+    // Past the cap the oldest lines go, whole; the newest text stays.
+    QTest::mouseClick(form->CmdClear, Qt::LeftButton);
+    EXPECT_TRUE(box.receivedText().isEmpty());
+    QString day;
+    for (int i = 0; i < 2 * kTxtRecCap; ++i) {
+        const QString reply(QChar(u'a' + i % 26));
+        box.appendReceived(reply);
+        day += reply;
+    }
+    const QString kept = box.receivedText();
+    EXPECT_LE(box.toPlainText().size(), kTxtRecCap);
+    EXPECT_GT(kept.size(), kTxtRecCap * 9 / 10);
+    EXPECT_TRUE(day.endsWith(kept));
+    paragraph.setPlainText(kept);
+    EXPECT_EQ(VisualLines(box), VisualLines(paragraph));
 }
 
 // --- Port control ---------------------------------------------------------
