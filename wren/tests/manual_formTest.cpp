@@ -4,6 +4,7 @@
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
+#include "wren/ReplyList.h"
 #include "wren/tests/WriteCases.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -414,6 +416,56 @@ TEST_F(WrenWindow, ReplyInPiecesMakesOneLineAndALaterReplyANewLine)
     ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 2; }, kDeadlineMs));
     EXPECT_EQ(list1()->item(0)->text(), expected);
     EXPECT_EQ(list1()->item(1)->text(), "OK  in DEC mode");
+    EXPECT_TRUE(m_boxes.boxes.empty());
+}
+
+// The reply list adds a row at the same cost all day: its rows share one
+// size. What the operator sees stays as a list measuring each row shows it:
+// every row where it was, and the sideways scroll as far as the widest row.
+// A line break in a reply keeps its row one line high; past Heron's bound
+// the oldest rows go.
+TEST_F(WrenWindow, TheReplyListLooksAsEverAndIsBounded)
+{
+    openForm();
+    auto *list = m_form->findChild<carddesk::wren::ReplyList *>("List1");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->uniformItemSizes());
+    QListWidget measured;
+    measured.setFont(list->font());
+    measured.resize(list->size());
+    measured.show();
+    const QStringList rows = {
+        QStringLiteral("OK  in DEC mode"),
+        QStringLiteral("a reply far wider than the list is, as a chatty encoder may give  in HEX mode"),
+        QStringLiteral("E1  in HEX mode"),
+        QStringLiteral("COM1 (/dev/ttyUSB0): the encoder is back."),
+    };
+    for (const QString &row : rows) {
+        list->addLine(row);
+        measured.addItem(row);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->visualItemRect(list->item(3)) == measured.visualItemRect(measured.item(3)); }, kDeadlineMs));
+    for (int i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(list->visualItemRect(list->item(i)), measured.visualItemRect(measured.item(i))) << i;
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), measured.horizontalScrollBar()->maximum());
+    EXPECT_GT(list->horizontalScrollBar()->maximum(), 0);
+
+    list->addLine(QStringLiteral("C\r\nD  in DEC mode"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->visualItemRect(list->item(4)).height(), list->visualItemRect(list->item(0)).height());
+    EXPECT_EQ(list->item(4)->text(), QStringLiteral("C\r\nD  in DEC mode"));
+
+    const int cap = carddesk::wren::ReplyList::kMaxLines;
+    EXPECT_EQ(cap, 10000);  // as many as Heron's log keeps
+    for (int i = 0; i < cap; ++i)
+        list->addLine(QStringLiteral("row %1").arg(i));
+    EXPECT_EQ(list->count(), cap);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("row 0"));
+    list->addLine(QStringLiteral("one more"));
+    EXPECT_EQ(list->count(), cap);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("row 1"));
+    EXPECT_EQ(list->item(cap - 1)->text(), QStringLiteral("one more"));
     EXPECT_TRUE(m_boxes.boxes.empty());
 }
 
