@@ -17,6 +17,8 @@ namespace finch {
 
 // A block whose end is the box's own break: its text goes on in the next.
 static constexpr int kGoesOn = 1;
+// What a trim takes beyond the cap.
+static constexpr qsizetype kTrimChunk = 1024;
 
 ReceiveBox::ReceiveBox(QWidget *parent) : QPlainTextEdit(parent) {}
 
@@ -77,9 +79,11 @@ void ReceiveBox::breakAtWraps(int fromBlock)
 void ReceiveBox::trimToCap()
 {
     QTextDocument *doc = document();
-    const qsizetype over = doc->characterCount() - 1 - kTxtRecCap;
-    if (over <= 0)
+    if (doc->characterCount() - 1 <= kTxtRecCap)
         return;
+    // Down to a little below the cap: the lines below the view move once per
+    // trim, so a trim per append would have every append pay for that.
+    const qsizetype over = doc->characterCount() - 1 - (kTxtRecCap - kTrimChunk);
     // Whole lines from the top, so the lines left stay as they stand; a
     // line longer than the cap itself (a box too narrow to wrap) is cut.
     qsizetype end = 0;
