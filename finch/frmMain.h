@@ -3,6 +3,7 @@
 // logic/ and to the comm control; what it shows and where comes from the
 // edition it was built for.
 
+#include "finch/ReceiveBox.h"
 #include "finch/SkinFrame.h"
 #include "finch/logic/Edition.h"
 
@@ -27,7 +28,6 @@ class SingleInstance;
 
 namespace finch {
 
-class ReceiveBox;
 class TxtSendBox;
 class frmMenu;
 

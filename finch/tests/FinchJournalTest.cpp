@@ -4,9 +4,9 @@
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
 #include "finch/logic/Edition.h"
-#include "finch/tests/Pty.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
+#include "testsupport/PtyPair.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/Wait.h"
 
@@ -27,7 +27,7 @@
 #include <functional>
 
 using namespace finch;
-using finchtest::Pty;
+using carddesk::testing::PtyPair;
 
 namespace {
 
@@ -52,11 +52,12 @@ int RowsOfThisRun(const QString &card, carddesk::JournalOutcome outcome)
 TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
 {
     App();
+    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
     QTemporaryDir runtime, logs;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    Pty pty;
+    env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+    PtyPair pty{PtyPair::Slave::Keep};
     ASSERT_TRUE(pty.ok());
-    qputenv("CARDDESK_COM1", pty.slavePath().toLocal8Bit());
+    env.set("CARDDESK_COM1", pty.slavePath());
     carddesk::MessageBoxRecorder boxes;
     {
         frmMain form(FinchEdition(), FormOptions{logs.path()});
@@ -68,15 +69,15 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
 
         form.TxtSend->setText(QStringLiteral("00c0ffee01"));
         QTest::mouseClick(form.CmdSend, Qt::LeftButton);
-        ASSERT_EQ(pty.read(7).size(), 7);
+        ASSERT_EQ(pty.readMasterBytes(7).size(), 7);
         EXPECT_EQ(RowsOfThisRun("00C0FFEE01", carddesk::JournalOutcome::Sent), 1);
 
         form.TxtSend->setText(QStringLiteral("00C0FFEE02"));
         QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
-        ASSERT_EQ(pty.read(7 * 3, 10000).size(), 7 * 3);
+        ASSERT_EQ(pty.readMasterBytes(7 * 3, std::chrono::milliseconds(10000)).size(), 7 * 3);
         QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
         // A tick may have gone out between the read and the stop.
-        const int more = int(pty.read(7, 700).size()) / 7;
+        const int more = int(pty.readMasterBytes(7, std::chrono::milliseconds(700)).size()) / 7;
         EXPECT_EQ(RowsOfThisRun("00C0FFEE02", carddesk::JournalOutcome::Sent), 3 + more);
 
         // A short number never makes a frame, and so no row.
@@ -87,7 +88,6 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
                   0);
     }
     EXPECT_TRUE(boxes.boxes.empty());
-    qunsetenv("CARDDESK_COM1");
 }
 
 // A Write or an auto-write tick that meets no port shows nothing in the
@@ -101,7 +101,7 @@ TEST(FinchJournal, AWriteWithNoPortIsRecordedAsNotSent)
         const char *name;
         const Edition &edition;
         bool deviceThere;
-        std::function<void(frmMain &, Pty &)> leavePortClosed;
+        std::function<void(frmMain &, PtyPair &)> leavePortClosed;
         const char *card;
     };
     const auto openCom1 = [](frmMain &form) {
@@ -111,18 +111,18 @@ TEST(FinchJournal, AWriteWithNoPortIsRecordedAsNotSent)
     };
     // clang-format off
     const Case cases[] = {
-        {"Finch, port never opened", FinchEdition(), true, [](frmMain &, Pty &) {}, "00C0FFEE11"},
-        {"Finch, port closed by the operator", FinchEdition(), true, [&](frmMain &form, Pty &) {
+        {"Finch, port never opened", FinchEdition(), true, [](frmMain &, PtyPair &) {}, "00C0FFEE11"},
+        {"Finch, port closed by the operator", FinchEdition(), true, [&](frmMain &form, PtyPair &) {
              openCom1(form);
              QTest::mouseClick(form.cmdPort, Qt::LeftButton);
              ASSERT_FALSE(form.MSComm1->PortOpen());
          }, "00C0FFEE12"},
-        {"Finch, encoder lost", FinchEdition(), true, [&](frmMain &form, Pty &pty) {
+        {"Finch, encoder lost", FinchEdition(), true, [&](frmMain &form, PtyPair &pty) {
              openCom1(form);
-             pty.hangUp();
+             pty.closeMaster();
              ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return !form.MSComm1->PortOpen(); }));
          }, "00C0FFEE13"},
-        {"Linnet, port 1 missing at start", LinnetEdition(), false, [](frmMain &form, Pty &) {
+        {"Linnet, port 1 missing at start", LinnetEdition(), false, [](frmMain &form, PtyPair &) {
              ASSERT_FALSE(form.MSComm1->PortOpen());
          }, "00C0FFEE14"},
     };
@@ -131,11 +131,10 @@ TEST(FinchJournal, AWriteWithNoPortIsRecordedAsNotSent)
         SCOPED_TRACE(c.name);
         carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
         QTemporaryDir runtime, logs;
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        Pty pty;
+        env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+        PtyPair pty{PtyPair::Slave::Keep};
         ASSERT_TRUE(pty.ok());
-        qputenv("CARDDESK_COM1",
-                c.deviceThere ? pty.slavePath().toLocal8Bit() : logs.filePath("no-such-tty").toLocal8Bit());
+        env.set("CARDDESK_COM1", c.deviceThere ? pty.slavePath() : logs.filePath("no-such-tty").toStdString());
         carddesk::MessageBoxRecorder boxes;
         frmMain form(c.edition, FormOptions{logs.path()});
         ASSERT_TRUE(form.Form_Load());

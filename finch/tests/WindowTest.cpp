@@ -4,9 +4,10 @@
 #include "finch/frmMain.h"
 #include "finch/logic/Edition.h"
 #include "finch/logic/ReceiveText.h"
-#include "finch/tests/Pty.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
@@ -32,9 +33,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace finch;
-using finchtest::Pty;
+using carddesk::testing::PtyPair;
 
 namespace {
 
@@ -64,10 +66,10 @@ protected:
     {
         app();
         ASSERT_TRUE(runtime.isValid() && logs.isValid());
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(pty[i].ok());
-            qputenv(QByteArray("CARDDESK_COM") + QByteArray::number(i + 1), pty[i].slavePath().toLocal8Bit());
+            env.set(("CARDDESK_COM" + std::to_string(i + 1)).c_str(), pty[i].slavePath());
         }
     }
 
@@ -95,9 +97,11 @@ protected:
         QTest::keyClicks(form.TxtSend, text);
     }
 
+    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1", "CARDDESK_COM2", "CARDDESK_COM3",
+                                            "CARDDESK_COM4"};
     QTemporaryDir runtime;
     QTemporaryDir logs;
-    Pty pty[3];
+    PtyPair pty[3]{PtyPair(PtyPair::Slave::Keep), PtyPair(PtyPair::Slave::Keep), PtyPair(PtyPair::Slave::Keep)};
 };
 
 // --- Typing ---------------------------------------------------------------
@@ -200,9 +204,9 @@ TEST_F(WindowTest, WriteSendsTheWholeFrameOnly)
             typeNumber(*form, QStringLiteral("0000000001"));
             EXPECT_FALSE(form->TxtSend->property("shortNumber").toBool());
             QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-            EXPECT_EQ(pty[0].read(7).toHex(' '), marker.toHex(' ')) << c.typed.toStdString();
+            EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), marker.toHex(' ')) << c.typed.toStdString();
         } else {
-            EXPECT_EQ(pty[0].read(7).toHex(' '), c.expected.toHex(' ')) << c.typed.toStdString();
+            EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), c.expected.toHex(' ')) << c.typed.toStdString();
             EXPECT_FALSE(form->TxtSend->property("shortNumber").toBool());
         }
     }
@@ -214,7 +218,7 @@ TEST_F(WindowTest, EnterPressesWrite)
     typeNumber(*form, QStringLiteral("0123456789"));
     form->TxtSend->setFocus();
     QTest::keyClick(form->TxtSend, Qt::Key_Return);
-    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
 }
 
 // Write is the window's default button wherever the focus is: the boxes
@@ -225,7 +229,7 @@ TEST_F(WindowTest, EnterAnywhereInTheWindowPressesWrite)
     auto form = openFinch();
     typeNumber(*form, QStringLiteral("0123456789"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-    ASSERT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+    ASSERT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
     form->TxtRec->setPlainText(QStringLiteral("AB"));
     const std::pair<const char *, QWidget *> places[] = {
         {"number box", form->TxtSend},
@@ -238,7 +242,7 @@ TEST_F(WindowTest, EnterAnywhereInTheWindowPressesWrite)
             SCOPED_TRACE(std::string(name) + (key == Qt::Key_Enter ? " keypad Enter" : " Return"));
             widget->setFocus();
             QTest::keyClick(widget, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-            EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+            EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
             EXPECT_EQ(form->TxtRec->toPlainText(), QStringLiteral("AB"));
             EXPECT_EQ(form->CobComm->currentText(), QStringLiteral("COM1"));
             EXPECT_EQ(form->TxtSend->text(), QStringLiteral("0123456789"));
@@ -248,7 +252,7 @@ TEST_F(WindowTest, EnterAnywhereInTheWindowPressesWrite)
     form->CmdClear->setFocus();
     QTest::keyClick(form->CmdClear, Qt::Key_Return);
     EXPECT_TRUE(form->TxtRec->toPlainText().isEmpty());
-    EXPECT_TRUE(pty[0].read(1, 200).isEmpty());
+    EXPECT_TRUE(pty[0].readMasterBytes(1, std::chrono::milliseconds(200)).isEmpty());
 }
 
 TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
@@ -264,7 +268,7 @@ TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
     typeNumber(*form, QStringLiteral("1111111111"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
     // The first bytes on the line are the frame written after opening.
-    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66991111111111").toHex(' '));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -300,9 +304,9 @@ TEST_F(WindowTest, AFrameThatDidNotGoOutIsToldUntilOneDoes)
         EXPECT_TRUE(form->TxtSend->property("frameNotSent").toBool()) << name;
 
         // The line drains; the next Write goes out whole and clears the cue.
-        ASSERT_EQ(pty[0].read(block.size(), 20000), block) << name;
+        ASSERT_EQ(pty[0].readMasterBytes(block.size(), std::chrono::milliseconds(20000)), block) << name;
         QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-        EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' ')) << name;
+        EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66991111111111").toHex(' ')) << name;
         EXPECT_FALSE(form->TxtSend->property("frameNotSent").toBool()) << name;
         EXPECT_TRUE(form->TxtSend->toolTip().isEmpty()) << name;
         form.reset();
@@ -325,11 +329,11 @@ TEST_F(WindowTest, AutoWriteTicksUntilStoppedAndFlipsItsCaption)
     EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Stop Write"));
     EXPECT_TRUE(form->tmrAutoWrite->isActive());
     const QByteArray one = frameOf("66990A0B0C0D0E");
-    EXPECT_EQ(pty[0].read(7 * 3, 10000).toHex(' '), (one + one + one).toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7 * 3, std::chrono::milliseconds(10000)).toHex(' '), (one + one + one).toHex(' '));
 
     // Each tick takes the box as it is at that moment.
     typeNumber(*form, QStringLiteral("1234567890"));
-    QByteArray later = pty[0].read(7 * 4, 10000);
+    QByteArray later = pty[0].readMasterBytes(7 * 4, std::chrono::milliseconds(10000));
     EXPECT_TRUE(later.endsWith(frameOf("66991234567890"))) << later.toHex(' ').toStdString();
 
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
@@ -343,8 +347,8 @@ TEST_F(WindowTest, DeviceLostDuringAutoWriteIsToldAndNothingSpins)
     auto form = openFinch();
     typeNumber(*form, QStringLiteral("0123456789"));
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
-    ASSERT_EQ(pty[0].read(7, 5000).size(), 7);
-    pty[0].hangUp();
+    ASSERT_EQ(pty[0].readMasterBytes(7, std::chrono::milliseconds(5000)).size(), 7);
+    pty[0].closeMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->MSComm1->PortOpen(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
     EXPECT_TRUE(boxes.boxes.front().text.contains(QStringLiteral("COM1")));
@@ -373,11 +377,11 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         carddesk::MessageBoxRecorder boxes;
-        Pty first;
+        PtyPair first{PtyPair::Slave::Keep};
         ASSERT_TRUE(first.ok());
         const QString link = logs.path() + QStringLiteral("/usb-encoder-") + QLatin1String(c.name);
-        ASSERT_TRUE(QFile::link(first.slavePath(), link));
-        qputenv("CARDDESK_COM1", link.toLocal8Bit());
+        ASSERT_TRUE(QFile::link(QString::fromStdString(first.slavePath()), link));
+        env.set("CARDDESK_COM1", link.toStdString());
         auto form = makeForm(c.edition);
         if (form->cmdPort) {
             form->CobComm->setEditText(QStringLiteral("COM1"));
@@ -387,15 +391,15 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
 
         typeNumber(*form, QStringLiteral("0123456789"));
         QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
-        ASSERT_EQ(first.read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
-        first.hangUp();
+        ASSERT_EQ(first.readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+        first.closeMaster();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->MSComm1->PortOpen() && !boxes.boxes.empty(); }, 5000));
         EXPECT_FALSE(boxes.boxes.front().text.contains(QStringLiteral("重新启动")));
 
-        Pty second;
+        PtyPair second{PtyPair::Slave::Keep};
         ASSERT_TRUE(second.ok());
         const QString moved = link + QStringLiteral(".new");
-        ASSERT_TRUE(QFile::link(second.slavePath(), moved));
+        ASSERT_TRUE(QFile::link(QString::fromStdString(second.slavePath()), moved));
         ASSERT_EQ(::rename(moved.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->MSComm1->PortOpen(); }, 5000));
         QCoreApplication::processEvents();
@@ -415,7 +419,7 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
 
         typeNumber(*form, QStringLiteral("9876543210"));
         QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-        EXPECT_EQ(second.read(7).toHex(' '), frameOf("66999876543210").toHex(' '));
+        EXPECT_EQ(second.readMasterBytes(7).toHex(' '), frameOf("66999876543210").toHex(' '));
         form->close();
     }
 }
@@ -425,15 +429,15 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
 TEST_F(WindowTest, ReceivedBytesAppendInOrderAndClearStartsAfresh)
 {
     auto form = openFinch();
-    ASSERT_TRUE(pty[0].write(QByteArray("\x01", 1)));
+    ASSERT_TRUE(pty[0].writeMaster(QByteArray("\x01", 1)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().endsWith(QChar(1)); }, 5000));
-    ASSERT_TRUE(pty[0].write(QByteArray("\x02", 1)));
+    ASSERT_TRUE(pty[0].writeMaster(QByteArray("\x02", 1)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().size() >= 2; }, 5000));
     EXPECT_EQ(form->TxtRec->toPlainText(), QString::fromLatin1("\x01\x02"));
 
     QTest::mouseClick(form->CmdClear, Qt::LeftButton);
     EXPECT_TRUE(form->TxtRec->toPlainText().isEmpty());
-    ASSERT_TRUE(pty[0].write("OK"));
+    ASSERT_TRUE(pty[0].writeMaster("OK"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().size() >= 2; }, 5000));
     EXPECT_EQ(form->TxtRec->toPlainText(), QStringLiteral("OK"));
 }
@@ -443,12 +447,12 @@ TEST_F(WindowTest, AFloodOfBytesStaysWithinTheCap)
     auto form = openFinch();
     QByteArray chunk(4096, 'x');
     for (int i = 0; i < 24; ++i)
-        ASSERT_TRUE(pty[0].write(chunk));
+        ASSERT_TRUE(pty[0].writeMaster(chunk));
     // Bytes beyond the input buffer are dropped while the window is busy, so
     // the end marker is repeated until one gets through.
     bool seen = false;
     for (int i = 0; i < 40 && !seen; ++i) {
-        ASSERT_TRUE(pty[0].write("END"));
+        ASSERT_TRUE(pty[0].writeMaster("END"));
         seen = QTest::qWaitFor([&] { return form->TxtRec->toPlainText().endsWith(QStringLiteral("END")); }, 500);
     }
     ASSERT_TRUE(seen);
@@ -456,7 +460,7 @@ TEST_F(WindowTest, AFloodOfBytesStaysWithinTheCap)
     // Still writes.
     typeNumber(*form, QStringLiteral("0123456789"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
 }
 
 // The lines the operator sees in a text box: each visual line's text, top
@@ -558,7 +562,7 @@ TEST_F(WindowTest, OpenCloseCaptionFlow)
     EXPECT_EQ(form->cmdPort->text(), QStringLiteral("ClosePort"));
     typeNumber(*form, QStringLiteral("3333333333"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-    EXPECT_EQ(pty[2].read(7).toHex(' '), frameOf("66993333333333").toHex(' '));
+    EXPECT_EQ(pty[2].readMasterBytes(7).toHex(' '), frameOf("66993333333333").toHex(' '));
 }
 
 TEST_F(WindowTest, ComboTextChoosesThePort)
@@ -580,7 +584,7 @@ TEST_F(WindowTest, ComboTextChoosesThePort)
             EXPECT_EQ(form->MSComm1->CommPort(), c.port);
             typeNumber(*form, QStringLiteral("0000000002"));
             QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-            EXPECT_EQ(pty[c.port - 1].read(7).toHex(' '), frameOf("66990000000002").toHex(' ')) << c.text;
+            EXPECT_EQ(pty[c.port - 1].readMasterBytes(7).toHex(' '), frameOf("66990000000002").toHex(' ')) << c.text;
         }
         form.reset();
         // Let the instance lock go before the next form takes it.
@@ -599,7 +603,7 @@ TEST_F(WindowTest, AHeldPortLeavesEverythingUnchanged)
             return c->setPortOpen(true) ? std::shared_ptr<void>(c) : nullptr;
         },
         [this] {
-            auto d = std::make_shared<carddesk::testing::HeldPort>(pty[1].slavePath().toStdString());
+            auto d = std::make_shared<carddesk::testing::HeldPort>(pty[1].slavePath());
             return *d ? std::shared_ptr<void>(d) : nullptr;
         },
     };
@@ -621,7 +625,7 @@ TEST_F(WindowTest, AHeldPortLeavesEverythingUnchanged)
 
     // An absent device behaves the same.
     auto form = makeForm(FinchEdition());
-    qputenv("CARDDESK_COM4", QByteArray(runtime.filePath("no-such-tty").toLocal8Bit()));
+    env.set("CARDDESK_COM4", runtime.filePath("no-such-tty").toStdString());
     form->CobComm->setEditText(QStringLiteral("COM4"));
     QTest::mouseClick(form->cmdPort, Qt::LeftButton);
     EXPECT_FALSE(form->MSComm1->PortOpen());
@@ -677,7 +681,7 @@ TEST_F(WindowTest, SecondInstanceEndsFirstIsUntouched)
         EXPECT_TRUE(first->MSComm1->PortOpen());
         first->TxtSend->setText(QStringLiteral("0123456789"));
         QTest::mouseClick(first->CmdSend, Qt::LeftButton);
-        EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' ')) << c.program;
+        EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' ')) << c.program;
         EXPECT_TRUE(boxes.boxes.empty());
         first.reset();
     }

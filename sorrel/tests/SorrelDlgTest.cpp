@@ -313,7 +313,7 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
     EXPECT_EQ(boxes.boxes[0].caption, "sorrel");
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
     EXPECT_EQ(text("1006"), "port");  // nothing converted or stepped
-    EXPECT_TRUE(pty.readMaster(1, 50ms).empty());
+    EXPECT_TRUE(pty.readMaster(1, 50ms, carddesk::testing::PtyPair::Events::Wait).empty());
 
     {
         QSerialPort held(QString::fromStdString(pty.slavePath()));
@@ -541,7 +541,7 @@ TEST_F(Dialog, EndedWhileAFieldBoxIsOpenWritesNothingMore)
 
     EXPECT_EQ(seen.size(), 1u) << seen.back().toStdString();
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no card after the end";
+    EXPECT_TRUE(pty.readMaster(1, 200ms, carddesk::testing::PtyPair::Events::Wait).empty()) << "no card after the end";
     ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()).decNumber, "00000042");
 }

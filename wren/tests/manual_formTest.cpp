@@ -4,6 +4,7 @@
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 #include "wren/ReplyList.h"
 #include "wren/tests/WriteCases.h"
 
@@ -53,7 +54,6 @@ protected:
     {
         m_form.reset();
         m_pty.reset();
-        qunsetenv("CARDDESK_COM1");
     }
 
     manual_form &openForm()
@@ -100,13 +100,17 @@ protected:
         return m_received;
     }
 
-    void writeMaster(const QByteArray &bytes) { ASSERT_TRUE(m_pty->writeMaster(bytes)); }
+    void writeMaster(const QByteArray &bytes)
+    {
+        ASSERT_TRUE(m_pty->writeMaster(bytes, carddesk::testing::PtyPair::Events::Wait));
+    }
 
     static QByteArray bytesOf(const std::array<std::uint8_t, 7> &frame)
     {
         return QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
     }
 
+    carddesk::testing::SavedEnvironment m_env{"CARDDESK_COM1"};
     MessageBoxRecorder m_boxes;
     // The test keeps the slave open as the device side's own view of it.
     std::unique_ptr<PtyPair> m_pty = std::make_unique<PtyPair>(PtyPair::Slave::Keep);
@@ -550,7 +554,7 @@ TEST_P(WrenNoPort, OperatorIsToldAtStartAndAtWrite)
     ASSERT_TRUE(dir.isValid());
     std::unique_ptr<carddesk::CommControl> holder;
     if (GetParam() == PortTrouble::Absent) {
-        qputenv("CARDDESK_COM1", dir.filePath(QStringLiteral("no-such-tty")).toLocal8Bit());
+        m_env.set("CARDDESK_COM1", dir.filePath(QStringLiteral("no-such-tty")).toStdString());
     } else {
         holder = std::make_unique<carddesk::CommControl>();
         ASSERT_TRUE(holder->setPortOpen(true)) << holder->lastErrorText().toStdString();
@@ -602,7 +606,7 @@ TEST_F(WrenWindow, ReturningEncoderIsToldInTheListAndGetsOnlyTheNextFrame)
     ASSERT_TRUE(dir.isValid());
     const QByteArray link = (dir.path() + QStringLiteral("/usb-encoder-if00")).toLocal8Bit();
     ASSERT_EQ(::symlink(m_pty->slavePath().c_str(), link.constData()), 0);
-    qputenv("CARDDESK_COM1", link);
+    m_env.set("CARDDESK_COM1", link.toStdString());
     manual_form &form = openForm();
     auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
     ASSERT_TRUE(comm->PortOpen());

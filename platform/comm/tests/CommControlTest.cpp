@@ -43,19 +43,13 @@ void EnsureCoreApplication()
     carddesk::testing::CoreApp("comm_tests");
 }
 
-// The comm tests keep the slave's descriptor: it lets them see what the
-// control has not read yet.
-struct CommPty : PtyPair {
-    CommPty() : PtyPair(Slave::Keep) {}
-};
-
 // Writes to the master and returns once the control's port has taken every
 // byte off the slave, so its reading code has run for them. The event loop
 // is held back until the kernel shows all of them waiting, which makes "no
 // event came" a settled fact rather than a guess.
 bool Deliver(PtyPair &pty, const QByteArray &bytes)
 {
-    if (!pty.writeMaster(bytes))
+    if (!pty.writeMaster(bytes, carddesk::testing::PtyPair::Events::Wait))
         return false;
     QDeadlineTimer deadline(5000);
     while (pty.slaveInputQueue() < bytes.size() && !deadline.hasExpired())
@@ -109,7 +103,7 @@ protected:
         ASSERT_TRUE(comm.PortOpen());
     }
 
-    CommPty pty;
+    PtyPair pty{PtyPair::Slave::Keep};  // the slave kept: it shows what the control has not read
     CommControl comm;
     EventLog log;
 };
@@ -372,7 +366,7 @@ TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
     });
     open();
     const QByteArray all = AllByteValues();
-    ASSERT_TRUE(pty.writeMaster(all));
+    ASSERT_TRUE(pty.writeMaster(all, carddesk::testing::PtyPair::Events::Wait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text.size() >= all.size(); }, 5000));
     ASSERT_EQ(text.size(), all.size());
     for (int i = 0; i < all.size(); ++i)
@@ -506,7 +500,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
 {
     QTemporaryDir dir;
     const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
-    CommPty first;
+    PtyPair first{PtyPair::Slave::Keep};
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
     ::setenv("CARDDESK_COM3", link.c_str(), 1);
@@ -524,7 +518,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
     EXPECT_TRUE(comm.lastErrorText().contains("not back yet")) << comm.lastErrorText().toStdString();
 
-    CommPty second;
+    PtyPair second{PtyPair::Slave::Keep};
     ASSERT_TRUE(second.ok());
     const std::string moved = link + ".new";
     ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
@@ -539,7 +533,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     second.closeMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 2; }, 5000));
     EXPECT_TRUE(comm.setPortOpen(false));
-    CommPty third;
+    PtyPair third{PtyPair::Slave::Keep};
     ASSERT_EQ(::symlink(third.slavePath().c_str(), moved.c_str()), 0);
     ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
     WakeupsOver(600);
@@ -556,7 +550,7 @@ TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
     EnsureCoreApplication();
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "close");
-        CommPty pty;
+        PtyPair pty{PtyPair::Slave::Keep};
         ASSERT_TRUE(pty.ok());
         pty.mapTo(kPort);
         auto comm = std::make_unique<CommControl>();
@@ -572,7 +566,7 @@ TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
                 comm->setPortOpen(false);
         });
         ASSERT_TRUE(comm->setPortOpen(true));
-        ASSERT_TRUE(pty.writeMaster(QByteArray(64, 'x')));
+        ASSERT_TRUE(pty.writeMaster(QByteArray(64, 'x'), carddesk::testing::PtyPair::Events::Wait));
         ASSERT_TRUE(QTest::qWaitFor([&] { return events > 0; }, 5000));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -600,7 +594,7 @@ protected:
 
 TEST_P(CommControlClose, FlushesWhatWasWritten)
 {
-    CommPty pty;
+    PtyPair pty{PtyPair::Slave::Keep};
     ASSERT_TRUE(pty.ok());
     pty.mapTo(kPort);
     QByteArray big;
