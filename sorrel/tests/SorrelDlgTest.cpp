@@ -7,6 +7,7 @@
 #include "sorrel/engine/SerialDevice.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/Wait.h"
 
 #include <QClipboard>
@@ -46,14 +47,14 @@ protected:
         oldCwd = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir.path()));
         ASSERT_TRUE(pty.ok());
-        ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+        env.set("CARDDESK_COM1", pty.slavePath().c_str());
         previousSounder = SetBeepSounder([this](int hz, int ms) { beeps.emplace_back(hz, ms); });
     }
     void TearDown() override
     {
         dlg.reset();
         SetBeepSounder(previousSounder);
-        ::unsetenv("CARDDESK_COM1");
+        env.unset("CARDDESK_COM1");
         QDir::setCurrent(oldCwd);
     }
 
@@ -123,6 +124,7 @@ protected:
         return t;
     }
 
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     QTemporaryDir dir;
     QString oldCwd;
     // Kept: after an unplug the line's number is not handed to another pty
@@ -368,7 +370,7 @@ TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
     start();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        ::setenv("CARDDESK_COM1", c.path.toLocal8Bit().constData(), 1);
+        env.set("CARDDESK_COM1", c.path.toLocal8Bit().constData());
         click("1002");
         const QStringList lines = boxes.boxes.back().text.split('\n');
         ASSERT_GE(lines.size(), 4);
@@ -600,7 +602,7 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
     const std::string link = dir.filePath("usb-encoder-if00").toStdString();
     PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
-    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    env.set("CARDDESK_COM1", link.c_str());
     putIni("[nNum]\nport=00000020\nport2=00001\n[nNum2]\nnum=0000000000\n");
     start();
     openPort();

@@ -3,6 +3,7 @@
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include <QAbstractEventDispatcher>
 #include <QDeadlineTimer>
@@ -103,6 +104,7 @@ protected:
         ASSERT_TRUE(comm.PortOpen());
     }
 
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM3"};
     PtyPair pty{PtyPair::Slave::Keep};  // the slave kept: it shows what the control has not read
     CommControl comm;
     EventLog log;
@@ -266,7 +268,7 @@ TEST_F(CommControlPty, SettingsALineCannotCarryIsReportedAsAnEventNotAFailure)
 TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
 {
     const QString label = QStringLiteral("COM%1 (%2)").arg(kPort);
-    ::setenv("CARDDESK_COM3", "/nonexistent/ttyX", 1);
+    env.set("CARDDESK_COM3", "/nonexistent/ttyX");
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
@@ -280,7 +282,7 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    ::setenv("CARDDESK_COM3", file.toLocal8Bit().constData(), 1);
+    env.set("CARDDESK_COM3", file.toLocal8Bit().constData());
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_TRUE(comm.lastErrorText().startsWith(label.arg(file) + ": ")) << comm.lastErrorText().toStdString();
@@ -503,7 +505,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     PtyPair first{PtyPair::Slave::Keep};
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
-    ::setenv("CARDDESK_COM3", link.c_str(), 1);
+    env.set("CARDDESK_COM3", link.c_str());
     open();
     QByteArray big;
     for (int i = 0; i < 1024; ++i)
@@ -539,7 +541,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     WakeupsOver(600);
     EXPECT_EQ(log.count(comEventDeviceBack), 1);
     EXPECT_FALSE(comm.PortOpen());
-    ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM3", pty.slavePath().c_str());
 }
 
 // A handler that closes the port, or destroys the control, from inside the

@@ -3,6 +3,7 @@
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/Wait.h"
 
 #include <QSerialPort>
@@ -78,7 +79,7 @@ protected:
     {
         carddesk::testing::GuiApp("sorrel");
         ASSERT_TRUE(pty.ok());
-        ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+        env.set("CARDDESK_COM1", pty.slavePath().c_str());
         owner.setMessageHandler([this](unsigned m, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
             onOwnerThread = onOwnerThread && owner.isOwnerThread();
             messages.push_back(Msg{m, w, l});
@@ -90,7 +91,7 @@ protected:
         // The engine may still send while it ends: the record it writes to
         // must outlive it.
         port.reset();
-        ::unsetenv("CARDDESK_COM1");
+        env.unset("CARDDESK_COM1");
     }
 
     bool open(std::uint32_t mask = EV_RXCHAR | EV_RXFLAG, bool monitor = true)
@@ -142,6 +143,7 @@ protected:
         ASSERT_EQ(pty.readMaster(frame.size(), 5s, carddesk::testing::PtyPair::Events::Wait), frame);
     }
 
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     PtyPair pty{PtyPair::Slave::Keep};
     MessageWindow owner;
     std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
@@ -206,7 +208,7 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
-    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    env.set("CARDDESK_COM1", link.c_str());
     port->SetReopenWhenBack(true);
     ASSERT_TRUE(open());
     write(kFrame1);
@@ -258,7 +260,7 @@ TEST_F(Engine, StopWhileAwayEndsTheWatching)
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
     PtyPair back;
-    ::setenv("CARDDESK_COM1", back.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM1", back.slavePath().c_str());
     EXPECT_FALSE(owner.waitAndDispatch(300ms));
     EXPECT_EQ(count(WM_PORT_BACK), 0);
     auto free = SerialDevice::open(back.slavePath());
@@ -407,13 +409,13 @@ TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
         QSerialPort late(QString::fromStdString(pty.slavePath()));
         EXPECT_FALSE(late.open(QIODevice::ReadWrite));
     }
-    ::setenv("CARDDESK_COM1", "/nonexistent/ttyCARDDESK", 1);
+    env.set("CARDDESK_COM1", "/nonexistent/ttyCARDDESK");
     EXPECT_FALSE(open());
     EXPECT_FALSE(port->PortOpen());
     EXPECT_TRUE(boxes.boxes.empty());
 
     // Once the holders let go, trying again works.
-    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM1", pty.slavePath().c_str());
     EXPECT_TRUE(open());
 }
 
