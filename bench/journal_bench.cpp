@@ -14,6 +14,7 @@
 #include "journal/viewer/JournalCsv.h"
 #include "journal/viewer/JournalQuery.h"
 #include "testsupport/PgCluster.h"
+#include "testsupport/PtyPair.h"
 #include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
@@ -21,10 +22,7 @@
 #include <QUuid>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <pty.h>
 #include <random>
-#include <termios.h>
 
 using namespace carddesk;
 using namespace carddesk::bench;
@@ -40,13 +38,11 @@ void Figure(const char *name, double value, const char *unit)
 int Record(int runs)
 {
     carddesk::testing::TempFolder dir;
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    // The tests' pty pair: the slave raw, both ends closed with it.
+    const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Keep);
+    if (!pty.ok())
         return 1;
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
+    const int master = pty.masterFd(), slave = pty.slaveFd();
     Journal::Options o;
     o.path = QString::fromStdString(dir.file("journal.sqlite"));
     o.program = "bench";
@@ -70,8 +66,6 @@ int Record(int runs)
     framePath.print("journal: frame path alone (write + read at the pty)");
     record.print("journal: Record after the frame (WAL, synchronous=FULL)");
     both.print("journal: frame path then Record");
-    ::close(master);
-    ::close(slave);
     return 0;
 }
 

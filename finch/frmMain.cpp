@@ -1,18 +1,13 @@
 #include "finch/frmMain.h"
 
-#include "finch/SkinImage.h"
+#include "finch/ReceiveBox.h"
 #include "finch/TxtSendBox.h"
 #include "finch/frmMenu.h"
 #include "finch/logic/HexText.h"
 #include "finch/logic/LogFolder.h"
-#include "finch/logic/ReceiveText.h"
-#include "finch/logic/SkinLayout.h"
 #include "finch/logic/TempLog.h"
-#include "finch/mHexEdit.h"
 #include "finch/mdlBase.h"
-#include "platform/forms/InstalledFont.h"
 
-#include "art/Art.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
@@ -21,6 +16,7 @@
 #include "platform/forms/Twips.h"
 #include "platform/ports/ComPorts.h"
 
+#include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -28,51 +24,21 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QTimer>
 #include <QToolTip>
-#include <QWindow>
 
 namespace finch {
 
-static const QColor kFace(224, 224, 224);
 static const QColor kShortNumberFace(255, 214, 214);
 
-static QFont fontFor(const FontSpec &wanted, const QFont &base)
-{
-    QFont f = base;
-    if (!wanted.families.isEmpty())
-        carddesk::SetWantedFamilies(f, wanted.families);
-    if (wanted.pointSize > 0)
-        f.setPointSizeF(wanted.pointSize);
-    f.setBold(wanted.bold);
-    return f;
-}
-
 frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
-    : QWidget(parent), m_edition(edition), m_options(std::move(options))
+    : SkinFrame(edition, parent), m_edition(edition), m_options(std::move(options))
 {
     setObjectName(QStringLiteral("frmMain"));
-    // The window draws its own title bar, borders and corners.
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    setWindowTitle(m_edition.windowText);
-    setWindowIcon(carddesk::ProgramIcon(m_edition.programName));
     setAttribute(Qt::WA_DeleteOnClose, false);
-    if (!m_edition.windowFont.families.isEmpty())
-        setFont(fontFor(m_edition.windowFont, font()));
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kFace);
-    pal.setColor(QPalette::Button, kFace);
-    setPalette(pal);
-    setAutoFillBackground(true);
-    resize(carddesk::TwipsToPixels(m_edition.width), carddesk::TwipsToPixels(m_edition.height));
 
     MSComm1 = new carddesk::CommControl(this);
     MSComm1->setObjectName(QStringLiteral("MSComm1"));
@@ -90,8 +56,8 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
 
     m_menu = std::make_unique<frmMenu>(this);
     buildControls();
-    buildSkin();
-    stackPictures();
+    stackPictures({lblCaption[1], lblCaption[0]},
+                  {lblPort, TxtRec, TxtSend, CmdSend, CmdLxSend, CmdClear, CobComm, cmdPort});
     Form_Resize();
 }
 
@@ -133,7 +99,7 @@ void frmMain::buildControls()
     TxtSend = new TxtSendBox(this);
     TxtSend->setObjectName(QStringLiteral("TxtSend"));
     TxtSend->setMaxLength(10);
-    TxtSend->setFont(fontFor(m_edition.txtSendFont, font()));
+    TxtSend->setFont(EditionFont(m_edition.txtSendFont, font()));
     {
         QPalette pal = TxtSend->palette();
         pal.setColor(QPalette::Text, QColor(0, 0, 255));
@@ -156,9 +122,9 @@ void frmMain::buildControls()
     CmdClear = button("CmdClear", m_edition.cmdClear, m_edition.CmdClear);
     connect(CmdClear, &QPushButton::clicked, this, &frmMain::CmdClear_Click);
 
-    TxtRec = new QPlainTextEdit(this);
+    TxtRec = new ReceiveBox(this);
     TxtRec->setObjectName(QStringLiteral("TxtRec"));
-    TxtRec->setFont(fontFor(m_edition.txtRecFont, font()));
+    TxtRec->setFont(EditionFont(m_edition.txtRecFont, font()));
     TxtRec->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     TxtRec->setUndoRedoEnabled(false);
     placeControl(TxtRec, m_edition.TxtRec);
@@ -180,6 +146,31 @@ void frmMain::buildControls()
 
     setTabOrder(TxtSend, CmdSend);
     TxtSend->setFocus();
+
+    // Write is the window's default button wherever the focus is: the boxes
+    // that would take Enter themselves (a line break in the display box, the
+    // port box's own handling) hand it over. A focused button keeps it.
+    for (QWidget *w : findChildren<QWidget *>())
+        if (w->focusPolicy() != Qt::NoFocus && !qobject_cast<QAbstractButton *>(w))
+            w->installEventFilter(this);
+}
+
+static bool isEnterPress(const QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const int key = static_cast<const QKeyEvent *>(event)->key();
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+bool frmMain::eventFilter(QObject *watched, QEvent *event)
+{
+    if (isEnterPress(event) && watched != lblTitle && watched->isWidgetType() &&
+        !qobject_cast<QAbstractButton *>(watched)) {
+        CmdSend->click();
+        return true;
+    }
+    return SkinFrame::eventFilter(watched, event);
 }
 
 QString frmMain::logPath() const
@@ -233,22 +224,25 @@ void frmMain::tellLater(const QString &text)
 void frmMain::Send()
 {
     const QByteArray text = carddesk::BytesFromText(TxtSend->text());
-    if (!MSComm1->PortOpen())
+    if (!MSComm1->PortOpen()) {
+        // The window shows nothing for a Write with no port, as it always
+        // has; the journal still holds that the card was not written.
+        journalPortNotOpen(std::string_view(text.constData(), static_cast<size_t>(text.size())));
         return;
-    mHexEdit::LastFrameText = carddesk::MakeFrameText(
-        std::string_view(text.constData(), static_cast<size_t>(text.size())));
-    const int n = strHexToByteArray(mHexEdit::LastFrameText, mHexEdit::LastFrameBytes);
+    }
+    m_lastFrameText = carddesk::MakeFrameText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+    const int n = strHexToByteArray(m_lastFrameText, m_lastFrameBytes);
     if (n <= 0)
         return;
     if (!IsWholeCardNumber(std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
         setCue(Cue::ShortNumber);
         return;
     }
-    const QByteArray bytes(reinterpret_cast<const char *>(mHexEdit::LastFrameBytes.data()),
-                           static_cast<qsizetype>(mHexEdit::LastFrameBytes.size()));
+    const QByteArray bytes(reinterpret_cast<const char *>(m_lastFrameBytes.data()),
+                           static_cast<qsizetype>(m_lastFrameBytes.size()));
     const bool sent = MSComm1->setOutput(bytes);
-    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), mHexEdit::LastFrameBytes.data(),
-                           mHexEdit::LastFrameBytes.size(), std::nullopt, sent, MSComm1->lastErrorText());
+    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), m_lastFrameBytes.data(),
+                           m_lastFrameBytes.size(), std::nullopt, sent, MSComm1->lastErrorText());
     if (!sent) {
         // Refused by a stalled line or failed in the driver: the operator
         // would otherwise take the card for written.
@@ -257,6 +251,21 @@ void frmMain::Send()
     }
     setCue(Cue::None);
     emit frameSent();
+}
+
+void frmMain::journalPortNotOpen(std::string_view number)
+{
+    // A number that is not whole makes no frame, and so no row.
+    if (!IsWholeCardNumber(number))
+        return;
+    std::vector<std::uint8_t> frame;
+    if (strHexToByteArray(carddesk::MakeFrameText(number), frame) <= 0)
+        return;
+    const QString detail = MSComm1->lastErrorText();
+    const QString reason = detail.isEmpty() ? QStringLiteral("port not open")
+                                            : QStringLiteral("port not open: %1").arg(detail);
+    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(), frame.size(), std::nullopt,
+                           false, reason);
 }
 
 void frmMain::setCue(Cue cue, const QString &reason)
@@ -318,7 +327,7 @@ void frmMain::MSComm1_OnComm()
     switch (MSComm1->CommEvent()) {
     case carddesk::comEvReceive:
         m_received = MSComm1->Input();
-        appendReceived(m_received);
+        TxtRec->appendReceived(m_received);
         break;
     case carddesk::comEventTxFull:
         // The refusal itself is told by the send that met it; this keeps the
@@ -373,28 +382,6 @@ void frmMain::OnDeviceBack()
     carddesk::ShowMessageBoxModeless(this, m_edition.messageCaption, note, QMessageBox::Information);
 }
 
-void frmMain::appendReceived(const QString &text)
-{
-    if (text.isEmpty())
-        return;
-    QTextDocument *doc = TxtRec->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    const qsizetype current = doc->characterCount() - 1;
-    const qsizetype drop = ReceiveTrimCount(current, text.size());
-    if (drop >= current) {
-        TxtRec->setPlainText(AppendReceived(QString(), text));
-    } else {
-        cursor.insertText(text);
-        if (drop > 0) {
-            QTextCursor head(doc);
-            head.setPosition(static_cast<int>(drop), QTextCursor::KeepAnchor);
-            head.removeSelectedText();
-        }
-    }
-    TxtRec->verticalScrollBar()->setValue(TxtRec->verticalScrollBar()->maximum());
-}
-
 void frmMain::cmdPort_Click()
 {
     if (!cmdPort || !CobComm)
@@ -426,7 +413,7 @@ void frmMain::cmdPort_Click()
 
 void frmMain::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (isEnterPress(event)) {
         // A focused button takes Enter itself; otherwise Write is the default.
         auto *focused = qobject_cast<QPushButton *>(focusWidget());
         (focused ? focused : CmdSend)->click();
@@ -448,129 +435,12 @@ void frmMain::closeEvent(QCloseEvent *event)
         emit closed();
 }
 
-// --- The skin ---------------------------------------------------------------
-
-void frmMain::placeTwips(QWidget *w, const QRect &twips)
-{
-    w->setGeometry(carddesk::TwipsRect(twips.x(), twips.y(), twips.width(), twips.height()));
-}
-
-void frmMain::buildSkin()
-{
-    carddesk::InitArtResources();
-    const auto picture = [this](const QString &name, const char *resource) {
-        auto *img = new SkinImage(name, QString::fromLatin1(resource), this);
-        return img;
-    };
-    imgTitle = picture(QStringLiteral("imgTitle"), ":/skin/title.svg");
-    placeTwips(imgTitle, QRect(45, 0, 7305, kTitleHeight));
-    connect(imgTitle, &SkinImage::pressed, this,
-            [this](Qt::MouseButton b) { Sizing_MouseDown(SizingCode::TitleStrip, b); });
-    connect(imgTitle, &SkinImage::moved, this, [this] { Sizing_MouseMove(SizingCode::TitleStrip); });
-
-    lblTitle = new QLabel(m_edition.lblTitle, this);
-    lblTitle->setObjectName(QStringLiteral("lblTitle"));
-    lblTitle->setTextFormat(Qt::PlainText);
-    lblTitle->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblTitle->setAttribute(Qt::WA_TranslucentBackground);
-    lblTitle->setFont(fontFor(m_edition.lblTitleFont, font()));
-    {
-        QPalette pal = lblTitle->palette();
-        pal.setColor(QPalette::WindowText, QColor(107, 36, 0));
-        lblTitle->setPalette(pal);
-    }
-    lblTitle->installEventFilter(this);
-
-    imgIcon = new SkinImage(QStringLiteral("imgIcon"), QStringLiteral(":/icons/%1.svg").arg(m_edition.programName),
-                            this);
-    placeTwips(imgIcon, kImgIconPlace);
-
-    imgTitleDeco = picture(QStringLiteral("Image1"), ":/skin/title_deco.svg");
-
-    static const char *const buttons[3] = {":/skin/btn_min.svg", ":/skin/btn_max.svg", ":/skin/btn_close.svg"};
-    for (int i = 0; i < 3; ++i) {
-        imgTitleButton[i] = picture(QStringLiteral("imgTitleButton(%1)").arg(i), buttons[i]);
-        connect(imgTitleButton[i], &SkinImage::clicked, this, [this, i] { imgTitleButton_Click(i); });
-    }
-    static const char *const glyphs[2] = {":/skin/btn_max.svg", ":/skin/btn_restore.svg"};
-    for (int i = 0; i < 2; ++i) {
-        imgTitleButtonPic[i] = picture(QStringLiteral("imgTitleButtonPic(%1)").arg(i), glyphs[i]);
-        placeTwips(imgTitleButtonPic[i], QRect(0, 0, 240, kTitleHeight));
-        imgTitleButtonPic[i]->hide();
-    }
-
-    static const char *const corners[4] = {":/skin/corner_tl.svg", ":/skin/corner_tr.svg", ":/skin/corner_bl.svg",
-                                           ":/skin/corner_br.svg"};
-    static constexpr SizingCode cornerCodes[4] = {SizingCode::CornerTopLeft, SizingCode::CornerTopRight,
-                                                  SizingCode::CornerBottomLeft, SizingCode::CornerBottomRight};
-    for (int i = 0; i < 4; ++i) {
-        const SizingCode code = cornerCodes[i];
-        imgCorner[i] = picture(QStringLiteral("imgCorner(%1)").arg(i), corners[i]);
-        connect(imgCorner[i], &SkinImage::pressed, this,
-                [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
-        connect(imgCorner[i], &SkinImage::moved, this, [this, code] { Sizing_MouseMove(code); });
-    }
-    placeTwips(imgCorner[0], kImgCorner0Place);
-    static const char *const borders[3] = {":/skin/border_left.svg", ":/skin/border_right.svg",
-                                           ":/skin/border_bottom.svg"};
-    static constexpr SizingCode borderCodes[3] = {SizingCode::BorderLeft, SizingCode::BorderRight,
-                                                  SizingCode::BorderBottom};
-    for (int i = 0; i < 3; ++i) {
-        const SizingCode code = borderCodes[i];
-        imgBorder[i] = picture(QStringLiteral("imgBorder(%1)").arg(i), borders[i]);
-        connect(imgBorder[i], &SkinImage::pressed, this,
-                [this, code](Qt::MouseButton b) { Sizing_MouseDown(code, b); });
-        connect(imgBorder[i], &SkinImage::moved, this, [this, code] { Sizing_MouseMove(code); });
-    }
-
-    m_background = carddesk::RenderSvg(QStringLiteral(":/skin/background.svg"), QSize(120, 24), devicePixelRatioF());
-}
-
-void frmMain::stackPictures()
-{
-    // Bottom to top: where pictures overlap, the upper one takes the press.
-    // So the strip of imgTitle above lblTitle is the top sizing edge and the
-    // rest of the title bar, under lblTitle, moves the window.
-    // clang-format off
-    QWidget *const order[] = {imgTitle, imgTitleDeco, lblTitle, imgBorder[0], imgBorder[1], imgBorder[2],
-                              imgCorner[0], imgCorner[1], imgTitleButton[0], imgTitleButton[1],
-                              imgTitleButton[2], imgIcon, imgTitleButtonPic[0], imgTitleButtonPic[1],
-                              lblCaption[1], lblCaption[0], imgCorner[2], imgCorner[3], lblPort,
-                              TxtRec, TxtSend, CmdSend, CmdLxSend, CmdClear, CobComm, cmdPort};
-    // clang-format on
-    for (QWidget *w : order)
-        if (w)
-            w->raise();
-}
-
 void frmMain::Form_Resize()
 {
-    const bool minimised = isMinimized();
-    if (!minimised) {
-        const int W = carddesk::PixelsToTwips(width());
-        const int H = carddesk::PixelsToTwips(height());
-        const SkinPlaces p = SkinPlacesFor(W, H, m_edition.TxtRec.left, m_edition.TxtRec.top, m_edition.txtRecRightGap,
-                                           m_edition.txtRecBottomGap);
-        // A place that cannot be (a negative size in a tiny window) is skipped;
-        // the others still go.
-        const auto apply = [this](QWidget *w, const std::optional<QRect> &r) {
-            if (w && r)
-                placeTwips(w, *r);
-        };
-        apply(imgCorner[1], p.imgCorner[1]);
-        apply(imgCorner[2], p.imgCorner[2]);
-        apply(imgCorner[3], p.imgCorner[3]);
-        for (int i = 0; i < 3; ++i)
-            apply(imgBorder[i], p.imgBorder[i]);
-        for (int i = 0; i < 3; ++i)
-            apply(imgTitleButton[i], p.imgTitleButton[i]);
-        apply(imgTitleDeco, p.imgTitleDeco);
-        apply(lblTitle, p.lblTitle);
-        apply(imgTitle, p.imgTitle);
-        apply(TxtRec, p.TxtRec);
-
-        LastState = isMaximized() ? Qt::WindowMaximized : Qt::WindowNoState;
-        SetWindowShape();
+    if (!isMinimized()) {
+        const SkinPlaces p = placeSkin();
+        if (p.TxtRec)
+            placeTwips(TxtRec, *p.TxtRec);
         mdlBase::RemoveTrayIcon();
         return;
     }
@@ -585,149 +455,6 @@ void frmMain::Form_Resize()
                 hide();
         });
     }
-}
-
-void frmMain::SetWindowShape()
-{
-    const auto points = WindowShapePoints(carddesk::PixelsToTwips(width()), carddesk::PixelsToTwips(height()));
-    const QPolygon polygon(QList<QPoint>(points.begin(), points.end()));
-    setMask(QRegion(polygon, Qt::WindingFill));
-}
-
-static bool isNormalState(const QWidget *w)
-{
-    return (w->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) == 0;
-}
-
-void frmMain::imgTitleButton_Click(int index)
-{
-    switch (index) {
-    case 0:
-        showMinimized();
-        break;
-    case 1:
-        if (!isNormalState(this)) {
-            showNormal();
-            imgTitleButton[1]->setPicture(imgTitleButtonPic[0]->picture());
-        } else {
-            showMaximized();
-            imgTitleButton[1]->setPicture(imgTitleButtonPic[1]->picture());
-        }
-        break;
-    case 2:
-        close();
-        break;
-    default:
-        break;
-    }
-}
-
-void frmMain::lblTitle_MouseDown(Qt::MouseButton button)
-{
-    // The desktop's move loop starts once the pointer drags: started on the
-    // press itself it would take the release, and a double click on the
-    // title would never arrive.
-    m_movePending = button == Qt::LeftButton && isNormalState(this);
-}
-
-void frmMain::lblTitle_DblClick()
-{
-    imgTitleButton_Click(1);
-}
-
-void frmMain::Sizing_MouseDown(SizingCode code, Qt::MouseButton button)
-{
-    if (button != Qt::LeftButton || !isNormalState(this))
-        return;
-    const Qt::Edges edges = EdgesForSizingCode(code);
-    if (QWindow *w = windowHandle(); w && edges)
-        w->startSystemResize(edges);
-}
-
-void frmMain::Sizing_MouseMove(SizingCode code)
-{
-    if (!isNormalState(this))
-        return;
-    QWidget *picture = nullptr;
-    switch (code) {
-    case SizingCode::CornerTopLeft:
-        picture = imgCorner[0];
-        break;
-    case SizingCode::CornerTopRight:
-        picture = imgCorner[1];
-        break;
-    case SizingCode::CornerBottomLeft:
-        picture = imgCorner[2];
-        break;
-    case SizingCode::CornerBottomRight:
-        picture = imgCorner[3];
-        break;
-    case SizingCode::BorderLeft:
-        picture = imgBorder[0];
-        break;
-    case SizingCode::BorderRight:
-        picture = imgBorder[1];
-        break;
-    case SizingCode::BorderBottom:
-        picture = imgBorder[2];
-        break;
-    case SizingCode::TitleStrip:
-        picture = imgTitle;
-        break;
-    }
-    if (picture)
-        picture->setCursor(CursorForSizingCode(code));
-}
-
-bool frmMain::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == lblTitle) {
-        if (event->type() == QEvent::MouseButtonPress) {
-            lblTitle_MouseDown(static_cast<QMouseEvent *>(event)->button());
-            return true;
-        }
-        if (event->type() == QEvent::MouseMove) {
-            const auto *move = static_cast<QMouseEvent *>(event);
-            if (m_movePending && (move->buttons() & Qt::LeftButton) && isNormalState(this)) {
-                m_movePending = false;
-                if (QWindow *w = windowHandle())
-                    w->startSystemMove();
-            }
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonRelease) {
-            m_movePending = false;
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            m_movePending = false;
-            lblTitle_DblClick();
-            return true;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void frmMain::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    Form_Resize();
-}
-
-void frmMain::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        Form_Resize();
-}
-
-void frmMain::paintEvent(QPaintEvent *event)
-{
-    QWidget::paintEvent(event);
-    if (m_background.isNull())
-        return;
-    QPainter painter(this);
-    painter.drawPixmap(3, 25, m_background);
 }
 
 }  // namespace finch

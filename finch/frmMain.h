@@ -3,18 +3,21 @@
 // logic/ and to the comm control; what it shows and where comes from the
 // edition it was built for.
 
+#include "finch/ReceiveBox.h"
+#include "finch/SkinFrame.h"
 #include "finch/logic/Edition.h"
 
-#include <QPixmap>
-#include <QPointer>
-#include <QString>
-#include <QWidget>
+#include "common/CardCodec.h"
 
+#include <QString>
+
+#include <cstdint>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 class QComboBox;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QTimer;
 
@@ -25,9 +28,7 @@ class SingleInstance;
 
 namespace finch {
 
-class SkinImage;
 class TxtSendBox;
-enum class SizingCode : int;
 class frmMenu;
 
 // What tests and the start-up routine may set before the load handler runs.
@@ -36,7 +37,7 @@ struct FormOptions {
     QString logDir;
 };
 
-class frmMain : public QWidget {
+class frmMain : public SkinFrame {
     Q_OBJECT
 public:
     explicit frmMain(const Edition &edition, FormOptions options = {}, QWidget *parent = nullptr);
@@ -46,7 +47,6 @@ public:
     // end now, nothing touched) and, in Linnet, opens port 1.
     bool Form_Load();
 
-    const Edition &edition() const { return m_edition; }
     QString logPath() const;
 
     // Controls, by their design names (also their object names). Where a
@@ -58,26 +58,12 @@ public:
     QPushButton *CmdSend = nullptr;
     QPushButton *CmdLxSend = nullptr;
     QPushButton *CmdClear = nullptr;
-    QPlainTextEdit *TxtRec = nullptr;
+    ReceiveBox *TxtRec = nullptr;
     QTimer *tmrAutoWrite = nullptr;
     carddesk::CommControl *MSComm1 = nullptr;
     QLabel *lblPort = nullptr;
     QComboBox *CobComm = nullptr;
     QPushButton *cmdPort = nullptr;
-
-    // The skin.
-    SkinImage *imgTitle = nullptr;
-    QLabel *lblTitle = nullptr;
-    SkinImage *imgIcon = nullptr;
-    SkinImage *imgTitleDeco = nullptr;
-    SkinImage *imgTitleButton[3] = {};
-    SkinImage *imgTitleButtonPic[2] = {};
-    SkinImage *imgCorner[4] = {};
-    SkinImage *imgBorder[3] = {};
-
-    // The state to come back to from the notification area: normal or
-    // maximised, recorded on every resize that does not minimise.
-    Qt::WindowState LastState = Qt::WindowNoState;
 
     frmMenu *menuForm() const { return m_menu.get(); }
 
@@ -88,14 +74,9 @@ public:
     void tmrAutoWrite_Timer();
     void MSComm1_OnComm();
     void cmdPort_Click();
-    void Form_Resize();
-    void SetWindowShape();
-    void imgTitleButton_Click(int index);
-    void lblTitle_MouseDown(Qt::MouseButton button);
-    void lblTitle_DblClick();
-    // Shared by the sizing handles: the corners, the borders, the title strip.
-    void Sizing_MouseDown(SizingCode code, Qt::MouseButton button);
-    void Sizing_MouseMove(SizingCode code);
+    // The skin follows the size and TxtRec with it; minimised, the window
+    // waits in the notification area.
+    void Form_Resize() override;
 
 signals:
     // A frame left for the encoder (tests and benchmarks watch it).
@@ -105,17 +86,11 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void changeEvent(QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void buildControls();
-    void buildSkin();
-    void stackPictures();
-    void placeTwips(QWidget *w, const QRect &twips);
     void placeControl(QWidget *w, const TwipsPlace &p);
     // One tick of auto-write; the whole of Write in Finch.
     void Send();
@@ -123,7 +98,9 @@ private:
     // the last Write or tick put no card on the line, and why.
     enum class Cue { None, ShortNumber, NotSent };
     void setCue(Cue cue, const QString &reason = {});
-    void appendReceived(const QString &text);
+    // The journal's row for a whole number written while the port is closed
+    // or lost.
+    void journalPortNotOpen(std::string_view number);
     // The encoder lost earlier is back and the port open again.
     void OnDeviceBack();
     void tellLater(const QString &text);
@@ -132,10 +109,12 @@ private:
     FormOptions m_options;
     std::unique_ptr<carddesk::SingleInstance> m_instance;
     std::unique_ptr<frmMenu> m_menu;
-    QPixmap m_background;
+    // The frame text the last Write built and the bytes parsed from it;
+    // every Write overwrites both.
+    carddesk::FrameText m_lastFrameText;
+    std::vector<std::uint8_t> m_lastFrameBytes;
     QString m_received;  // the text last read from the comm control
     Cue m_cue = Cue::None;
-    bool m_movePending = false;  // pressed on the title, not yet dragged
 };
 
 }  // namespace finch

@@ -12,9 +12,6 @@
 
 namespace mHexEdit {
 
-carddesk::FrameText LastFrameText;
-std::vector<std::uint8_t> LastFrameBytes;
-
 int Main(int &argc, char **argv, const finch::Edition &edition)
 {
     QApplication app(argc, argv);

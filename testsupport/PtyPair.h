@@ -25,7 +25,9 @@ public:
     // hang up when the code under test closes its own descriptor.
     enum class Slave { Close, Keep };
     // Whether the Qt event loop runs while a read or write waits: needed when
-    // the code under test moves bytes from that loop on this very thread.
+    // the code under test moves bytes from that loop on this very thread, so
+    // reads and writes run it unless told to wait alone (without an
+    // application object running it does nothing).
     enum class Events { Wait, Run };
 
     explicit PtyPair(Slave slave = Slave::Close);
@@ -42,12 +44,12 @@ public:
 
     // Writes every byte, waiting for room while the line is full; false on an
     // error or when no room came within five seconds.
-    bool writeMaster(const std::vector<std::uint8_t> &bytes, Events events = Events::Wait);
-    bool writeMaster(const QByteArray &bytes, Events events = Events::Wait);
+    bool writeMaster(const std::vector<std::uint8_t> &bytes, Events events = Events::Run);
+    bool writeMaster(const QByteArray &bytes, Events events = Events::Run);
 
     // Reads until count bytes came or the time is up; returns what came.
     std::vector<std::uint8_t> readMaster(std::size_t count, std::chrono::milliseconds within,
-                                         Events events = Events::Wait);
+                                         Events events = Events::Run);
     QByteArray readMasterBytes(qsizetype count, std::chrono::milliseconds within = std::chrono::seconds(5),
                                Events events = Events::Run);
     // What is readable at the master now, without waiting.

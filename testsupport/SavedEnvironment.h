@@ -33,9 +33,31 @@ public:
         }
     }
     SavedEnvironment(const SavedEnvironment &) = delete;
+
+    // Sets or removes a variable for the code under test; one not named at
+    // the start is saved first, so it too is put back.
+    void set(const char *name, const std::string &value)
+    {
+        remember(name);
+        ::setenv(name, value.c_str(), 1);
+    }
+    void unset(const char *name)
+    {
+        remember(name);
+        ::unsetenv(name);
+    }
     SavedEnvironment &operator=(const SavedEnvironment &) = delete;
 
 private:
+    void remember(const char *name)
+    {
+        for (const auto &saved : m_saved)
+            if (saved.first == name)
+                return;
+        const char *value = std::getenv(name);
+        m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 

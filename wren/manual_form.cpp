@@ -7,6 +7,7 @@
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
 #include "wren/Module1.h"
+#include "wren/ReplyList.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -99,7 +100,7 @@ void manual_form::buildControls()
     replyBox->setMaxLength(kReplyBoxLimit);
     replyBox->setReadOnly(true);
 
-    replyList = new QListWidget(client);
+    replyList = new carddesk::wren::ReplyList(client);
     replyList->setObjectName(QStringLiteral("List1"));
     replyList->setGeometry(TwipsRect(120, 1440, 2895, 3180));
     replyList->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -280,7 +281,7 @@ void manual_form::MSComm1_OnComm()
         // Told in the list the operator already watches for the encoder's
         // answers, not in a box in the way. It is no answer, so it neither
         // joins the reply being gathered nor starts the tick.
-        replyList->addItem(QStringLiteral("%1: the encoder is back.").arg(MSComm1->portLabel()));
+        replyList->addLine(QStringLiteral("%1: the encoder is back.").arg(MSComm1->portLabel()));
         return;
     }
     if (event == carddesk::comEvReceive)
@@ -300,7 +301,7 @@ void manual_form::MSComm1_OnComm()
 void manual_form::replyTimer_Timer()
 {
     const std::string_view label = ModeLabel(Mode());
-    replyList->addItem(replyBox->text() + QLatin1String(label.data(), static_cast<qsizetype>(label.size())));
+    replyList->addLine(replyBox->text() + QLatin1String(label.data(), static_cast<qsizetype>(label.size())));
     replyBox->clear();
     replyTimer->stop();
 }

@@ -8,7 +8,6 @@
 #include <QMainWindow>
 
 class QLineEdit;
-class QListWidget;
 class QMenu;
 class QPushButton;
 class QRadioButton;
@@ -16,7 +15,10 @@ class QTimer;
 
 namespace carddesk {
 class CommControl;
+namespace wren {
+class ReplyList;
 }
+}  // namespace carddesk
 
 class manual_form : public QMainWindow {
     Q_OBJECT
@@ -52,7 +54,7 @@ private:
     QPushButton *writeButton = nullptr;
     QLineEdit *numberBox = nullptr;
     QLineEdit *replyBox = nullptr;
-    QListWidget *replyList = nullptr;
+    carddesk::wren::ReplyList *replyList = nullptr;
     QTimer *replyTimer = nullptr;
     carddesk::CommControl *MSComm1 = nullptr;
 };

@@ -4,8 +4,11 @@
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
 #include "finch/logic/Edition.h"
-#include "finch/tests/Pty.h"
 #include "testsupport/AppBootstrap.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/Wait.h"
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
@@ -21,8 +24,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace finch;
-using finchtest::Pty;
+using carddesk::testing::PtyPair;
 
 namespace {
 
@@ -49,11 +54,12 @@ int RowsOfThisRun(const QString &card, carddesk::JournalOutcome outcome)
 TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
 {
     App();
+    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
     QTemporaryDir runtime, logs;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-    Pty pty;
+    env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+    PtyPair pty{PtyPair::Slave::Keep};
     ASSERT_TRUE(pty.ok());
-    qputenv("CARDDESK_COM1", pty.slavePath().toLocal8Bit());
+    env.set("CARDDESK_COM1", pty.slavePath());
     carddesk::MessageBoxRecorder boxes;
     {
         frmMain form(FinchEdition(), FormOptions{logs.path()});
@@ -65,15 +71,15 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
 
         form.TxtSend->setText(QStringLiteral("00c0ffee01"));
         QTest::mouseClick(form.CmdSend, Qt::LeftButton);
-        ASSERT_EQ(pty.read(7).size(), 7);
+        ASSERT_EQ(pty.readMasterBytes(7).size(), 7);
         EXPECT_EQ(RowsOfThisRun("00C0FFEE01", carddesk::JournalOutcome::Sent), 1);
 
         form.TxtSend->setText(QStringLiteral("00C0FFEE02"));
         QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
-        ASSERT_EQ(pty.read(7 * 3, 10000).size(), 7 * 3);
+        ASSERT_EQ(pty.readMasterBytes(7 * 3, std::chrono::milliseconds(10000)).size(), 7 * 3);
         QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
         // A tick may have gone out between the read and the stop.
-        const int more = int(pty.read(7, 700).size()) / 7;
+        const int more = int(pty.readMasterBytes(7, std::chrono::milliseconds(700)).size()) / 7;
         EXPECT_EQ(RowsOfThisRun("00C0FFEE02", carddesk::JournalOutcome::Sent), 3 + more);
 
         // A short number never makes a frame, and so no row.
@@ -84,7 +90,85 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
                   0);
     }
     EXPECT_TRUE(boxes.boxes.empty());
-    qunsetenv("CARDDESK_COM1");
+}
+
+// A Write or an auto-write tick that meets no port shows nothing in the
+// window, as it always has, but the journal holds the card as not sent:
+// the port never opened, closed by the operator, lost, or Linnet's port 1
+// missing at start.
+TEST(FinchJournal, AWriteWithNoPortIsRecordedAsNotSent)
+{
+    App();
+    struct Case {
+        const char *name;
+        const Edition &edition;
+        bool deviceThere;
+        std::function<void(frmMain &, PtyPair &)> leavePortClosed;
+        const char *card;
+    };
+    const auto openCom1 = [](frmMain &form) {
+        form.CobComm->setEditText(QStringLiteral("COM1"));
+        QTest::mouseClick(form.cmdPort, Qt::LeftButton);
+        ASSERT_TRUE(form.MSComm1->PortOpen());
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"Finch, port never opened", FinchEdition(), true, [](frmMain &, PtyPair &) {}, "00C0FFEE11"},
+        {"Finch, port closed by the operator", FinchEdition(), true, [&](frmMain &form, PtyPair &) {
+             openCom1(form);
+             QTest::mouseClick(form.cmdPort, Qt::LeftButton);
+             ASSERT_FALSE(form.MSComm1->PortOpen());
+         }, "00C0FFEE12"},
+        {"Finch, encoder lost", FinchEdition(), true, [&](frmMain &form, PtyPair &pty) {
+             openCom1(form);
+             pty.closeMaster();
+             ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return !form.MSComm1->PortOpen(); }));
+         }, "00C0FFEE13"},
+        {"Linnet, port 1 missing at start", LinnetEdition(), false, [](frmMain &form, PtyPair &) {
+             ASSERT_FALSE(form.MSComm1->PortOpen());
+         }, "00C0FFEE14"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
+        QTemporaryDir runtime, logs;
+        env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+        PtyPair pty{PtyPair::Slave::Keep};
+        ASSERT_TRUE(pty.ok());
+        env.set("CARDDESK_COM1", c.deviceThere ? pty.slavePath() : logs.filePath("no-such-tty").toStdString());
+        carddesk::MessageBoxRecorder boxes;
+        frmMain form(c.edition, FormOptions{logs.path()});
+        ASSERT_TRUE(form.Form_Load());
+        form.show();
+        c.leavePortClosed(form, pty);
+        if (::testing::Test::HasFatalFailure())
+            return;
+
+        const QString card = QString::fromLatin1(c.card);
+        form.TxtSend->setText(card);
+        QTest::mouseClick(form.CmdSend, Qt::LeftButton);
+        ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return !carddesk::testing::RowsOfThisRun(card).empty(); }));
+        const auto rows = carddesk::testing::RowsOfThisRun(card);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.back().outcome, carddesk::JournalOutcome::NotSent);
+        EXPECT_TRUE(rows.back().reason.startsWith(QStringLiteral("port not open"))) << rows.back().reason.toStdString();
+        EXPECT_EQ(rows.back().portName, QStringLiteral("COM1"));
+        // The window says nothing more than it did: no cue on the number box.
+        EXPECT_FALSE(form.TxtSend->property("frameNotSent").toBool());
+        EXPECT_FALSE(form.TxtSend->property("shortNumber").toBool());
+
+        // An auto-write tick is a Write too.
+        QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
+        EXPECT_TRUE(carddesk::testing::WaitUntil([&] { return carddesk::testing::RowsOfThisRun(card).size() >= 2; }));
+        QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
+
+        // A number that is not whole makes no frame, and so no row.
+        form.TxtSend->setText(QStringLiteral("C0FFEE"));
+        QTest::mouseClick(form.CmdSend, Qt::LeftButton);
+        EXPECT_TRUE(carddesk::testing::RowsOfThisRun(QStringLiteral("C0FFEE")).empty());
+        EXPECT_TRUE(carddesk::testing::RowsOfThisRun(QStringLiteral("0000C0FFEE")).empty());
+    }
 }
 
 }  // namespace

@@ -155,6 +155,31 @@ TEST(TempLog, LineBytesInTheLogCodePage)
 
 #include "finch/logic/SkinLayout.h"
 
+// Linnet's window as designed, in twips; the window tests check that the
+// window puts its controls where the edition says.
+TEST(Edition, LinnetGeometryAsDesigned)
+{
+    const Edition &e = LinnetEdition();
+    EXPECT_EQ(e.width, 6705);
+    EXPECT_EQ(e.height, 4875);
+    const auto rect = [](const TwipsPlace &p) { return QRect(p.left, p.top, p.width, p.height); };
+    // clang-format off
+    const std::pair<const char *, std::pair<QRect, QRect>> places[] = {
+        {"Label1(0)", {rect(e.Label10),   QRect(120, 555, 975, 225)}},
+        {"TxtSend",   {rect(e.TxtSend),   QRect(1080, 480, 2535, 375)}},
+        {"CmdSend",   {rect(e.CmdSend),   QRect(3840, 480, 855, 375)}},
+        {"CmdLxSend", {rect(e.CmdLxSend), QRect(4800, 480, 975, 375)}},
+        {"CmdClear",  {rect(e.CmdClear),  QRect(5880, 480, 735, 375)}},
+        {"Label1(1)", {rect(e.Label11),   QRect(120, 1020, 975, 255)}},
+    };
+    // clang-format on
+    for (const auto &[name, got] : places)
+        EXPECT_EQ(got.first, got.second) << name;
+    // TxtRec after the resize rule: 210 short of the right edge, 1365 of the bottom.
+    EXPECT_EQ(QRect(e.TxtRec.left, e.TxtRec.top, e.width - e.txtRecRightGap, e.height - e.txtRecBottomGap),
+              QRect(120, 1260, 6705 - 210, 4875 - 1365));
+}
+
 TEST(SkinLayout, PlacesAfterAResize)
 {
     const SkinPlaces p = SkinPlacesFor(9000, 7000, 120, 1800, 210, 1900);

@@ -1,6 +1,6 @@
-// The skinned window, the notification-area icon and the Linnet edition,
-// driven offscreen. The notification area is a stand-in, so each case
-// chooses whether the desktop has one.
+// The skinned window and the notification-area icon, driven offscreen. The
+// notification area is a stand-in, so each case chooses whether the desktop
+// has one. Linnet's own cases are in LinnetTest.cpp.
 #include "finch/SkinImage.h"
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
@@ -8,19 +8,22 @@
 #include "finch/logic/Edition.h"
 #include "finch/logic/SkinLayout.h"
 #include "finch/mdlBase.h"
-#include "finch/tests/Pty.h"
+#include "finch/tests/FormTest.h"
 #include "testsupport/AppBootstrap.h"
 
 #include "platform/comm/CommControl.h"
+#include "platform/forms/InstalledFont.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QFile>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,96 +38,12 @@
 using namespace finch;
 using carddesk::TwipsRect;
 using carddesk::TwipsToPixels;
-using finchtest::Pty;
 
 namespace {
 
-QApplication &app()
-{
-    return carddesk::testing::GuiApp("finch_skin_tests");
-}
-
-class FakeTray : public mdlBase::TrayHost {
-public:
-    explicit FakeTray(bool available) : m_available(available) {}
-    bool isAvailable() const override { return m_available; }
-    void showIcon(const QIcon &) override
-    {
-        if (!visible)
-            ++shown;
-        visible = true;
-    }
-    void setTip(const QString &t) override { tip = t; }
-    void hideIcon() override { visible = false; }
-    bool isIconVisible() const override { return visible; }
-    bool attachMenu(QMenu &m) override
-    {
-        menu = &m;
-        return takesMenu;
-    }
-
-    bool m_available;
-    bool takesMenu = false;  // shows the menu itself, as the desktop's icon does
-    QMenu *menu = nullptr;
-    bool visible = false;
-    int shown = 0;  // times an icon appeared
-    QString tip;
-};
-
-class SkinTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        app();
-        ASSERT_TRUE(runtime.isValid() && logs.isValid() && pty.ok());
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        qputenv("CARDDESK_COM1", pty.slavePath().toLocal8Bit());
-    }
-    void TearDown() override
-    {
-        form.reset();
-        mdlBase::SetTrayHost(nullptr);
-    }
-
-    FakeTray &useTray(bool available)
-    {
-        auto fake = std::make_unique<FakeTray>(available);
-        FakeTray &ref = *fake;
-        mdlBase::SetTrayHost(std::move(fake));
-        return ref;
-    }
-
-    frmMain &load(const Edition &edition, const QString &logDir = {})
-    {
-        form = std::make_unique<frmMain>(edition, FormOptions{logDir.isEmpty() ? logs.path() : logDir});
-        EXPECT_TRUE(form->Form_Load());
-        form->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-        return *form;
-    }
-
-    static bool waitState(QWidget &w, Qt::WindowState state)
-    {
-        return QTest::qWaitFor([&] { return (w.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized)) == state; },
-                               5000);
-    }
-
-    QByteArray logText() const
-    {
-        QFile f(logs.filePath(QStringLiteral("Temp.txt")));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-
-    QTemporaryDir runtime;
-    QTemporaryDir logs;
-    Pty pty;
-    std::unique_ptr<frmMain> form;
-};
-
-QRect pixels(int l, int t, int w, int h)
-{
-    return TwipsRect(l, t, w, h);
-}
+using SkinTest = finchtest::FormTest;
+using finchtest::FakeTray;
+using finchtest::pixels;
 
 // --- Skin -----------------------------------------------------------------
 
@@ -152,6 +71,90 @@ TEST_F(SkinTest, FramelessWithPicturesInTheirPlaces)
     EXPECT_EQ(topAt(f.imgIcon->geometry().center()), f.imgIcon);
     EXPECT_EQ(topAt(QPoint(1, 200)), f.imgBorder[0]);
     EXPECT_EQ(topAt(QPoint(494, 412)), f.imgCorner[3]);
+}
+
+// What Finch shows, as operators' notes and screenshots know it: every
+// control's caption, font, colour and place in one table. A place with no
+// size is a label sized to its text: only where it stands is pinned.
+TEST_F(SkinTest, FinchTextsFontsColoursAndPlaces)
+{
+    useTray(true);
+    frmMain &f = load(FinchEdition());
+    const QColor face(224, 224, 224), blue(0, 0, 255), titleBrown(107, 36, 0);
+    struct Control {
+        const char *name;
+        QString text;      // caption or text shown
+        double pointSize;  // Arial at this size
+        bool bold;
+        QPalette::ColorRole role;  // the colour pinned ...
+        QColor colour;             // ... and its value
+        QRect twips;               // left, top, width, height
+    };
+    const QString noText;
+    // Arial, or the face this desk draws for it.
+    const QString installed = carddesk::FirstInstalledFamily({QStringLiteral("Arial")});
+    const QString arial = installed.isEmpty() ? QStringLiteral("Arial") : installed;
+    // clang-format off
+    const Control controls[] = {
+        {"frmMain",   QStringLiteral("Ardent Software"), 9, false, QPalette::Window, face, {0, 0, 7425, 6195}},
+        {"lblTitle",  QStringLiteral("      Sorrel Write ID Card"), 11.25, false, QPalette::WindowText, titleBrown,
+                      {0, 120, 7425 - 345, 330}},
+        {"Label2",    QStringLiteral("CommPort:"), 9, false, QPalette::Window, face, {120, 560, 0, 0}},
+        {"CobComm",   QStringLiteral("COM1"), 9, false, QPalette::Window, face, {1200, 480, 975, 345}},
+        {"cmdPort",   QStringLiteral("Open Port"), 9, false, QPalette::Button, face, {2280, 480, 1095, 375}},
+        {"Label1(0)", QStringLiteral("Input card number:"), 9, false, QPalette::Window, face, {120, 1080, 0, 0}},
+        {"TxtSend",   noText, 12, true, QPalette::Text, blue, {1800, 1040, 2415, 405}},
+        {"CmdSend",   QStringLiteral("Write"), 9, false, QPalette::Button, face, {4320, 1040, 855, 375}},
+        {"CmdLxSend", QStringLiteral("Auto-Write"), 9, false, QPalette::Button, face, {5340, 1040, 1095, 375}},
+        {"CmdClear",  QStringLiteral("Clear"), 9, false, QPalette::Button, face, {6600, 1040, 735, 375}},
+        {"Label1(1)", QStringLiteral("Display:"), 9, false, QPalette::Window, face, {120, 1440, 0, 0}},
+        // After the resize rule: 210 twips short of the right edge, 1900 of the bottom.
+        {"TxtRec",    noText, 11.25, false, QPalette::Button, face, {120, 1800, 7425 - 210, 6195 - 1900}},
+    };
+    // clang-format on
+    for (const Control &c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget *w = qstrcmp(c.name, "frmMain") == 0 ? &f : f.findChild<QWidget *>(QLatin1String(c.name));
+        ASSERT_NE(w, nullptr);
+        QString shown;
+        if (w == &f)
+            shown = f.windowTitle();
+        else if (auto *l = qobject_cast<QLabel *>(w))
+            shown = l->text();
+        else if (auto *b = qobject_cast<QPushButton *>(w))
+            shown = b->text();
+        else if (auto *e = qobject_cast<QLineEdit *>(w))
+            shown = e->text();
+        else if (auto *cb = qobject_cast<QComboBox *>(w))
+            shown = cb->currentText();
+        else if (auto *t = qobject_cast<QPlainTextEdit *>(w))
+            shown = t->toPlainText();
+        EXPECT_EQ(shown, c.text);
+        EXPECT_EQ(w->font().family(), arial);
+        EXPECT_EQ(w->font().pointSizeF(), c.pointSize);
+        EXPECT_EQ(w->font().bold(), c.bold);
+        EXPECT_EQ(w->palette().color(c.role), c.colour);
+        const QRect at = w == &f ? QRect(QPoint(0, 0), f.size()) : w->geometry();
+        if (c.twips.width() > 0)
+            EXPECT_EQ(at, pixels(c.twips.x(), c.twips.y(), c.twips.width(), c.twips.height()));
+        else
+            EXPECT_EQ(at.topLeft(), pixels(c.twips.x(), c.twips.y(), 0, 0).topLeft());
+    }
+    EXPECT_EQ(f.TxtSend->maxLength(), 10);
+    EXPECT_TRUE(f.CmdSend->isDefault());
+    EXPECT_EQ(f.TxtRec->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(f.TxtRec->isReadOnly());
+    QStringList ports;
+    for (int i = 0; i < f.CobComm->count(); ++i)
+        ports << f.CobComm->itemText(i);
+    EXPECT_EQ(ports, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"}));
+    EXPECT_TRUE(f.CobComm->isEditable());
+
+    // The auto-write caption's three states, the slip included.
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("Stop Write"));
+    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
+    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("Auo-Write"));
 }
 
 TEST_F(SkinTest, ResizeRulePlacesThePictures)
@@ -372,148 +375,6 @@ TEST_F(SkinTest, TheIconThatShowsTheMenuGetsItAndNoSecondOneAppears)
     f.menuForm()->mnuResume->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.isVisible() && !f.isMinimized(); }, 5000));
     EXPECT_FALSE(tray.visible);
-}
-
-// --- Linnet ---------------------------------------------------------------
-
-TEST_F(SkinTest, LinnetTextsFontsAndGeometry)
-{
-    useTray(true);
-    frmMain &f = load(LinnetEdition());
-    EXPECT_EQ(f.windowTitle(), QStringLiteral("Ardent软件系列"));
-    EXPECT_EQ(f.lblTitle->text(), QStringLiteral("    Linnet"));
-    EXPECT_EQ(f.lblCaption[0]->text(), QStringLiteral("输入卡号："));
-    EXPECT_EQ(f.lblCaption[1]->text(), QStringLiteral("结果显示："));
-    EXPECT_EQ(f.CmdSend->text(), QStringLiteral("发 送"));
-    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("连续发送"));
-    EXPECT_EQ(f.CmdClear->text(), QStringLiteral("清 空"));
-    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
-    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("停止发送"));
-    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
-    EXPECT_EQ(f.CmdLxSend->text(), QStringLiteral("连续发送"));
-
-    EXPECT_EQ(f.lblPort, nullptr);
-    EXPECT_EQ(f.CobComm, nullptr);
-    EXPECT_EQ(f.cmdPort, nullptr);
-    EXPECT_EQ(f.findChild<QWidget *>(QStringLiteral("cmdPort")), nullptr);
-
-    EXPECT_EQ(f.size(), QSize(447, 325));
-    const std::pair<QWidget *, QRect> places[] = {
-        {f.lblCaption[0], pixels(120, 555, 975, 225)},
-        {f.TxtSend, pixels(1080, 480, 2535, 375)},
-        {f.CmdSend, pixels(3840, 480, 855, 375)},
-        {f.CmdLxSend, pixels(4800, 480, 975, 375)},
-        {f.CmdClear, pixels(5880, 480, 735, 375)},
-        {f.lblCaption[1], pixels(120, 1020, 975, 255)},
-        {f.TxtRec, pixels(120, 1260, 6705 - 210, 4875 - 1365)},
-    };
-    for (const auto &[w, rect] : places)
-        EXPECT_EQ(w->geometry(), rect) << w->objectName().toStdString();
-
-    // The Chinese texts draw with a face that has their glyphs.
-    for (QWidget *w : {static_cast<QWidget *>(f.CmdSend), static_cast<QWidget *>(f.lblCaption[0]),
-                       static_cast<QWidget *>(f.TxtSend), static_cast<QWidget *>(f.lblTitle)}) {
-        QFont font = w->font();
-        EXPECT_TRUE(QFontMetrics(font).inFontUcs4(0x53D1) || QFontMetrics(font).inFontUcs4(0x8F93))
-            << w->objectName().toStdString() << " uses " << QFontInfo(font).family().toStdString();
-    }
-    EXPECT_TRUE(f.TxtSend->font().bold());
-    EXPECT_EQ(f.TxtSend->font().pointSizeF(), 12.0);
-    EXPECT_EQ(f.TxtRec->font().pointSizeF(), 10.5);
-    // The design's SimSun is asked for first; the face drawn is SimSun where
-    // the desk has it, else one of the edition's own stand-ins.
-    const QStringList wanted = LinnetEdition().txtSendFont.families;
-    EXPECT_EQ(wanted.value(0), QStringLiteral("SimSun"));
-    EXPECT_TRUE(wanted.contains(QFontInfo(f.TxtSend->font()).family()))
-        << QFontInfo(f.TxtSend->font()).family().toStdString();
-}
-
-TEST_F(SkinTest, LinnetOpensPortOneAtLoadAndLogsEveryWrite)
-{
-    useTray(true);
-    carddesk::MessageBoxRecorder boxes;
-    frmMain &f = load(LinnetEdition());
-    carddesk::CommControl &c = *f.MSComm1;
-    ASSERT_TRUE(c.PortOpen()) << c.lastErrorText().toStdString();
-    EXPECT_EQ(c.CommPort(), 1);
-    EXPECT_EQ(c.InBufferSize(), 1024);
-    EXPECT_EQ(c.OutBufferSize(), 512);
-    EXPECT_EQ(c.SThreshold(), 0);
-    EXPECT_EQ(c.RThreshold(), 1);
-    // The line itself: 9600 baud, 8N1.
-    termios line{};
-    ASSERT_TRUE(pty.lineSettings(line));
-    EXPECT_EQ(cfgetospeed(&line), speed_t{B9600});
-    EXPECT_EQ(cfgetispeed(&line), speed_t{B9600});
-    EXPECT_EQ(line.c_cflag & CSIZE, tcflag_t{CS8});
-    EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB), tcflag_t{0});
-
-    struct Case {
-        QString text;
-        QByteArray sent;  // empty: nothing goes out
-    };
-    const Case cases[] = {
-        {"0123456789", QByteArray::fromHex("66990123456789")},
-        {"", {}},
-        {"1234", {}},
-        {"ABCDEF0123", QByteArray::fromHex("6699ABCDEF0123")},
-    };
-    QByteArray expectedLog;
-    for (const Case &k : cases) {
-        f.TxtSend->setText(k.text);
-        QTest::mouseClick(f.CmdSend, Qt::LeftButton);
-        expectedLog += k.text.toLatin1() + "\r\n";
-        EXPECT_EQ(logText(), expectedLog);
-        if (!k.sent.isEmpty())
-            EXPECT_EQ(pty.read(7).toHex(' '), k.sent.toHex(' '));
-        else
-            EXPECT_TRUE(f.TxtSend->property("shortNumber").toBool());
-    }
-
-    // Ticks write nothing to the log; a Write between them adds its line.
-    f.TxtSend->setText(QStringLiteral("5555555555"));
-    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
-    const QByteArray frame = QByteArray::fromHex("66995555555555");
-    EXPECT_EQ(pty.read(14, 10000).toHex(' '), (frame + frame).toHex(' '));
-    EXPECT_EQ(logText(), expectedLog);
-    QTest::mouseClick(f.CmdSend, Qt::LeftButton);
-    EXPECT_EQ(logText(), expectedLog + "5555555555\r\n");
-    QTest::mouseClick(f.CmdLxSend, Qt::LeftButton);
-    EXPECT_TRUE(boxes.boxes.empty());
-}
-
-TEST_F(SkinTest, LinnetLogsEvenWithThePortClosedAndToldWhenTheLogFails)
-{
-    useTray(true);
-    carddesk::MessageBoxRecorder boxes;
-    const QString badDir = logs.filePath(QStringLiteral("no-such-folder"));
-    frmMain &f = load(LinnetEdition(), badDir);
-    f.TxtSend->setText(QStringLiteral("0123456789"));
-    QTest::mouseClick(f.CmdSend, Qt::LeftButton);
-    // The frame still goes out; the operator hears of the log with its file.
-    EXPECT_EQ(pty.read(7).toHex(' '), QByteArray::fromHex("66990123456789").toHex(' '));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_TRUE(boxes.boxes[0].text.contains(badDir + QStringLiteral("/Temp.txt")));
-}
-
-TEST_F(SkinTest, LinnetTellsWhichPortCouldNotOpenAndKeepsItsWindow)
-{
-    useTray(true);
-    carddesk::MessageBoxRecorder boxes;
-    const QString missing = runtime.filePath(QStringLiteral("no-such-tty"));
-    qputenv("CARDDESK_COM1", missing.toLocal8Bit());
-    frmMain &f = load(LinnetEdition());
-    EXPECT_FALSE(f.MSComm1->PortOpen());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
-    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("COM1")));
-    EXPECT_TRUE(boxes.boxes[0].text.contains(missing));
-    EXPECT_TRUE(f.isVisible());
-
-    // Write still logs and sends nothing.
-    f.TxtSend->setText(QStringLiteral("0123456789"));
-    QTest::mouseClick(f.CmdSend, Qt::LeftButton);
-    EXPECT_EQ(logText(), QByteArray("0123456789\r\n"));
-    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 }  // namespace

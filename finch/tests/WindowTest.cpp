@@ -1,15 +1,18 @@
 // The real window driven by key and mouse events, against real ptys.
+#include "finch/ReceiveBox.h"
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
 #include "finch/logic/Edition.h"
 #include "finch/logic/ReceiveText.h"
-#include "finch/tests/Pty.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -21,6 +24,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -28,9 +33,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
 
 using namespace finch;
-using finchtest::Pty;
+using carddesk::testing::PtyPair;
 
 namespace {
 
@@ -60,10 +66,10 @@ protected:
     {
         app();
         ASSERT_TRUE(runtime.isValid() && logs.isValid());
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
         for (int i = 0; i < 3; ++i) {
             ASSERT_TRUE(pty[i].ok());
-            qputenv(QByteArray("CARDDESK_COM") + QByteArray::number(i + 1), pty[i].slavePath().toLocal8Bit());
+            env.set(("CARDDESK_COM" + std::to_string(i + 1)).c_str(), pty[i].slavePath());
         }
     }
 
@@ -91,9 +97,11 @@ protected:
         QTest::keyClicks(form.TxtSend, text);
     }
 
+    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1", "CARDDESK_COM2", "CARDDESK_COM3",
+                                            "CARDDESK_COM4"};
     QTemporaryDir runtime;
     QTemporaryDir logs;
-    Pty pty[3];
+    PtyPair pty[3]{PtyPair(PtyPair::Slave::Keep), PtyPair(PtyPair::Slave::Keep), PtyPair(PtyPair::Slave::Keep)};
 };
 
 // --- Typing ---------------------------------------------------------------
@@ -196,9 +204,9 @@ TEST_F(WindowTest, WriteSendsTheWholeFrameOnly)
             typeNumber(*form, QStringLiteral("0000000001"));
             EXPECT_FALSE(form->TxtSend->property("shortNumber").toBool());
             QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-            EXPECT_EQ(pty[0].read(7).toHex(' '), marker.toHex(' ')) << c.typed.toStdString();
+            EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), marker.toHex(' ')) << c.typed.toStdString();
         } else {
-            EXPECT_EQ(pty[0].read(7).toHex(' '), c.expected.toHex(' ')) << c.typed.toStdString();
+            EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), c.expected.toHex(' ')) << c.typed.toStdString();
             EXPECT_FALSE(form->TxtSend->property("shortNumber").toBool());
         }
     }
@@ -210,7 +218,41 @@ TEST_F(WindowTest, EnterPressesWrite)
     typeNumber(*form, QStringLiteral("0123456789"));
     form->TxtSend->setFocus();
     QTest::keyClick(form->TxtSend, Qt::Key_Return);
-    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+}
+
+// Write is the window's default button wherever the focus is: the boxes
+// that take Enter for themselves (a line break in the display box, the port
+// box's own handling) hand it to Write and keep their text.
+TEST_F(WindowTest, EnterAnywhereInTheWindowPressesWrite)
+{
+    auto form = openFinch();
+    typeNumber(*form, QStringLiteral("0123456789"));
+    QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+    ASSERT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+    form->TxtRec->setPlainText(QStringLiteral("AB"));
+    const std::pair<const char *, QWidget *> places[] = {
+        {"number box", form->TxtSend},
+        {"display box", form->TxtRec},
+        {"port box", form->CobComm->lineEdit()},
+        {"window", form.get()},
+    };
+    for (const auto &[name, widget] : places) {
+        for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(std::string(name) + (key == Qt::Key_Enter ? " keypad Enter" : " Return"));
+            widget->setFocus();
+            QTest::keyClick(widget, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+            EXPECT_EQ(form->TxtRec->toPlainText(), QStringLiteral("AB"));
+            EXPECT_EQ(form->CobComm->currentText(), QStringLiteral("COM1"));
+            EXPECT_EQ(form->TxtSend->text(), QStringLiteral("0123456789"));
+        }
+    }
+    // A focused button still takes Enter itself: Clear clears, nothing is written.
+    form->CmdClear->setFocus();
+    QTest::keyClick(form->CmdClear, Qt::Key_Return);
+    EXPECT_TRUE(form->TxtRec->toPlainText().isEmpty());
+    EXPECT_TRUE(pty[0].readMasterBytes(1, std::chrono::milliseconds(200)).isEmpty());
 }
 
 TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
@@ -226,7 +268,7 @@ TEST_F(WindowTest, WriteWithThePortClosedSendsAndShowsNothing)
     typeNumber(*form, QStringLiteral("1111111111"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
     // The first bytes on the line are the frame written after opening.
-    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66991111111111").toHex(' '));
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
@@ -262,9 +304,9 @@ TEST_F(WindowTest, AFrameThatDidNotGoOutIsToldUntilOneDoes)
         EXPECT_TRUE(form->TxtSend->property("frameNotSent").toBool()) << name;
 
         // The line drains; the next Write goes out whole and clears the cue.
-        ASSERT_EQ(pty[0].read(block.size(), 20000), block) << name;
+        ASSERT_EQ(pty[0].readMasterBytes(block.size(), std::chrono::milliseconds(20000)), block) << name;
         QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-        EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66991111111111").toHex(' ')) << name;
+        EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66991111111111").toHex(' ')) << name;
         EXPECT_FALSE(form->TxtSend->property("frameNotSent").toBool()) << name;
         EXPECT_TRUE(form->TxtSend->toolTip().isEmpty()) << name;
         form.reset();
@@ -287,11 +329,11 @@ TEST_F(WindowTest, AutoWriteTicksUntilStoppedAndFlipsItsCaption)
     EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Stop Write"));
     EXPECT_TRUE(form->tmrAutoWrite->isActive());
     const QByteArray one = frameOf("66990A0B0C0D0E");
-    EXPECT_EQ(pty[0].read(7 * 3, 10000).toHex(' '), (one + one + one).toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7 * 3, std::chrono::milliseconds(10000)).toHex(' '), (one + one + one).toHex(' '));
 
     // Each tick takes the box as it is at that moment.
     typeNumber(*form, QStringLiteral("1234567890"));
-    QByteArray later = pty[0].read(7 * 4, 10000);
+    QByteArray later = pty[0].readMasterBytes(7 * 4, std::chrono::milliseconds(10000));
     EXPECT_TRUE(later.endsWith(frameOf("66991234567890"))) << later.toHex(' ').toStdString();
 
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
@@ -305,8 +347,8 @@ TEST_F(WindowTest, DeviceLostDuringAutoWriteIsToldAndNothingSpins)
     auto form = openFinch();
     typeNumber(*form, QStringLiteral("0123456789"));
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
-    ASSERT_EQ(pty[0].read(7, 5000).size(), 7);
-    pty[0].hangUp();
+    ASSERT_EQ(pty[0].readMasterBytes(7, std::chrono::milliseconds(5000)).size(), 7);
+    pty[0].closeMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->MSComm1->PortOpen(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
     EXPECT_TRUE(boxes.boxes.front().text.contains(QStringLiteral("COM1")));
@@ -335,11 +377,11 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         carddesk::MessageBoxRecorder boxes;
-        Pty first;
+        PtyPair first{PtyPair::Slave::Keep};
         ASSERT_TRUE(first.ok());
         const QString link = logs.path() + QStringLiteral("/usb-encoder-") + QLatin1String(c.name);
-        ASSERT_TRUE(QFile::link(first.slavePath(), link));
-        qputenv("CARDDESK_COM1", link.toLocal8Bit());
+        ASSERT_TRUE(QFile::link(QString::fromStdString(first.slavePath()), link));
+        env.set("CARDDESK_COM1", link.toStdString());
         auto form = makeForm(c.edition);
         if (form->cmdPort) {
             form->CobComm->setEditText(QStringLiteral("COM1"));
@@ -349,15 +391,15 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
 
         typeNumber(*form, QStringLiteral("0123456789"));
         QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
-        ASSERT_EQ(first.read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
-        first.hangUp();
+        ASSERT_EQ(first.readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+        first.closeMaster();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !form->MSComm1->PortOpen() && !boxes.boxes.empty(); }, 5000));
         EXPECT_FALSE(boxes.boxes.front().text.contains(QStringLiteral("重新启动")));
 
-        Pty second;
+        PtyPair second{PtyPair::Slave::Keep};
         ASSERT_TRUE(second.ok());
         const QString moved = link + QStringLiteral(".new");
-        ASSERT_TRUE(QFile::link(second.slavePath(), moved));
+        ASSERT_TRUE(QFile::link(QString::fromStdString(second.slavePath()), moved));
         ASSERT_EQ(::rename(moved.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return form->MSComm1->PortOpen(); }, 5000));
         QCoreApplication::processEvents();
@@ -377,7 +419,7 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
 
         typeNumber(*form, QStringLiteral("9876543210"));
         QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-        EXPECT_EQ(second.read(7).toHex(' '), frameOf("66999876543210").toHex(' '));
+        EXPECT_EQ(second.readMasterBytes(7).toHex(' '), frameOf("66999876543210").toHex(' '));
         form->close();
     }
 }
@@ -387,15 +429,15 @@ TEST_F(WindowTest, ReturningEncoderIsToldAndGetsOnlyNewFrames)
 TEST_F(WindowTest, ReceivedBytesAppendInOrderAndClearStartsAfresh)
 {
     auto form = openFinch();
-    ASSERT_TRUE(pty[0].write(QByteArray("\x01", 1)));
+    ASSERT_TRUE(pty[0].writeMaster(QByteArray("\x01", 1)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().endsWith(QChar(1)); }, 5000));
-    ASSERT_TRUE(pty[0].write(QByteArray("\x02", 1)));
+    ASSERT_TRUE(pty[0].writeMaster(QByteArray("\x02", 1)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().size() >= 2; }, 5000));
     EXPECT_EQ(form->TxtRec->toPlainText(), QString::fromLatin1("\x01\x02"));
 
     QTest::mouseClick(form->CmdClear, Qt::LeftButton);
     EXPECT_TRUE(form->TxtRec->toPlainText().isEmpty());
-    ASSERT_TRUE(pty[0].write("OK"));
+    ASSERT_TRUE(pty[0].writeMaster("OK"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return form->TxtRec->toPlainText().size() >= 2; }, 5000));
     EXPECT_EQ(form->TxtRec->toPlainText(), QStringLiteral("OK"));
 }
@@ -405,12 +447,12 @@ TEST_F(WindowTest, AFloodOfBytesStaysWithinTheCap)
     auto form = openFinch();
     QByteArray chunk(4096, 'x');
     for (int i = 0; i < 24; ++i)
-        ASSERT_TRUE(pty[0].write(chunk));
+        ASSERT_TRUE(pty[0].writeMaster(chunk));
     // Bytes beyond the input buffer are dropped while the window is busy, so
     // the end marker is repeated until one gets through.
     bool seen = false;
     for (int i = 0; i < 40 && !seen; ++i) {
-        ASSERT_TRUE(pty[0].write("END"));
+        ASSERT_TRUE(pty[0].writeMaster("END"));
         seen = QTest::qWaitFor([&] { return form->TxtRec->toPlainText().endsWith(QStringLiteral("END")); }, 500);
     }
     ASSERT_TRUE(seen);
@@ -418,7 +460,84 @@ TEST_F(WindowTest, AFloodOfBytesStaysWithinTheCap)
     // Still writes.
     typeNumber(*form, QStringLiteral("0123456789"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-    EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+    EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' '));
+}
+
+// The lines the operator sees in a text box: each visual line's text, top
+// to bottom, whatever blocks hold them.
+QStringList VisualLines(QPlainTextEdit &box)
+{
+    QStringList lines;
+    QTextDocument *doc = box.document();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        doc->documentLayout()->blockBoundingRect(b);
+        const QTextLayout *layout = b.layout();
+        for (int i = 0; layout && i < layout->lineCount(); ++i)
+            lines << b.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    }
+    return lines;
+}
+
+// A day of replies without a line break: the Display box shows the same
+// lines a box holding them as one paragraph shows, at any width, while each
+// line is a block of its own (so an append lays out one line, not the day);
+// its own breaks are in neither the text it gives back nor a copy.
+TEST_F(WindowTest, TheDisplayBoxShowsAStreamAsOneParagraphWouldAtAnyWidth)
+{
+    auto form = openFinch();
+    ReceiveBox &box = *form->TxtRec;
+    QPlainTextEdit paragraph;
+    paragraph.setFont(box.font());
+    paragraph.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    const auto sameWidth = [&] {
+        paragraph.resize(box.size());
+        paragraph.show();
+        return QTest::qWaitFor([&] { return paragraph.viewport()->width() == box.viewport()->width(); }, 5000);
+    };
+    ASSERT_TRUE(sameWidth());
+
+    QString stream;
+    for (int i = 0; i < 700; ++i) {
+        const QString reply = (i % 7 == 3) ? QStringLiteral("OK ") : QString(QChar(u'A' + i % 26));
+        box.appendReceived(reply);
+        stream += reply;
+    }
+    paragraph.setPlainText(stream);
+    EXPECT_EQ(box.receivedText(), stream);
+    EXPECT_GT(box.document()->blockCount(), 3);
+    EXPECT_EQ(VisualLines(box), VisualLines(paragraph));
+    for (QTextBlock b = box.document()->begin(); b.isValid(); b = b.next())
+        EXPECT_LE(b.layout()->lineCount(), 1) << b.blockNumber();
+
+    // A narrower window wraps the text afresh, as the paragraph does.
+    form->resize(form->width() - 120, form->height());
+    ASSERT_TRUE(sameWidth());
+    EXPECT_EQ(box.receivedText(), stream);
+    EXPECT_EQ(VisualLines(box), VisualLines(paragraph));
+
+    // The encoder's own line breaks stay; a copy holds what came, nothing more.
+    box.appendReceived(QStringLiteral("\nEND"));
+    stream += QStringLiteral("\nEND");
+    EXPECT_EQ(box.receivedText(), stream);
+    box.selectAll();
+    box.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), stream);
+
+    // Past the cap the oldest lines go, whole; the newest text stays.
+    QTest::mouseClick(form->CmdClear, Qt::LeftButton);
+    EXPECT_TRUE(box.receivedText().isEmpty());
+    QString day;
+    for (int i = 0; i < 2 * kTxtRecCap; ++i) {
+        const QString reply(QChar(u'a' + i % 26));
+        box.appendReceived(reply);
+        day += reply;
+    }
+    const QString kept = box.receivedText();
+    EXPECT_LE(box.toPlainText().size(), kTxtRecCap);
+    EXPECT_GT(kept.size(), kTxtRecCap * 9 / 10);
+    EXPECT_TRUE(day.endsWith(kept));
+    paragraph.setPlainText(kept);
+    EXPECT_EQ(VisualLines(box), VisualLines(paragraph));
 }
 
 // --- Port control ---------------------------------------------------------
@@ -443,7 +562,7 @@ TEST_F(WindowTest, OpenCloseCaptionFlow)
     EXPECT_EQ(form->cmdPort->text(), QStringLiteral("ClosePort"));
     typeNumber(*form, QStringLiteral("3333333333"));
     QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-    EXPECT_EQ(pty[2].read(7).toHex(' '), frameOf("66993333333333").toHex(' '));
+    EXPECT_EQ(pty[2].readMasterBytes(7).toHex(' '), frameOf("66993333333333").toHex(' '));
 }
 
 TEST_F(WindowTest, ComboTextChoosesThePort)
@@ -465,7 +584,7 @@ TEST_F(WindowTest, ComboTextChoosesThePort)
             EXPECT_EQ(form->MSComm1->CommPort(), c.port);
             typeNumber(*form, QStringLiteral("0000000002"));
             QTest::mouseClick(form->CmdSend, Qt::LeftButton);
-            EXPECT_EQ(pty[c.port - 1].read(7).toHex(' '), frameOf("66990000000002").toHex(' ')) << c.text;
+            EXPECT_EQ(pty[c.port - 1].readMasterBytes(7).toHex(' '), frameOf("66990000000002").toHex(' ')) << c.text;
         }
         form.reset();
         // Let the instance lock go before the next form takes it.
@@ -484,7 +603,7 @@ TEST_F(WindowTest, AHeldPortLeavesEverythingUnchanged)
             return c->setPortOpen(true) ? std::shared_ptr<void>(c) : nullptr;
         },
         [this] {
-            auto d = std::make_shared<carddesk::testing::HeldPort>(pty[1].slavePath().toStdString());
+            auto d = std::make_shared<carddesk::testing::HeldPort>(pty[1].slavePath());
             return *d ? std::shared_ptr<void>(d) : nullptr;
         },
     };
@@ -506,7 +625,7 @@ TEST_F(WindowTest, AHeldPortLeavesEverythingUnchanged)
 
     // An absent device behaves the same.
     auto form = makeForm(FinchEdition());
-    qputenv("CARDDESK_COM4", QByteArray(runtime.filePath("no-such-tty").toLocal8Bit()));
+    env.set("CARDDESK_COM4", runtime.filePath("no-such-tty").toStdString());
     form->CobComm->setEditText(QStringLiteral("COM4"));
     QTest::mouseClick(form->cmdPort, Qt::LeftButton);
     EXPECT_FALSE(form->MSComm1->PortOpen());
@@ -562,7 +681,7 @@ TEST_F(WindowTest, SecondInstanceEndsFirstIsUntouched)
         EXPECT_TRUE(first->MSComm1->PortOpen());
         first->TxtSend->setText(QStringLiteral("0123456789"));
         QTest::mouseClick(first->CmdSend, Qt::LeftButton);
-        EXPECT_EQ(pty[0].read(7).toHex(' '), frameOf("66990123456789").toHex(' ')) << c.program;
+        EXPECT_EQ(pty[0].readMasterBytes(7).toHex(' '), frameOf("66990123456789").toHex(' ')) << c.program;
         EXPECT_TRUE(boxes.boxes.empty());
         first.reset();
     }

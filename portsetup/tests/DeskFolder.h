@@ -38,10 +38,10 @@ public:
         root = m_folder.path();
         for (const char *sub : {"home", "config", "etc", "dev/serial/by-id"})
             fs::create_directories(root / sub);
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
-        ::setenv("CARDDESK_DEV_ROOT", (root / "dev").c_str(), 1);
+        m_environment.set("HOME", (root / "home").c_str());
+        m_environment.set("XDG_CONFIG_HOME", (root / "config").c_str());
+        m_environment.set("CARDDESK_SYSCONFDIR", (root / "etc").c_str());
+        m_environment.set("CARDDESK_DEV_ROOT", (root / "dev").c_str());
     }
     // An adapter is plugged in: a pty under dev/<kernelName>, and a by-id
     // link to it (relative, as udev makes them) when byIdName is given.
@@ -73,6 +73,10 @@ public:
     }
 
     fs::path root;
+
+protected:
+    // The variables a case sets beyond the folder's own are put back too.
+    carddesk::testing::SavedEnvironment &environment() { return m_environment; }
 
 private:
     carddesk::testing::SavedEnvironment m_environment{"HOME",

@@ -328,9 +328,9 @@ TEST_F(PortSetupDesk, JsonListingForMachines)
 {
     plug("ttyUSB0", kEncoderId);
     ASSERT_EQ(runPorts({"--set", "COM1", "ttyUSB0"}).exitCode, 0);
-    ::setenv("CARDDESK_COM2", "/dev/ttyS9", 1);  // the child sees the variable
+    environment().set("CARDDESK_COM2", "/dev/ttyS9");  // the child sees the variable
     const Ran r = runPorts({"--list", "--json"});
-    ::unsetenv("CARDDESK_COM2");
+    environment().unset("CARDDESK_COM2");
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(r.out.toUtf8(), &error);

@@ -7,6 +7,7 @@
 #include "sorrel/engine/SerialDevice.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/Wait.h"
 
 #include <QClipboard>
@@ -47,14 +48,14 @@ protected:
         oldCwd = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir.path()));
         ASSERT_TRUE(pty.ok());
-        ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+        env.set("CARDDESK_COM1", pty.slavePath().c_str());
         previousSounder = SetBeepSounder([this](int hz, int ms) { beeps.emplace_back(hz, ms); });
     }
     void TearDown() override
     {
         dlg.reset();
         SetBeepSounder(previousSounder);
-        ::unsetenv("CARDDESK_COM1");
+        env.unset("CARDDESK_COM1");
         QDir::setCurrent(oldCwd);
     }
 
@@ -124,6 +125,7 @@ protected:
         return t;
     }
 
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     QTemporaryDir dir;
     QString oldCwd;
     // Kept: after an unplug the line's number is not handed to another pty
@@ -314,7 +316,7 @@ TEST_F(Dialog, RefusedWriteAndRefusedOpenTellTheOperator)
     EXPECT_EQ(boxes.boxes[0].caption, "sorrel");
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
     EXPECT_EQ(text("1006"), "port");  // nothing converted or stepped
-    EXPECT_TRUE(pty.readMaster(1, 50ms).empty());
+    EXPECT_TRUE(pty.readMaster(1, 50ms, carddesk::testing::PtyPair::Events::Wait).empty());
 
     {
         QSerialPort held(QString::fromStdString(pty.slavePath()));
@@ -369,7 +371,7 @@ TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
     start();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        ::setenv("CARDDESK_COM1", c.path.toLocal8Bit().constData(), 1);
+        env.set("CARDDESK_COM1", c.path.toLocal8Bit().constData());
         click("1002");
         const QStringList lines = boxes.boxes.back().text.split('\n');
         ASSERT_GE(lines.size(), 4);
@@ -546,7 +548,7 @@ TEST_F(Dialog, EndedWhileAFieldBoxIsOpenWritesNothingMore)
 
     EXPECT_EQ(seen.size(), 1u) << seen.back().toStdString();
     EXPECT_FALSE(dlg->isVisible());
-    EXPECT_TRUE(pty.readMaster(1, 200ms).empty()) << "no card after the end";
+    EXPECT_TRUE(pty.readMaster(1, 200ms, carddesk::testing::PtyPair::Events::Wait).empty()) << "no card after the end";
     ASSERT_TRUE(WaitUntil([&] { return !dlg->m_port.PortOpen(); }));
     EXPECT_EQ(sorrel::LoadWriterSettings(dir.filePath("Info.ini").toStdString()).decNumber, "00000042");
 }
@@ -622,7 +624,7 @@ TEST_F(Dialog, RepluggedEncoderIsTakenAgainAndGetsOnlyNewCards)
     const std::string link = dir.filePath("usb-encoder-if00").toStdString();
     PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
-    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    env.set("CARDDESK_COM1", link.c_str());
     putIni("[nNum]\nport=00000020\nport2=00001\n[nNum2]\nnum=0000000000\n");
     start();
     openPort();

@@ -9,6 +9,7 @@
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/Wait.h"
 
 #include <QDir>
@@ -32,9 +33,10 @@ TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
     QTemporaryDir dir;
     const QString oldCwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
-    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM1", pty.slavePath());
     MessageBoxRecorder boxes;
     {
         SorrelDlg dlg;
@@ -80,7 +82,7 @@ TEST(SorrelJournal, EveryFrameHandedToTheEngineIsRecordedOnce)
         EXPECT_EQ(int(line.size()), 7 * sent);
     }
     EXPECT_TRUE(boxes.boxes.empty());
-    ::unsetenv("CARDDESK_COM1");
+    env.unset("CARDDESK_COM1");
     QDir::setCurrent(oldCwd);
 }
 

@@ -54,7 +54,7 @@ TEST(PtyPair, AReadWaitsForTheLineToBeOpened)
         if (slave)
             (void)!::write(slave.get(), "hello", 5);
     });
-    const std::vector<std::uint8_t> got = pty.readMaster(5, 5s);
+    const std::vector<std::uint8_t> got = pty.readMaster(5, 5s, carddesk::testing::PtyPair::Events::Wait);
     device.join();
     EXPECT_EQ(got, (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
 }

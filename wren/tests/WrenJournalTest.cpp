@@ -8,6 +8,7 @@
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -38,6 +39,7 @@ struct JournalCase {
 TEST(WrenJournal, WritesAreRecordedWithTheirNumbers)
 {
     App();
+    const carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Keep);
     ASSERT_TRUE(pty.ok());
     pty.mapTo(1);
@@ -68,15 +70,15 @@ TEST(WrenJournal, WritesAreRecordedWithTheirNumbers)
         EXPECT_EQ(e.program, "wren");
     }
     EXPECT_TRUE(boxes.boxes.empty());
-    qunsetenv("CARDDESK_COM1");
 }
 
 TEST(WrenJournal, AFrameWithNoPortIsRecordedAsNotSent)
 {
     App();
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     QTemporaryDir dir;
     const QString missing = dir.filePath("no-such-tty");
-    qputenv("CARDDESK_COM1", missing.toLocal8Bit());
+    env.set("CARDDESK_COM1", missing.toStdString());
     MessageBoxRecorder boxes;
     const std::size_t before = RowsOfThisRun().size();
     {
@@ -91,7 +93,6 @@ TEST(WrenJournal, AFrameWithNoPortIsRecordedAsNotSent)
     EXPECT_EQ(rows.back().outcome, JournalOutcome::NotSent);
     EXPECT_TRUE(rows.back().reason.contains("does not exist")) << rows.back().reason.toStdString();
     EXPECT_EQ(rows.back().device, missing);
-    qunsetenv("CARDDESK_COM1");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
+#include "wren/ReplyList.h"
 #include "wren/tests/WriteCases.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,7 +54,6 @@ protected:
     {
         m_form.reset();
         m_pty.reset();
-        qunsetenv("CARDDESK_COM1");
     }
 
     manual_form &openForm()
@@ -98,13 +100,17 @@ protected:
         return m_received;
     }
 
-    void writeMaster(const QByteArray &bytes) { ASSERT_TRUE(m_pty->writeMaster(bytes)); }
+    void writeMaster(const QByteArray &bytes)
+    {
+        ASSERT_TRUE(m_pty->writeMaster(bytes, carddesk::testing::PtyPair::Events::Wait));
+    }
 
     static QByteArray bytesOf(const std::array<std::uint8_t, 7> &frame)
     {
         return QByteArray(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
     }
 
+    carddesk::testing::SavedEnvironment m_env{"CARDDESK_COM1"};
     MessageBoxRecorder m_boxes;
     // The test keeps the slave open as the device side's own view of it.
     std::unique_ptr<PtyPair> m_pty = std::make_unique<PtyPair>(PtyPair::Slave::Keep);
@@ -417,6 +423,56 @@ TEST_F(WrenWindow, ReplyInPiecesMakesOneLineAndALaterReplyANewLine)
     EXPECT_TRUE(m_boxes.boxes.empty());
 }
 
+// The reply list adds a row at the same cost all day: its rows share one
+// size. What the operator sees stays as a list measuring each row shows it:
+// every row where it was, and the sideways scroll as far as the widest row.
+// A line break in a reply keeps its row one line high; past Heron's bound
+// the oldest rows go.
+TEST_F(WrenWindow, TheReplyListLooksAsEverAndIsBounded)
+{
+    openForm();
+    auto *list = m_form->findChild<carddesk::wren::ReplyList *>("List1");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->uniformItemSizes());
+    QListWidget measured;
+    measured.setFont(list->font());
+    measured.resize(list->size());
+    measured.show();
+    const QStringList rows = {
+        QStringLiteral("OK  in DEC mode"),
+        QStringLiteral("a reply far wider than the list is, as a chatty encoder may give  in HEX mode"),
+        QStringLiteral("E1  in HEX mode"),
+        QStringLiteral("COM1 (/dev/ttyUSB0): the encoder is back."),
+    };
+    for (const QString &row : rows) {
+        list->addLine(row);
+        measured.addItem(row);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->visualItemRect(list->item(3)) == measured.visualItemRect(measured.item(3)); }, kDeadlineMs));
+    for (int i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(list->visualItemRect(list->item(i)), measured.visualItemRect(measured.item(i))) << i;
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), measured.horizontalScrollBar()->maximum());
+    EXPECT_GT(list->horizontalScrollBar()->maximum(), 0);
+
+    list->addLine(QStringLiteral("C\r\nD  in DEC mode"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list->visualItemRect(list->item(4)).height(), list->visualItemRect(list->item(0)).height());
+    EXPECT_EQ(list->item(4)->text(), QStringLiteral("C\r\nD  in DEC mode"));
+
+    const int cap = carddesk::wren::ReplyList::kMaxLines;
+    EXPECT_EQ(cap, 10000);  // as many as Heron's log keeps
+    for (int i = 0; i < cap; ++i)
+        list->addLine(QStringLiteral("row %1").arg(i));
+    EXPECT_EQ(list->count(), cap);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("row 0"));
+    list->addLine(QStringLiteral("one more"));
+    EXPECT_EQ(list->count(), cap);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("row 1"));
+    EXPECT_EQ(list->item(cap - 1)->text(), QStringLiteral("one more"));
+    EXPECT_TRUE(m_boxes.boxes.empty());
+}
+
 TEST_F(WrenWindow, LineTakesTheModeSelectedAtTheTick)
 {
     openForm();
@@ -498,7 +554,7 @@ TEST_P(WrenNoPort, OperatorIsToldAtStartAndAtWrite)
     ASSERT_TRUE(dir.isValid());
     std::unique_ptr<carddesk::CommControl> holder;
     if (GetParam() == PortTrouble::Absent) {
-        qputenv("CARDDESK_COM1", dir.filePath(QStringLiteral("no-such-tty")).toLocal8Bit());
+        m_env.set("CARDDESK_COM1", dir.filePath(QStringLiteral("no-such-tty")).toStdString());
     } else {
         holder = std::make_unique<carddesk::CommControl>();
         ASSERT_TRUE(holder->setPortOpen(true)) << holder->lastErrorText().toStdString();
@@ -550,7 +606,7 @@ TEST_F(WrenWindow, ReturningEncoderIsToldInTheListAndGetsOnlyTheNextFrame)
     ASSERT_TRUE(dir.isValid());
     const QByteArray link = (dir.path() + QStringLiteral("/usb-encoder-if00")).toLocal8Bit();
     ASSERT_EQ(::symlink(m_pty->slavePath().c_str(), link.constData()), 0);
-    qputenv("CARDDESK_COM1", link);
+    m_env.set("CARDDESK_COM1", link.toStdString());
     manual_form &form = openForm();
     auto *comm = form.findChild<carddesk::CommControl *>("MSComm1");
     ASSERT_TRUE(comm->PortOpen());

@@ -189,7 +189,8 @@ TEST_F(ShippingTest, WrongPasswordIsReportedAndRowsWaitForTheRightOne)
         ::chmod(passfile.c_str(), 0600);
     };
     writePass("wrong");
-    ::setenv("PGPASSFILE", passfile.c_str(), 1);
+    carddesk::testing::SavedEnvironment env{"PGPASSFILE"};
+    env.set("PGPASSFILE", passfile);
 
     Journal journal(Options(pg.tcpConnInfo("issuer")));
     for (int i = 0; i < 3; ++i)
@@ -202,7 +203,7 @@ TEST_F(ShippingTest, WrongPasswordIsReportedAndRowsWaitForTheRightOne)
     writePass("right one");
     journal.shipNow();
     ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
-    ::unsetenv("PGPASSFILE");
+    env.unset("PGPASSFILE");
     EXPECT_EQ(ServerRows(), 3);
 }
 

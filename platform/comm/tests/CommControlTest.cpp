@@ -46,19 +46,13 @@ void EnsureCoreApplication()
     carddesk::testing::CoreApp("comm_tests");
 }
 
-// The comm tests keep the slave's descriptor: it lets them see what the
-// control has not read yet.
-struct CommPty : PtyPair {
-    CommPty() : PtyPair(Slave::Keep) {}
-};
-
 // Writes to the master and returns once the control's port has taken every
 // byte off the slave, so its reading code has run for them. The event loop
 // is held back until the kernel shows all of them waiting, which makes "no
 // event came" a settled fact rather than a guess.
 bool Deliver(PtyPair &pty, const QByteArray &bytes)
 {
-    if (!pty.writeMaster(bytes))
+    if (!pty.writeMaster(bytes, carddesk::testing::PtyPair::Events::Wait))
         return false;
     QDeadlineTimer deadline(5000);
     while (pty.slaveInputQueue() < bytes.size() && !deadline.hasExpired())
@@ -112,7 +106,8 @@ protected:
         ASSERT_TRUE(comm.PortOpen());
     }
 
-    CommPty pty;
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM3"};
+    PtyPair pty{PtyPair::Slave::Keep};  // the slave kept: it shows what the control has not read
     CommControl comm;
     EventLog log;
 };
@@ -303,7 +298,7 @@ TEST_F(CommControlPty, SettingsALineCannotCarryIsReportedAsAnEventNotAFailure)
 TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
 {
     const QString label = QStringLiteral("COM%1 (%2)").arg(kPort);
-    ::setenv("CARDDESK_COM3", "/nonexistent/ttyX", 1);
+    env.set("CARDDESK_COM3", "/nonexistent/ttyX");
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_EQ(comm.lastError(), CommError::PortUnavailable);
@@ -317,7 +312,7 @@ TEST_F(CommControlPty, OpenFailuresSayWhyInPlainWords)
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
-    ::setenv("CARDDESK_COM3", file.toLocal8Bit().constData(), 1);
+    env.set("CARDDESK_COM3", file.toLocal8Bit().constData());
     EXPECT_FALSE(comm.setPortOpen(true));
     EXPECT_FALSE(comm.PortOpen());
     EXPECT_TRUE(comm.lastErrorText().startsWith(label.arg(file) + ": ")) << comm.lastErrorText().toStdString();
@@ -436,7 +431,7 @@ TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
     });
     open();
     const QByteArray all = AllByteValues();
-    ASSERT_TRUE(pty.writeMaster(all));
+    ASSERT_TRUE(pty.writeMaster(all, carddesk::testing::PtyPair::Events::Wait));
     ASSERT_TRUE(QTest::qWaitFor([&] { return text.size() >= all.size(); }, 5000));
     ASSERT_EQ(text.size(), all.size());
     for (int i = 0; i < all.size(); ++i)
@@ -570,10 +565,10 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
 {
     QTemporaryDir dir;
     const std::string link = (dir.path() + "/usb-encoder-if00").toStdString();
-    CommPty first;
+    PtyPair first{PtyPair::Slave::Keep};
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
-    ::setenv("CARDDESK_COM3", link.c_str(), 1);
+    env.set("CARDDESK_COM3", link.c_str());
     open();
     QByteArray big;
     for (int i = 0; i < 1024; ++i)
@@ -588,7 +583,7 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     EXPECT_EQ(comm.lastError(), CommError::PortNotOpen);
     EXPECT_TRUE(comm.lastErrorText().contains("not back yet")) << comm.lastErrorText().toStdString();
 
-    CommPty second;
+    PtyPair second{PtyPair::Slave::Keep};
     ASSERT_TRUE(second.ok());
     const std::string moved = link + ".new";
     ASSERT_EQ(::symlink(second.slavePath().c_str(), moved.c_str()), 0);
@@ -603,13 +598,13 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
     second.closeMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 2; }, 5000));
     EXPECT_TRUE(comm.setPortOpen(false));
-    CommPty third;
+    PtyPair third{PtyPair::Slave::Keep};
     ASSERT_EQ(::symlink(third.slavePath().c_str(), moved.c_str()), 0);
     ASSERT_EQ(::rename(moved.c_str(), link.c_str()), 0);
     WakeupsOver(600);
     EXPECT_EQ(log.count(comEventDeviceBack), 1);
     EXPECT_FALSE(comm.PortOpen());
-    ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM3", pty.slavePath().c_str());
 }
 
 // The encoder (a USB adapter, as sysfs tells it) is pulled, and another
@@ -627,7 +622,7 @@ TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
         const std::string moved = link + ".new";
         return ::symlink(device.slavePath().c_str(), moved.c_str()) == 0 && ::rename(moved.c_str(), link.c_str()) == 0;
     };
-    CommPty encoder;
+    PtyPair encoder{PtyPair::Slave::Keep};
     ASSERT_TRUE(encoder.ok());
     sysfs.usbAdapter(encoder.slavePath(), "0403", "6001", "A1B2");
     ASSERT_TRUE(pointAt(encoder));
@@ -636,7 +631,7 @@ TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
 
     encoder.closeMaster();
     ASSERT_TRUE(QTest::qWaitFor([&] { return log.count(comEventDeviceLost) == 1; }, 5000));
-    CommPty stranger;
+    PtyPair stranger{PtyPair::Slave::Keep};
     ASSERT_TRUE(stranger.ok());
     sysfs.usbAdapter(stranger.slavePath(), "0403", "6001", "ZZ99");
     ASSERT_TRUE(pointAt(stranger));
@@ -654,7 +649,7 @@ TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
     }
 
     // The encoder back (a new line, the same adapter): taken again.
-    CommPty back;
+    PtyPair back{PtyPair::Slave::Keep};
     ASSERT_TRUE(back.ok());
     sysfs.usbAdapter(back.slavePath(), "0403", "6001", "A1B2");
     ASSERT_TRUE(pointAt(back));
@@ -710,7 +705,7 @@ TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
     EnsureCoreApplication();
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "close");
-        CommPty pty;
+        PtyPair pty{PtyPair::Slave::Keep};
         ASSERT_TRUE(pty.ok());
         pty.mapTo(kPort);
         auto comm = std::make_unique<CommControl>();
@@ -726,7 +721,7 @@ TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
                 comm->setPortOpen(false);
         });
         ASSERT_TRUE(comm->setPortOpen(true));
-        ASSERT_TRUE(pty.writeMaster(QByteArray(64, 'x')));
+        ASSERT_TRUE(pty.writeMaster(QByteArray(64, 'x'), carddesk::testing::PtyPair::Events::Wait));
         ASSERT_TRUE(QTest::qWaitFor([&] { return events > 0; }, 5000));
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -754,7 +749,7 @@ protected:
 
 TEST_P(CommControlClose, FlushesWhatWasWritten)
 {
-    CommPty pty;
+    PtyPair pty{PtyPair::Slave::Keep};
     ASSERT_TRUE(pty.ok());
     pty.mapTo(kPort);
     QByteArray big;

@@ -26,9 +26,9 @@ protected:
         fs::create_directories(root / "home");
         fs::create_directories(root / "config/carddesk");
         fs::create_directories(root / "etc/carddesk");
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-        ::setenv("CARDDESK_SYSCONFDIR", (root / "etc").c_str(), 1);
+        environment.set("HOME", (root / "home").c_str());
+        environment.set("XDG_CONFIG_HOME", (root / "config").c_str());
+        environment.set("CARDDESK_SYSCONFDIR", (root / "etc").c_str());
     }
     fs::path userMap() const { return root / "config/carddesk/ports.ini"; }
     fs::path systemMap() const { return root / "etc/carddesk/ports.ini"; }
@@ -134,9 +134,9 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
         fs::create_directories(root / "by-id");
         fs::create_symlink("../../ttyUSB9", root / "by-id/usb-Gone-if00-port0");
         if (c.env)
-            ::setenv("CARDDESK_COM3", c.env, 1);
+            environment.set("CARDDESK_COM3", c.env);
         else
-            ::unsetenv("CARDDESK_COM3");
+            environment.unset("CARDDESK_COM3");
 
         const PortResolution r = ResolveComPort(3);
         std::string expected = c.device;
@@ -195,12 +195,12 @@ TEST_F(ResolverEnvironment, MapLocationsFollowTheBaseDirectories)
     // Unset, or relative (which the base-directory rules say to ignore): ~/.config.
     for (const char *value : {static_cast<const char *>(nullptr), "relative/config"}) {
         if (value)
-            ::setenv("XDG_CONFIG_HOME", value, 1);
+            environment.set("XDG_CONFIG_HOME", value);
         else
-            ::unsetenv("XDG_CONFIG_HOME");
+            environment.unset("XDG_CONFIG_HOME");
         EXPECT_EQ(UserPortMapPath(), (root / "home/.config/carddesk/ports.ini").string());
     }
-    ::unsetenv("CARDDESK_SYSCONFDIR");
+    environment.unset("CARDDESK_SYSCONFDIR");
     EXPECT_EQ(SystemPortMapPath(), "/etc/carddesk/ports.ini");
 }
 

@@ -78,7 +78,7 @@ TEST(WaitForAny, WakesFromAnotherThreadAndOnHangUp)
     t.join();
     stop.reset();
 
-    ASSERT_TRUE(pty.writeMaster({0x41}));
+    ASSERT_TRUE(pty.writeMaster({0x41}, carddesk::testing::PtyPair::Events::Wait));
     auto r = WaitForAny(objects, 5000);
     EXPECT_EQ(r.index, 1);
     EXPECT_FALSE(r.hangUp);
@@ -183,9 +183,9 @@ TEST_F(OpenDevice, ReadsWritesAndCountsBytes)
     int written = 0;
     ASSERT_TRUE(dev->write(frame.data(), static_cast<int>(frame.size()), written));
     EXPECT_EQ(written, 7);
-    EXPECT_EQ(pty.readMaster(7, 5s), frame);
+    EXPECT_EQ(pty.readMaster(7, 5s, carddesk::testing::PtyPair::Events::Wait), frame);
 
-    ASSERT_TRUE(pty.writeMaster({0x0A, 0x00, 0x13}));
+    ASSERT_TRUE(pty.writeMaster({0x0A, 0x00, 0x13}, carddesk::testing::PtyPair::Events::Wait));
     int waiting = 0;
     ASSERT_TRUE(WaitUntil([&] { return dev->bytesWaiting(waiting) && waiting == 3; }));
     std::vector<std::uint8_t> got;
@@ -207,7 +207,7 @@ TEST_F(OpenDevice, ReadsWritesAndCountsBytes)
 
 TEST_F(OpenDevice, PurgeDropsUnreadInput)
 {
-    ASSERT_TRUE(pty.writeMaster({1, 2, 3, 4}));
+    ASSERT_TRUE(pty.writeMaster({1, 2, 3, 4}, carddesk::testing::PtyPair::Events::Wait));
     ASSERT_TRUE(WaitUntil([&] { return pty.slaveInputQueue() == 4; }));
     ASSERT_TRUE(dev->purge());
     int waiting = -1;

@@ -80,7 +80,7 @@ protected:
         // No QApplication: the engine needs no window system.
         carddesk::testing::CoreApp("sorrel");
         ASSERT_TRUE(pty.ok());
-        ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+        env.set("CARDDESK_COM1", pty.slavePath().c_str());
         owner.setMessageHandler([this](unsigned m, std::uintptr_t w, std::intptr_t l) -> std::intptr_t {
             onOwnerThread = onOwnerThread && owner.isOwnerThread();
             messages.push_back(Msg{m, w, l});
@@ -96,7 +96,7 @@ protected:
         // The engine may still send while it ends: the record it writes to
         // must outlive it.
         port.reset();
-        ::unsetenv("CARDDESK_COM1");
+        env.unset("CARDDESK_COM1");
     }
 
     bool open(std::uint32_t mask = EV_RXCHAR | EV_RXFLAG, bool monitor = true)
@@ -130,7 +130,7 @@ protected:
     {
         const int before = count(WM_PORT_WRITTEN);
         write(kFrame1);
-        ASSERT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
+        ASSERT_EQ(pty.readMaster(kFrame1.size(), 5s, carddesk::testing::PtyPair::Events::Wait), kFrame1);
         ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) > before; }));
         messages.clear();
     }
@@ -145,9 +145,10 @@ protected:
     {
         ASSERT_TRUE(open());
         write(frame);
-        ASSERT_EQ(pty.readMaster(frame.size(), 5s), frame);
+        ASSERT_EQ(pty.readMaster(frame.size(), 5s, carddesk::testing::PtyPair::Events::Wait), frame);
     }
 
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     PtyPair pty{PtyPair::Slave::Keep};
     MessageWindow owner;
     std::unique_ptr<SerialPort> port = std::make_unique<SerialPort>();
@@ -162,7 +163,7 @@ TEST_F(Engine, WritesTheFrameAsIsAndReportsIt)
     ASSERT_TRUE(open());
     EXPECT_TRUE(port->PortOpen());
     write(kFrame2);  // 0x0A must not grow a carriage return on the way
-    EXPECT_EQ(pty.readMaster(8, 500ms), kFrame2);
+    EXPECT_EQ(pty.readMaster(8, 500ms, carddesk::testing::PtyPair::Events::Wait), kFrame2);
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
     EXPECT_EQ(messages.back(), (Msg{WM_PORT_WRITTEN, 0, 1}));
 
@@ -194,11 +195,11 @@ TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     prime();
-    ASSERT_TRUE(pty.writeMaster({0x13}));  // XOFF
+    ASSERT_TRUE(pty.writeMaster({0x13}, carddesk::testing::PtyPair::Events::Wait));  // XOFF
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_RXFLAG) == 1; }));
     EXPECT_EQ(messages.front(), (Msg{WM_PORT_RXCHAR, 0x13, 1}));
     write(kFrame2);
-    EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
+    EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s, carddesk::testing::PtyPair::Events::Wait), kFrame2);
     EXPECT_TRUE(pty.drainMaster().empty()) << "nothing echoed";
     EXPECT_TRUE(reports.empty());
 }
@@ -229,11 +230,11 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     PtyPair first{PtyPair::Slave::Keep};  // its number stays taken while it is away
     ASSERT_TRUE(first.ok());
     ASSERT_EQ(::symlink(first.slavePath().c_str(), link.c_str()), 0);
-    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    env.set("CARDDESK_COM1", link.c_str());
     port->SetReopenWhenBack(true);
     ASSERT_TRUE(open());
     write(kFrame1);
-    ASSERT_EQ(first.readMaster(kFrame1.size(), 5s), kFrame1);
+    ASSERT_EQ(first.readMaster(kFrame1.size(), 5s, carddesk::testing::PtyPair::Events::Wait), kFrame1);
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 1; }));
 
     first.closeMaster();
@@ -256,7 +257,9 @@ TEST_F(Engine, ReopensTheSameNameWhenTheDeviceComesBack)
     ASSERT_TRUE(port->PortOpen());
     EXPECT_EQ(SerialPortTestPeer::openDevicePath(*port), link);
     ASSERT_TRUE(port->TryRequestWrite(kFrame3.data(), static_cast<int>(kFrame3.size())));
-    EXPECT_EQ(second.readMaster(kFrame3.size() + kFrame1.size() + kFrame2.size(), 500ms), kFrame3);
+    EXPECT_EQ(second.readMaster(kFrame3.size() + kFrame1.size() + kFrame2.size(), 500ms,
+                                carddesk::testing::PtyPair::Events::Wait),
+              kFrame3);
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_WRITTEN) == 2; }));
     EXPECT_EQ(reports.size(), 1u);
 
@@ -333,7 +336,7 @@ TEST_F(Engine, StopWhileAwayEndsTheWatching)
     ASSERT_TRUE(stopped());
     EXPECT_EQ(port->MonitorExitCode(), 100);
     PtyPair back;
-    ::setenv("CARDDESK_COM1", back.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM1", back.slavePath().c_str());
     EXPECT_FALSE(owner.waitAndDispatch(300ms));
     EXPECT_EQ(count(WM_PORT_BACK), 0);
     auto free = SerialDevice::open(back.slavePath());
@@ -345,7 +348,7 @@ TEST_F(Engine, EveryByteIsOneRxCharAndEveryDrainEndsWithRxFlag)
     ASSERT_TRUE(open());
     prime();
     const Bytes incoming{'a', '\n', 'q', 0x00, 0xFF};
-    ASSERT_TRUE(pty.writeMaster(incoming));
+    ASSERT_TRUE(pty.writeMaster(incoming, carddesk::testing::PtyPair::Events::Wait));
     ASSERT_TRUE(dispatchUntil([&] { return count(WM_PORT_RXCHAR) == 5 && messages.back().message == WM_PORT_RXFLAG; }));
     Bytes received;
     for (const Msg &m : messages) {
@@ -362,7 +365,7 @@ TEST_F(Engine, ReceivedBytesGoBeforeAWriteRequest)
 {
     blockInWritten(kFrame1);
     write(kFrame2);
-    ASSERT_TRUE(pty.writeMaster({'B'}));
+    ASSERT_TRUE(pty.writeMaster({'B'}, carddesk::testing::PtyPair::Events::Wait));
     ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 1; }));
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 2; }));
     // Had the write gone first, its purge would have eaten the B.
@@ -371,14 +374,14 @@ TEST_F(Engine, ReceivedBytesGoBeforeAWriteRequest)
                                     {WM_PORT_RXFLAG, 0, 1},
                                     {WM_PORT_WRITTEN, 0, 1}};
     EXPECT_EQ(messages, expected);
-    EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s), kFrame2);
+    EXPECT_EQ(pty.readMaster(kFrame2.size(), 5s, carddesk::testing::PtyPair::Events::Wait), kFrame2);
 }
 
 TEST_F(Engine, StopGoesBeforeEverythingElse)
 {
     blockInWritten(kFrame1);
     write(kFrame2);
-    ASSERT_TRUE(pty.writeMaster({'B'}));
+    ASSERT_TRUE(pty.writeMaster({'B'}, carddesk::testing::PtyPair::Events::Wait));
     ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 1; }));
     port->StopMonitor();
     ASSERT_TRUE(stopped());
@@ -394,7 +397,7 @@ TEST_F(Engine, OnlyTheLatestOfQueuedRequestsIsSent)
     write(kFrame2);
     write(kFrame3);
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 2; }));
-    EXPECT_EQ(pty.readMaster(kFrame3.size(), 5s), kFrame3);
+    EXPECT_EQ(pty.readMaster(kFrame3.size(), 5s, carddesk::testing::PtyPair::Events::Wait), kFrame3);
     port->StopMonitor();
     ASSERT_TRUE(stopped());
     EXPECT_EQ(count(WM_PORT_WRITTEN), 2);
@@ -405,10 +408,10 @@ TEST_F(Engine, AWriteDropsReceivedBytesNotYetRead)
 {
     ASSERT_TRUE(open(0));  // input not monitored: received bytes stay unread
     prime();
-    ASSERT_TRUE(pty.writeMaster({1, 2, 3}));
+    ASSERT_TRUE(pty.writeMaster({1, 2, 3}, carddesk::testing::PtyPair::Events::Wait));
     ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return pty.slaveInputQueue() == 3; }));
     write(kFrame1);
-    EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
+    EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s, carddesk::testing::PtyPair::Events::Wait), kFrame1);
     ASSERT_TRUE(dispatchUntil([this] { return count(WM_PORT_WRITTEN) == 1; }));
     EXPECT_EQ(pty.slaveInputQueue(), 0);
     EXPECT_EQ(count(WM_PORT_RXCHAR), 0);
@@ -422,7 +425,7 @@ TEST_F(Engine, WaitingForTheMonitorHandlesTheMessageInFlight)
         SCOPED_TRACE(destroy ? "destruction" : "set-up again");
         ASSERT_TRUE(open());
         prime();
-        ASSERT_TRUE(pty.writeMaster({'x'}));
+        ASSERT_TRUE(pty.writeMaster({'x'}, carddesk::testing::PtyPair::Events::Wait));
         // Read by the monitor, which now waits for its WM_PORT_RXCHAR.
         ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return owner.messagePending(); }));
         if (destroy) {
@@ -442,7 +445,7 @@ TEST_F(Engine, WaitingForTheMonitorHandlesTheMessageInFlight)
             // And it works with the new settings.
             ASSERT_TRUE(port->StartMonitor());
             write(kFrame1);
-            EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s), kFrame1);
+            EXPECT_EQ(pty.readMaster(kFrame1.size(), 5s, carddesk::testing::PtyPair::Events::Wait), kFrame1);
             port->StopMonitor();
             ASSERT_TRUE(stopped());
         }
@@ -464,7 +467,7 @@ TEST_F(Engine, StopWithoutAThreadDoesNothing)
     EXPECT_TRUE(reports.empty());
     // A request made while not monitored waits in the buffer; nothing leaves.
     write(kFrame1);
-    EXPECT_TRUE(pty.readMaster(1, 50ms).empty());
+    EXPECT_TRUE(pty.readMaster(1, 50ms, carddesk::testing::PtyPair::Events::Wait).empty());
 }
 
 TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
@@ -482,13 +485,13 @@ TEST_F(Engine, APortHeldElsewhereOrAbsentIsRefusedQuietly)
         QSerialPort late(QString::fromStdString(pty.slavePath()));
         EXPECT_FALSE(late.open(QIODevice::ReadWrite));
     }
-    ::setenv("CARDDESK_COM1", "/nonexistent/ttyCARDDESK", 1);
+    env.set("CARDDESK_COM1", "/nonexistent/ttyCARDDESK");
     EXPECT_FALSE(open());
     EXPECT_FALSE(port->PortOpen());
     EXPECT_TRUE(reports.empty());
 
     // Once the holders let go, trying again works.
-    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM1", pty.slavePath().c_str());
     EXPECT_TRUE(open());
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/comm/CommControl.h"
 #include "testsupport/AppBootstrap.h"
+#include "testsupport/SavedEnvironment.h"
 #include "tools/encoder-sim/tests/SimulatorProcess.h"
 
 #include <QCoreApplication>
@@ -28,7 +29,7 @@ protected:
     {
         sim = std::make_unique<Simulator>(args, false);
         ASSERT_TRUE(sim->started());
-        ::setenv("CARDDESK_COM1", sim->linePath().toLocal8Bit().constData(), 1);
+        env.set("CARDDESK_COM1", sim->linePath().toLocal8Bit().constData());
         comm.setRThreshold(1);
         QObject::connect(&comm, &CommControl::OnComm, &comm, [this] {
             events.push_back(comm.CommEvent());
@@ -38,6 +39,7 @@ protected:
         ASSERT_TRUE(comm.setPortOpen(true)) << comm.lastErrorText().toStdString();
     }
 
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     std::unique_ptr<Simulator> sim;
     CommControl comm;
     std::vector<int> events;
