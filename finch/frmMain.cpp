@@ -250,7 +250,6 @@ void frmMain::Send()
         return;
     }
     setCue(Cue::None);
-    emit frameSent();
 }
 
 void frmMain::journalPortNotOpen(std::string_view number)
@@ -342,8 +341,14 @@ void frmMain::MSComm1_OnComm()
             cmdPort->setText(QStringLiteral("OpenPort"));
             cmdPort->setToolTip(QString());  // an earlier "back" no longer holds
         }
-        const QString port = MSComm1->portLabel();
-        tellLater(m_edition.portLostText.arg(port, MSComm1->lastErrorText()));
+        // A box that holds nobody: the operator may be typing the next
+        // number, and the box goes by itself when the encoder is back.
+        const QString text = m_edition.portLostText.arg(MSComm1->portLabel(), MSComm1->lastErrorText());
+        QTimer::singleShot(0, this, [this, text] {
+            if (m_lostBox)
+                m_lostBox->close();
+            m_lostBox = carddesk::ShowMessageBoxModeless(this, m_edition.messageCaption, text, QMessageBox::Warning);
+        });
         break;
     }
     case carddesk::comEventDeviceBack:
@@ -360,6 +365,8 @@ void frmMain::OnDeviceBack()
     // nothing while the encoder was away, and one that resumed by itself
     // would put numbers on cards while the operator may still believe the
     // desk idle. Pressing it again is the operator's own decision.
+    if (m_lostBox)
+        m_lostBox->close();
     const bool autoWriteStopped = tmrAutoWrite->isActive();
     if (autoWriteStopped) {
         tmrAutoWrite->stop();

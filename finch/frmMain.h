@@ -9,6 +9,8 @@
 
 #include "common/CardCodec.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
@@ -79,8 +81,6 @@ public:
     void Form_Resize() override;
 
 signals:
-    // A frame left for the encoder (tests and benchmarks watch it).
-    void frameSent();
     // The window was closed: the program ends.
     void closed();
 
@@ -90,6 +90,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The box about a lost encoder: beside the window, asking nothing, gone
+    // when the encoder is back.
+    QPointer<QMessageBox> m_lostBox;
     void buildControls();
     void placeControl(QWidget *w, const TwipsPlace &p);
     // One tick of auto-write; the whole of Write in Finch.

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(whole == tenHex);
     if (whole) {
         std::vector<std::uint8_t> frame;
-        check(finch::strHexToByteArray(finch::FrameTextFromSendText(text), frame) == 7);
+        check(finch::strHexToByteArray(carddesk::MakeFrameText(text), frame) == 7);
         check(frame[0] == 0x66 && frame[1] == 0x99);
         for (std::size_t i = 0; i < 5; ++i)
             check(frame[2 + i] == carddesk::HexDigitValue(text[2 * i]) * 16 + carddesk::HexDigitValue(text[2 * i + 1]));

@@ -35,7 +35,6 @@ public:
     bool running() const { return m_pid > 0; }
 
     int port() const { return m_port; }
-    const std::string &socketDir() const { return m_socketDir; }
     const std::string &folder() const { return m_folder.path(); }
 
     // Connection strings: over TCP on loopback, or as the superuser over the

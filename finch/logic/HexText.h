@@ -26,13 +26,6 @@ std::int16_t ConvertHexChr(std::string_view text);
 // the result is the number of bytes to send, 0 for nothing.
 std::int16_t strHexToByteArray(std::string_view strText, std::vector<std::uint8_t> &bytByte);
 
-// The frame text of the box is carddesk::MakeFrameText's; this name stays
-// only for the parser's fuzz target until it calls that directly.
-inline carddesk::FrameText FrameTextFromSendText(std::string_view text)
-{
-    return carddesk::MakeFrameText(text);
-}
-
 // Exactly ten hex digits: the only box text that makes a whole frame. Any
 // other text would put a partial frame on the line, which the encoder then
 // completes with the start of the next one.

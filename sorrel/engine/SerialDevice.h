@@ -71,7 +71,6 @@ public:
     int fd() const { return m_fd; }
 
     bool setTimeouts(const CommTimeouts &t);
-    CommTimeouts timeouts() const { return m_timeouts; }
 
     bool setEventMask(std::uint32_t mask);
     bool getEventMask(std::uint32_t &mask) const;
