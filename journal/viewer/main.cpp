@@ -1,5 +1,6 @@
 // carddesk-journal: the issuing journal's window, or one of its commands.
 
+#include "art/Art.h"
 #include "journal/viewer/JournalCommands.h"
 #include "journal/viewer/JournalWindow.h"
 
@@ -22,7 +23,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("carddesk-journal"));
     QApplication::setDesktopFileName(QStringLiteral("org.carddesk.Journal"));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/carddesk-journal.svg")));
+    // The icon as the other programs draw theirs: renderings compiled in, so
+    // no SVG module is needed at run time.
+    QApplication::setWindowIcon(carddesk::ProgramIcon(QStringLiteral("journal")));
     carddesk::JournalWindow window;
     window.show();
     return app.exec();
