@@ -1,5 +1,6 @@
 #include "art/Art.h"
 #include "art/ArtSvg.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -25,8 +26,11 @@ public:
         static int argc = 1;
         static char name[] = "art_tests";
         static char *argv[] = {name, nullptr};
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            // Set for the whole program, and put back as it was when it ends.
+            static carddesk::testing::SavedEnvironment platform{};
+            platform.set("QT_QPA_PLATFORM", "offscreen");
+        }
         if (!QCoreApplication::instance())
             app_ = new QGuiApplication(argc, argv);
     }

@@ -278,7 +278,7 @@ TEST_F(PortSetupDesk, AdapterWithoutSerialNumberIsStoredByItsSocket)
 {
     carddesk::testing::SavedEnvironment environment{"CARDDESK_SYSFS_ROOT"};
     carddesk::testing::FakeSysfs sysfs(root / "sys");
-    ::setenv("CARDDESK_SYSFS_ROOT", sysfs.root().c_str(), 1);
+    environment.set("CARDDESK_SYSFS_ROOT", sysfs.root().string());
     const Pty &clone = plug("ttyUSB0", "usb-1a86_USB_Serial-if00-port0");
     const Pty &ftdi = plug("ttyUSB1", kEncoderId);
     sysfs.usbAdapter(clone.slavePath(), "1a86", "7523", "");

@@ -2,6 +2,7 @@
 #include "portsetup/PortsWindow.h"
 #include "portsetup/tests/DeskFolder.h"
 #include "testsupport/AppBootstrap.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -24,8 +25,11 @@ class WidgetsEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            // Set for the whole program, and put back as it was when it ends.
+            static carddesk::testing::SavedEnvironment platform{};
+            platform.set("QT_QPA_PLATFORM", "offscreen");
+        }
         carddesk::testing::GuiApp("portsetup_tests");
     }
 };

@@ -97,7 +97,7 @@ protected:
 TEST_P(BadSettingsFileTest, IsRefusedWithTheReasonAndNeverWaitedOn)
 {
     const BadFile &c = GetParam();
-    ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+    env.set("XDG_CONFIG_HOME", home.path());
     std::filesystem::create_directories(home.file("carddesk"));
     const std::string path = home.file("carddesk/carddesk.ini");
     c.make(path);

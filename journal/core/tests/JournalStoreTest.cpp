@@ -519,7 +519,7 @@ protected:
 TEST_P(NowhereToSaveTest, NoFileIsLeftAndTheNumbersAreSaid)
 {
     const auto [journalPath, tmp] = GetParam().make(dir);
-    ::setenv("TMPDIR", tmp.c_str(), 1);
+    env.set("TMPDIR", tmp);
     QString lost;
     int lostCount = 0;
     {

@@ -331,7 +331,7 @@ TEST_F(ShippingTest, ServerDatabaseInAnotherEncodingRefusesOnlyTheRowItCannotHol
 
     // Whatever the environment asks for, the rows go as UTF-8.
     carddesk::testing::SavedEnvironment env{"PGCLIENTENCODING"};
-    ::setenv("PGCLIENTENCODING", "LATIN1", 1);
+    env.set("PGCLIENTENCODING", "LATIN1");
     JournalStore store(path, JournalStore::Mode::ReadWrite);
     PgConnection conn;
     const ShipReport r = ShipWaiting(store, conn, pg.tcpConnInfo("postgres", "euc"), 100);
@@ -378,7 +378,7 @@ TEST_P(ConnectFailureTest, IsSaidInPlainWords)
     ASSERT_TRUE(pg.requirePassword("issuer", "Right-0ne", &error)) << error;
     const std::string home = dir.file("home");
     std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
+    env.set("HOME", home);
     const std::string pgpass = home + "/.pgpass";
     {
         std::ofstream out(pgpass);

@@ -44,7 +44,7 @@ protected:
         QObject::connect(reader.get(), &DeskReader::back, [this] { ++backs; });
     }
 
-    void mapTo(const std::string &path) { qputenv("CARDDESK_COM2", QByteArray::fromStdString(path)); }
+    void mapTo(const std::string &path) { env.set("CARDDESK_COM2", path); }
 
     // Points the link at a device, as udev moves a by-id link.
     static void pointLink(const std::string &link, const std::string &device)

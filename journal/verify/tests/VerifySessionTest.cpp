@@ -32,7 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(line.ok());
-        qputenv("CARDDESK_COM2", QByteArray::fromStdString(line.slavePath()));
+        env.set("CARDDESK_COM2", line.slavePath());
         settings.readerPort = 2;
         settings.timeout = 1s;
     }

@@ -97,7 +97,7 @@ TEST(VerifySettings, ReadsTheFilesOfThisDesk)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("\xEF\xBB\xBF[Verify]\r\nReader=COM5\r\nFormat=hex\r\nTimeout=3\r\n");
     ini.close();
-    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    env.set("XDG_CONFIG_HOME", config.toLocal8Bit().toStdString());
     const VerifySettings s = ReadVerifySettings();
     EXPECT_EQ(s.readerPort, 5);
     EXPECT_EQ(s.format, ReaderFormat::Hex);

@@ -5,6 +5,7 @@
 #include "journal/viewer/JournalQuery.h"
 #include "journal/viewer/tests/JournalTestData.h"
 #include "testsupport/PgCluster.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <QSqlError>
@@ -25,7 +26,7 @@ protected:
     {
         JournalTestApp();
         // Day filters are local days; a fixed zone keeps the expectations plain.
-        qputenv("TZ", "UTC");
+        env.set("TZ", "UTC");
         tzset();
         path = QString::fromStdString(dir.file("journal.sqlite"));
         WriteSampleJournal(path);
@@ -54,6 +55,7 @@ protected:
         return cards;
     }
 
+    SavedEnvironment env{"TZ"};
     TempFolder dir;
     QString path;
     PgCluster pg;

@@ -42,8 +42,8 @@ protected:
     void SetUp() override
     {
         App();
-        setenv("XDG_DATA_HOME", dir.file("data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+        env.set("XDG_DATA_HOME", dir.file("data"));
+        env.set("XDG_CONFIG_HOME", dir.file("config"));
         WriteSampleJournal(QString::fromStdString(dir.file("data/carddesk/journal.sqlite")));
     }
     template <class W>
@@ -233,7 +233,7 @@ TEST(ShownTime, ReadsAsTheToolkitsLocalTime)
         QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC),
     };
     for (const char *zone : {"UTC", "Europe/Berlin", "Asia/Shanghai", "America/St_Johns"}) {
-        setenv("TZ", zone, 1);
+        env.set("TZ", zone);
         tzset();
         for (const QDateTime &t : instants)
             EXPECT_EQ(ShownTime(t).toStdString(),

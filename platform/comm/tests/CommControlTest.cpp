@@ -211,7 +211,7 @@ TEST(CommControl, EncoderLineAndPortLabel)
 {
     EnsureCoreApplication();
     carddesk::testing::SavedEnvironment saved({"CARDDESK_COM4"});
-    ::setenv("CARDDESK_COM4", "/dev/serial/by-id/usb-encoder-if00", 1);
+    saved.set("CARDDESK_COM4", "/dev/serial/by-id/usb-encoder-if00");
     CommControl comm;
     ASSERT_TRUE(comm.setCommPort(4));
     ASSERT_TRUE(comm.setSettings("4800,e,7,2"));
@@ -334,8 +334,8 @@ TEST_F(CommControlPty, MisSetMapEntrySaysWhyAndOpensNothingElse)
     carddesk::testing::SavedEnvironment environment{"CARDDESK_COM3", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR"};
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/user/carddesk") && QDir().mkpath(dir.path() + "/etc/carddesk"));
-    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/user").toLocal8Bit().constData(), 1);
-    ::setenv("CARDDESK_SYSCONFDIR", (dir.path() + "/etc").toLocal8Bit().constData(), 1);
+    environment.set("XDG_CONFIG_HOME", (dir.path() + "/user").toLocal8Bit().toStdString());
+    environment.set("CARDDESK_SYSCONFDIR", (dir.path() + "/etc").toLocal8Bit().toStdString());
     const QString userMap = dir.path() + "/user/carddesk/ports.ini";
     auto write = [](const QString &file, const QByteArray &text) {
         QFile f(file);
@@ -615,8 +615,8 @@ TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
     carddesk::testing::SavedEnvironment environment{"CARDDESK_SYSFS_ROOT", "CARDDESK_DEV_ROOT"};
     QTemporaryDir dir;
     carddesk::testing::FakeSysfs sysfs((dir.path() + "/sys").toStdString());
-    ::setenv("CARDDESK_SYSFS_ROOT", sysfs.root().c_str(), 1);
-    ::setenv("CARDDESK_DEV_ROOT", (dir.path() + "/dev").toLocal8Bit().constData(), 1);
+    environment.set("CARDDESK_SYSFS_ROOT", sysfs.root().string());
+    environment.set("CARDDESK_DEV_ROOT", (dir.path() + "/dev").toLocal8Bit().toStdString());
     const std::string link = (dir.path() + "/ttyUSB0").toStdString();
     auto pointAt = [&](const PtyPair &device) {
         const std::string moved = link + ".new";
@@ -626,7 +626,7 @@ TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
     ASSERT_TRUE(encoder.ok());
     sysfs.usbAdapter(encoder.slavePath(), "0403", "6001", "A1B2");
     ASSERT_TRUE(pointAt(encoder));
-    ::setenv("CARDDESK_COM3", link.c_str(), 1);
+    env.set("CARDDESK_COM3", link);
     open();
 
     encoder.closeMaster();
@@ -659,7 +659,7 @@ TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
     ASSERT_TRUE(comm.setOutput(frame));
     EXPECT_EQ(back.readMasterBytes(frame.size(), 2s), frame);
     EXPECT_TRUE(comm.setPortOpen(false));
-    ::setenv("CARDDESK_COM3", pty.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM3", pty.slavePath());
 }
 
 // A pty named by its number that goes away never comes back: the number
@@ -671,7 +671,7 @@ TEST(CommControlNumber, APtyNumberHandedOnIsNotTheEncoder)
     auto first = std::make_unique<PtyPair>();  // the control alone holds its slave
     ASSERT_TRUE(first->ok());
     const std::string number = first->slavePath();
-    ::setenv("CARDDESK_COM3", number.c_str(), 1);
+    environment.set("CARDDESK_COM3", number);
     CommControl comm;
     EventLog log;
     log.attach(comm);

@@ -2,6 +2,7 @@
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/SingleInstance.h"
 #include "platform/forms/Twips.h"
+#include "testsupport/SavedEnvironment.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -40,16 +41,11 @@ protected:
     {
         char tmpl[] = "/tmp/carddesk-inst-XXXXXX";
         dir = ::mkdtemp(tmpl);
-        old = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", dir.c_str());
+        env.set("XDG_RUNTIME_DIR", dir);
     }
-    void TearDown() override
-    {
-        qputenv("XDG_RUNTIME_DIR", old);
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR"};
     std::string dir;
-    QByteArray old;
 };
 
 TEST_F(InstanceDir, SecondInstanceIsRefusedUntilFirstEnds)
@@ -70,7 +66,7 @@ TEST_F(InstanceDir, SecondInstanceIsRefusedUntilFirstEnds)
 TEST_F(InstanceDir, ForeignRuntimeDirIsNotUsed)
 {
     // A runtime folder that is not the user's own is passed over for our private one.
-    qputenv("XDG_RUNTIME_DIR", "/nonexistent-carddesk");
+    env.set("XDG_RUNTIME_DIR", "/nonexistent-carddesk");
     SingleInstance guard(QStringLiteral("finch-test"));
     EXPECT_TRUE(guard.isFirst());
     EXPECT_FALSE(guard.lockPath().startsWith(QStringLiteral("/nonexistent")));

@@ -208,7 +208,7 @@ TEST_F(Engine, SetUpLeavesNoFlowControlWhateverTheLineHeld)
 // caller as an open failure's would, for the dialog's message.
 TEST_F(Engine, MisSetMappingOpensNothingAndSaysWhy)
 {
-    ::setenv("CARDDESK_COM1", "ttyUSB0", 1);
+    env.set("CARDDESK_COM1", "ttyUSB0");
     EXPECT_FALSE(open());
     EXPECT_FALSE(port->PortOpen());
     EXPECT_FALSE(port->MonitorRunning());
@@ -216,7 +216,7 @@ TEST_F(Engine, MisSetMappingOpensNothingAndSaysWhy)
               "COM1 is mis-set in CARDDESK_COM1: COM1=ttyUSB0 is not a whole device path (write it as /dev/ttyUSB0, or "
               "better the adapter's /dev/serial/by-id name)");
     EXPECT_FALSE(port->LastOpenOutcome().ok());
-    ::setenv("CARDDESK_COM1", pty.slavePath().c_str(), 1);
+    env.set("CARDDESK_COM1", pty.slavePath());
     EXPECT_TRUE(open());
 }
 
@@ -278,8 +278,8 @@ TEST_F(Engine, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
     carddesk::testing::SavedEnvironment environment{"CARDDESK_SYSFS_ROOT", "CARDDESK_DEV_ROOT"};
     QTemporaryDir dir;
     carddesk::testing::FakeSysfs sysfs((dir.path() + "/sys").toStdString());
-    ::setenv("CARDDESK_SYSFS_ROOT", sysfs.root().c_str(), 1);
-    ::setenv("CARDDESK_DEV_ROOT", (dir.path() + "/dev").toLocal8Bit().constData(), 1);
+    environment.set("CARDDESK_SYSFS_ROOT", sysfs.root().string());
+    environment.set("CARDDESK_DEV_ROOT", (dir.path() + "/dev").toLocal8Bit().toStdString());
     const std::string link = (dir.path() + "/ttyUSB0").toStdString();
     auto pointAt = [&](const PtyPair &device) {
         const std::string moved = link + ".new";
@@ -289,7 +289,7 @@ TEST_F(Engine, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
     ASSERT_TRUE(encoder.ok());
     sysfs.usbAdapter(encoder.slavePath(), "0403", "6001", "A1B2");
     ASSERT_TRUE(pointAt(encoder));
-    ::setenv("CARDDESK_COM1", link.c_str(), 1);
+    env.set("CARDDESK_COM1", link);
     port->SetReopenWhenBack(true);
     ASSERT_TRUE(open());
 
