@@ -1,11 +1,13 @@
 // Reader console round trips on loopback, with the real Tern window
 // (offscreen): a button pressed -> the button's whole frame sequence read at
-// the reader's end; a reply sent -> Text1 showing it. The reader's end is a
-// plain socket, polled between turns of the window's event loop.
+// the reader's end; a reply sent -> Text1 showing it, and then that reply
+// painted, as a row of its own. The reader's end is a plain socket, polled
+// between turns of the window's event loop.
 #include "bench/BenchStats.h"
 #include "heron/Tern.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <arpa/inet.h>
@@ -15,9 +17,31 @@
 
 using namespace carddesk::bench;
 
+namespace {
+
+// Notes that the watched widget has been sent a paint event.
+class PaintWatch : public QObject {
+public:
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            seen = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A window asks to be painted through a timer (5 ms by default); at 0
+    // the paint comes on the loop's next turn, so waiting on it times the
+    // painting rather than the timer.
+    qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     const int runs = argc > 1 ? std::atoi(argv[1]) : 500;
     QApplication app(argc, argv);
     auto turn = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
@@ -66,12 +90,34 @@ int main(int argc, char **argv)
     button("Req_AnticollCMD", 12, "heron: request");
     button("Sel_LoadK_AuthenCMD", 32, "heron: select");
 
+    // A reply's handler and the paint it causes are timed apart. Each sample
+    // starts from a settled window: the previous reply's text cleared and
+    // that clearing painted, so no sample pays for the one before it. The
+    // paint is timed from Text1 showing the reply to the window having
+    // painted it; the update request's idle wait is set to nothing below, so
+    // the row holds the painting and not the platform's timer.
     QLineEdit *text1 = tern.findChild<QLineEdit *>("Text1");
-    Samples s;
+    PaintWatch painted;
+    text1->installEventFilter(&painted);
+    auto settle = [&] {
+        const double until = Now() + 2e6;
+        while (!painted.seen) {
+            if (Now() > until)
+                std::exit(1);
+            turn();
+        }
+        turn();
+    };
+    Samples handled;
+    Samples paint;
     unsigned char reply[13] = {0x02, 0x00, 0x0A, 0x00, 0x04, 0x00, 0x00, 0x00, 0, 0x11, 0x22, 0x33, 0x44};
     for (int i = 0; i < runs; ++i) {
         reply[8] = static_cast<unsigned char>(i);  // a different text each time
+        painted.seen = false;
         text1->clear();
+        text1->update();  // a paint to wait for even when Text1 was already empty
+        settle();
+        painted.seen = false;
         const double t0 = Now();
         if (::send(reader, reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
             return 1;
@@ -82,8 +128,12 @@ int main(int argc, char **argv)
             ::poll(&p, 0, 0);
             turn();
         }
-        s.add(Now() - t0);
+        const double t1 = Now();
+        handled.add(t1 - t0);
+        settle();
+        paint.add(Now() - t1);
     }
-    s.print("heron: reply");
+    handled.print("heron: reply");
+    paint.print("heron: reply paint");
     return 0;
 }
