@@ -7,6 +7,15 @@
 
 namespace carddesk {
 
+QString OffsetText(int secondsEastOfUtc)
+{
+    const int a = secondsEastOfUtc < 0 ? -secondsEastOfUtc : secondsEastOfUtc;
+    return QStringLiteral("%1%2:%3")
+        .arg(secondsEastOfUtc < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+        .arg(a / 3600, 2, 10, QLatin1Char('0'))
+        .arg((a % 3600) / 60, 2, 10, QLatin1Char('0'));
+}
+
 QString ShownTime(const QDateTime &t)
 {
     // By hand, through the C library's local time: the toolkit's conversion
@@ -17,12 +26,18 @@ QString ShownTime(const QDateTime &t)
     const qint64 ms = t.toMSecsSinceEpoch();
     const std::time_t secs = std::time_t(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     std::tm local{};
+    // The zone's offset goes with every time: desks that share a server may
+    // sit in different zones, and a time without it is read as the reader's.
     if (!::localtime_r(&secs, &local))
-        return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-    char buf[40];
-    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                                int(ms - qint64(secs) * 1000));
+        return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QLatin1Char(' ') +
+               OffsetText(t.toLocalTime().offsetFromUtc());
+    char buf[48];
+    const long off = local.tm_gmtoff;
+    const long a = off < 0 ? -off : off;
+    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%02ld:%02ld",
+                                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                local.tm_sec, int(ms - qint64(secs) * 1000), off < 0 ? '-' : '+', a / 3600,
+                                (a % 3600) / 60);
     return QString::fromLatin1(buf, n);
 }
 

@@ -67,7 +67,10 @@ private:
     bool m_cut = false;
 };
 
-// A time as the window shows it: the operator's local time to the millisecond.
+// A time as the window shows it: local, to the millisecond, with the zone's
+// offset ("2026-12-15 06:01:02.123 +01:00").
 QString ShownTime(const QDateTime &t);
+// "+01:00", "-03:30".
+QString OffsetText(int secondsEastOfUtc);
 
 }  // namespace carddesk

@@ -237,10 +237,20 @@ TEST(ShownTime, ReadsAsTheToolkitsLocalTime)
         tzset();
         for (const QDateTime &t : instants)
             EXPECT_EQ(ShownTime(t).toStdString(),
-                      t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString())
+                      (t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) +
+                       OffsetText(t.toLocalTime().offsetFromUtc()))
+                          .toStdString())
                 << zone << " " << JournalTimeText(t).toStdString();
     }
     EXPECT_EQ(ShownTime(QDateTime()), QString());
+
+    // The zone goes with the time, half hours and west of Greenwich too.
+    env.set("TZ", "America/St_Johns");
+    tzset();
+    EXPECT_EQ(ShownTime(QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)), "2025-01-01 04:30:00.000 -03:30");
+    env.set("TZ", "Asia/Shanghai");
+    tzset();
+    EXPECT_EQ(ShownTime(QDateTime(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC)), "2025-01-01 16:00:00.000 +08:00");
 }
 
 }  // namespace
