@@ -42,7 +42,7 @@ struct DeskReader::Private {
     std::unique_ptr<QTimer> watch;
     bool told = false;
 
-    QString label() const { return QStringLiteral("COM%1 (%2)").arg(settings.readerPort).arg(device); }
+    QString label() const { return QString::fromStdString(ComPortLabel(settings.readerPort, device.toStdString())); }
     bool open(QString *why);
     void close();
     void onReadable();

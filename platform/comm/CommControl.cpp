@@ -61,7 +61,7 @@ namespace {
 
 QString PortLabelOf(int commPort)
 {
-    return QStringLiteral("COM%1 (%2)").arg(commPort).arg(QString::fromStdString(ComPortDevicePath(commPort)));
+    return QString::fromStdString(ComPortLabel(commPort, ComPortDevicePath(commPort)));
 }
 
 }  // namespace

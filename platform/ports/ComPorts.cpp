@@ -25,6 +25,11 @@ std::string ComPortKey(int portNumber)
     return "COM" + std::to_string(portNumber);
 }
 
+std::string ComPortLabel(int portNumber, const std::string &device)
+{
+    return ComPortKey(portNumber) + " (" + device + ")";
+}
+
 std::string UserPortMapPath()
 {
     // A relative XDG_CONFIG_HOME is invalid by the base-directory rules and

@@ -56,6 +56,9 @@ std::string SystemPortMapPath();
 
 // The key of COMn in a map file ("COM3").
 std::string ComPortKey(int portNumber);
+
+// How every program names a port to the operator: "COM1 (/dev/ttyUSB0)".
+std::string ComPortLabel(int portNumber, const std::string &device);
 inline constexpr std::string_view kPortMapSection = "Ports";
 
 // COMn in one map file: no device and no reason when the file is missing or
