@@ -34,9 +34,17 @@ SingleInstance::SingleInstance(const QString &programName)
         return;
     m_path = dir + QStringLiteral("/carddesk-") + programName + QStringLiteral(".lock");
     const QByteArray path = m_path.toLocal8Bit();
-    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Non-blocking, and only a regular file is kept: a FIFO planted under
+    // the name must not hold the program before its window ever shows.
+    m_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
     if (m_fd < 0)
         return;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
         m_first = false;
 }

@@ -1,6 +1,7 @@
 // reader-sim: a simulated networked card reader on 127.0.0.1, for demos,
 // tests and benchmarks. See README.md next to this file.
 
+#include "platform/profile/RegularFile.h"
 #include "tools/reader-sim/ReaderSimProtocol.h"
 
 #include <arpa/inet.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <list>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -159,14 +159,15 @@ struct Options {
 
 std::vector<Card> ReadCardFile(const char *path)
 {
-    std::ifstream f(path, std::ios::binary);
-    if (!f)
-        Die(std::string("cannot read ") + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << f.rdbuf();
+    // Read as every file of ours is: a FIFO or a device under the name is
+    // refused, not waited on.
+    const carddesk::RegularFileRead file = carddesk::ReadRegularFile(path, std::size_t(16) << 20);
+    if (!file.ok())
+        Die(std::string("cannot read ") + path + ": " +
+            (file.status == carddesk::RegularFileRead::Status::Absent ? std::string("no such file") : file.why));
     std::vector<Card> cards;
     std::string error;
-    if (!ParseCardText(text.str(), &cards, &error))
+    if (!ParseCardText(file.text, &cards, &error))
         Die(std::string(path) + ": " + error);
     return cards;
 }

@@ -6,8 +6,11 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using carddesk::SocketControl;
 
@@ -23,10 +26,15 @@ QByteArray B(std::initializer_list<int> bytes)
     return out;
 }
 
-TEST(ReaderSimProcess, AnswersTheConsoleSwitchesCardsAndStopsOnSigterm)
+QString SimBinary()
 {
     const QString dir = qEnvironmentVariable("CARDDESK_BIN_DIR");
-    const QString bin = dir.isEmpty() ? QStringLiteral(READER_SIM_PATH) : dir + QStringLiteral("/reader-sim");
+    return dir.isEmpty() ? QStringLiteral(READER_SIM_PATH) : dir + QStringLiteral("/reader-sim");
+}
+
+TEST(ReaderSimProcess, AnswersTheConsoleSwitchesCardsAndStopsOnSigterm)
+{
+    const QString bin = SimBinary();
     QProcess sim;
     sim.start(bin, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--uid"), QStringLiteral("0A0B0C0D"),
                     QStringLiteral("--uid"), QStringLiteral("E1E2E3E4")});
@@ -77,6 +85,25 @@ TEST(ReaderSimProcess, AnswersTheConsoleSwitchesCardsAndStopsOnSigterm)
     EXPECT_EQ(sim.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sim.exitCode(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sock.State() != SocketControl::sckConnected; }, kWaitMs));
+}
+
+// A deck named on the command line that is a FIFO is refused at once, not
+// waited on until something writes into it.
+TEST(ReaderSimProcess, ADeckThatIsNoRegularFileIsRefusedAtOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("deck"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    QProcess sim;
+    sim.start(SimBinary(), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--cards"), fifo});
+    ASSERT_TRUE(sim.waitForStarted(kWaitMs));
+    const bool ended = sim.waitForFinished(kWaitMs);
+    if (!ended)
+        sim.kill();
+    ASSERT_TRUE(ended) << "the simulator waited on the FIFO";
+    EXPECT_EQ(sim.exitCode(), 2);
+    EXPECT_TRUE(sim.readAllStandardError().contains("it is a FIFO, not a regular file"));
 }
 
 }  // namespace
