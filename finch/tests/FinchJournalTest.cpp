@@ -18,13 +18,19 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <vector>
 
 using namespace finch;
 using carddesk::testing::PtyPair;
@@ -90,6 +96,74 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
                   0);
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// Another program holds the journal file locked for seconds while auto-write
+// runs: the ticks keep their half second (a row waiting for the lock on the
+// window thread made them a second or more apart), and every row lands, in
+// order, once the lock goes.
+TEST(FinchJournal, AutoWriteKeepsItsCadenceWhileTheJournalFileIsLocked)
+{
+    App();
+    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
+    QTemporaryDir runtime, logs;
+    env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+    PtyPair pty{PtyPair::Slave::Keep};
+    ASSERT_TRUE(pty.ok());
+    env.set("CARDDESK_COM1", pty.slavePath());
+    carddesk::MessageBoxRecorder boxes;
+    frmMain form(FinchEdition(), FormOptions{logs.path()});
+    ASSERT_TRUE(form.Form_Load());
+    form.show();
+    form.CobComm->setEditText(QStringLiteral("COM1"));
+    QTest::mouseClick(form.cmdPort, Qt::LeftButton);
+    ASSERT_TRUE(form.MSComm1->PortOpen());
+    // One card first, so that the journal file is there to be locked.
+    form.TxtSend->setText(QStringLiteral("00C0FFEE20"));
+    QTest::mouseClick(form.CmdSend, Qt::LeftButton);
+    ASSERT_EQ(pty.readMasterBytes(7).size(), 7);
+    ASSERT_TRUE(carddesk::Journal::instance().waitUntilWritten());
+
+    const QString card = QStringLiteral("00C0FFEE21");
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    {
+        const QString name = QStringLiteral("another-program");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(carddesk::Journal::instance().path());
+            ASSERT_TRUE(db.open());
+            QSqlQuery lock(db);
+            ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN EXCLUSIVE"))) << lock.lastError().text().toStdString();
+
+            form.TxtSend->setText(card);
+            QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(pty.readMasterBytes(7, std::chrono::seconds(3)).size(), 7) << "tick " << i;
+                arrivals.push_back(std::chrono::steady_clock::now());
+            }
+            QTest::mouseClick(form.CmdLxSend, Qt::LeftButton);
+            ASSERT_TRUE(lock.exec(QStringLiteral("ROLLBACK")));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+        EXPECT_LT(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(900))
+            << "ticks " << i - 1 << " and " << i << " were held apart";
+    // A tick may have gone out between the last read and the stop.
+    const int frames = 8 + int(pty.readMasterBytes(7, std::chrono::milliseconds(700)).size()) / 7;
+
+    ASSERT_TRUE(carddesk::Journal::instance().waitUntilWritten());
+    carddesk::JournalStore store(carddesk::Journal::instance().path(), carddesk::JournalStore::Mode::ReadOnly);
+    std::vector<carddesk::StoredEntry> rows;
+    QString error;
+    ASSERT_TRUE(store.rowsAfter(0, 1 << 20, &rows, &error)) << error.toStdString();
+    std::vector<QDateTime> times;
+    for (const auto &r : rows)
+        if (r.entry.runId == carddesk::Journal::instance().runId() && r.entry.cardHex == card)
+            times.push_back(r.entry.at);
+    EXPECT_EQ(int(times.size()), frames);
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << "rows in the order of their frames";
 }
 
 // A Write or an auto-write tick that meets no port shows nothing in the
