@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using namespace finch;
@@ -57,24 +58,36 @@ int RowsOfThisRun(const QString &card, carddesk::JournalOutcome outcome)
     return n;
 }
 
-TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
-{
-    App();
+// Finch with COM1 on a pty, its port opened the operator's way, boxes
+// recorded instead of shown.
+struct FinchOnPty {
+    FinchOnPty() { App(); }
+    void openCom1()
+    {
+        env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+        ASSERT_TRUE(pty.ok());
+        env.set("CARDDESK_COM1", pty.slavePath());
+        form = std::make_unique<frmMain>(FinchEdition(), FormOptions{logs.path()});
+        ASSERT_TRUE(form->Form_Load());
+        form->show();
+        form->CobComm->setEditText(QStringLiteral("COM1"));
+        QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+        ASSERT_TRUE(form->MSComm1->PortOpen());
+    }
     carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
     QTemporaryDir runtime, logs;
-    env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
     PtyPair pty{PtyPair::Slave::Keep};
-    ASSERT_TRUE(pty.ok());
-    env.set("CARDDESK_COM1", pty.slavePath());
     carddesk::MessageBoxRecorder boxes;
-    {
-        frmMain form(FinchEdition(), FormOptions{logs.path()});
-        ASSERT_TRUE(form.Form_Load());
-        form.show();
-        form.CobComm->setEditText(QStringLiteral("COM1"));
-        QTest::mouseClick(form.cmdPort, Qt::LeftButton);
-        ASSERT_TRUE(form.MSComm1->PortOpen());
+    std::unique_ptr<frmMain> form;
+};
 
+TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
+{
+    FinchOnPty desk;
+    ASSERT_NO_FATAL_FAILURE(desk.openCom1());
+    PtyPair &pty = desk.pty;
+    {
+        frmMain &form = *desk.form;
         form.TxtSend->setText(QStringLiteral("00c0ffee01"));
         QTest::mouseClick(form.CmdSend, Qt::LeftButton);
         ASSERT_EQ(pty.readMasterBytes(7).size(), 7);
@@ -95,7 +108,8 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
                       RowsOfThisRun("12345", carddesk::JournalOutcome::Sent),
                   0);
     }
-    EXPECT_TRUE(boxes.boxes.empty());
+    desk.form.reset();
+    EXPECT_TRUE(desk.boxes.boxes.empty());
 }
 
 // Another program holds the journal file locked for seconds while auto-write
@@ -104,20 +118,10 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
 // order, once the lock goes.
 TEST(FinchJournal, AutoWriteKeepsItsCadenceWhileTheJournalFileIsLocked)
 {
-    App();
-    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
-    QTemporaryDir runtime, logs;
-    env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
-    PtyPair pty{PtyPair::Slave::Keep};
-    ASSERT_TRUE(pty.ok());
-    env.set("CARDDESK_COM1", pty.slavePath());
-    carddesk::MessageBoxRecorder boxes;
-    frmMain form(FinchEdition(), FormOptions{logs.path()});
-    ASSERT_TRUE(form.Form_Load());
-    form.show();
-    form.CobComm->setEditText(QStringLiteral("COM1"));
-    QTest::mouseClick(form.cmdPort, Qt::LeftButton);
-    ASSERT_TRUE(form.MSComm1->PortOpen());
+    FinchOnPty desk;
+    ASSERT_NO_FATAL_FAILURE(desk.openCom1());
+    frmMain &form = *desk.form;
+    PtyPair &pty = desk.pty;
     // One card first, so that the journal file is there to be locked.
     form.TxtSend->setText(QStringLiteral("00C0FFEE20"));
     QTest::mouseClick(form.CmdSend, Qt::LeftButton);
