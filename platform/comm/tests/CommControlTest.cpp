@@ -612,16 +612,10 @@ TEST_F(CommControlPty, ReturningDeviceIsTakenAgainAndGetsOnlyNewBytes)
 // device there is not the encoder. The encoder itself coming back is taken.
 TEST_F(CommControlPty, AnotherDeviceUnderTheNameIsNotTakenForTheEncoder)
 {
-    carddesk::testing::SavedEnvironment environment{"CARDDESK_SYSFS_ROOT", "CARDDESK_DEV_ROOT"};
-    QTemporaryDir dir;
-    carddesk::testing::FakeSysfs sysfs((dir.path() + "/sys").toStdString());
-    environment.set("CARDDESK_SYSFS_ROOT", sysfs.root().string());
-    environment.set("CARDDESK_DEV_ROOT", (dir.path() + "/dev").toLocal8Bit().toStdString());
-    const std::string link = (dir.path() + "/ttyUSB0").toStdString();
-    auto pointAt = [&](const PtyPair &device) {
-        const std::string moved = link + ".new";
-        return ::symlink(device.slavePath().c_str(), moved.c_str()) == 0 && ::rename(moved.c_str(), link.c_str()) == 0;
-    };
+    carddesk::testing::ReplugDesk desk;
+    carddesk::testing::FakeSysfs &sysfs = desk.sysfs();
+    const std::string link = desk.link();
+    const auto pointAt = [&](const PtyPair &device) { return desk.pointAt(device); };
     PtyPair encoder{PtyPair::Slave::Keep};
     ASSERT_TRUE(encoder.ok());
     sysfs.usbAdapter(encoder.slavePath(), "0403", "6001", "A1B2");

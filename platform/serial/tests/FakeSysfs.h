@@ -4,11 +4,18 @@
 // lays out a usb-serial port: class/tty/<name>/device leads to the port,
 // whose USB device, two levels up, holds idVendor, idProduct and serial.
 // Point CARDDESK_SYSFS_ROOT at root() for code that reads the machine's.
-// Header only.
+// Header only; ReplugDesk needs carddesk_testsupport.
+
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/TempFolder.h"
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace carddesk::testing {
 
@@ -50,6 +57,34 @@ public:
 private:
     std::filesystem::path m_root;
     int m_count = 0;
+};
+
+// A desk whose encoder is a USB adapter behind a name the test moves from one
+// device to another, as re-plugging does: a fake sysfs the code under test
+// reads (through CARDDESK_SYSFS_ROOT and CARDDESK_DEV_ROOT, put back at the
+// end) and the link that stands for the adapter's name.
+class ReplugDesk {
+public:
+    ReplugDesk() : m_sysfs(m_folder.path() + "/sys")
+    {
+        m_environment.set("CARDDESK_SYSFS_ROOT", m_sysfs.root().string());
+        m_environment.set("CARDDESK_DEV_ROOT", m_folder.path() + "/dev");
+    }
+    FakeSysfs &sysfs() { return m_sysfs; }
+    // The name the port map gives: a link, as a by-id name is.
+    std::string link() const { return m_folder.path() + "/ttyUSB0"; }
+    // The name now leads to this device, swapped in one step.
+    bool pointAt(const PtyPair &device) const
+    {
+        const std::string moved = link() + ".new";
+        return ::symlink(device.slavePath().c_str(), moved.c_str()) == 0 &&
+               std::rename(moved.c_str(), link().c_str()) == 0;
+    }
+
+private:
+    SavedEnvironment m_environment{"CARDDESK_SYSFS_ROOT", "CARDDESK_DEV_ROOT"};
+    TempFolder m_folder;
+    FakeSysfs m_sysfs;
 };
 
 }  // namespace carddesk::testing
