@@ -21,10 +21,11 @@ struct PtyLine {
             std::exit(1);
         }
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) & ~O_NONBLOCK);
-        m_pair.mapTo(comPort);
+        m_pair.mapTo(comPort, m_environment);
     }
 
 private:
+    testing::SavedEnvironment m_environment;
     testing::PtyPair m_pair{testing::PtyPair::Slave::Keep};
 
 public:

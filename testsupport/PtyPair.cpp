@@ -51,9 +51,9 @@ PtyPair::PtyPair(Slave slave)
         m_slave = std::move(slaveOwner);
 }
 
-void PtyPair::mapTo(int comPort) const
+void PtyPair::mapTo(int comPort, SavedEnvironment &environment) const
 {
-    ::setenv(("CARDDESK_COM" + std::to_string(comPort)).c_str(), m_slavePath.c_str(), 1);
+    environment.set(("CARDDESK_COM" + std::to_string(comPort)).c_str(), m_slavePath);
 }
 
 bool PtyPair::waitFor(short events, milliseconds within, Events loop) const

@@ -7,6 +7,7 @@
 // Both descriptors are owned here and closed with the pair. The slave is left
 // raw; the master is non-blocking. Reads and writes are bounded in time.
 
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/UniqueFd.h"
 
 #include <QByteArray>
@@ -39,8 +40,9 @@ public:
     int masterFd() const { return m_master.get(); }
     int slaveFd() const { return m_slave.get(); }
 
-    // Maps COMn to this pair's slave for the code under test.
-    void mapTo(int comPort) const;
+    // Maps COMn to this pair's slave for the code under test, through the
+    // caller's saved environment, which puts the variable back.
+    void mapTo(int comPort, SavedEnvironment &environment) const;
 
     // Writes every byte, waiting for room while the line is full; false on an
     // error or when no room came within five seconds.

@@ -15,6 +15,8 @@ namespace carddesk::testing {
 
 class SavedEnvironment {
 public:
+    // Nothing saved yet: set() and unset() save what they change.
+    SavedEnvironment() = default;
     explicit SavedEnvironment(std::initializer_list<const char *> names)
     {
         for (const char *name : names) {

@@ -39,10 +39,10 @@ struct JournalCase {
 TEST(WrenJournal, WritesAreRecordedWithTheirNumbers)
 {
     App();
-    const carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
     const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Keep);
     ASSERT_TRUE(pty.ok());
-    pty.mapTo(1);
+    pty.mapTo(1, env);
     MessageBoxRecorder boxes;
     const std::size_t before = RowsOfThisRun().size();
     const JournalCase cases[] = {

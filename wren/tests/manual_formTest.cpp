@@ -47,7 +47,7 @@ protected:
         // the journal and the boxes see the name Wren runs under.
         carddesk::testing::GuiApp("wren");
         ASSERT_TRUE(m_pty->ok());
-        m_pty->mapTo(1);
+        m_pty->mapTo(1, m_env);
     }
 
     void TearDown() override

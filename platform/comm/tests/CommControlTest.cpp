@@ -95,7 +95,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.ok());
-        pty.mapTo(kPort);
+        pty.mapTo(kPort, env);
         ASSERT_TRUE(comm.setCommPort(kPort));
         log.attach(comm);
     }
@@ -699,9 +699,10 @@ TEST(CommControlHandler, ClosesOrDestroysFromInsideTheReceiveEvent)
     EnsureCoreApplication();
     for (const bool destroy : {false, true}) {
         SCOPED_TRACE(destroy ? "destroy" : "close");
+        carddesk::testing::SavedEnvironment mapped;
         PtyPair pty{PtyPair::Slave::Keep};
         ASSERT_TRUE(pty.ok());
-        pty.mapTo(kPort);
+        pty.mapTo(kPort, mapped);
         auto comm = std::make_unique<CommControl>();
         comm->setCommPort(kPort);
         comm->setRThreshold(1);
@@ -743,9 +744,10 @@ protected:
 
 TEST_P(CommControlClose, FlushesWhatWasWritten)
 {
+    carddesk::testing::SavedEnvironment mapped;
     PtyPair pty{PtyPair::Slave::Keep};
     ASSERT_TRUE(pty.ok());
-    pty.mapTo(kPort);
+    pty.mapTo(kPort, mapped);
     QByteArray big;
     for (int i = 0; i < 200; ++i)
         big += AllByteValues();  // far more than the line takes at once
