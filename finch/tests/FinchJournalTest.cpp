@@ -119,6 +119,10 @@ TEST(FinchJournal, WriteAndEveryAutoWriteTickAreRecorded)
 TEST(FinchJournal, AutoWriteKeepsItsCadenceWhileTheJournalFileIsLocked)
 {
     FinchOnPty desk;
+    // A journal file of this test's own: the lock it takes must not reach
+    // the other tests' journal, which they may be writing at the same time.
+    QTemporaryDir journalFolder;
+    desk.env.set("XDG_DATA_HOME", journalFolder.path().toStdString());
     ASSERT_NO_FATAL_FAILURE(desk.openCom1());
     frmMain &form = *desk.form;
     PtyPair &pty = desk.pty;
