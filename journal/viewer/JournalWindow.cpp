@@ -45,7 +45,7 @@ void OnWindow(QObject *window, F &&f)
 
 }  // namespace
 
-std::unique_ptr<JournalSource> JournalWindow::SourceSpec::make(const QueryStop &stop) const
+std::unique_ptr<JournalSource> JournalWindow::SourceChoice::make(const QueryStop &stop) const
 {
     if (server)
         return MakeServerSource(connInfo, &stop, wait);
@@ -219,20 +219,20 @@ JournalFilter JournalWindow::filter() const
     return f;
 }
 
-bool JournalWindow::sourceSpec(SourceSpec *spec, QString *error) const
+bool JournalWindow::chooseSource(SourceChoice *choice, QString *error) const
 {
-    *spec = SourceSpec();
-    spec->wait = m_serverWait;
+    *choice = SourceChoice();
+    choice->wait = m_serverWait;
     if (m_source->currentIndex() == 1) {
         if (m_server.connInfo.empty()) {
             *error = m_server.problem.isEmpty() ? tr("No journal server is set.") : m_server.problem;
             return false;
         }
-        spec->server = true;
-        spec->connInfo = m_server.connInfo;
+        choice->server = true;
+        choice->connInfo = m_server.connInfo;
         return true;
     }
-    spec->path = DefaultJournalPath();
+    choice->path = DefaultJournalPath();
     return true;
 }
 
@@ -332,7 +332,7 @@ void JournalWindow::refresh()
     m_viewWorker->cancel();
     m_viewBusy = false;
     QString problem;
-    if (!sourceSpec(&m_viewSource, &problem)) {
+    if (!chooseSource(&m_viewSource, &problem)) {
         m_model->resetRows();
         m_model->stopFetching();
         idle();
@@ -354,10 +354,10 @@ void JournalWindow::refresh()
     busy(m_viewSource.server ? tr("asking the server…") : tr("Looking for numbers issued more than once…"),
          m_viewSource.server);
     const QPointer<JournalWindow> self(this);
-    m_viewWorker->post([self, view, spec = m_viewSource, f = m_viewFilter](const QueryStop &stop) {
+    m_viewWorker->post([self, view, choice = m_viewSource, f = m_viewFilter](const QueryStop &stop) {
         std::vector<DuplicateNumber> numbers;
         QString error;
-        const bool ok = spec.make(stop)->duplicates(f, &numbers, &error);
+        const bool ok = choice.make(stop)->duplicates(f, &numbers, &error);
         std::vector<QStringList> lines;
         lines.reserve(numbers.size());
         for (const DuplicateNumber &d : numbers)
@@ -389,11 +389,11 @@ void JournalWindow::fetchPage()
     busy(m_viewSource.server ? tr("asking the server…") : tr("Reading the journal…"), m_viewSource.server);
     const QPointer<JournalWindow> self(this);
     m_viewWorker->post(
-        [self, view, spec = m_viewSource, f = m_viewFilter, after = m_model->after()](const QueryStop &stop) {
+        [self, view, choice = m_viewSource, f = m_viewFilter, after = m_model->after()](const QueryStop &stop) {
             std::vector<JournalEntry> rows;
             std::optional<PageKey> last;
             QString error;
-            const bool ok = spec.make(stop)->page(f, after, JournalTableModel::kPageRows, &rows, &last, &error);
+            const bool ok = choice.make(stop)->page(f, after, JournalTableModel::kPageRows, &rows, &last, &error);
             if (stop.requested())
                 return;
             OnWindow(self, [self, view, ok, rows = std::move(rows), last, error] {
@@ -420,18 +420,18 @@ void JournalWindow::fetchPage()
 
 void JournalWindow::exportCsv(const QString &path)
 {
-    SourceSpec spec;
+    SourceChoice choice;
     QString problem;
-    if (!sourceSpec(&spec, &problem)) {
+    if (!chooseSource(&choice, &problem)) {
         emit exportFinished(false, problem);
         return;
     }
     m_exportBusy = true;
     m_progress->setRange(0, 0);
-    busy(spec.server ? tr("asking the server…") : tr("Exporting…"), true);
+    busy(choice.server ? tr("asking the server…") : tr("Exporting…"), true);
     const QPointer<JournalWindow> self(this);
     const bool dups = m_duplicates->isChecked();
-    m_exportWorker->post([self, spec, f = filter(), dups, path](const QueryStop &stop) {
+    m_exportWorker->post([self, choice, f = filter(), dups, path](const QueryStop &stop) {
         QString error;
         qint64 rows = 0;
         QSaveFile file(path);
@@ -439,7 +439,7 @@ void JournalWindow::exportCsv(const QString &path)
         bool written = true;
         if (!ok)
             error = tr("Cannot write %1: %2").arg(path, file.errorString());
-        std::unique_ptr<JournalSource> src = ok ? spec.make(stop) : nullptr;
+        std::unique_ptr<JournalSource> src = ok ? choice.make(stop) : nullptr;
         auto put = [&](const QByteArray &bytes) {
             written = written && file.write(bytes) == bytes.size();
             return written;

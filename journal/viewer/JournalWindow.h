@@ -58,7 +58,7 @@ signals:
 
 private:
     // What a job needs to make its own source on its worker's thread.
-    struct SourceSpec {
+    struct SourceChoice {
         bool server = false;
         std::string connInfo;
         QString path;
@@ -66,7 +66,7 @@ private:
         std::unique_ptr<JournalSource> make(const QueryStop &stop) const;
     };
     JournalFilter filter() const;
-    bool sourceSpec(SourceSpec *spec, QString *error) const;
+    bool chooseSource(SourceChoice *choice, QString *error) const;
     void fetchPage();
     void showError(const QString &text);
     void busy(const QString &what, bool now);
@@ -90,7 +90,7 @@ private:
     QString m_busyText;
     bool m_viewBusy = false, m_exportBusy = false, m_syncBusy = false, m_columnsSized = false;
     JournalFilter m_viewFilter;
-    SourceSpec m_viewSource;
+    SourceChoice m_viewSource;
     std::unique_ptr<JournalShipper> m_shipper;
     // Last: they end (stopping and joining their jobs) before the widgets
     // their answers are meant for.

@@ -1,5 +1,7 @@
 #include "platform/serial/DeviceIdentity.h"
 
+#include "platform/serial/SystemError.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -40,19 +42,7 @@ std::string realPath(const std::string &path)
 // blocking open, even in a stand-in tree.
 std::string attribute(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return {};
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[256];
-        ssize_t n;
-        while (text.size() < 1024 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-            if (n > 0)
-                text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    std::string text = ReadSmallFile(path);
     const auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
     while (!text.empty() && blank(text.back()))
         text.pop_back();

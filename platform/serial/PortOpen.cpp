@@ -37,28 +37,6 @@ namespace {
 std::mutex g_locksMutex;
 std::map<int, std::unique_ptr<QLockFile>> g_locks;
 
-std::string readSmallFile(const std::string &path, int &error)
-{
-    error = 0;
-    // O_NONBLOCK: a FIFO planted under a lock file's name must not hang us.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return {};
-    }
-    std::string text;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[256];
-        ssize_t n;
-        while (text.size() < 4096 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-            if (n > 0)
-                text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 bool processAlive(long pid)
 {
     if (pid <= 0 || pid > INT_MAX)
@@ -69,7 +47,7 @@ bool processAlive(long pid)
 std::string processName(long pid)
 {
     int error = 0;
-    std::string name = readSmallFile("/proc/" + std::to_string(pid) + "/comm", error);
+    std::string name = ReadSmallFile("/proc/" + std::to_string(pid) + "/comm", &error);
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
         name.pop_back();
     return name;
@@ -180,7 +158,7 @@ OpenOutcome fail(OpenOutcome out, OpenFault fault, int error, std::string reason
 OpenOutcome checkExistingLock(OpenOutcome out)
 {
     int error = 0;
-    const std::string contents = readSmallFile(out.lockFile, error);
+    const std::string contents = ReadSmallFile(out.lockFile, &error);
     if (error == ENOENT)
         return out;
     if (error != 0)
@@ -336,7 +314,7 @@ DeviceHolder HolderOf(const std::string &path)
     const std::string lockFile = SerialLockFilePath(device);
     if (!lockFile.empty()) {
         int error = 0;
-        const std::string contents = readSmallFile(lockFile, error);
+        const std::string contents = ReadSmallFile(lockFile, &error);
         const long pid = error == 0 ? LockFilePid(contents) : 0;
         if (pid > 0 && (lockFileHeld(lockFile) || processAlive(pid))) {
             h.pid = pid;
@@ -494,7 +472,7 @@ OpenOutcome OpenExclusive(const std::string &path)
     if (!lock->tryLock(0)) {
         if (lock->error() == QLockFile::LockFailedError) {
             int error = 0;
-            out.holderPid = LockFilePid(readSmallFile(out.lockFile, error));
+            out.holderPid = LockFilePid(ReadSmallFile(out.lockFile, &error));
             return fail(out, OpenFault::HeldByOther, EBUSY,
                         out.device + " is in use by " + describeHolder(out.holderPid) + " (lock file " + out.lockFile +
                             ").");
@@ -568,7 +546,7 @@ void CloseExclusive(int fd, const std::string &lockFile)
         lock->unlock();
     } else if (!lockFile.empty()) {
         int error = 0;
-        if (LockFilePid(readSmallFile(lockFile, error)) == static_cast<long>(::getpid()) && !lockFileHeld(lockFile))
+        if (LockFilePid(ReadSmallFile(lockFile, &error)) == static_cast<long>(::getpid()) && !lockFileHeld(lockFile))
             ::unlink(lockFile.c_str());
     }
     errno = saved;

@@ -5,6 +5,9 @@
 #include <QString>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace carddesk {
 
@@ -47,6 +50,29 @@ std::string SystemErrorText(int errorNumber)
 bool IsDeviceLostError(int e)
 {
     return e == EIO || e == ENXIO || e == ENODEV || e == EBADF;
+}
+
+std::string ReadSmallFile(const std::string &path, int *error)
+{
+    if (error)
+        *error = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = errno;
+        return {};
+    }
+    std::string text;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[256];
+        ssize_t n;
+        while (text.size() < 4096 && ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
+            if (n > 0)
+                text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace carddesk

@@ -17,4 +17,10 @@ std::string SystemErrorText(int errorNumber);
 // Is this error the device going away (unplugged, pty master closed)?
 bool IsDeviceLostError(int errorNumber);
 
+// The text of a small file (a lock file, a /proc or sysfs entry), at most
+// 4 KiB of it. The open never waits, so a FIFO planted under the name cannot
+// hang the caller, and only a regular file is read: anything else reads as
+// empty. error, when given, gets the open's errno (0 when it opened).
+std::string ReadSmallFile(const std::string &path, int *error = nullptr);
+
 }  // namespace carddesk
