@@ -98,6 +98,10 @@ void JournalWriter::run()
             ok = true;
         }
         ok = ok && store->insert(batch, &error);
+        // Said before the rows leave the queue, so that someone adding the
+        // queue to what the callback counted never sees them in neither.
+        if (ok && m_callbacks.written)
+            m_callbacks.written(int(batch.size()));
         {
             std::lock_guard lock(m_mutex);
             if (ok) {
@@ -110,8 +114,6 @@ void JournalWriter::run()
                 m_drained.notify_all();
         }
         lastFailed = !ok;
-        if (ok && m_callbacks.written)
-            m_callbacks.written(int(batch.size()));
         if (!ok && m_callbacks.refused)
             m_callbacks.refused(error);
         if (stopping)

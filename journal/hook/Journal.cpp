@@ -242,11 +242,20 @@ void Journal::raiseNotice(const QString &text)
 
 SyncState Journal::syncState() const
 {
-    if (m_shipper)
-        return m_shipper->state();
+    // A row still on its way into the desk's file waits for the server as
+    // much as one already there: without it, the state reads "all shipped"
+    // in the moment between a card and its row reaching the file. The queue
+    // is read first: the writer tells the shipper of rows before they leave
+    // it, so a row is counted at least once, at worst for a moment twice.
+    const int unwritten = m_writer->waiting();
     SyncState s;
-    if (!m_server.problem.isEmpty())
+    if (m_shipper) {
+        s = m_shipper->state();
+        if (s.waiting >= 0)
+            s.waiting += unwritten;
+    } else if (!m_server.problem.isEmpty()) {
         s.lastError = m_server.problem;
+    }
     return s;
 }
 
