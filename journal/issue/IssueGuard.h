@@ -1,0 +1,87 @@
+#pragma once
+// Before a card's frame goes to the line: has this number been issued
+// before? "Issued" is a `sent` row in another program run (or, when the
+// caller says so, in this run too) in the desk's journal, or, when the desk
+// ships to a journal server, on any desk. With a server, the server decides
+// atomically (a claim on the number's first issue, one round trip), so two
+// desks writing the same new number at once never both go unasked; a server
+// that has not answered within the wait leaves the decision to the desk's
+// journal alone and the finding says so.
+//
+// Threads: check() is called on a window's thread and returns at once; the
+// lookup runs on the guard's own thread (a locked file or a slow server never
+// holds a window or Sorrel's engine hand-off); `done` runs on the thread of
+// `context`, exactly once, unless `context` is gone by then.
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace carddesk {
+
+class Journal;
+
+enum class ReissuePolicy { Ask, Refuse, Allow };
+
+// [Issuing] in carddesk.ini, the user's file first, then the desk's (the
+// same lookup as [Journal] Server=).
+struct IssuingSettings {
+    ReissuePolicy reissue = ReissuePolicy::Ask;       // Reissue=ask|refuse|allow
+    std::chrono::milliseconds serverWait{300};        // ServerWait=, in milliseconds
+    QString problem;  // a value that could not be used: file, key, value and what it takes; defaults kept
+};
+IssuingSettings ReadIssuingSettings();
+
+// The first earlier issue of a number, as the journal that found it holds it.
+struct EarlierIssue {
+    QDateTime at;  // UTC
+    QString desk;
+    QString operatorName;
+    QString program;
+    QString runId;
+    bool fromServer = false;  // found on the server (possibly another desk)
+};
+
+struct IssueFinding {
+    std::optional<EarlierIssue> earlier;  // empty: nothing issued it before
+    bool deskOnly = false;  // a server is set but did not answer in time: the desk's journal decided alone
+    QString serverProblem;  // why the server was not asked or did not answer, in plain words; may be empty
+};
+
+class IssueGuard : public QObject {
+    Q_OBJECT
+public:
+    // journal: the run's journal (its file, run id, desk, operator, program
+    // and server setting are the ones looked up and claimed under).
+    IssueGuard(Journal &journal, IssuingSettings settings, QObject *parent = nullptr);
+    ~IssueGuard() override;
+
+    // The program-wide guard over Journal::instance(), made on first use with
+    // ReadIssuingSettings().
+    static IssueGuard &instance();
+
+    const IssuingSettings &settings() const { return m_settings; }
+
+    // card: ten upper-case hex digits. countThisRun false: this run's own
+    // earlier issues of the number do not count (Finch's retry of the card it
+    // just wrote, an auto-write run's later ticks). With ReissuePolicy::Allow
+    // nothing is looked up and `done` gets an empty finding.
+    void check(const QString &card, bool countThisRun, QObject *context, std::function<void(IssueFinding)> done);
+
+private:
+    class Worker;
+    IssuingSettings m_settings;
+    std::unique_ptr<Worker> m_worker;
+};
+
+// Reasons a frame's row carries when the check had a say.
+inline constexpr const char *kReasonAlreadyIssued = "already issued";
+inline constexpr const char *kReasonReissued = "reissued by the operator";
+inline constexpr const char *kReasonDeskOnly = "checked on this desk only";
+
+}  // namespace carddesk
