@@ -10,9 +10,11 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <string>
 #include <sys/socket.h>
 
 using namespace carddesk::bench;
@@ -108,32 +110,46 @@ int main(int argc, char **argv)
         }
         turn();
     };
-    Samples handled;
-    Samples paint;
     unsigned char reply[13] = {0x02, 0x00, 0x0A, 0x00, 0x04, 0x00, 0x00, 0x00, 0, 0x11, 0x22, 0x33, 0x44};
-    for (int i = 0; i < runs; ++i) {
+    auto sendReply = [&](int i) {
         reply[8] = static_cast<unsigned char>(i);  // a different text each time
-        painted.seen = false;
-        text1->clear();
-        text1->update();  // a paint to wait for even when Text1 was already empty
-        settle();
-        painted.seen = false;
         const double t0 = Now();
         if (::send(reader, reply, sizeof reply, 0) != static_cast<ssize_t>(sizeof reply))
-            return 1;
+            std::exit(1);
         while (text1->text().isEmpty()) {
             if (Now() - t0 > 2e6)
-                return 1;
+                std::exit(1);
             pollfd p{-1, 0, 0};
             ::poll(&p, 0, 0);
             turn();
         }
-        const double t1 = Now();
-        handled.add(t1 - t0);
-        settle();
-        paint.add(Now() - t1);
+    };
+    auto replies = [&](const std::string &label) {
+        Samples handled;
+        Samples paint;
+        for (int i = 0; i < runs; ++i) {
+            painted.seen = false;
+            text1->clear();
+            text1->update();  // a paint to wait for even when Text1 was already empty
+            settle();
+            painted.seen = false;
+            const double t0 = Now();
+            sendReply(i);
+            const double t1 = Now();
+            handled.add(t1 - t0);
+            settle();
+            paint.add(Now() - t1);
+        }
+        handled.print("heron: reply" + label);
+        paint.print("heron: reply paint" + label);
+    };
+    replies("");
+    // A working day: the console's log holds a day of replies; a reply must
+    // cost what it did at the start.
+    for (int i = 0; i < 20000; ++i) {
+        text1->clear();
+        sendReply(i);
     }
-    handled.print("heron: reply");
-    paint.print("heron: reply paint");
+    replies(", after 20,000 replies");
     return 0;
 }

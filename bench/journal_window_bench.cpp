@@ -31,10 +31,12 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <string>
 
 using namespace carddesk;
 using namespace carddesk::bench;
@@ -62,7 +64,10 @@ bool Fill(const QString &path, int rows)
     for (int i = 0; i < rows; ++i) {
         if (i % 500 == 0)
             run = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const quint64 number = (rng() % 20 == 0) ? rng() % 1000 : quint64(i) * 7 + 100000;
+        // Repeats drawn from a pool small enough that a small journal has
+        // some too; a million rows draw from the thousand they always did.
+        const quint64 number = (rng() % 20 == 0) ? rng() % std::min<quint64>(1000, std::max(rows / 20, 1))
+                                                 : quint64(i) * 7 + 100000;
         JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0",
                                     QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper(), qint64(number),
                                     rng() % 50 != 0, QStringLiteral("port lost"));
@@ -144,6 +149,10 @@ double ThreadCpu()
     return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
 }
 
+// Names of a run at another size than a day's end say the size; the
+// million-row run keeps the names the page has always used.
+std::string RowsSuffix;
+
 struct Op {
     Samples time, stall, cpu;
     double cpu0 = 0;
@@ -160,14 +169,16 @@ struct Op {
     }
     void print(const std::string &name)
     {
-        time.print("journal: window, " + name);
-        stall.print("journal: window, longest window-thread stall, " + name);
-        cpu.print("journal: window, window-thread CPU, " + name);
+        time.print("journal: window, " + name + RowsSuffix);
+        stall.print("journal: window, longest window-thread stall, " + name + RowsSuffix);
+        cpu.print("journal: window, window-thread CPU, " + name + RowsSuffix);
     }
 };
 
 int Run(int rounds, int rows, const QString &journalBin, const QString &keptData)
 {
+    if (rows != 1000000)
+        RowsSuffix = ", at " + std::to_string(rows) + " rows";
     carddesk::testing::TempFolder dir;
     // A kept folder (third argument) holds the file from one run to the next.
     const QString data = keptData.isEmpty() ? QString::fromStdString(dir.file("data")) : keptData;
@@ -253,9 +264,11 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
     show.print("Show, first page in");
     dups.print("numbers issued more than once");
     exportOp.print("Export CSV of every row");
-    csv.print("journal: carddesk-journal --csv, a million rows");
-    peer.print("journal: sqlite3 -csv, the same query (peer)");
-    Figure("journal: --csv against sqlite3 -csv", csv.quantile(0.5) / peer.quantile(0.5), "x");
+    if (RowsSuffix.empty()) {
+        csv.print("journal: carddesk-journal --csv, a million rows");
+        peer.print("journal: sqlite3 -csv, the same query (peer)");
+        Figure("journal: --csv against sqlite3 -csv", csv.quantile(0.5) / peer.quantile(0.5), "x");
+    }
     return 0;
 }
 
