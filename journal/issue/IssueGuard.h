@@ -31,8 +31,8 @@ enum class ReissuePolicy { Ask, Refuse, Allow };
 // [Issuing] in carddesk.ini, the user's file first, then the desk's (the
 // same lookup as [Journal] Server=).
 struct IssuingSettings {
-    ReissuePolicy reissue = ReissuePolicy::Ask;       // Reissue=ask|refuse|allow
-    std::chrono::milliseconds serverWait{300};        // ServerWait=, in milliseconds
+    ReissuePolicy reissue = ReissuePolicy::Ask;  // Reissue=ask|refuse|allow
+    std::chrono::milliseconds serverWait{300};   // ServerWait=, in milliseconds
     QString problem;  // a value that could not be used: file, key, value and what it takes; defaults kept
 };
 IssuingSettings ReadIssuingSettings();
