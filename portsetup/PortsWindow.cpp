@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -227,18 +228,58 @@ void PortsWindow::clear()
     updateTitle();
 }
 
-bool PortsWindow::save()
+PortsWindow::~PortsWindow()
 {
-    QString why;
-    const bool ok = m_map.save(&why);
-    if (ok)
+    if (m_saver.joinable())
+        m_saver.join();
+}
+
+void PortsWindow::save()
+{
+    if (m_saving)
+        return;
+    m_saving = true;
+    for (QPushButton *b : {m_assign, m_clear, m_save})
+        b->setEnabled(false);
+    say(tr("Saving in %1 ...").arg(m_map.path()), true);
+    if (m_saver.joinable())
+        m_saver.join();
+    QPointer<PortsWindow> self(this);
+    m_saver = std::thread([self, map = m_map]() mutable {
+        QString why;
+        const bool ok = map.save(&why);
+        // The window outlives this thread (its destructor joins it), so
+        // the pointer is still this window's when the call is queued.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, map = std::move(map), ok, why]() mutable {
+                if (self)
+                    self->saveDone(std::move(map), ok, why);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PortsWindow::saveDone(PortMapFile map, bool ok, const QString &why)
+{
+    m_saving = false;
+    for (QPushButton *b : {m_assign, m_clear, m_save})
+        b->setEnabled(true);
+    // No edit could be made while saving, so the map saved is the one shown.
+    if (ok) {
+        m_map = std::move(map);
         say(tr("Saved in %1").arg(m_map.path()), true);
-    else
+    } else {
         say(tr("Not saved: %1").arg(why), false);
+    }
     m_ports.clear();
     refresh();
     updateTitle();
-    return ok;
+    const bool closing = m_closeWhenSaved;
+    m_closeWhenSaved = false;
+    emit saved(ok);
+    if (closing && ok)
+        close();
 }
 
 QString PortsWindow::portDevice(int port) const
@@ -281,10 +322,22 @@ void PortsWindow::test()
 
 void PortsWindow::closeEvent(QCloseEvent *event)
 {
+    if (m_saving) {
+        // The window goes once the save on its way has landed.
+        m_closeWhenSaved = true;
+        event->ignore();
+        return;
+    }
     if (m_map.modified()) {
         const auto answer = QMessageBox::question(this, windowTitle(), tr("Save the changes to %1?").arg(m_map.path()),
                                                   QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-        if (answer == QMessageBox::Cancel || (answer == QMessageBox::Save && !save())) {
+        if (answer == QMessageBox::Cancel) {
+            event->ignore();
+            return;
+        }
+        if (answer == QMessageBox::Save) {
+            m_closeWhenSaved = true;
+            save();
             event->ignore();
             return;
         }

@@ -7,6 +7,8 @@
 
 #include <QWidget>
 
+#include <thread>
+
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -20,6 +22,8 @@ class PortsWindow : public QWidget {
 public:
     explicit PortsWindow(const QString &mapPath, const DeviceRoots &roots = DeviceRoots::fromEnvironment(),
                          QWidget *parent = nullptr);
+    // Waits for a save still on its way (bounded by the map's lock wait).
+    ~PortsWindow() override;
 
     const PortMapFile &map() const { return m_map; }
 
@@ -30,8 +34,14 @@ public:
 public slots:
     void assign();
     void clear();
-    bool save();
+    // Saves the map away from the window's thread: another editor may hold
+    // the map's lock for a moment. The editing buttons rest until it is
+    // done; saved() says how it went.
+    void save();
     void test();
+
+signals:
+    void saved(bool ok);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -41,6 +51,7 @@ private:
     void fillPorts();
     void say(const QString &text, bool good);
     void updateTitle();
+    void saveDone(PortMapFile map, bool ok, const QString &why);
     // The device COMn stands for in this window: this map's entry as edited,
     // else what the programs open now.
     QString portDevice(int port) const;
@@ -60,6 +71,9 @@ private:
     QLabel *m_result = nullptr;
     QTimer *m_poll = nullptr;
     bool m_shown = false;
+    bool m_saving = false;
+    bool m_closeWhenSaved = false;
+    std::thread m_saver;
     bool m_deviceColumnsSized = false;
     bool m_portColumnsSized = false;
 };

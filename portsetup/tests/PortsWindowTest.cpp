@@ -6,13 +6,20 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace portsetup;
 using namespace portsetuptest;
@@ -89,7 +96,14 @@ TEST_F(PortsWindowDesk, AssignSaveAndReloadKeepTheStableName)
         EXPECT_EQ(cell(*w, 1, kOpensNow), QStringLiteral("/dev/ttyS1"));  // nothing saved yet
         EXPECT_TRUE(w->windowTitle().endsWith(QLatin1String("*")));
 
+        QSignalSpy saved(w.get(), &PortsWindow::saved);
         QTest::mouseClick(child<QPushButton>(*w, "save"), Qt::LeftButton);
+        // The save runs away from the window's thread; the editing buttons
+        // rest until it lands.
+        EXPECT_FALSE(child<QPushButton>(*w, "assign")->isEnabled());
+        ASSERT_TRUE(saved.wait(10000));
+        EXPECT_TRUE(saved.at(0).at(0).toBool());
+        EXPECT_TRUE(child<QPushButton>(*w, "assign")->isEnabled());
         EXPECT_TRUE(child<QLabel>(*w, "result")->text().startsWith(QLatin1String("Saved in")));
         EXPECT_EQ(cell(*w, 1, kOpensNow), byId(kEncoderId));
         EXPECT_FALSE(w->windowTitle().endsWith(QLatin1String("*")));
@@ -104,8 +118,46 @@ TEST_F(PortsWindowDesk, AssignSaveAndReloadKeepTheStableName)
 
     child<QComboBox>(*again, "portChoice")->setCurrentIndex(1);
     QTest::mouseClick(child<QPushButton>(*again, "clear"), Qt::LeftButton);
+    QSignalSpy savedAgain(again.get(), &PortsWindow::saved);
     QTest::mouseClick(child<QPushButton>(*again, "save"), Qt::LeftButton);
+    ASSERT_TRUE(savedAgain.wait(10000));
     EXPECT_EQ(cell(*again, 1, kOpensNow), QStringLiteral("/dev/ttyS1"));
+}
+
+// Another editor holding the map's lock: the window keeps turning its event
+// loop while its save waits, and the save lands once the lock is let go. A
+// close asked for meanwhile waits for the save rather than losing it.
+TEST_F(PortsWindowDesk, SaveWaitingForAnotherEditorLeavesTheWindowLive)
+{
+    plug("ttyUSB0", kEncoderId);
+    auto w = open();
+    child<QComboBox>(*w, "portChoice")->setCurrentIndex(1);  // COM2
+    child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
+    QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
+
+    QDir().mkpath(QFileInfo(userMap()).absolutePath());
+    const QByteArray lockPath = QFile::encodeName(userMap() + QStringLiteral(".lock"));
+    const int held = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    QSignalSpy saved(w.get(), &PortsWindow::saved);
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(10);
+    QTest::mouseClick(child<QPushButton>(*w, "save"), Qt::LeftButton);
+    w->close();  // asked while the save waits: the window stays until it lands
+    // The loop turns (the timer fires) while the save is held.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 5; }, 10000));
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_TRUE(w->isVisible());
+
+    ::close(held);
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_TRUE(saved.at(0).at(0).toBool());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
+    EXPECT_TRUE(readFile(userMap()).contains("COM2=" + byId(kEncoderId).toLocal8Bit()));
 }
 
 TEST_F(PortsWindowDesk, AssigningADeviceThatIsNotThereIsRefused)
