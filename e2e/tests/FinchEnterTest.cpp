@@ -30,11 +30,11 @@ TEST(FinchEnter, ReturnWritesFromTheNumberBoxAndFromTheDisplayBox)
     const QByteArray frame = QByteArray::fromHex("66990A1B2C3D4E");
 
     // Pixels from the window's top left: the controls' places in twips / 15.
-    struct Spot {
+    struct EnterSpot {
         int x;
         int y;
     };
-    const Spot cmdPort{188, 44}, txtSend{200, 82}, txtRec{200, 220};
+    const EnterSpot cmdPort{188, 44}, txtSend{200, 82}, txtRec{200, 220};
     Program finch(desk, ProgramPath("finch"), desk.workDir(), extra);
     ASSERT_TRUE(finch.started());
     const unsigned long w = desk.waitForWindow(finch.pid());

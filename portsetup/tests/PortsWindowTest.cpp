@@ -42,7 +42,7 @@ public:
 };
 const auto *const kWidgets = ::testing::AddGlobalTestEnvironment(new WidgetsEnvironment);
 
-const std::string kEncoderId = "usb-Acme_Card_Encoder_A1B2-if00-port0";
+const std::string kWindowEncoderId = "usb-Acme_Card_Encoder_A1B2-if00-port0";
 
 class PortsWindowDesk : public DeskFolder {
 protected:
@@ -86,13 +86,13 @@ constexpr int kOpensNow = 1, kFrom = 2, kState = 3, kThisMap = 4;
 
 TEST_F(PortsWindowDesk, AssignSaveAndReloadKeepTheStableName)
 {
-    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB0", kWindowEncoderId);
     {
         auto w = open();
         child<QComboBox>(*w, "portChoice")->setCurrentIndex(1);  // COM2
         child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
         QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
-        EXPECT_EQ(cell(*w, 1, kThisMap), byId(kEncoderId));
+        EXPECT_EQ(cell(*w, 1, kThisMap), byId(kWindowEncoderId));
         EXPECT_EQ(cell(*w, 1, kOpensNow), QStringLiteral("/dev/ttyS1"));  // nothing saved yet
         EXPECT_TRUE(w->windowTitle().endsWith(QLatin1String("*")));
 
@@ -105,14 +105,14 @@ TEST_F(PortsWindowDesk, AssignSaveAndReloadKeepTheStableName)
         EXPECT_TRUE(saved.at(0).at(0).toBool());
         EXPECT_TRUE(child<QPushButton>(*w, "assign")->isEnabled());
         EXPECT_TRUE(child<QLabel>(*w, "result")->text().startsWith(QLatin1String("Saved in")));
-        EXPECT_EQ(cell(*w, 1, kOpensNow), byId(kEncoderId));
+        EXPECT_EQ(cell(*w, 1, kOpensNow), byId(kWindowEncoderId));
         EXPECT_FALSE(w->windowTitle().endsWith(QLatin1String("*")));
     }
-    EXPECT_TRUE(readFile(userMap()).contains("COM2=" + byId(kEncoderId).toLocal8Bit()));
+    EXPECT_TRUE(readFile(userMap()).contains("COM2=" + byId(kWindowEncoderId).toLocal8Bit()));
 
     auto again = open();
-    EXPECT_EQ(cell(*again, 1, kThisMap), byId(kEncoderId));
-    EXPECT_EQ(cell(*again, 1, kOpensNow), byId(kEncoderId));
+    EXPECT_EQ(cell(*again, 1, kThisMap), byId(kWindowEncoderId));
+    EXPECT_EQ(cell(*again, 1, kOpensNow), byId(kWindowEncoderId));
     EXPECT_EQ(cell(*again, 1, kFrom), QStringLiteral("user map"));
     EXPECT_TRUE(cell(*again, 1, kState).startsWith(QLatin1String("present")));
 
@@ -129,7 +129,7 @@ TEST_F(PortsWindowDesk, AssignSaveAndReloadKeepTheStableName)
 // close asked for meanwhile waits for the save rather than losing it.
 TEST_F(PortsWindowDesk, SaveWaitingForAnotherEditorLeavesTheWindowLive)
 {
-    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB0", kWindowEncoderId);
     auto w = open();
     child<QComboBox>(*w, "portChoice")->setCurrentIndex(1);  // COM2
     child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
@@ -157,7 +157,7 @@ TEST_F(PortsWindowDesk, SaveWaitingForAnotherEditorLeavesTheWindowLive)
     ASSERT_TRUE(saved.wait(10000));
     EXPECT_TRUE(saved.at(0).at(0).toBool());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }, 10000));
-    EXPECT_TRUE(readFile(userMap()).contains("COM2=" + byId(kEncoderId).toLocal8Bit()));
+    EXPECT_TRUE(readFile(userMap()).contains("COM2=" + byId(kWindowEncoderId).toLocal8Bit()));
 }
 
 TEST_F(PortsWindowDesk, AssigningADeviceThatIsNotThereIsRefused)
@@ -172,12 +172,12 @@ TEST_F(PortsWindowDesk, AssigningADeviceThatIsNotThereIsRefused)
 
 TEST_F(PortsWindowDesk, PluggingAndPullingShowsWithoutAsking)
 {
-    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB0", kWindowEncoderId);
     {
         QFile f(userMap());
         fs::create_directories(root / "config/carddesk");
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("[Ports]\nCOM1=" + byId(kEncoderId).toLocal8Bit() + "\n");
+        f.write("[Ports]\nCOM1=" + byId(kWindowEncoderId).toLocal8Bit() + "\n");
     }
     auto w = open();
     EXPECT_TRUE(cell(*w, 0, kState).startsWith(QLatin1String("present")));
@@ -193,14 +193,14 @@ TEST_F(PortsWindowDesk, PluggingAndPullingShowsWithoutAsking)
 
 TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
 {
-    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB0", kWindowEncoderId);
     plug("ttyUSB1");
     auto w = open();
 
     EXPECT_TRUE(testDevice(*w, QStringLiteral("ttyUSB0")).contains(QLatin1String("free")))
         << child<QLabel>(*w, "result")->text().toStdString();
     // Test closes what it opened: a second Test finds it free again.
-    EXPECT_TRUE(testDevice(*w, byId(kEncoderId)).contains(QLatin1String("free")));
+    EXPECT_TRUE(testDevice(*w, byId(kWindowEncoderId)).contains(QLatin1String("free")));
 
     const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB1").toStdString());
     ASSERT_TRUE(held.ok()) << held.reason;
@@ -218,7 +218,7 @@ TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
 // into the box instead is tested and said to be that one, not the port's.
 TEST_F(PortsWindowDesk, TestChecksTheSelectedPortAndSaysWhichDevice)
 {
-    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB0", kWindowEncoderId);
     plug("ttyUSB1");
     auto w = open();
     child<QComboBox>(*w, "portChoice")->setCurrentIndex(1);  // COM2
@@ -230,19 +230,19 @@ TEST_F(PortsWindowDesk, TestChecksTheSelectedPortAndSaysWhichDevice)
     const QString port = testDevice(*w, QString());
     const QString other = testDevice(*w, QStringLiteral("ttyUSB1"));
     carddesk::serial::CloseExclusive(held.fd, held.lockFile);
-    EXPECT_TRUE(port.startsWith(QStringLiteral("COM2 (%1): held by another program").arg(byId(kEncoderId))))
+    EXPECT_TRUE(port.startsWith(QStringLiteral("COM2 (%1): held by another program").arg(byId(kWindowEncoderId))))
         << port.toStdString();
     EXPECT_TRUE(other.startsWith(dev("ttyUSB1") + QStringLiteral(": free"))) << other.toStdString();
-    EXPECT_TRUE(other.contains(QStringLiteral("not COM2's (%1)").arg(byId(kEncoderId)))) << other.toStdString();
+    EXPECT_TRUE(other.contains(QStringLiteral("not COM2's (%1)").arg(byId(kWindowEncoderId)))) << other.toStdString();
     // The port's own device typed by another of its names is the port's.
-    EXPECT_TRUE(testDevice(*w, byId(kEncoderId)).startsWith(QLatin1String("COM2 (")));
+    EXPECT_TRUE(testDevice(*w, byId(kWindowEncoderId)).startsWith(QLatin1String("COM2 (")));
 }
 
 // Assign keeps the widths the table has; ports nothing maps read "not set"
 // in the usual colour, while a mapped device that is gone stays red.
 TEST_F(PortsWindowDesk, AssignKeepsColumnWidthsAndUnsetPortsAreNotAbsent)
 {
-    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB0", kWindowEncoderId);
     {
         fs::create_directories(root / "config/carddesk");
         QFile f(userMap());
@@ -256,7 +256,7 @@ TEST_F(PortsWindowDesk, AssignKeepsColumnWidthsAndUnsetPortsAreNotAbsent)
     child<QComboBox>(*w, "portChoice")->setCurrentIndex(0);
     child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
     QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
-    ASSERT_EQ(cell(*w, 0, kThisMap), byId(kEncoderId));
+    ASSERT_EQ(cell(*w, 0, kThisMap), byId(kWindowEncoderId));
     EXPECT_EQ(ports->columnWidth(kOpensNow), 150);
     EXPECT_EQ(ports->columnWidth(kState), 170);
     w->refresh();
@@ -293,7 +293,7 @@ TEST_F(PortsWindowDesk, TestOnADeviceThisUserMayNotOpenGivesTheFix)
         EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
         return;
     }
-    const Pty &pty = plug("ttyUSB0", kEncoderId);
+    const Pty &pty = plug("ttyUSB0", kWindowEncoderId);
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0), 0);
     auto w = open();
     const QString text = testDevice(*w, QStringLiteral("ttyUSB0"));

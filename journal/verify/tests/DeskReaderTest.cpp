@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kReaderPort = 2;
-constexpr std::uint64_t kCard = 0x0000BC614EULL;
-constexpr std::uint64_t kCard2 = 0xFF00FF00FFULL;
+constexpr std::uint64_t kReaderCard = 0x0000BC614EULL;
+constexpr std::uint64_t kReaderCard2 = 0xFF00FF00FFULL;
 
 class DeskReaderPty : public ::testing::Test {
 protected:
@@ -87,14 +87,14 @@ TEST_F(DeskReaderPty, ReadsEachCardAsItsFrameCompletes)
         EXPECT_EQ(reader->label(), QStringLiteral("COM2 (%1)").arg(QString::fromStdString(line.slavePath())));
 
         // Noise, a frame in two pieces, and a second glued to it.
-        const std::string one = ReaderFrameBytes(format, kCard);
-        const std::string two = ReaderFrameBytes(format, kCard2);
+        const std::string one = ReaderFrameBytes(format, kReaderCard);
+        const std::string two = ReaderFrameBytes(format, kReaderCard2);
         ASSERT_TRUE(line.writeMaster(QByteArray("\xFF\x00", 2) + QByteArray::fromStdString(one.substr(0, 5))));
         ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(one.substr(5) + two)));
         ASSERT_TRUE(WaitUntil([&] { return reads.size() == 2; }));
         const std::uint64_t mask = format == ReaderFormat::Decimal ? kLow32Mask : kCardNumberMask;
-        EXPECT_EQ(reads[0].card, kCard & mask);
-        EXPECT_EQ(reads[1].card, kCard2 & mask);
+        EXPECT_EQ(reads[0].card, kReaderCard & mask);
+        EXPECT_EQ(reads[1].card, kReaderCard2 & mask);
         EXPECT_EQ(reads[0].low32Only, format == ReaderFormat::Decimal);
         EXPECT_TRUE(told.empty());
         reader.reset();
@@ -109,7 +109,7 @@ TEST_F(DeskReaderPty, ASlotMayStopTheReader)
     make();
     QObject::connect(reader.get(), &DeskReader::cardRead, [this] { reader->stop(); });
     ASSERT_TRUE(reader->start());
-    const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kCard);
+    const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kReaderCard);
     ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(frame + frame)));
     ASSERT_TRUE(WaitUntil([&] { return !reader->isOpen(); }));
     QTest::qWait(100);
@@ -137,7 +137,7 @@ TEST_F(DeskReaderPty, AnAbsentReaderIsToldOnceAndTakenWhenItComes)
     pointLink(link, line.slavePath());
     ASSERT_TRUE(WaitUntil([&] { return backs == 1; }));
     EXPECT_TRUE(reader->isOpen());
-    ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Ascii, kCard))));
+    ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Ascii, kReaderCard))));
     ASSERT_TRUE(WaitUntil([&] { return reads.size() == 1; }));
     EXPECT_EQ(told.size(), 1U);
 }
@@ -171,7 +171,7 @@ TEST_F(DeskReaderPty, APulledReaderIsToldOnceAndReopenedWhenPluggedInAgain)
     make();
     ASSERT_TRUE(reader->start());
     // Half a frame when the reader goes: nothing of it is taken for a card.
-    const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kCard);
+    const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kReaderCard);
     ASSERT_TRUE(first->writeMaster(QByteArray::fromStdString(frame.substr(0, 6))));
     pull(*first, link);
     ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }));
@@ -191,7 +191,7 @@ TEST_F(DeskReaderPty, APulledReaderIsToldOnceAndReopenedWhenPluggedInAgain)
     ASSERT_TRUE(WaitUntil([&] { return reads.size() == 1; }));
     QTest::qWait(100);
     EXPECT_EQ(reads.size(), 1U);
-    EXPECT_EQ(reads[0].card, kCard);
+    EXPECT_EQ(reads[0].card, kReaderCard);
 
     // Pulled again: told again, once.
     pull(second, link);
@@ -215,9 +215,9 @@ TEST_F(DeskReaderPty, AHeldCardReadOverAndOverIsHandedOnReadByRead)
     make();
     std::size_t count = 0;
     QObject::disconnect(reader.get(), &DeskReader::cardRead, nullptr, nullptr);
-    QObject::connect(reader.get(), &DeskReader::cardRead, [&](const CardRead &r) { count += r.card == kCard; });
+    QObject::connect(reader.get(), &DeskReader::cardRead, [&](const CardRead &r) { count += r.card == kReaderCard; });
     ASSERT_TRUE(reader->start());
-    const QByteArray frame = QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Ascii, kCard));
+    const QByteArray frame = QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Ascii, kReaderCard));
     constexpr int kFrames = 5000;
     for (int burst = 0; burst < kFrames / 100; ++burst) {
         ASSERT_TRUE(line.writeMaster(frame.repeated(100), PtyPair::Events::Run));

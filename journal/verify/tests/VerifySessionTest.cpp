@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::uint64_t kA = 0x0000BC614EULL;
-constexpr std::uint64_t kB = 0xFF00FF00FFULL;
+constexpr std::uint64_t kSessionA = 0x0000BC614EULL;
+constexpr std::uint64_t kSessionB = 0xFF00FF00FFULL;
 
 class VerifySessionPty : public ::testing::Test {
 protected:
@@ -64,21 +64,21 @@ TEST_F(VerifySessionPty, EachFrameEndsVerifiedMismatchedOrUnread)
 {
     make();
     QTest::qWait(50);
-    session->frameSent(QStringLiteral("1"), kA, false);
-    read(kA);
+    session->frameSent(QStringLiteral("1"), kSessionA, false);
+    read(kSessionA);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 1; }));
-    EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", kA, kA, false, VerifyResult::Verified}));
+    EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", kSessionA, kSessionA, false, VerifyResult::Verified}));
 
-    session->frameSent(QStringLiteral("2"), kA, false);
-    read(kB);
+    session->frameSent(QStringLiteral("2"), kSessionA, false);
+    read(kSessionB);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
-    EXPECT_EQ(outcomes[1], (VerifyOutcome{"2", kA, kB, false, VerifyResult::Mismatch}));
+    EXPECT_EQ(outcomes[1], (VerifyOutcome{"2", kSessionA, kSessionB, false, VerifyResult::Mismatch}));
 
-    session->frameSent(QStringLiteral("3"), kB, false);
+    session->frameSent(QStringLiteral("3"), kSessionB, false);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 3; }));
-    EXPECT_EQ(outcomes[2], (VerifyOutcome{"3", kB, std::nullopt, false, VerifyResult::NoRead}));
+    EXPECT_EQ(outcomes[2], (VerifyOutcome{"3", kSessionB, std::nullopt, false, VerifyResult::NoRead}));
     // The card read late is nobody's.
-    read(kB);
+    read(kSessionB);
     QTest::qWait(200);
     EXPECT_EQ(outcomes.size(), 3U);
     EXPECT_TRUE(told.empty());
@@ -89,13 +89,13 @@ TEST_F(VerifySessionPty, AFloodingReaderGivesOneOutcomePerWrite)
     settings.timeout = 30s;
     make();
     QTest::qWait(50);
-    session->frameSent(QStringLiteral("1"), kA, false);
-    read(kA, 600);  // a minute of a card held at a reader that repeats it ten times a second
+    session->frameSent(QStringLiteral("1"), kSessionA, false);
+    read(kSessionA, 600);  // a minute of a card held at a reader that repeats it ten times a second
     ASSERT_TRUE(WaitUntil([&] { return line.slaveInputQueue() == 0; }));
     QTest::qWait(50);
     ASSERT_EQ(outcomes.size(), 1U);
-    session->frameSent(QStringLiteral("2"), kA, false);
-    read(kB);
+    session->frameSent(QStringLiteral("2"), kSessionA, false);
+    read(kSessionB);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
     EXPECT_EQ(outcomes[1].result, VerifyResult::Mismatch);
     EXPECT_EQ(session->waiting(), 0U);
@@ -106,10 +106,10 @@ TEST_F(VerifySessionPty, ARunEndingWhileACardIsAwaitedInventsNothing)
     settings.timeout = 30s;
     make();
     QTest::qWait(50);
-    session->frameSent(QStringLiteral("1"), kA, false);
+    session->frameSent(QStringLiteral("1"), kSessionA, false);
     EXPECT_EQ(session->waiting(), 1U);
     session.reset();
-    read(kA);
+    read(kSessionA);
     QTest::qWait(100);
     EXPECT_TRUE(outcomes.empty());
 }
@@ -118,8 +118,8 @@ TEST_F(VerifySessionPty, WithoutAReaderNothingHappens)
 {
     settings.readerPort = 0;
     make();
-    session->frameSent(QStringLiteral("1"), kA, false);
-    read(kA);
+    session->frameSent(QStringLiteral("1"), kSessionA, false);
+    read(kSessionA);
     QTest::qWait(100);
     EXPECT_FALSE(session->enabled());
     EXPECT_EQ(session->waiting(), 0U);
@@ -134,7 +134,7 @@ TEST_F(VerifySessionPty, ARefusedSettingIsToldOnce)
     make();
     ASSERT_TRUE(WaitUntil([&] { return told.size() == 1; }));
     EXPECT_TRUE(told[0].contains(QStringLiteral("Format=bcd in /u/carddesk.ini"))) << told[0].toStdString();
-    session->frameSent(QStringLiteral("1"), kA, false);
+    session->frameSent(QStringLiteral("1"), kSessionA, false);
     EXPECT_EQ(session->waiting(), 0U);
 }
 
