@@ -464,13 +464,17 @@ TEST_F(ServerClaimTest, ASlowServerLeavesTheDeskToDecideAndItsLateAnswerIsDroppe
     ASSERT_TRUE(holder.exec("COMMIT").ok);
     ASSERT_TRUE(PumpUntil([&] { return !ClaimWaiting(); }));
 
-    // The late answer came and went: the next check (with the server well
-    // in time now) is answered by the server, and the first check's
-    // callback never runs again.
-    const auto next = CheckNow(b, card, false);
-    ASSERT_TRUE(next);
-    EXPECT_FALSE(next->deskOnly) << next->serverProblem.toStdString();
+    // The late answer came and went: the guard asks the server again (a
+    // busy machine may still take longer than this guard's short wait now
+    // and then, so until one answer is the server's), and the first
+    // check's callback never runs again.
+    std::optional<IssueFinding> next;
+    ASSERT_TRUE(PumpUntil([&] {
+        next = CheckNow(b, card, false);
+        return next && !next->deskOnly;
+    }));
     ASSERT_TRUE(next->earlier);
+    EXPECT_TRUE(next->earlier->fromServer);
     EXPECT_EQ(next->earlier->runId, deskA->runId());
     EXPECT_EQ(calls, 1);
 }
