@@ -537,6 +537,24 @@ TEST_F(ServerClaimTest, AServerThatRefusesLeavesTheDeskToDecideUntilItIsBack)
     EXPECT_FALSE(up->earlier);
 }
 
+// A server setting the journal refused (one with a password): nothing is
+// sent anywhere, and the finding says the desk decided alone, and why.
+TEST(ServerClaimSetting, ARefusedSettingLeavesTheDeskToDecideAndSaysWhy)
+{
+    JournalTestApp();
+    TempFolder dir;
+    Journal::Options o = DeskOptions(dir.file("journal.sqlite"), QStringLiteral("wren"));
+    o.server = CheckServerSetting("host=127.0.0.1 password=secret", QStringLiteral("/etc/carddesk/carddesk.ini"));
+    ASSERT_FALSE(o.server.problem.isEmpty());
+    Journal journal(o);
+    IssueGuard guard(journal, Settings());
+    const auto f = CheckNow(guard, CardNo(0xC00001), true);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->deskOnly);
+    EXPECT_EQ(f->serverProblem, journal.server().problem);
+    EXPECT_FALSE(f->serverProblem.contains(QLatin1String("secret")));
+}
+
 // A listener that accepts and never answers: every check is the desk's
 // within its wait, and the guard goes at once when the program closes.
 TEST(ServerClaimSilence, AServerThatNeverAnswersCostsOnlyTheWait)
