@@ -12,6 +12,7 @@
 #include "testsupport/JournalTesting.h"
 #include "testsupport/LoopbackServer.h"
 #include "testsupport/PgCluster.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <QSqlDatabase>
@@ -19,8 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
@@ -78,6 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"WaitTooLong", "[Issuing]\nServerWait=600000\nReissue=refuse\n", "", ReissuePolicy::Refuse, 300,
                      "\"600000\""}),
     [](const ::testing::TestParamInfo<SettingsCase> &p) { return std::string(p.param.name); });
+
+// The user's own file, as the programs find it: read when it is a file,
+// and a FIFO in its place is neither waited on nor read, and said.
+TEST(IssuingSettingsFiles, TheUsersFileIsReadAndAFileThatIsNoFileIsSaid)
+{
+    TempFolder dir;
+    carddesk::testing::SavedEnvironment env({"XDG_CONFIG_HOME"});
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    std::filesystem::create_directories(dir.file("carddesk"));
+    const std::string ini = dir.file("carddesk/carddesk.ini");
+    std::ofstream(ini) << "\xEF\xBB\xBF[Issuing]\r\nReissue=refuse\r\nServerWait=1000\r\n";
+    IssuingSettings s = ReadIssuingSettings();
+    EXPECT_EQ(s.reissue, ReissuePolicy::Refuse);
+    EXPECT_EQ(s.serverWait.count(), 1000);
+    EXPECT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
+
+    std::filesystem::remove(ini);
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    s = ReadIssuingSettings();
+    EXPECT_EQ(s.reissue, ReissuePolicy::Ask);
+    EXPECT_EQ(s.serverWait.count(), 300);
+    EXPECT_TRUE(s.problem.contains(QString::fromStdString(ini))) << s.problem.toStdString();
+}
 
 // ---------------------------------------------------------------- the desk
 
