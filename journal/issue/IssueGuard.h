@@ -11,7 +11,21 @@
 // Threads: check() is called on a window's thread and returns at once; the
 // lookup runs on the guard's own thread (a locked file or a slow server never
 // holds a window or Sorrel's engine hand-off); `done` runs on the thread of
-// `context`, exactly once, unless `context` is gone by then.
+// `context`, exactly once, unless `context` is gone by then or the guard
+// itself went first (the program closing: checks still waiting are dropped,
+// no frame goes for them). The guard's own thread is the thread it was made
+// on; a context living on another thread must not be deleted while its
+// check waits.
+//
+// One check at a time per run: a caller asks about its next card once the
+// last answer was acted on (the frame sent and recorded, or not). This run's
+// rows count from the moment Journal::Record took them, so a number pressed
+// twice is seen the second time only if the first frame's row was recorded
+// before the second check was made.
+//
+// A desk journal that cannot be read does not hold the card: the check
+// answers with deskProblem set and no earlier issue, and the caller may let
+// the frame go (the card is never hostage to a file another program holds).
 
 #include <QDateTime>
 #include <QObject>
@@ -21,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace carddesk {
 
@@ -36,6 +51,10 @@ struct IssuingSettings {
     QString problem;  // a value that could not be used: file, key, value and what it takes; defaults kept
 };
 IssuingSettings ReadIssuingSettings();
+// The settings from the text of the user's file and the desk's (either may
+// be empty for a missing file); each key from the first file that has it.
+IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
+                                         const QString &deskFile);
 
 // The first earlier issue of a number, as the journal that found it holds it.
 struct EarlierIssue {
@@ -49,8 +68,15 @@ struct EarlierIssue {
 
 struct IssueFinding {
     std::optional<EarlierIssue> earlier;  // empty: nothing issued it before
-    bool deskOnly = false;  // a server is set but did not answer in time: the desk's journal decided alone
+    // A server is set but did not answer in time (or refused, or its setting
+    // is unusable): the desk's journal decided alone.
+    bool deskOnly = false;
     QString serverProblem;  // why the server was not asked or did not answer, in plain words; may be empty
+    // The desk's journal could not be read (locked past a short wait,
+    // damaged, refused): nothing is known of this desk's earlier issues, and
+    // the frame is not held for it; plain words naming the file. Empty when
+    // it was read (or does not exist yet).
+    QString deskProblem;
 };
 
 class IssueGuard : public QObject {
