@@ -66,9 +66,15 @@ public:
 
     QFont m_bigFont;
     // Frames handed to the engine whose writes have not yet been reported,
-    // by request number, for the journal. Declared before the engine: its
-    // destruction still delivers the last write's message to this dialog.
-    std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
+    // by request number, for the journal, with the reason the look-up
+    // before it gave its row. Declared before the engine: its destruction
+    // still delivers the last write's message to this dialog.
+    struct PendingFrame {
+        std::uint64_t request = 0;
+        sorrel::WritePlan plan;
+        QString reason;
+    };
+    std::deque<PendingFrame> m_journalFrames;
     // The engine's box about a lost encoder, up until it is back. Declared
     // before the engine for the same reason.
     QPointer<QMessageBox> m_lostBox;
@@ -121,6 +127,10 @@ private:
     void OpenPort();
     void ClosePort();
     void SaveAfterWrite();
+    // Write at its turn: the number read, looked up, then handed to the
+    // engine by HandToLine with its row's reason, and stepped.
+    void Write();
+    void HandToLine(const sorrel::WritePlan &plan, const QString &reason);
     bool SaveQuietly();
 
     QPushButton *m_btnWrite = nullptr;
