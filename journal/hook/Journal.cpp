@@ -213,6 +213,8 @@ void Journal::Record(JournalEntry entry) noexcept
         // its journal afresh rather than losing the row.
         if (m_closed)
             start();
+        if (entry.outcome == JournalOutcome::Sent && entry.runId == m_runId)
+            m_sent->note(entry);
         m_writer->append(std::move(entry));
         if (!m_server.problem.isEmpty())
             raiseNotice(m_server.problem);
@@ -257,6 +259,22 @@ SyncState Journal::syncState() const
         s.lastError = m_server.problem;
     }
     return s;
+}
+
+void RunSentCards::note(const JournalEntry &entry)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_first.contains(entry.cardHex))
+        m_first.insert(entry.cardHex, entry);
+}
+
+std::optional<JournalEntry> RunSentCards::first(const QString &cardHex) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto it = m_first.constFind(cardHex);
+    if (it == m_first.cend())
+        return std::nullopt;
+    return *it;
 }
 
 void Journal::shipNow()

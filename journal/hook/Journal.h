@@ -19,14 +19,31 @@
 
 #include <QObject>
 
-#include <chrono>
+#include <QHash>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace carddesk {
 
 class JournalWriter;
+
+// The cards one run has sent, each with its first row, from the moment the
+// row is recorded: a row still queued for the file counts as much as one on
+// disk, so a number typed twice in quick succession is seen the second time.
+// Read from any thread.
+class RunSentCards {
+public:
+    void note(const JournalEntry &entry);
+    std::optional<JournalEntry> first(const QString &cardHex) const;
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<QString, JournalEntry> m_first;
+};
 
 class Journal : public QObject {
     Q_OBJECT
@@ -54,6 +71,11 @@ public:
 
     const QString &path() const { return m_path; }
     const QString &runId() const { return m_runId; }
+    const QString &desk() const { return m_desk; }
+    const QString &operatorName() const { return m_operator; }
+    const QString &program() const { return m_program; }
+    // Shared, so that a reader on another thread may outlive the journal.
+    std::shared_ptr<const RunSentCards> sentThisRun() const { return m_sent; }
     // Rows that are not on disk yet: queued, or refused by the file so far.
     int unsaved() const;
     // Blocks until every row recorded so far is on disk, or the time is up;
@@ -100,6 +122,7 @@ private:
     QString m_unsavedFile;
     std::unique_ptr<JournalShipper> m_shipper;
     std::unique_ptr<JournalWriter> m_writer;
+    std::shared_ptr<RunSentCards> m_sent = std::make_shared<RunSentCards>();
 };
 
 }  // namespace carddesk

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace carddesk {
 
@@ -31,11 +32,15 @@ enum class ReissuePolicy { Ask, Refuse, Allow };
 // [Issuing] in carddesk.ini, the user's file first, then the desk's (the
 // same lookup as [Journal] Server=).
 struct IssuingSettings {
-    ReissuePolicy reissue = ReissuePolicy::Ask;       // Reissue=ask|refuse|allow
-    std::chrono::milliseconds serverWait{300};        // ServerWait=, in milliseconds
+    ReissuePolicy reissue = ReissuePolicy::Ask;  // Reissue=ask|refuse|allow
+    std::chrono::milliseconds serverWait{300};   // ServerWait=, in milliseconds
     QString problem;  // a value that could not be used: file, key, value and what it takes; defaults kept
 };
 IssuingSettings ReadIssuingSettings();
+// The settings from the text of the user's file and the desk's (either may
+// be empty for a missing file); each key from the first file that has it.
+IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
+                                         const QString &deskFile);
 
 // The first earlier issue of a number, as the journal that found it holds it.
 struct EarlierIssue {
@@ -51,6 +56,11 @@ struct IssueFinding {
     std::optional<EarlierIssue> earlier;  // empty: nothing issued it before
     bool deskOnly = false;  // a server is set but did not answer in time: the desk's journal decided alone
     QString serverProblem;  // why the server was not asked or did not answer, in plain words; may be empty
+    // The desk's journal could not be read (locked past a short wait,
+    // damaged, refused): nothing is known of this desk's earlier issues, and
+    // the frame is not held for it; plain words naming the file. Empty when
+    // it was read (or does not exist yet).
+    QString deskProblem;
 };
 
 class IssueGuard : public QObject {

@@ -1,0 +1,128 @@
+#include "journal/issue/DeskIssues.h"
+
+#include "journal/core/JournalStore.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+namespace carddesk {
+
+namespace {
+
+// The card index (card, outcome) finds a number's few rows; the earliest of
+// those few is sorted out of them.
+QString FirstSql(bool exceptRun)
+{
+    return QStringLiteral("SELECT at, desk, operator, program, run_id FROM journal"
+                          " WHERE card = ? AND outcome = 'sent'%1 ORDER BY at, seq LIMIT 1")
+        .arg(exceptRun ? QStringLiteral(" AND run_id <> ?") : QString());
+}
+
+QString Unreadable(const QString &path, const QString &why)
+{
+    return QStringLiteral("the desk's journal %1 could not be read (%2)").arg(path, why);
+}
+
+}  // namespace
+
+DeskIssues::DeskIssues(QString path, int busyTimeoutMs) : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
+
+DeskIssues::~DeskIssues()
+{
+    close();
+}
+
+bool DeskIssues::open(QString *error)
+{
+    if (m_store)
+        return true;
+    auto store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadOnly, m_busyTimeoutMs);
+    if (!store->open(error))
+        return false;
+    auto prepare = [&](const QString &sql) -> std::unique_ptr<QSqlQuery> {
+        auto q = std::make_unique<QSqlQuery>(store->database());
+        q->setForwardOnly(true);
+        if (!q->prepare(sql)) {
+            *error = q->lastError().databaseText().trimmed();
+            return nullptr;
+        }
+        return q;
+    };
+    auto any = prepare(FirstSql(false));
+    auto other = any ? prepare(FirstSql(true)) : nullptr;
+    if (!other)
+        return false;
+    m_firstAny = std::move(any);
+    m_firstOther = std::move(other);
+    m_store = std::move(store);
+    return true;
+}
+
+void DeskIssues::close()
+{
+    // Queries before their connection.
+    m_firstAny.reset();
+    m_firstOther.reset();
+    m_store.reset();
+}
+
+std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString &exceptRun, QString *problem)
+{
+    if (!QFileInfo::exists(m_path))
+        return std::nullopt;
+    QString error;
+    if (!open(&error)) {
+        *problem = Unreadable(m_path, error);
+        close();
+        return std::nullopt;
+    }
+    QSqlQuery &q = exceptRun.isEmpty() ? *m_firstAny : *m_firstOther;
+    q.bindValue(0, card);
+    if (!exceptRun.isEmpty())
+        q.bindValue(1, exceptRun);
+    if (!q.exec()) {
+        const QSqlError e = q.lastError();
+        *problem = Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed());
+        close();
+        return std::nullopt;
+    }
+    std::optional<EarlierIssue> found;
+    if (q.next()) {
+        EarlierIssue i;
+        i.at = JournalTimeFromText(q.value(0).toString());
+        i.desk = q.value(1).toString();
+        i.operatorName = q.value(2).toString();
+        i.program = q.value(3).toString();
+        i.runId = q.value(4).toString();
+        found = i;
+    }
+    q.finish();
+    return found;
+}
+
+QString DeskIssues::plan(bool exceptRun, QString *problem)
+{
+    QString error;
+    if (!open(&error)) {
+        *problem = Unreadable(m_path, error);
+        return {};
+    }
+    QSqlQuery q(m_store->database());
+    q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + FirstSql(exceptRun));
+    q.bindValue(0, QStringLiteral("0000000000"));
+    if (exceptRun)
+        q.bindValue(1, QString());
+    if (!q.exec()) {
+        *problem = Unreadable(m_path, q.lastError().text());
+        return {};
+    }
+    QStringList steps;
+    while (q.next())
+        steps << q.value(3).toString();
+    return steps.join(QLatin1Char('\n'));
+}
+
+}  // namespace carddesk
