@@ -228,9 +228,9 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
     // of its texts.
     if (m_edition.reissueAskText.isEmpty())
         return carddesk::EnglishIssueQuestionTexts();
-    return carddesk::IssueQuestionTexts{m_edition.earlierIssueText, m_edition.reissueAskText,
-                                        m_edition.reissueRefusedText, m_edition.yesText,
-                                        m_edition.noText,             m_edition.okText};
+    return carddesk::IssueQuestionTexts{
+        m_edition.earlierIssueText, m_edition.reissueAskText, m_edition.reissueRefusedText,
+        m_edition.yesText,          m_edition.noText,         m_edition.okText};
 }
 
 std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)
@@ -288,12 +288,10 @@ void frmMain::handToLine(const std::vector<std::uint8_t> &frame, const QString &
     const bool sent = MSComm1->setOutput(bytes);
     const QString detail = MSComm1->lastErrorText();
     QString rowReason = reason;
-    if (rowReason.isEmpty())
-        rowReason = detail;
-    else if (!sent && !detail.isEmpty())
-        rowReason = detail + QStringLiteral("; ") + reason;
-    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(), frame.size(),
-                           std::nullopt, sent, rowReason);
+    if (!sent && !detail.isEmpty())
+        rowReason = reason.isEmpty() ? detail : detail + QStringLiteral("; ") + reason;
+    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(), frame.size(), std::nullopt,
+                           sent, rowReason);
     if (!sent) {
         // Refused by a stalled line or failed in the driver: the operator
         // would otherwise take the card for written.

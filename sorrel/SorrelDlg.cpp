@@ -3,6 +3,7 @@
 #include "art/Art.h"
 #include "common/CardCodec.h"
 #include "journal/hook/IssueQuestion.h"
+#include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/forms/Beep.h"
@@ -367,11 +368,25 @@ void SorrelDlg::Write()
     // Numbers step card by card here, so one already sent in this very run
     // was typed twice: asked like any other. Looked up before the engine is
     // asked for anything, so its hand-off stays as quick as ever.
-    carddesk::AskBeforeIssue(
-        this, AppName(),
-        carddesk::IssueFrame{portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)), plan.bytes,
-                             plan.value},
-        true, [this, plan](const QString &reason) { HandToLine(plan, reason); });
+    carddesk::IssueFrame frame{portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)), plan.bytes,
+                               plan.value};
+    const auto handToLine = [this, plan](const QString &reason) { HandToLine(plan, reason); };
+    // A frame still with the engine has no row yet, so the journal cannot
+    // know it: said here.
+    for (const PendingFrame &pending : m_journalFrames) {
+        if (pending.plan.bytes == plan.bytes) {
+            const carddesk::Journal &journal = carddesk::Journal::instance();
+            carddesk::EarlierIssue earlier;
+            earlier.at = pending.at;
+            earlier.desk = journal.desk();
+            earlier.operatorName = journal.operatorName();
+            earlier.program = journal.program();
+            earlier.runId = journal.runId();
+            carddesk::AskBeforeIssueAgain(this, AppName(), std::move(frame), earlier, handToLine);
+            return;
+        }
+    }
+    carddesk::AskBeforeIssue(this, AppName(), std::move(frame), true, handToLine);
 }
 
 void SorrelDlg::HandToLine(const sorrel::WritePlan &plan, const QString &reason)
@@ -391,7 +406,7 @@ void SorrelDlg::HandToLine(const sorrel::WritePlan &plan, const QString &reason)
         Message(QString::fromLatin1(sorrel::kNotWrittenPortGoneText));
         return;
     }
-    m_journalFrames.push_back(PendingFrame{m_port.LastRequest(), plan, reason});
+    m_journalFrames.push_back(PendingFrame{m_port.LastRequest(), plan, reason, QDateTime::currentDateTimeUtc()});
     m_hexNumber = textOf(plan.hexNumber);
 
     m_decNumber = textOf(sorrel::StepDecNumber(bytesOf(m_decNumber)));

@@ -21,6 +21,7 @@
 #include "sorrel/engine/MessageWindow.h"
 #include "sorrel/engine/SerialPort.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -73,6 +74,7 @@ public:
         std::uint64_t request = 0;
         sorrel::WritePlan plan;
         QString reason;
+        QDateTime at;  // handed to the engine, UTC
     };
     std::deque<PendingFrame> m_journalFrames;
     // The engine's box about a lost encoder, up until it is back. Declared

@@ -257,26 +257,28 @@ void manual_form::Write(const QString &boxText, EncodeMode mode)
         tellOperator(QString::fromStdString(RefusalText(frame.refusal, BoxBytes(boxText))));
         return;
     }
-    const std::optional<qint64> decimal =
-        mode == EncodeMode::Dec ? std::optional<qint64>(ConvertDecText(BoxBytes(boxText)).value) : std::nullopt;
+    const std::optional<qint64> decimal = mode == EncodeMode::Dec
+                                              ? std::optional<qint64>(ConvertDecText(BoxBytes(boxText)).value)
+                                              : std::nullopt;
     if (!MSComm1->PortOpen()) {
-        carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.bytes.data(),
-                               frame.bytes.size(), decimal, false, portTrouble());
+        carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.bytes.data(), frame.bytes.size(),
+                               decimal, false, portTrouble());
         tellOperator(
             QStringLiteral("The card was not written: the encoder's port is not open.\n\n%1.").arg(portTrouble()));
         return;
     }
     // Numbers are typed card by card: one already sent in this very run
     // was typed twice, and is asked about like any other.
-    carddesk::AskBeforeIssue(
-        this, kCaption,
-        carddesk::IssueFrame{MSComm1->CommPort(), MSComm1->devicePath(),
-                             std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()), decimal},
-        true, [this, bytes = frame.bytes, decimal](const QString &reason) { HandToLine(bytes, decimal, reason); });
+    carddesk::AskBeforeIssue(this, kCaption,
+                             carddesk::IssueFrame{MSComm1->CommPort(), MSComm1->devicePath(),
+                                                  std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()),
+                                                  decimal},
+                             true, [this, bytes = frame.bytes, decimal](const QString &reason) {
+                                 HandToLine(bytes, decimal, reason);
+                             });
 }
 
-void manual_form::HandToLine(const carddesk::IdWriteFrame &bytes, std::optional<qint64> decimal,
-                             const QString &reason)
+void manual_form::HandToLine(const carddesk::IdWriteFrame &bytes, std::optional<qint64> decimal, const QString &reason)
 {
     const auto journal = [&](bool sent, const QString &why) {
         QString rowReason = why;

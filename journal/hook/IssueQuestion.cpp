@@ -1,7 +1,6 @@
 #include "journal/hook/IssueQuestion.h"
 
 #include "journal/hook/JournalFrame.h"
-#include "journal/issue/IssueGuard.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -78,15 +77,18 @@ public:
         fn();
     }
 
+    // known: the earlier issue, when the program knows it; nothing is
+    // looked up then.
     void ask(const QString &caption, IssueFrame frame, bool countThisRun,
-             std::function<void(const QString &)> handToLine, const IssueQuestionTexts &texts)
+             std::function<void(const QString &)> handToLine, const IssueQuestionTexts &texts,
+             std::optional<EarlierIssue> known = std::nullopt)
     {
         if (m_current) {
             // Only a program that asks from outside a press gets here; its
             // question waits like a press.
             m_presses.push_back([this, caption, frame = std::move(frame), countThisRun,
-                                 handToLine = std::move(handToLine), texts]() mutable {
-                ask(caption, std::move(frame), countThisRun, std::move(handToLine), texts);
+                                 handToLine = std::move(handToLine), texts, known]() mutable {
+                ask(caption, std::move(frame), countThisRun, std::move(handToLine), texts, known);
             });
             return;
         }
@@ -98,7 +100,14 @@ public:
         }
         const QString card = CardHexOfFrame(frame.bytes.data(), frame.bytes.size());
         const quint64 serial = ++m_serial;
-        m_current = Question{caption, std::move(frame), std::move(handToLine), texts, card, serial, State::Checking, {}};
+        m_current = Question{caption, std::move(frame), std::move(handToLine), texts,
+                             card,    serial,           State::Checking,       {}};
+        if (known) {
+            IssueFinding finding;
+            finding.earlier = known;
+            found(serial, finding);
+            return;
+        }
         guard.check(card, countThisRun, this, [this, serial](IssueFinding finding) { found(serial, finding); });
     }
 
@@ -139,11 +148,8 @@ private:
     // says why.
     void cancel(QWidget *window)
     {
-        if (m_box) {
-            m_box->disconnect(this);
-            m_box->close();
-            m_box->deleteLater();
-        }
+        // Never from one of the box's own handlers, so it goes at once.
+        delete m_box.data();
         if (!m_current)
             return;
         const Question q = std::move(*m_current);
@@ -285,6 +291,12 @@ void AskBeforeIssue(QWidget *window, const QString &caption, IssueFrame frame, b
                     std::function<void(const QString &reason)> handToLine, const IssueQuestionTexts &texts)
 {
     QuestionQueue::make(window).ask(caption, std::move(frame), countThisRun, std::move(handToLine), texts);
+}
+
+void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame frame, const EarlierIssue &earlier,
+                         std::function<void(const QString &reason)> handToLine, const IssueQuestionTexts &texts)
+{
+    QuestionQueue::make(window).ask(caption, std::move(frame), true, std::move(handToLine), texts, earlier);
 }
 
 bool IssueQuestionPending(const QWidget *window)

@@ -14,6 +14,8 @@
 // the frame under question is recorded `not sent` and presses still waiting
 // are dropped with the window.
 
+#include "journal/issue/IssueGuard.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -61,6 +63,13 @@ void AfterPendingQuestions(QWidget *window, std::function<void()> press);
 void AskBeforeIssue(QWidget *window, const QString &caption, IssueFrame frame, bool countThisRun,
                     std::function<void(const QString &reason)> handToLine,
                     const IssueQuestionTexts &texts = EnglishIssueQuestionTexts());
+
+// As AskBeforeIssue, for a number the program itself handed to the line in
+// this run a moment ago, whose row is not recorded yet (Sorrel's engine
+// reports a write after it went): no look-up, the earlier issue is given.
+void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame frame, const EarlierIssue &earlier,
+                         std::function<void(const QString &reason)> handToLine,
+                         const IssueQuestionTexts &texts = EnglishIssueQuestionTexts());
 
 // Whether `window` has a number being looked up or a box up.
 bool IssueQuestionPending(const QWidget *window);

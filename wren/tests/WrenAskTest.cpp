@@ -1,0 +1,160 @@
+// Wren asks before a number issued earlier goes to the line, its own
+// earlier Writes of this run included: numbers are typed card by card, so
+// one sent twice was typed twice.
+
+#include "wren/manual_form.h"
+
+#include "journal/hook/tests/AskDesk.h"
+#include "platform/forms/MessageBox.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/Wait.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace carddesk;
+using carddesk::testing::AnswerIssueBox;
+using carddesk::testing::AskDesk;
+using carddesk::testing::IssueBox;
+using carddesk::testing::PtyPair;
+using carddesk::testing::RowsOfThisRun;
+using carddesk::testing::WaitForIssueBox;
+
+namespace {
+
+constexpr std::chrono::milliseconds kNothingMore{600};
+const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
+struct AskingWren {
+    explicit AskingWren(const char *reissue = "ask") : desk(reissue)
+    {
+        carddesk::testing::GuiApp("wren");
+        pty.mapTo(1, env);
+        form = std::make_unique<manual_form>();
+        form->show();
+    }
+    void write(const char *hex)
+    {
+        form->findChild<QRadioButton *>("Option2")->setChecked(true);
+        form->findChild<QLineEdit *>("Text1")->setText(QString::fromLatin1(hex));
+        form->findChild<QPushButton *>("Command1")->click();
+    }
+
+    AskDesk desk;
+    carddesk::testing::SavedEnvironment env{"CARDDESK_COM1"};
+    PtyPair pty{PtyPair::Slave::Keep};
+    MessageBoxRecorder otherBoxes;
+    std::unique_ptr<manual_form> form;
+};
+
+TEST(WrenAsk, ANumberIssuedBeforeIsAskedAbout)
+{
+    AskingWren w;
+    w.write("00CD000001");
+    EXPECT_EQ(w.pty.readMasterBytes(7).size(), 7);
+    EXPECT_EQ(IssueBox(), nullptr);
+
+    const QString card = QStringLiteral("00CD000002");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write("00cd000002");
+    QMessageBox *box = WaitForIssueBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("wren"));
+    EXPECT_TRUE(box->text().contains(card));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("desk-7")));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::No).isEmpty());
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    auto rows = RowsOfThisRun(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+
+    w.form->findChild<QPushButton *>("Command1")->click();
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::Yes).isEmpty());
+    EXPECT_EQ(w.pty.readMasterBytes(7).toHex().toUpper(), QByteArray("6699") + card.toLatin1());
+    rows = RowsOfThisRun(card);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].outcome, JournalOutcome::Sent);
+    EXPECT_EQ(rows[1].reason, QStringLiteral("reissued by the operator"));
+    for (const auto &b : w.otherBoxes.boxes)
+        ADD_FAILURE() << "box: " << b.caption.toStdString() << ": " << b.text.toStdString();
+}
+
+TEST(WrenAsk, TheSameNumberTwiceInARunIsAskedAbout)
+{
+    AskingWren w;
+    w.write("00CD000003");
+    EXPECT_EQ(w.pty.readMasterBytes(7).size(), 7);
+    w.write("00CD000003");
+    const QString text = AnswerIssueBox(QMessageBox::Yes);
+    EXPECT_TRUE(text.contains(QStringLiteral("00CD000003"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("wren"))) << text.toStdString();
+    EXPECT_EQ(w.pty.readMasterBytes(7).size(), 7);
+    const auto rows = RowsOfThisRun(QStringLiteral("00CD000003"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].reason, QString());
+    EXPECT_EQ(rows[1].reason, QStringLiteral("reissued by the operator"));
+}
+
+TEST(WrenAsk, RefusePolicyTellsAndSendsNothing)
+{
+    AskingWren w("refuse");
+    const QString card = QStringLiteral("00CD000004");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write("00CD000004");
+    QMessageBox *box = WaitForIssueBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::Ok).isEmpty());
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = RowsOfThisRun(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+}
+
+// Reissue=allow is the desk as it always was: the frame is on the line
+// when Write returns, with no box and no reason on its row.
+TEST(WrenAsk, AllowWritesAtOnceAsBefore)
+{
+    AskingWren w("allow");
+    const QString card = QStringLiteral("00CD000005");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write("00CD000005");
+    EXPECT_EQ(w.pty.drainMaster().size(), 7u);
+    EXPECT_EQ(IssueBox(), nullptr);
+    const auto rows = RowsOfThisRun(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::Sent);
+    EXPECT_EQ(rows[0].reason, QString());
+}
+
+TEST(WrenAsk, ClosedWithTheBoxOpen)
+{
+    AskingWren w;
+    const QString card = QStringLiteral("00CD000006");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write("00CD000006");
+    QPointer<QMessageBox> box = WaitForIssueBox();
+    ASSERT_TRUE(box);
+    w.form->close();
+    EXPECT_FALSE(box);
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = RowsOfThisRun(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+}
+
+}  // namespace
