@@ -1,6 +1,7 @@
 #include "journal/hook/IssueQuestion.h"
 
 #include "journal/hook/JournalFrame.h"
+#include "platform/forms/MessageBox.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -93,6 +94,13 @@ public:
             return;
         }
         IssueGuard &guard = IssueGuard::instance();
+        static bool settingsTold = false;
+        if (!settingsTold && !guard.settings().problem.isEmpty()) {
+            // Once a run, beside the window: the desk goes on with the
+            // defaults, and the administrator learns which value to mend.
+            settingsTold = true;
+            ShowMessageBoxModeless(m_window.data(), caption, guard.settings().problem, QMessageBox::Warning);
+        }
         if (guard.settings().reissue == ReissuePolicy::Allow) {
             // As the desk always wrote: the frame goes in this very call.
             handToLine(QString());
@@ -214,16 +222,23 @@ private:
         const quint64 serial = q.serial;
         connect(box, &QMessageBox::finished, this, [this, serial](int result) { answered(serial, result); });
         m_box = box;
-        if (m_window && m_window->isVisible()) {
-            box->adjustSize();
-            const QRect w = m_window->frameGeometry();
-            box->move(w.center() - QPoint(box->width() / 2, box->height() / 2));
-        }
-        box->show();
         // On top of the program's window, wherever the window manager puts
-        // it: transient for it.
-        if (m_window && m_window->window()->windowHandle() && box->windowHandle())
-            box->windowHandle()->setTransientParent(m_window->window()->windowHandle());
+        // it: transient for it from the moment it is mapped, so that it is
+        // framed and stacked as the window's own dialog.
+        QWidget *owner = m_window ? m_window->window() : nullptr;
+        if (owner && owner->windowHandle()) {
+            box->winId();
+            if (box->windowHandle())
+                box->windowHandle()->setTransientParent(owner->windowHandle());
+        }
+        const auto centre = [box, owner] {
+            if (owner && owner->isVisible())
+                box->move(owner->frameGeometry().center() - box->rect().center());
+        };
+        box->adjustSize();
+        centre();
+        box->show();
+        centre();  // again at its final size
         box->raise();
         box->activateWindow();
     }

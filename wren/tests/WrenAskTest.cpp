@@ -140,6 +140,23 @@ TEST(WrenAsk, AllowWritesAtOnceAsBefore)
     EXPECT_EQ(rows[0].reason, QString());
 }
 
+// A value the desk cannot use is told once, beside the window, and the
+// default (ask) holds meanwhile.
+TEST(WrenAsk, AMisSetPolicyIsToldOnceAndTheDefaultHolds)
+{
+    AskingWren w("sometimes");
+    const QString card = QStringLiteral("00CD000007");
+    w.desk.issuedBefore(card, kEarlier);
+    for (int i = 0; i < 2; ++i) {
+        w.write("00CD000007");
+        EXPECT_FALSE(AnswerIssueBox(QMessageBox::No).isEmpty());
+    }
+    ASSERT_EQ(w.otherBoxes.boxes.size(), 1u);
+    EXPECT_TRUE(w.otherBoxes.boxes[0].text.contains(QStringLiteral("sometimes")))
+        << w.otherBoxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+}
+
 TEST(WrenAsk, ClosedWithTheBoxOpen)
 {
     AskingWren w;
