@@ -2,6 +2,8 @@
 
 #include "journal/hook/Journal.h"
 #include "journal/issue/DeskIssues.h"
+#include "journal/ship/FirstIssue.h"
+#include "journal/ship/JournalServer.h"
 #include "platform/profile/PrivateProfile.h"
 #include "platform/profile/RegularFile.h"
 
@@ -12,9 +14,12 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace carddesk {
 
@@ -27,6 +32,9 @@ constexpr int kMaxServerWaitMs = 60000;
 // A reader of a WAL file waits only for a checkpoint or another program's
 // recovery; past this the file is stuck, and the card is not held for it.
 constexpr int kDeskBusyMs = 100;
+// A connect or a claim the server has not finished by then is given up and
+// the connection made afresh for the next; long past any check's wait.
+constexpr std::chrono::milliseconds kServerTimeout{5000};
 
 std::optional<ReissuePolicy> PolicyFromText(const QString &text)
 {
@@ -160,14 +168,134 @@ void Deliver(QObject *guard, Check check, IssueFinding finding)
         Qt::QueuedConnection);
 }
 
+// The server's side: claims on one connection, kept open, on a thread of
+// its own, so a server that does not answer holds neither the window nor
+// the desk's lookup. The asker waits for its answer until its deadline and
+// then goes on without it; an answer that comes later is dropped, and a
+// claim whose asker has gone on before it was sent is never sent.
+class ServerClaims {
+public:
+    ServerClaims(std::string connInfo, std::chrono::milliseconds timeout)
+        : m_connInfo(std::move(connInfo)), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_pg(m_wakeFd)
+    {
+        m_pg.setTimeout(timeout);
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~ServerClaims()
+    {
+        stop();
+        m_thread.join();
+        m_pg.close();
+        if (m_wakeFd >= 0)
+            ::close(m_wakeFd);
+    }
+
+    // Ends every wait now, the asker's and the connection's.
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        const std::uint64_t one = 1;
+        // An eventfd only refuses a write when its count is full: woken already.
+        if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
+        }
+        m_wake.notify_all();
+        m_answered.notify_all();
+    }
+
+    // The server's answer by deadline, or nothing.
+    std::optional<FirstIssueAnswer> claim(const FirstIssueRow &row, std::chrono::steady_clock::time_point deadline)
+    {
+        auto job = std::make_shared<Job>();
+        job->row = row;
+        std::unique_lock lock(m_mutex);
+        m_queue.push_back(job);
+        m_wake.notify_all();
+        if (m_answered.wait_until(lock, deadline, [&] { return job->answered || m_stop; }) && job->answered)
+            return std::move(job->answer);
+        // Decided under the lock the server's thread answers under: either
+        // the answer is here now, or it never will be.
+        job->abandoned = true;
+        return std::nullopt;
+    }
+
+private:
+    struct Job {
+        FirstIssueRow row;
+        bool answered = false;
+        bool abandoned = false;
+        FirstIssueAnswer answer;
+    };
+
+    void run()
+    {
+        // Connected before the first card, so its claim costs one round trip.
+        connect();
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_stop)
+                    return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+                if (job->abandoned)
+                    continue;
+            }
+            FirstIssueAnswer answer;
+            if (!m_pg.isOpen())
+                answer.error = connect();
+            if (m_pg.isOpen())
+                answer = ClaimFirstIssue(m_pg, job->row);
+            std::lock_guard lock(m_mutex);
+            if (!job->abandoned) {
+                job->answer = std::move(answer);
+                job->answered = true;
+                m_answered.notify_all();
+            }
+        }
+    }
+
+    // Empty when connected; else why not.
+    QString connect()
+    {
+        QString error;
+        if (!m_pg.connect(m_connInfo, &error))
+            return error;
+        if (!EnsureServerSchema(m_pg, &error)) {
+            m_pg.close();
+            return QStringLiteral("the journal server refused its tables: %1").arg(error);
+        }
+        return {};
+    }
+
+    const std::string m_connInfo;
+    const int m_wakeFd;
+    PgConnection m_pg;  // the server thread's own
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_answered;
+    std::deque<std::shared_ptr<Job>> m_queue;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 }  // namespace
 
 class IssueGuard::Worker {
 public:
     Worker(IssueGuard &owner, const Journal &journal, const IssuingSettings &settings)
-        : m_owner(owner), m_path(journal.path()), m_runId(journal.runId()), m_sent(journal.sentThisRun()),
+        : m_owner(owner), m_path(journal.path()), m_runId(journal.runId()), m_desk(journal.desk()),
+          m_operator(journal.operatorName()), m_program(journal.program()), m_sent(journal.sentThisRun()),
           m_serverSetting(journal.server()), m_serverWait(settings.serverWait)
     {
+        if (!m_serverSetting.connInfo.empty())
+            m_server = std::make_unique<ServerClaims>(m_serverSetting.connInfo, kServerTimeout);
         m_thread = std::thread([this] { run(); });
     }
 
@@ -178,7 +306,10 @@ public:
             m_stop = true;
         }
         m_wake.notify_all();
+        if (m_server)
+            m_server->stop();
         m_thread.join();
+        m_server.reset();
     }
 
     void post(Check check)
@@ -203,13 +334,13 @@ private:
                 check = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            if (!m_desk)
-                m_desk.emplace(m_path, kDeskBusyMs);
+            if (!m_deskIssues)
+                m_deskIssues.emplace(m_path, kDeskBusyMs);
             IssueFinding finding = find(check);
             Deliver(&m_owner, std::move(check), std::move(finding));
         }
         // The file's connection is made and dropped on this thread alone.
-        m_desk.reset();
+        m_deskIssues.reset();
     }
 
     IssueFinding find(const Check &check)
@@ -221,6 +352,49 @@ private:
             finding.deskOnly = true;
             finding.serverProblem = m_serverSetting.problem;
         }
+        if (!m_server)
+            return finding;
+        // The claim names the earliest issue this desk knows, else this
+        // run now: the server keeps whichever came first.
+        FirstIssueRow row;
+        row.card = check.card;
+        if (finding.earlier) {
+            row.at = finding.earlier->at;
+            row.desk = finding.earlier->desk;
+            row.operatorName = finding.earlier->operatorName;
+            row.program = finding.earlier->program;
+            row.runId = finding.earlier->runId;
+        } else {
+            row.at = QDateTime::currentDateTimeUtc();
+            row.desk = m_desk;
+            row.operatorName = m_operator;
+            row.program = m_program;
+            row.runId = m_runId;
+        }
+        const std::optional<FirstIssueAnswer> answer = m_server->claim(row, check.asked + m_serverWait);
+        if (!answer || !answer->ok) {
+            finding.deskOnly = true;
+            finding.serverProblem =
+                answer ? answer->error
+                       : QStringLiteral("the journal server did not answer within %1 ms").arg(m_serverWait.count());
+            return finding;
+        }
+        if (answer->inserted)
+            return finding;
+        const FirstIssueRow &stored = answer->stored;
+        // This run's own claim is an issue only when this run sent the
+        // number and the caller counts this run: a claim made for a frame
+        // that then did not go (No, a failed write) holds nothing back here.
+        if (stored.runId == m_runId && !(check.countThisRun && m_sent->first(check.card)))
+            return finding;
+        EarlierIssue server;
+        server.at = stored.at;
+        server.desk = stored.desk;
+        server.operatorName = stored.operatorName;
+        server.program = stored.program;
+        server.runId = stored.runId;
+        server.fromServer = true;
+        finding.earlier = Earlier(finding.earlier, server);
         return finding;
     }
 
@@ -232,12 +406,15 @@ private:
             if (const auto mine = m_sent->first(card))
                 found = IssueOf(*mine);
         }
-        return Earlier(found, m_desk->first(card, countThisRun ? QString() : m_runId, problem));
+        return Earlier(found, m_deskIssues->first(card, countThisRun ? QString() : m_runId, problem));
     }
 
     IssueGuard &m_owner;
     const QString m_path;
     const QString m_runId;
+    const QString m_desk;
+    const QString m_operator;
+    const QString m_program;
     const std::shared_ptr<const RunSentCards> m_sent;
     const ServerSetting m_serverSetting;
     const std::chrono::milliseconds m_serverWait;
@@ -248,8 +425,9 @@ private:
     bool m_stop = false;
 
     // The worker thread's own.
-    std::optional<DeskIssues> m_desk;
+    std::optional<DeskIssues> m_deskIssues;
 
+    std::unique_ptr<ServerClaims> m_server;
     std::thread m_thread;
 };
 

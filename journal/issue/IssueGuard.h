@@ -11,7 +11,15 @@
 // Threads: check() is called on a window's thread and returns at once; the
 // lookup runs on the guard's own thread (a locked file or a slow server never
 // holds a window or Sorrel's engine hand-off); `done` runs on the thread of
-// `context`, exactly once, unless `context` is gone by then.
+// `context`, exactly once, unless `context` is gone by then or the guard
+// itself went first (the program closing: checks still waiting are dropped,
+// no frame goes for them). The guard's own thread is the thread it was made
+// on; a context living on another thread must not be deleted while its
+// check waits.
+//
+// A desk journal that cannot be read does not hold the card: the check
+// answers with deskProblem set and no earlier issue, and the caller may let
+// the frame go (the card is never hostage to a file another program holds).
 
 #include <QDateTime>
 #include <QObject>
@@ -54,7 +62,9 @@ struct EarlierIssue {
 
 struct IssueFinding {
     std::optional<EarlierIssue> earlier;  // empty: nothing issued it before
-    bool deskOnly = false;  // a server is set but did not answer in time: the desk's journal decided alone
+    // A server is set but did not answer in time (or refused, or its setting
+    // is unusable): the desk's journal decided alone.
+    bool deskOnly = false;
     QString serverProblem;  // why the server was not asked or did not answer, in plain words; may be empty
     // The desk's journal could not be read (locked past a short wait,
     // damaged, refused): nothing is known of this desk's earlier issues, and

@@ -1,5 +1,8 @@
 #include "journal/ship/JournalServer.h"
 
+#include "journal/ship/FirstIssue.h"
+
+#include <cstdlib>
 #include <functional>
 
 namespace carddesk {
@@ -32,6 +35,17 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
             *out = std::move(r);
         return true;
     };
+    // The first issues' table is a table of its own beside the journal, not
+    // a change to the journal's schema: made (and seeded) in the same
+    // transaction, under the same lock.
+    auto commit = [&] {
+        if (!EnsureFirstIssueTable(pg, error)) {
+            if (pg.isOpen())
+                pg.exec("ROLLBACK");
+            return false;
+        }
+        return step("COMMIT");
+    };
     // Desks meeting a fresh server at the same moment: the lock lets one
     // create the schema and the others find it made.
     if (!step("BEGIN") || !step("SELECT pg_advisory_xact_lock(461027315)"))
@@ -53,7 +67,7 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
             return false;
         }
         if (version == kServerSchemaVersion)
-            return step("COMMIT");
+            return commit();
     }
     const char *const statements[] = {
         "CREATE TABLE IF NOT EXISTS carddesk_journal ("
@@ -79,7 +93,7 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
     for (const char *sql : statements)
         if (!step(sql))
             return false;
-    return step("COMMIT");
+    return commit();
 }
 
 QString RefusedRowText(const RefusedRow &row)
@@ -91,9 +105,12 @@ QString RefusedRowText(const RefusedRow &row)
 
 PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows)
 {
-    std::string sql =
-        "INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, decimal, "
-        "outcome, reason) VALUES ";
+    // One statement: the rows, and the claims of the sent ones on their
+    // numbers' first issue, go in together or not at all.
+    static const char *const types[kColumnsPerRow] = {"uuid", "timestamptz", "text", "text",   "text", "uuid",
+                                                      "text", "text",        "text", "bigint", "text", "text"};
+    std::string sql = "WITH batch (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
+                      "reason) AS (VALUES ";
     std::vector<PgValue> params;
     params.reserve(rows.size() * kColumnsPerRow);
     int n = 0;
@@ -102,6 +119,8 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
         for (int c = 0; c < kColumnsPerRow; ++c) {
             sql += c ? ",$" : "$";
             sql += std::to_string(++n);
+            sql += "::";
+            sql += types[c];
         }
         sql += ')';
         const JournalEntry &e = rows[i].entry;
@@ -118,8 +137,16 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
         params.emplace_back(OutcomeText(e.outcome).toStdString());
         params.emplace_back(e.reason.toStdString());
     }
-    sql += " ON CONFLICT (id) DO NOTHING";
-    return pg.exec(sql, params);
+    sql += "), added AS (INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, "
+           "decimal, outcome, reason) SELECT * FROM batch ON CONFLICT (id) DO NOTHING RETURNING 1), claimed AS (";
+    sql += FirstIssueFromBatchSql();
+    sql += ") SELECT count(*) FROM added";
+    PgResult r = pg.exec(sql, params);
+    // The rows the server did not have yet, as the plain INSERT's count.
+    if (r.ok && !r.rows.empty() && r.rows[0][0])
+        r.affected = std::atoll(r.rows[0][0]->c_str());
+    r.rows.clear();
+    return r;
 }
 
 ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string &connInfo, int batchRows,

@@ -34,7 +34,9 @@ bool Put(std::FILE *out, const QByteArray &bytes)
 
 struct Parsed {
     QCommandLineOption csv{"csv", "The journal's rows as CSV on standard output, newest first."};
-    QCommandLineOption duplicates{"duplicates", "Numbers sent in more than one program run, as CSV."};
+    QCommandLineOption duplicates{
+        "duplicates",
+        "Numbers issued more than once, as CSV (a Finch or Linnet run repeating its number is one issue)."};
     QCommandLineOption sync{"sync", "Ship the rows waiting on this desk to the journal server now."};
     QCommandLineOption since{"since", "First day (YYYY-MM-DD, local time).", "DAY"};
     QCommandLineOption until{"until", "Last day (YYYY-MM-DD, local time), included.", "DAY"};

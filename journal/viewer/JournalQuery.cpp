@@ -74,6 +74,17 @@ QStringList SortedOnce(QStringList list)
     return list;
 }
 
+// What makes a sent row an issue of its own within its run. Finch and
+// Linnet write one number over and over (auto-write, a Write pressed again
+// for a card that did not take): their run is one issue of the number.
+// Sorrel and Wren step or take each number card by card, so a number sent
+// twice in one of their runs was typed twice: two issues. rowKey names a
+// column unique to the row.
+QString IssueOfRow(const char *rowKey)
+{
+    return QStringLiteral("CASE WHEN program IN ('sorrel', 'wren') THEN %1 END").arg(QLatin1String(rowKey));
+}
+
 // Rows of (card, run) as both stores give them, oldest issue first within a
 // card, folded into the numbers sent in more than one run.
 struct RunOfCard {
@@ -279,8 +290,8 @@ public:
         const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
         q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program "
                                  "FROM journal%1 AND card IN (SELECT card FROM journal%1 GROUP BY card "
-                                 "HAVING count(*) > 1) GROUP BY card, run_id ORDER BY card, min(at), run_id")
-                      .arg(where));
+                                 "HAVING count(*) > 1) GROUP BY card, run_id, %2 ORDER BY card, min(at), run_id")
+                      .arg(where, IssueOfRow("seq")));
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
@@ -523,8 +534,9 @@ public:
         const std::string sql =
             QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
                            "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 GROUP BY card "
-                           "HAVING count(*) > 1) GROUP BY card, run_id ORDER BY card, min(at), run_id")
-                .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"))
+                           "HAVING count(*) > 1) GROUP BY card, run_id, %4 ORDER BY card, min(at), run_id")
+                .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"),
+                     IssueOfRow("id"))
                 .toStdString();
         std::vector<PgValue> params;
         for (const QString &v : w.values)

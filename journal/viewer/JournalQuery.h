@@ -43,8 +43,10 @@ struct NumberIssue {
     QString runId;
 };
 
-// A number sent in more than one program run (a run writing one number over
-// and over counts once); runs on two desks are two runs.
+// A number issued more than once: sent in more than one program run (runs on
+// two desks are two runs), or sent twice in one run of Sorrel or Wren. A
+// Finch or Linnet run writing one number over and over is one issue;
+// `runs` and `issues` count issues by that rule.
 struct DuplicateNumber {
     QString cardHex;
     qint64 runs = 0;

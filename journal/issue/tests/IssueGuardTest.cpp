@@ -7,7 +7,12 @@
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
+#include "journal/ship/PgConnection.h"
+#include "journal/viewer/JournalQuery.h"
 #include "testsupport/JournalTesting.h"
+#include "testsupport/LoopbackServer.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 
 #include <QSqlDatabase>
@@ -15,11 +20,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
+using carddesk::testing::LoopbackServer;
+using carddesk::testing::PgCluster;
 using carddesk::testing::PumpUntil;
 using carddesk::testing::TempFolder;
 
@@ -72,6 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"WaitTooLong", "[Issuing]\nServerWait=600000\nReissue=refuse\n", "", ReissuePolicy::Refuse, 300,
                      "\"600000\""}),
     [](const ::testing::TestParamInfo<SettingsCase> &p) { return std::string(p.param.name); });
+
+// The user's own file, as the programs find it: read when it is a file,
+// and a FIFO in its place is neither waited on nor read, and said.
+TEST(IssuingSettingsFiles, TheUsersFileIsReadAndAFileThatIsNoFileIsSaid)
+{
+    TempFolder dir;
+    carddesk::testing::SavedEnvironment env({"XDG_CONFIG_HOME"});
+    ::setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    std::filesystem::create_directories(dir.file("carddesk"));
+    const std::string ini = dir.file("carddesk/carddesk.ini");
+    std::ofstream(ini) << "\xEF\xBB\xBF[Issuing]\r\nReissue=refuse\r\nServerWait=1000\r\n";
+    IssuingSettings s = ReadIssuingSettings();
+    EXPECT_EQ(s.reissue, ReissuePolicy::Refuse);
+    EXPECT_EQ(s.serverWait.count(), 1000);
+    EXPECT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
+
+    std::filesystem::remove(ini);
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    s = ReadIssuingSettings();
+    EXPECT_EQ(s.reissue, ReissuePolicy::Ask);
+    EXPECT_EQ(s.serverWait.count(), 300);
+    EXPECT_TRUE(s.problem.contains(QString::fromStdString(ini))) << s.problem.toStdString();
+}
 
 // ---------------------------------------------------------------- the desk
 
@@ -285,6 +318,342 @@ TEST_F(DeskLookupTest, TheLookupUsesTheCardIndex)
         EXPECT_TRUE(plan.contains(QLatin1String("USING INDEX journal_card (card=? AND outcome=?)")))
             << plan.toStdString();
         EXPECT_FALSE(plan.contains(QLatin1String("SCAN"))) << plan.toStdString();
+    }
+}
+
+// ---------------------------------------------------------------- the server
+
+QString CardNo(int n)
+{
+    return QStringLiteral("%1").arg(n, 10, 16, QLatin1Char('0')).toUpper();
+}
+
+class ServerClaimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        JournalTestApp();
+        std::string error;
+        ASSERT_TRUE(pg.start(&error)) << error;
+    }
+
+    // A desk of its own: its own journal file, shipping to the server.
+    std::unique_ptr<Journal> Desk(const std::string &file, const QString &program, const std::string &connInfo = {})
+    {
+        Journal::Options o = DeskOptions(dir.file(file), program);
+        o.server = CheckServerSetting(connInfo.empty() ? pg.tcpConnInfo() : connInfo, QStringLiteral("test"));
+        o.shipping.retry = std::chrono::milliseconds(100);
+        o.shipping.idle = std::chrono::milliseconds(500);
+        return std::make_unique<Journal>(o);
+    }
+
+    // A claim of another connection waits for a row lock.
+    bool ClaimWaiting()
+    {
+        return pg.count("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'carddesk'"
+                        " AND wait_event_type = 'Lock'") > 0;
+    }
+
+    // Holds the first issue's row of card locked, as a long transaction of
+    // another desk would, until the test lets go.
+    void LockFirstIssue(PgConnection &holder, const QString &card)
+    {
+        QString error;
+        ASSERT_TRUE(holder.connect(pg.superuserConnInfo(), &error)) << error.toStdString();
+        ASSERT_TRUE(holder.exec("BEGIN").ok);
+        const PgResult r = holder.exec("SELECT 1 FROM carddesk_first_issue WHERE card = $1 FOR UPDATE",
+                                       {card.toStdString()});
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        ASSERT_EQ(r.rows.size(), 1u);
+    }
+
+    TempFolder dir;
+    PgCluster pg;
+};
+
+// Two desks press Write on the same new number at once, again and again:
+// each time exactly one goes unasked, the other is shown the first.
+TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    // Long enough that the server always answers: the race, not the wait.
+    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    constexpr int kRounds = 60;
+    for (int i = 0; i < kRounds; ++i) {
+        const QString card = CardNo(0x500000 + i);
+        QObject context;
+        std::optional<IssueFinding> fa, fb;
+        int calls = 0;
+        a.check(card, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
+        b.check(card, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
+        ASSERT_TRUE(PumpUntil([&] { return calls == 2; }, 30000)) << "round " << i;
+        ASSERT_FALSE(fa->deskOnly) << fa->serverProblem.toStdString();
+        ASSERT_FALSE(fb->deskOnly) << fb->serverProblem.toStdString();
+        ASSERT_EQ(int(bool(fa->earlier)) + int(bool(fb->earlier)), 1) << "round " << i;
+        const IssueFinding &asked = fa->earlier ? *fa : *fb;
+        EXPECT_TRUE(asked.earlier->fromServer);
+        EXPECT_EQ(asked.earlier->runId, fa->earlier ? deskB->runId() : deskA->runId());
+    }
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue"), kRounds);
+}
+
+// A claim this run made for a frame that then did not go holds nothing
+// back in this run; once the frame went, the run's own issue counts where
+// the caller counts the run, and another desk is shown it.
+TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("sorrel"));
+    auto deskB = Desk("b.sqlite", QStringLiteral("finch"));
+    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    const QString card = CardNo(0x600001);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto f = CheckNow(a, card, true);
+        ASSERT_TRUE(f);
+        EXPECT_FALSE(f->deskOnly) << f->serverProblem.toStdString();
+        EXPECT_FALSE(f->earlier) << "attempt " << attempt;
+        deskA->Record(Frame(card, false));
+    }
+    deskA->Record(Frame(card, true));
+    const auto again = CheckNow(a, card, true);
+    ASSERT_TRUE(again && again->earlier);
+    EXPECT_EQ(again->earlier->runId, deskA->runId());
+    const auto retry = CheckNow(a, card, false);
+    ASSERT_TRUE(retry);
+    EXPECT_FALSE(retry->earlier);
+
+    const auto other = CheckNow(b, card, false);
+    ASSERT_TRUE(other && other->earlier);
+    EXPECT_FALSE(other->deskOnly);
+    EXPECT_TRUE(other->earlier->fromServer);
+    EXPECT_EQ(other->earlier->runId, deskA->runId());
+    EXPECT_EQ(other->earlier->program, QStringLiteral("sorrel"));
+}
+
+// Numbers written before the server knew first issues, and numbers written
+// while it was away, are claimed when their rows arrive.
+TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
+{
+    const QString shipped = CardNo(0x700001), later = CardNo(0x700002);
+    auto deskA = Desk("a.sqlite", QStringLiteral("wren"));
+    deskA->Record(Frame(shipped, true));
+    deskA->Record(Frame(CardNo(0x700003), false));
+    ASSERT_TRUE(PumpUntil([&] { return deskA->syncState().waiting == 0; }));
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue WHERE id IS NOT NULL"), 1);
+
+    // As a server whose journal predates the table.
+    ASSERT_FALSE(pg.query("DROP TABLE carddesk_first_issue; SELECT 'dropped'").empty());
+    auto deskB = Desk("b.sqlite", QStringLiteral("finch"));
+    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    const auto f = CheckNow(b, shipped, false);
+    ASSERT_TRUE(f && f->earlier);
+    EXPECT_FALSE(f->deskOnly);
+    EXPECT_TRUE(f->earlier->fromServer);
+    EXPECT_EQ(f->earlier->program, QStringLiteral("wren"));
+    const auto unsent = CheckNow(b, CardNo(0x700003), false);
+    ASSERT_TRUE(unsent);
+    EXPECT_FALSE(unsent->earlier);
+
+    deskA->Record(Frame(later, true));
+    ASSERT_TRUE(PumpUntil([&] { return deskA->syncState().waiting == 0; }));
+    const auto g = CheckNow(b, later, false);
+    ASSERT_TRUE(g && g->earlier);
+    EXPECT_EQ(g->earlier->runId, deskA->runId());
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_journal"), 3);
+}
+
+// A server that takes longer than the wait: the desk decides alone, once;
+// the late answer changes nothing, and the next check is the server's again.
+TEST_F(ServerClaimTest, ASlowServerLeavesTheDeskToDecideAndItsLateAnswerIsDropped)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 200));
+    const QString card = CardNo(0x800001);
+    ASSERT_TRUE(CheckNow(a, card, false));
+
+    PgConnection holder;
+    LockFirstIssue(holder, card);
+    QObject context;
+    int calls = 0;
+    std::optional<IssueFinding> slow;
+    b.check(card, false, &context, [&](IssueFinding f) { slow = f, ++calls; });
+    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    EXPECT_TRUE(slow->deskOnly);
+    EXPECT_FALSE(slow->earlier);
+    EXPECT_TRUE(slow->serverProblem.contains(QLatin1String("did not answer within 200 ms")))
+        << slow->serverProblem.toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+    ASSERT_TRUE(holder.exec("COMMIT").ok);
+    ASSERT_TRUE(PumpUntil([&] { return !ClaimWaiting(); }));
+
+    // The late answer came and went: the guard asks the server again (a
+    // busy machine may still take longer than this guard's short wait now
+    // and then, so until one answer is the server's), and the first
+    // check's callback never runs again.
+    std::optional<IssueFinding> next;
+    ASSERT_TRUE(PumpUntil([&] {
+        next = CheckNow(b, card, false);
+        return next && !next->deskOnly;
+    }));
+    ASSERT_TRUE(next->earlier);
+    EXPECT_TRUE(next->earlier->fromServer);
+    EXPECT_EQ(next->earlier->runId, deskA->runId());
+    EXPECT_EQ(calls, 1);
+}
+
+// The connection dies while a claim waits: that check is the desk's alone;
+// the next one connects again.
+TEST_F(ServerClaimTest, AConnectionDroppedDuringTheClaimIsMadeAgainForTheNext)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    const QString card = CardNo(0x900001);
+    ASSERT_TRUE(CheckNow(a, card, false));
+
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    PgConnection holder;
+    LockFirstIssue(holder, card);
+    QObject context;
+    int calls = 0;
+    std::optional<IssueFinding> dropped;
+    b.check(card, false, &context, [&](IssueFinding f) { dropped = f, ++calls; });
+    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+    pg.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'carddesk'"
+             " AND wait_event_type = 'Lock'");
+    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    EXPECT_TRUE(dropped->deskOnly);
+    EXPECT_FALSE(dropped->serverProblem.isEmpty());
+    ASSERT_TRUE(holder.exec("ROLLBACK").ok);
+
+    const auto next = CheckNow(b, card, false);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->deskOnly) << next->serverProblem.toStdString();
+    ASSERT_TRUE(next->earlier);
+    EXPECT_EQ(next->earlier->runId, deskA->runId());
+    EXPECT_EQ(calls, 1);
+}
+
+// A server that is down says so and leaves the desk to decide; back up, it
+// is asked again.
+TEST_F(ServerClaimTest, AServerThatRefusesLeavesTheDeskToDecideUntilItIsBack)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("wren"));
+    deskA->Record(Frame(CardNo(0xA00001), true));
+    ASSERT_TRUE(deskA->waitUntilWritten());
+    ASSERT_TRUE(pg.stop());
+    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    const auto down = CheckNow(a, CardNo(0xA00001), true);
+    ASSERT_TRUE(down);
+    EXPECT_TRUE(down->deskOnly);
+    EXPECT_TRUE(down->serverProblem.contains(QLatin1String("cannot reach the journal server")))
+        << down->serverProblem.toStdString();
+    ASSERT_TRUE(down->earlier);
+    EXPECT_FALSE(down->earlier->fromServer);
+
+    std::string error;
+    ASSERT_TRUE(pg.restart(&error)) << error;
+    const auto up = CheckNow(a, CardNo(0xA00002), true);
+    ASSERT_TRUE(up);
+    EXPECT_FALSE(up->deskOnly) << up->serverProblem.toStdString();
+    EXPECT_FALSE(up->earlier);
+}
+
+// A server setting the journal refused (one with a password): nothing is
+// sent anywhere, and the finding says the desk decided alone, and why.
+TEST(ServerClaimSetting, ARefusedSettingLeavesTheDeskToDecideAndSaysWhy)
+{
+    JournalTestApp();
+    TempFolder dir;
+    Journal::Options o = DeskOptions(dir.file("journal.sqlite"), QStringLiteral("wren"));
+    o.server = CheckServerSetting("host=127.0.0.1 password=secret", QStringLiteral("/etc/carddesk/carddesk.ini"));
+    ASSERT_FALSE(o.server.problem.isEmpty());
+    Journal journal(o);
+    IssueGuard guard(journal, Settings());
+    const auto f = CheckNow(guard, CardNo(0xC00001), true);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->deskOnly);
+    EXPECT_EQ(f->serverProblem, journal.server().problem);
+    EXPECT_FALSE(f->serverProblem.contains(QLatin1String("secret")));
+}
+
+// A listener that accepts and never answers: every check is the desk's
+// within its wait, and the guard goes at once when the program closes.
+TEST(ServerClaimSilence, AServerThatNeverAnswersCostsOnlyTheWait)
+{
+    JournalTestApp();
+    LoopbackServer silent;
+    ASSERT_TRUE(silent.listening());
+    TempFolder dir;
+    Journal::Options o = DeskOptions(dir.file("journal.sqlite"), QStringLiteral("sorrel"));
+    o.server = CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=nobody dbname=x",
+                                  QStringLiteral("test"));
+    Journal journal(o);
+    auto guard = std::make_unique<IssueGuard>(journal, Settings(ReissuePolicy::Ask, 100));
+    for (int i = 0; i < 3; ++i) {
+        const auto f = CheckNow(*guard, CardNo(0xB00001 + i), true);
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->deskOnly);
+        EXPECT_TRUE(f->serverProblem.contains(QLatin1String("did not answer within 100 ms")))
+            << f->serverProblem.toStdString();
+    }
+    guard.reset();
+}
+
+// ---------------------------------------------------------------- --duplicates
+
+// What counts as issuing again, as the check counts it: a Finch or Linnet
+// run repeating its number is one issue; in Sorrel and Wren a number sent
+// twice in one run is two. On the desk's file and on the server alike.
+TEST_F(ServerClaimTest, DuplicatesCountIssuesByTheSameRule)
+{
+    struct Row {
+        const char *program;
+        int run;
+        const char *card;
+        bool sent;
+    };
+    const Row rows[] = {
+        {"finch", 1, "00000000F1", true},   {"finch", 1, "00000000F1", true},  {"finch", 1, "00000000F1", true},
+        {"linnet", 2, "00000000F2", true},  {"linnet", 2, "00000000F2", true}, {"sorrel", 3, "00000000F3", true},
+        {"sorrel", 3, "00000000F3", false}, {"sorrel", 3, "00000000F3", true}, {"wren", 4, "00000000F4", true},
+        {"wren", 4, "00000000F4", true},    {"wren", 4, "00000000F4", true},   {"wren", 5, "00000000F5", true},
+        {"finch", 6, "00000000F5", true},   {"finch", 6, "00000000F5", true},
+    };
+    auto journal = Desk("dups.sqlite", QStringLiteral("test"));
+    int n = 0;
+    for (const Row &r : rows) {
+        JournalEntry e = Frame(QString::fromLatin1(r.card), r.sent);
+        e.program = QString::fromLatin1(r.program);
+        e.runId = QStringLiteral("00000000-0000-4000-8000-%1").arg(r.run, 12, 10, QLatin1Char('0'));
+        e.at = JournalTimeFromText(QStringLiteral("2026-03-01T12:00:%1.000Z").arg(++n, 2, 10, QLatin1Char('0')));
+        journal->Record(e);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return journal->syncState().waiting == 0; }));
+    const std::unique_ptr<JournalSource> sources[] = {MakeLocalSource(journal->path()),
+                                                      MakeServerSource(pg.tcpConnInfo())};
+    for (const auto &source : sources) {
+        std::vector<DuplicateNumber> dups;
+        QString error;
+        ASSERT_TRUE(source->duplicates({}, &dups, &error)) << error.toStdString();
+        std::vector<std::pair<std::string, qint64>> got;
+        for (const DuplicateNumber &d : dups) {
+            got.emplace_back(d.cardHex.toStdString(), d.runs);
+            EXPECT_EQ(qint64(d.issues.size()), d.runs);
+        }
+        const std::vector<std::pair<std::string, qint64>> expected = {{"00000000F3", 2},
+                                                                      {"00000000F4", 3},
+                                                                      {"00000000F5", 2}};
+        EXPECT_EQ(got, expected);
+        ASSERT_EQ(dups.size(), 3u);
+        EXPECT_EQ(dups[1].sends, 3);
+        EXPECT_EQ(dups[2].sends, 3);
+        EXPECT_EQ(dups[2].programs, QStringList({"finch", "wren"}));
     }
 }
 

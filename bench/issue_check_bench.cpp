@@ -1,0 +1,234 @@
+// What the check before a Write costs:
+//   frame   — a frame's seven bytes to a pty and read at the master: the
+//             frame's own path, for scale;
+//   lookup  — the desk journal's lookup of a number at a million rows (half
+//             the numbers issued before, half new), on the thread that
+//             runs it, as the guard runs it;
+//   check   — IssueGuard::check to its answer on the caller's event loop,
+//             desk only: the lookup plus the hand-offs to the guard's
+//             thread and back;
+//   claim   — the claim on a number's first issue, one round trip to a
+//             local PostgreSQL server started for the run (durable writes
+//             on): a new number, and one another desk claimed first.
+// Lines: BENCH|name|runs|median_us|p99_us and ISSUE|name|value|unit.
+#include "bench/BenchStats.h"
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
+#include "journal/issue/DeskIssues.h"
+#include "journal/issue/IssueGuard.h"
+#include "journal/ship/FirstIssue.h"
+#include "journal/ship/JournalServer.h"
+#include "testsupport/PgCluster.h"
+#include "testsupport/PtyPair.h"
+#include "testsupport/TempFolder.h"
+
+#include <QCoreApplication>
+#include <QUuid>
+
+#include <cstdio>
+#include <random>
+
+using namespace carddesk;
+using namespace carddesk::bench;
+
+namespace {
+
+void Figure(const char *name, double value, const char *unit)
+{
+    std::printf("ISSUE|%s|%.1f|%s\n", name, value, unit);
+    std::fflush(stdout);
+}
+
+QString Card(quint64 number)
+{
+    return QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper();
+}
+
+// The number of the i-th row: mostly new numbers, one in twenty a number
+// from a small set that repeats, as on a desk that reissues now and then.
+quint64 NumberOfRow(int i, std::mt19937_64 &rng)
+{
+    return (rng() % 20 == 0) ? rng() % 1000 : quint64(i) * 7 + 100000;
+}
+
+// A desk's file of rows from four desks, a new program run every 500 rows.
+bool Fill(const QString &path, int rows)
+{
+    JournalStore store(path, JournalStore::Mode::ReadWrite);
+    QString error;
+    if (!store.open(&error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return false;
+    }
+    std::mt19937_64 rng(42);
+    std::vector<JournalEntry> batch;
+    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+    QString run;
+    for (int i = 0; i < rows; ++i) {
+        if (i % 500 == 0)
+            run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const quint64 number = NumberOfRow(i, rng);
+        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", Card(number), qint64(number), rng() % 50 != 0, QString());
+        if (e.outcome == JournalOutcome::NotSent)
+            e.reason = "port lost";
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.at = start.addMSecs(qint64(i) * 1500);
+        e.desk = QStringLiteral("desk-%1").arg(i / 500 % 4);
+        e.operatorName = "operator";
+        e.program = i / 500 % 3 == 0 ? "sorrel" : "finch";
+        e.runId = run;
+        batch.push_back(e);
+        if (batch.size() == 10000) {
+            if (!store.insert(batch, &error))
+                return false;
+            batch.clear();
+        }
+    }
+    if (!batch.empty() && !store.insert(batch, &error))
+        return false;
+    store.database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return true;
+}
+
+// The numbers looked up: every other one issued before (somewhere in the
+// file), the rest never.
+QString Asked(int i, int rows)
+{
+    return i % 2 == 0 ? Card(quint64((i * 7919) % rows) * 7 + 100000) : Card(quint64(0xF000000000) + quint64(i));
+}
+
+int Frame(int runs)
+{
+    const carddesk::testing::PtyPair pty(carddesk::testing::PtyPair::Slave::Keep);
+    if (!pty.ok())
+        return 1;
+    const unsigned char frame[7] = {0x02, 0x00, 0x00, 0xBC, 0x61, 0x4E, 0x03};
+    Samples s;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = Now();
+        if (::write(pty.slaveFd(), frame, sizeof frame) != ssize_t(sizeof frame) ||
+            !ReadExactly(pty.masterFd(), 7, 2000))
+            return 1;
+        s.add(Now() - t0);
+    }
+    s.print("issue: frame path alone (write + read at the pty)");
+    return 0;
+}
+
+int Desk(int runs, int rows)
+{
+    carddesk::testing::TempFolder dir;
+    const QString path = QString::fromStdString(dir.file("journal.sqlite"));
+    double t0 = Now();
+    if (!Fill(path, rows))
+        return 1;
+    Figure("issue: filling the desk journal, a million rows", (Now() - t0) / 1e6, "s");
+
+    {
+        DeskIssues desk(path, 100);
+        QString problem;
+        const QString plan = desk.plan(true, &problem);
+        if (!plan.contains(QLatin1String("journal_card"))) {
+            std::fprintf(stderr, "the lookup does not use the card index: %s %s\n", plan.toUtf8().constData(),
+                         problem.toUtf8().constData());
+            return 1;
+        }
+        const QString run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        Samples s;
+        int found = 0;
+        for (int i = 0; i < runs; ++i) {
+            const QString card = Asked(i, rows);
+            t0 = Now();
+            const auto earlier = desk.first(card, run, &problem);
+            s.add(Now() - t0);
+            found += earlier ? 1 : 0;
+            if (!problem.isEmpty()) {
+                std::fprintf(stderr, "%s\n", problem.toUtf8().constData());
+                return 1;
+            }
+        }
+        s.print("issue: desk lookup, a million rows");
+        Figure("issue: numbers found issued before", 100.0 * found / runs, "%");
+    }
+
+    Journal::Options o;
+    o.path = path;
+    o.program = "bench";
+    o.readServerSetting = false;
+    Journal journal(o);
+    IssueGuard guard(journal, IssuingSettings{});
+    Samples s;
+    QObject context;
+    for (int i = 0; i < runs; ++i) {
+        bool answered = false;
+        t0 = Now();
+        guard.check(Asked(i, rows), true, &context, [&](IssueFinding) { answered = true; });
+        while (!answered)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        s.add(Now() - t0);
+    }
+    s.print("issue: check to its answer on the window's loop, desk only, a million rows");
+    return 0;
+}
+
+int Claim(int runs)
+{
+    carddesk::testing::PgCluster pg;
+    pg.setDurable(true);
+    std::string error;
+    if (!pg.start(&error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    PgConnection a, b;
+    QString why;
+    if (!a.connect(pg.tcpConnInfo(), &why) || !EnsureServerSchema(a, &why) || !b.connect(pg.tcpConnInfo(), &why)) {
+        std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+        return 1;
+    }
+    auto row = [](int i, const char *desk) {
+        FirstIssueRow r;
+        r.card = Card(quint64(0xC000000000) + quint64(i));
+        r.at = QDateTime::currentDateTimeUtc();
+        r.desk = QString::fromLatin1(desk);
+        r.operatorName = "operator";
+        r.program = "finch";
+        r.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        return r;
+    };
+    Samples fresh, taken;
+    for (int i = 0; i < runs; ++i) {
+        double t0 = Now();
+        const FirstIssueAnswer first = ClaimFirstIssue(a, row(i, "desk-a"));
+        fresh.add(Now() - t0);
+        t0 = Now();
+        const FirstIssueAnswer second = ClaimFirstIssue(b, row(i, "desk-b"));
+        taken.add(Now() - t0);
+        if (!first.ok || !first.inserted || !second.ok || second.inserted) {
+            std::fprintf(stderr, "claim %d: %s %s\n", i, first.error.toUtf8().constData(),
+                         second.error.toUtf8().constData());
+            return 1;
+        }
+    }
+    fresh.print("issue: claim round trip, a new number (local PostgreSQL, durable)");
+    taken.print("issue: claim round trip, a number another desk claimed");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString what = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("all");
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 2000;
+    const int rows = argc > 3 ? std::atoi(argv[3]) : 1000000;
+    int rc = 0;
+    if (what == "frame" || what == "all")
+        rc |= Frame(runs);
+    if (what == "desk" || what == "all")
+        rc |= Desk(runs, rows);
+    if (what == "claim" || what == "all")
+        rc |= Claim(runs);
+    return rc;
+}
