@@ -48,6 +48,7 @@ struct AskingWriter {
     explicit AskingWriter(const char *reissue = "ask", const Edition &edition = FinchEdition()) : desk(reissue)
     {
         carddesk::testing::GuiApp(edition.programName.toLatin1().constData());
+        desk.journalThere();
         env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
         env.set("CARDDESK_COM1", pty.slavePath());
         form = std::make_unique<frmMain>(edition, FormOptions{logs.path()});

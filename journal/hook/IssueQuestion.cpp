@@ -173,7 +173,22 @@ private:
     {
         if (!m_current || m_current->serial != serial || m_current->state != State::Checking)
             return;
-        const QString deskOnly = finding.deskOnly ? QString::fromLatin1(kReasonDeskOnly) : QString();
+        QString deskOnly = finding.deskOnly ? QString::fromLatin1(kReasonDeskOnly) : QString();
+        if (!finding.deskProblem.isEmpty()) {
+            // The card is not held for a file another program holds; the
+            // row and, once a run, the operator say it went unchecked.
+            const QString unchecked =
+                QStringLiteral("not checked against the desk's journal: %1").arg(finding.deskProblem);
+            deskOnly = deskOnly.isEmpty() ? unchecked : deskOnly + QStringLiteral("; ") + unchecked;
+            static bool told = false;
+            if (!told) {
+                told = true;
+                ShowMessageBoxModeless(m_window.data(), m_current->caption,
+                                       QStringLiteral("Card numbers are not being checked for earlier issues: %1")
+                                           .arg(finding.deskProblem),
+                                       QMessageBox::Warning);
+            }
+        }
         if (!finding.earlier) {
             go(deskOnly);
             return;

@@ -43,6 +43,7 @@ struct AskingSorrel {
     explicit AskingSorrel(const char *reissue = "ask") : desk(reissue)
     {
         carddesk::testing::GuiApp("sorrel");
+        desk.journalThere();
         oldCwd = QDir::currentPath();
         QDir::setCurrent(cwd.path());
         env.set("CARDDESK_COM1", pty.slavePath());

@@ -39,6 +39,7 @@ struct AskingWren {
     explicit AskingWren(const char *reissue = "ask") : desk(reissue)
     {
         carddesk::testing::GuiApp("wren");
+        desk.journalThere();
         pty.mapTo(1, env);
         form = std::make_unique<manual_form>();
         form->show();
@@ -86,7 +87,7 @@ TEST(WrenAsk, ANumberIssuedBeforeIsAskedAbout)
     rows = RowsOfThisRun(card);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].outcome, JournalOutcome::Sent);
-    EXPECT_EQ(rows[1].reason, QStringLiteral("reissued by the operator"));
+    EXPECT_EQ(rows[1].reason.toStdString(), "reissued by the operator");
     for (const auto &b : w.otherBoxes.boxes)
         ADD_FAILURE() << "box: " << b.caption.toStdString() << ": " << b.text.toStdString();
 }
@@ -104,7 +105,7 @@ TEST(WrenAsk, TheSameNumberTwiceInARunIsAskedAbout)
     const auto rows = RowsOfThisRun(QStringLiteral("00CD000003"));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].reason, QString());
-    EXPECT_EQ(rows[1].reason, QStringLiteral("reissued by the operator"));
+    EXPECT_EQ(rows[1].reason.toStdString(), "reissued by the operator");
 }
 
 TEST(WrenAsk, RefusePolicyTellsAndSendsNothing)

@@ -45,6 +45,16 @@ public:
 
     QString journalPath() const { return QString::fromStdString(folder.file("data/carddesk/journal.sqlite")); }
 
+    // The desk's journal as a desk that has written before holds it. Made
+    // once the application is there (Qt SQL wants one) and before the
+    // program writes, so that no look-up meets the file half made.
+    void journalThere()
+    {
+        JournalStore store(journalPath(), JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    }
+
     // A `sent` row of `card` by another run, as another operator's Write on
     // another program left it.
     void issuedBefore(const QString &card, const QDateTime &at)
