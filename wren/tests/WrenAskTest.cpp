@@ -10,6 +10,7 @@
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"
 #include "testsupport/SavedEnvironment.h"
+#include "testsupport/UniqueFd.h"
 #include "testsupport/Wait.h"
 
 #include <QLineEdit>
@@ -21,6 +22,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace carddesk;
 using carddesk::testing::AnswerIssueBox;
@@ -36,7 +42,7 @@ constexpr std::chrono::milliseconds kNothingMore{600};
 const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
 
 struct AskingWren {
-    explicit AskingWren(const char *reissue = "ask") : desk(reissue)
+    explicit AskingWren(const char *reissue = "ask", const std::string &more = {}) : desk(reissue, more)
     {
         carddesk::testing::GuiApp("wren");
         desk.journalThere();
@@ -156,6 +162,44 @@ TEST(WrenAsk, AMisSetPolicyIsToldOnceAndTheDefaultHolds)
     EXPECT_TRUE(w.otherBoxes.boxes[0].text.contains(QStringLiteral("sometimes")))
         << w.otherBoxes.boxes[0].text.toStdString();
     EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+}
+
+// A journal server that takes the connection and never answers: the card
+// is not held past the wait, the desk's journal decides, and the rows say
+// that it did so alone.
+TEST(WrenAsk, ASilentServerLeavesTheDeskToDecide)
+{
+    // Listening, never accepting: the connection is made and nothing
+    // answers it.
+    carddesk::testing::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(listener.get(), 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener.get(), 8), 0);
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&addr), &size), 0);
+    const std::string server = "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) +
+                               " dbname=journal user=desk connect_timeout=30";
+    AskingWren w("ask", "ServerWait=200\n[Journal]\nServer=" + server + "\n");
+
+    w.write("00CD000008");
+    EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(5)).size(), 7);
+    EXPECT_EQ(IssueBox(), nullptr);
+    const QString card = QStringLiteral("00CD000009");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write("00CD000009");
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::Yes).isEmpty());
+    EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(5)).size(), 7);
+
+    auto rows = RowsOfThisRun(QStringLiteral("00CD000008"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::Sent);
+    EXPECT_EQ(rows[0].reason.toStdString(), "checked on this desk only");
+    rows = RowsOfThisRun(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].reason.toStdString(), "reissued by the operator; checked on this desk only");
 }
 
 TEST(WrenAsk, ClosedWithTheBoxOpen)

@@ -32,7 +32,8 @@ public:
     // reissue: what [Issuing] Reissue= holds. Made before the application:
     // the program's journal starts with the first turn of its event loop
     // and keeps the folder it found then.
-    explicit AskDesk(const char *reissue = "ask")
+    // more: further lines of the desk's carddesk.ini.
+    explicit AskDesk(const char *reissue = "ask", const std::string &more = {})
     {
         env.set("XDG_DATA_HOME", folder.file("data"));
         env.set("XDG_CONFIG_HOME", folder.file("config"));
@@ -40,7 +41,7 @@ public:
         QDir().mkpath(QString::fromStdString(folder.file("data/carddesk")));
         QFile ini(QString::fromStdString(folder.file("config/carddesk/carddesk.ini")));
         if (ini.open(QIODevice::WriteOnly))
-            ini.write(QByteArray("[Issuing]\nReissue=") + reissue + "\n");
+            ini.write(QByteArray("[Issuing]\nReissue=") + reissue + "\n" + QByteArray::fromStdString(more));
     }
 
     QString journalPath() const { return QString::fromStdString(folder.file("data/carddesk/journal.sqlite")); }
