@@ -164,25 +164,39 @@ TEST(WrenAsk, AMisSetPolicyIsToldOnceAndTheDefaultHolds)
     EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
 }
 
-// A journal server that takes the connection and never answers: the card
-// is not held past the wait, the desk's journal decides, and the rows say
-// that it did so alone.
+// A journal server that takes connections and never answers: listening,
+// never accepting.
+struct SilentServer {
+    SilentServer()
+    {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof addr;
+        if (listener.get() < 0 || ::bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+            ::listen(listener.get(), 8) != 0 ||
+            ::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&addr), &size) != 0)
+            return;
+        port = ntohs(addr.sin_port);
+    }
+    // The desk's settings for it, the look-up waiting `waitMs` for it.
+    std::string settings(int waitMs) const
+    {
+        return "ServerWait=" + std::to_string(waitMs) +
+               "\n[Journal]\nServer=host=127.0.0.1 port=" + std::to_string(port) +
+               " dbname=journal user=desk connect_timeout=30\n";
+    }
+    carddesk::testing::UniqueFd listener{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    int port = 0;
+};
+
+// The server does not answer: the card is not held past the wait, the
+// desk's journal decides, and the rows say that it did so alone.
 TEST(WrenAsk, ASilentServerLeavesTheDeskToDecide)
 {
-    // Listening, never accepting: the connection is made and nothing
-    // answers it.
-    carddesk::testing::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    ASSERT_GE(listener.get(), 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener.get(), 8), 0);
-    socklen_t size = sizeof addr;
-    ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr *>(&addr), &size), 0);
-    const std::string server = "host=127.0.0.1 port=" + std::to_string(ntohs(addr.sin_port)) +
-                               " dbname=journal user=desk connect_timeout=30";
-    AskingWren w("ask", "ServerWait=200\n[Journal]\nServer=" + server + "\n");
+    SilentServer server;
+    ASSERT_NE(server.port, 0);
+    AskingWren w("ask", server.settings(200));
 
     w.write("00CD000008");
     EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(5)).size(), 7);
@@ -200,6 +214,25 @@ TEST(WrenAsk, ASilentServerLeavesTheDeskToDecide)
     rows = RowsOfThisRun(card);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].reason.toStdString(), "reissued by the operator; checked on this desk only");
+}
+
+// Closed while the number is still being looked up (the server is given
+// long): nothing goes then or later, and the row says why.
+TEST(WrenAsk, ClosedWhileTheNumberIsLookedUp)
+{
+    SilentServer server;
+    ASSERT_NE(server.port, 0);
+    AskingWren w("ask", server.settings(60000));
+    w.write("00CD00000A");
+    w.write("00CD00000B");  // waits behind the first; goes with the window
+    w.form->close();
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    EXPECT_EQ(IssueBox(), nullptr);
+    auto rows = RowsOfThisRun(QStringLiteral("00CD00000A"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason.toStdString(), "the window was closed before the number was checked");
+    EXPECT_TRUE(RowsOfThisRun(QStringLiteral("00CD00000B")).empty());
 }
 
 TEST(WrenAsk, ClosedWithTheBoxOpen)
