@@ -17,6 +17,12 @@
 // on; a context living on another thread must not be deleted while its
 // check waits.
 //
+// One check at a time per run: a caller asks about its next card once the
+// last answer was acted on (the frame sent and recorded, or not). This run's
+// rows count from the moment Journal::Record took them, so a number pressed
+// twice is seen the second time only if the first frame's row was recorded
+// before the second check was made.
+//
 // A desk journal that cannot be read does not hold the card: the check
 // answers with deskProblem set and no earlier issue, and the caller may let
 // the frame go (the card is never hostage to a file another program holds).
