@@ -8,6 +8,7 @@
 #include "finch/logic/TempLog.h"
 #include "finch/mdlBase.h"
 
+#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
@@ -221,34 +222,84 @@ void frmMain::tellLater(const QString &text)
     });
 }
 
-void frmMain::Send()
+carddesk::IssueQuestionTexts frmMain::issueTexts() const
 {
-    const QByteArray text = carddesk::BytesFromText(TxtSend->text());
+    // Finch speaks the suite's English; Linnet's words live with the rest
+    // of its texts.
+    if (m_edition.reissueAskText.isEmpty())
+        return carddesk::EnglishIssueQuestionTexts();
+    return carddesk::IssueQuestionTexts{
+        m_edition.earlierIssueText, m_edition.reissueAskText, m_edition.reissueRefusedText,
+        m_edition.yesText,          m_edition.noText,         m_edition.okText};
+}
+
+std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)
+{
+    const QByteArray text = carddesk::BytesFromText(boxText);
+    const std::string_view number(text.constData(), static_cast<size_t>(text.size()));
+    m_lastFrameText = carddesk::MakeFrameText(number);
+    const int n = strHexToByteArray(m_lastFrameText, m_lastFrameBytes);
+    if (n <= 0)
+        return std::nullopt;
+    if (!IsWholeCardNumber(number)) {
+        setCue(Cue::ShortNumber);
+        return std::nullopt;
+    }
+    return m_lastFrameBytes;
+}
+
+void frmMain::Send(const QString &boxText, SendKind kind)
+{
+    const QByteArray text = carddesk::BytesFromText(boxText);
     if (!MSComm1->PortOpen()) {
         // The window shows nothing for a Write with no port, as it always
         // has; the journal still holds that the card was not written.
         journalPortNotOpen(std::string_view(text.constData(), static_cast<size_t>(text.size())));
         return;
     }
-    m_lastFrameText = carddesk::MakeFrameText(std::string_view(text.constData(), static_cast<size_t>(text.size())));
-    const int n = strHexToByteArray(m_lastFrameText, m_lastFrameBytes);
-    if (n <= 0)
+    const std::optional<std::vector<std::uint8_t>> frame = wholeFrame(boxText);
+    if (!frame)
         return;
-    if (!IsWholeCardNumber(std::string_view(text.constData(), static_cast<size_t>(text.size())))) {
-        setCue(Cue::ShortNumber);
+    const QString card = carddesk::CardHexOfFrame(frame->data(), frame->size());
+    if (kind == SendKind::Tick) {
+        // An auto-write run is one issue, asked about when it started.
+        handToLine(*frame, card == m_autoWriteCard ? m_autoWriteReason : QString());
         return;
     }
-    const QByteArray bytes(reinterpret_cast<const char *>(m_lastFrameBytes.data()),
-                           static_cast<qsizetype>(m_lastFrameBytes.size()));
+    if (card == m_lastWrittenCard) {
+        // The card just written did not take and goes again: one issue.
+        handToLine(*frame, m_lastWrittenReason);
+        return;
+    }
+    carddesk::AskBeforeIssue(
+        this, m_edition.messageCaption,
+        carddesk::IssueFrame{MSComm1->CommPort(), MSComm1->devicePath(), *frame, std::nullopt}, true,
+        [this, bytes = *frame](const QString &reason) { handToLine(bytes, reason); }, issueTexts());
+}
+
+void frmMain::handToLine(const std::vector<std::uint8_t> &frame, const QString &reason)
+{
+    if (!MSComm1->PortOpen()) {
+        // Lost while the operator was being asked.
+        journalPortNotOpen(carddesk::CardHexOfFrame(frame.data(), frame.size()).toStdString());
+        return;
+    }
+    const QByteArray bytes(reinterpret_cast<const char *>(frame.data()), static_cast<qsizetype>(frame.size()));
     const bool sent = MSComm1->setOutput(bytes);
-    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), m_lastFrameBytes.data(),
-                           m_lastFrameBytes.size(), std::nullopt, sent, MSComm1->lastErrorText());
+    const QString detail = MSComm1->lastErrorText();
+    QString rowReason = reason;
+    if (!sent && !detail.isEmpty())
+        rowReason = reason.isEmpty() ? detail : detail + QStringLiteral("; ") + reason;
+    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(), frame.size(), std::nullopt,
+                           sent, rowReason);
     if (!sent) {
         // Refused by a stalled line or failed in the driver: the operator
         // would otherwise take the card for written.
-        setCue(Cue::NotSent, MSComm1->lastErrorText());
+        setCue(Cue::NotSent, detail);
         return;
     }
+    m_lastWrittenCard = carddesk::CardHexOfFrame(frame.data(), frame.size());
+    m_lastWrittenReason = reason;
     setCue(Cue::None);
 }
 
@@ -287,32 +338,74 @@ void frmMain::setCue(Cue cue, const QString &reason)
 
 void frmMain::CmdSend_Click()
 {
+    // The number as it stands at the press: a press met while the one
+    // before is still being looked up goes after it, as pressed.
+    const QString text = TxtSend->text();
+    carddesk::AfterPendingQuestions(this, [this, text] { Write(text); });
+}
+
+void frmMain::Write(const QString &text)
+{
     if (m_edition.logsWrites) {
         // The line goes down whatever follows: port closed or number short.
         QString reason;
         const QString path = logPath();
-        const bool logged = AppendLogLine(path, LogLineBytes(TxtSend->text(), m_edition.logEncoding), &reason);
-        Send();
+        const bool logged = AppendLogLine(path, LogLineBytes(text, m_edition.logEncoding), &reason);
+        Send(text, SendKind::Write);
         if (!logged)
             carddesk::ShowMessageBox(this, m_edition.messageCaption, m_edition.logFailedText.arg(path, reason),
                                      QMessageBox::Warning);
         return;
     }
-    Send();
+    Send(text, SendKind::Write);
 }
 
 void frmMain::tmrAutoWrite_Timer()
 {
-    Send();
+    Send(TxtSend->text(), SendKind::Tick);
 }
 
 void frmMain::CmdLxSend_Click()
 {
-    if (tmrAutoWrite->isActive())
+    const QString text = TxtSend->text();
+    carddesk::AfterPendingQuestions(this, [this, text] { toggleAutoWrite(text); });
+}
+
+void frmMain::toggleAutoWrite(const QString &text)
+{
+    if (tmrAutoWrite->isActive()) {
         tmrAutoWrite->stop();
-    else
-        tmrAutoWrite->start();
-    CmdLxSend->setText(tmrAutoWrite->isActive() ? m_edition.cmdLxSendOn : m_edition.cmdLxSendOff);
+        CmdLxSend->setText(m_edition.cmdLxSendOff);
+        return;
+    }
+    const QByteArray bytes = carddesk::BytesFromText(text);
+    const std::string_view number(bytes.constData(), static_cast<size_t>(bytes.size()));
+    std::vector<std::uint8_t> frame;
+    if (!MSComm1->PortOpen() || !IsWholeCardNumber(number) ||
+        strHexToByteArray(carddesk::MakeFrameText(number), frame) <= 0) {
+        // No card can go out of it yet; the ticks meet what they meet.
+        startAutoWrite(QString(), QString());
+        return;
+    }
+    const QString card = carddesk::CardHexOfFrame(frame.data(), frame.size());
+    if (card == m_lastWrittenCard) {
+        startAutoWrite(card, m_lastWrittenReason);
+        return;
+    }
+    // Asked once, now: the run's ticks repeat this one issue. No leaves
+    // auto-write off.
+    carddesk::AskBeforeIssue(
+        this, m_edition.messageCaption,
+        carddesk::IssueFrame{MSComm1->CommPort(), MSComm1->devicePath(), frame, std::nullopt}, true,
+        [this, card](const QString &reason) { startAutoWrite(card, reason); }, issueTexts());
+}
+
+void frmMain::startAutoWrite(const QString &card, const QString &reason)
+{
+    m_autoWriteCard = card;
+    m_autoWriteReason = reason;
+    tmrAutoWrite->start();
+    CmdLxSend->setText(m_edition.cmdLxSendOn);
 }
 
 void frmMain::CmdClear_Click()

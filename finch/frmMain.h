@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,7 @@ class QTimer;
 namespace carddesk {
 class CommControl;
 class SingleInstance;
+struct IssueQuestionTexts;
 }  // namespace carddesk
 
 namespace finch {
@@ -95,8 +97,20 @@ private:
     QPointer<QMessageBox> m_lostBox;
     void buildControls();
     void placeControl(QWidget *w, const TwipsPlace &p);
-    // One tick of auto-write; the whole of Write in Finch.
-    void Send();
+    // Write with the number box's text at the press, after the log line
+    // Linnet keeps.
+    void Write(const QString &text);
+    // A Write, asked about when its number was issued before; or one tick
+    // of auto-write, asked about when the run started.
+    enum class SendKind { Write, Tick };
+    void Send(const QString &boxText, SendKind kind);
+    // The frame of a whole number, kept as the last frame built; none (and
+    // the number box's cue) for a short one.
+    std::optional<std::vector<std::uint8_t>> wholeFrame(const QString &boxText);
+    void handToLine(const std::vector<std::uint8_t> &frame, const QString &reason);
+    void toggleAutoWrite(const QString &text);
+    void startAutoWrite(const QString &card, const QString &reason);
+    carddesk::IssueQuestionTexts issueTexts() const;
     // The number box's cue: its colour and tooltip tell the operator that
     // the last Write or tick put no card on the line, and why.
     enum class Cue { None, ShortNumber, NotSent };
@@ -117,6 +131,15 @@ private:
     carddesk::FrameText m_lastFrameText;
     std::vector<std::uint8_t> m_lastFrameBytes;
     QString m_received;  // the text last read from the comm control
+    // The number last handed to the line in this run and its row's reason:
+    // Write again with it is a retry of a card that did not take, not a
+    // second issue, and is not asked about.
+    QString m_lastWrittenCard;
+    QString m_lastWrittenReason;
+    // The number auto-write was started with, asked about once, and the
+    // reason its ticks' rows carry.
+    QString m_autoWriteCard;
+    QString m_autoWriteReason;
     Cue m_cue = Cue::None;
 };
 

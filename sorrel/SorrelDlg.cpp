@@ -2,6 +2,8 @@
 
 #include "art/Art.h"
 #include "common/CardCodec.h"
+#include "journal/hook/IssueQuestion.h"
+#include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/forms/Beep.h"
@@ -341,6 +343,13 @@ void SorrelDlg::ClosePort()
 
 void SorrelDlg::OnWrite()
 {
+    // A Write pressed while the one before is still being looked up comes
+    // after it, with the number the one before stepped to.
+    carddesk::AfterPendingQuestions(this, [this] { Write(); });
+}
+
+void SorrelDlg::Write()
+{
     if (!m_port.PortOpen()) {
         Message(QString::fromLatin1(sorrel::kOpenPortFirstText));
         return;
@@ -355,15 +364,49 @@ void SorrelDlg::OnWrite()
     // a card that was never handed to it.
     if (m_ended)
         return;
+    const int portNr = m_ctrlPort->currentIndex() + 1;
+    // Numbers step card by card here, so one already sent in this very run
+    // was typed twice: asked like any other. Looked up before the engine is
+    // asked for anything, so its hand-off stays as quick as ever.
+    carddesk::IssueFrame frame{portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)), plan.bytes,
+                               plan.value};
+    const auto handToLine = [this, plan](const QString &reason) { HandToLine(plan, reason); };
+    // A frame still with the engine has no row yet, so the journal cannot
+    // know it: said here.
+    for (const PendingFrame &pending : m_journalFrames) {
+        if (pending.plan.bytes == plan.bytes) {
+            const carddesk::Journal &journal = carddesk::Journal::instance();
+            carddesk::EarlierIssue earlier;
+            earlier.at = pending.at;
+            earlier.desk = journal.desk();
+            earlier.operatorName = journal.operatorName();
+            earlier.program = journal.program();
+            earlier.runId = journal.runId();
+            carddesk::AskBeforeIssueAgain(this, AppName(), std::move(frame), earlier, handToLine);
+            return;
+        }
+    }
+    carddesk::AskBeforeIssue(this, AppName(), std::move(frame), true, handToLine);
+}
+
+void SorrelDlg::HandToLine(const sorrel::WritePlan &plan, const QString &reason)
+{
+    const int portNr = m_ctrlPort->currentIndex() + 1;
+    const QString device = QString::fromStdString(carddesk::ComPortDevicePath(portNr));
+    if (m_ended) {
+        // Ended by EXIT while the number was being looked up.
+        carddesk::JournalFrame(this, portNr, device, plan.bytes.data(), plan.bytes.size(), plan.value, false,
+                               QString::fromLatin1(carddesk::kReasonWindowClosed));
+        return;
+    }
     if (!m_port.TryRequestWrite(plan.bytes.data(), static_cast<int>(plan.bytes.size()))) {
-        const int portNr = m_ctrlPort->currentIndex() + 1;
-        carddesk::JournalFrame(this, portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)),
-                               plan.bytes.data(), plan.bytes.size(), plan.value, false,
-                               QStringLiteral("the serial port is no longer open"));
+        const QString gone = QStringLiteral("the serial port is no longer open");
+        carddesk::JournalFrame(this, portNr, device, plan.bytes.data(), plan.bytes.size(), plan.value, false,
+                               reason.isEmpty() ? gone : gone + QStringLiteral("; ") + reason);
         Message(QString::fromLatin1(sorrel::kNotWrittenPortGoneText));
         return;
     }
-    m_journalFrames.emplace_back(m_port.LastRequest(), plan);
+    m_journalFrames.push_back(PendingFrame{m_port.LastRequest(), plan, reason, QDateTime::currentDateTimeUtc()});
     m_hexNumber = textOf(plan.hexNumber);
 
     m_decNumber = textOf(sorrel::StepDecNumber(bytesOf(m_decNumber)));
@@ -502,12 +545,15 @@ std::intptr_t SorrelDlg::OnPortWritten(std::uintptr_t wParam, std::intptr_t lPar
     const std::uint64_t written = m_port.WrittenRequest();
     const int portNr = static_cast<int>(lParam);
     const int error = static_cast<int>(wParam);
-    while (!m_journalFrames.empty() && m_journalFrames.front().first <= written) {
-        const auto &[request, plan] = m_journalFrames.front();
-        const bool sent = request == written && error == 0;
-        const QString reason = request != written ? QStringLiteral("replaced by the next Write before it went out")
-                               : error            ? QString::fromLocal8Bit(std::strerror(error))
+    while (!m_journalFrames.empty() && m_journalFrames.front().request <= written) {
+        const PendingFrame &frame = m_journalFrames.front();
+        const sorrel::WritePlan &plan = frame.plan;
+        const bool sent = frame.request == written && error == 0;
+        QString reason = frame.request != written ? QStringLiteral("replaced by the next Write before it went out")
+                         : error                  ? QString::fromLocal8Bit(std::strerror(error))
                                                   : QString();
+        if (!frame.reason.isEmpty())
+            reason = reason.isEmpty() ? frame.reason : reason + QStringLiteral("; ") + frame.reason;
         carddesk::JournalFrame(this, portNr, QString::fromStdString(carddesk::ComPortDevicePath(portNr)),
                                plan.bytes.data(), plan.bytes.size(), plan.value, sent, reason);
         m_journalFrames.pop_front();

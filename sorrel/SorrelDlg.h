@@ -21,6 +21,7 @@
 #include "sorrel/engine/MessageWindow.h"
 #include "sorrel/engine/SerialPort.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QFont>
 #include <QIcon>
@@ -66,9 +67,16 @@ public:
 
     QFont m_bigFont;
     // Frames handed to the engine whose writes have not yet been reported,
-    // by request number, for the journal. Declared before the engine: its
-    // destruction still delivers the last write's message to this dialog.
-    std::deque<std::pair<std::uint64_t, sorrel::WritePlan>> m_journalFrames;
+    // by request number, for the journal, with the reason the look-up
+    // before it gave its row. Declared before the engine: its destruction
+    // still delivers the last write's message to this dialog.
+    struct PendingFrame {
+        std::uint64_t request = 0;
+        sorrel::WritePlan plan;
+        QString reason;
+        QDateTime at;  // handed to the engine, UTC
+    };
+    std::deque<PendingFrame> m_journalFrames;
     // The engine's box about a lost encoder, up until it is back. Declared
     // before the engine for the same reason.
     QPointer<QMessageBox> m_lostBox;
@@ -121,6 +129,10 @@ private:
     void OpenPort();
     void ClosePort();
     void SaveAfterWrite();
+    // Write at its turn: the number read, looked up, then handed to the
+    // engine by HandToLine with its row's reason, and stepped.
+    void Write();
+    void HandToLine(const sorrel::WritePlan &plan, const QString &reason);
     bool SaveQuietly();
 
     QPushButton *m_btnWrite = nullptr;

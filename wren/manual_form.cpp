@@ -1,6 +1,7 @@
 #include "wren/manual_form.h"
 
 #include "art/Art.h"
+#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
@@ -242,20 +243,52 @@ void manual_form::numberBox_LostFocus()
 
 void manual_form::writeButton_Click()
 {
+    // The number and mode as they stand at the press: a press met while the
+    // one before is still being looked up goes after it, as pressed.
     const QString boxText = numberBox->text();
-    const WriteBytes frame = BuildWriteBytes(Mode(), BoxBytes(boxText));
+    const EncodeMode mode = Mode();
+    carddesk::AfterPendingQuestions(this, [this, boxText, mode] { Write(boxText, mode); });
+}
+
+void manual_form::Write(const QString &boxText, EncodeMode mode)
+{
+    const WriteBytes frame = BuildWriteBytes(mode, BoxBytes(boxText));
     if (!frame.ok()) {
         tellOperator(QString::fromStdString(RefusalText(frame.refusal, BoxBytes(boxText))));
         return;
     }
-    const auto journal = [&](bool sent, const QString &reason) {
-        const std::optional<qint64> decimal = Mode() == EncodeMode::Dec
-                                                  ? std::optional<qint64>(ConvertDecText(BoxBytes(boxText)).value)
-                                                  : std::nullopt;
+    const std::optional<qint64> decimal = mode == EncodeMode::Dec
+                                              ? std::optional<qint64>(ConvertDecText(BoxBytes(boxText)).value)
+                                              : std::nullopt;
+    if (!MSComm1->PortOpen()) {
         carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.bytes.data(), frame.bytes.size(),
-                               decimal, sent, reason);
+                               decimal, false, portTrouble());
+        tellOperator(
+            QStringLiteral("The card was not written: the encoder's port is not open.\n\n%1.").arg(portTrouble()));
+        return;
+    }
+    // Numbers are typed card by card: one already sent in this very run
+    // was typed twice, and is asked about like any other.
+    carddesk::AskBeforeIssue(this, kCaption,
+                             carddesk::IssueFrame{MSComm1->CommPort(), MSComm1->devicePath(),
+                                                  std::vector<std::uint8_t>(frame.bytes.begin(), frame.bytes.end()),
+                                                  decimal},
+                             true, [this, bytes = frame.bytes, decimal](const QString &reason) {
+                                 HandToLine(bytes, decimal, reason);
+                             });
+}
+
+void manual_form::HandToLine(const carddesk::IdWriteFrame &bytes, std::optional<qint64> decimal, const QString &reason)
+{
+    const auto journal = [&](bool sent, const QString &why) {
+        QString rowReason = why;
+        if (!reason.isEmpty())
+            rowReason = rowReason.isEmpty() ? reason : rowReason + QStringLiteral("; ") + reason;
+        carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), bytes.data(), bytes.size(), decimal,
+                               sent, rowReason);
     };
     if (!MSComm1->PortOpen()) {
+        // Lost while the operator was being asked.
         journal(false, portTrouble());
         tellOperator(
             QStringLiteral("The card was not written: the encoder's port is not open.\n\n%1.").arg(portTrouble()));
@@ -264,7 +297,7 @@ void manual_form::writeButton_Click()
     // One byte per write, as the encoder has always been fed from this
     // window. A byte the port refuses ends the frame: the rest would only
     // make a different command of it.
-    for (std::uint8_t byte : frame.bytes) {
+    for (std::uint8_t byte : bytes) {
         if (!MSComm1->setOutput(QString(QChar(static_cast<char16_t>(byte))))) {
             journal(false, MSComm1->lastErrorText());
             tellOperator(QStringLiteral("The card was not written completely: %1").arg(MSComm1->lastErrorText()));

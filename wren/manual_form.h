@@ -7,6 +7,8 @@
 
 #include <QMainWindow>
 
+#include <optional>
+
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -40,6 +42,10 @@ private:
     void numberBox_Change();
     void numberBox_LostFocus();
     void writeButton_Click();
+    // Write at its turn, with the box's text and mode at the press; the
+    // frame goes by HandToLine once its number has been looked up.
+    void Write(const QString &boxText, carddesk::wren::EncodeMode mode);
+    void HandToLine(const carddesk::IdWriteFrame &bytes, std::optional<qint64> decimal, const QString &reason);
     void MSComm1_OnComm();
     void replyTimer_Timer();
     void replyList_Click();

@@ -83,6 +83,12 @@ static Edition makeLinnet()
     e.portOpenFailedText = QStringLiteral("无法打开串口 %1。\n%2");
     e.logFailedText = QStringLiteral("卡号未能记入 %1。\n%2");
     e.notAPortText = QStringLiteral("“%1”不是串口名称，请选择 COM1 至 COM9。未打开任何串口。");
+    e.earlierIssueText = QStringLiteral("%1，发卡台 %2，操作员 %3，程序 %4");
+    e.reissueAskText = QStringLiteral("卡号 %1 已经发过：%2。\n\n是否再写一次？");
+    e.reissueRefusedText = QStringLiteral("卡号 %1 已经发过：%2。\n\n本发卡台不重复写同一卡号，此卡未写入。");
+    e.yesText = QStringLiteral("是");
+    e.noText = QStringLiteral("否");
+    e.okText = QStringLiteral("确定");
     e.windowFont = {};
     e.txtSendFont = {kSongTi, 12, true};
     e.txtRecFont = {kSongTi, 10.5, false};

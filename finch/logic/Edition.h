@@ -51,6 +51,14 @@ struct Edition {
     QString portOpenFailedText;    // %1 port, %2 reason
     QString logFailedText;         // %1 file, %2 reason
     QString notAPortText;          // %1 the combo's text: names no port COM1-COM9
+    // The question before a number issued earlier goes out again; empty:
+    // the suite's English words.
+    QString earlierIssueText;    // %1 when, %2 desk, %3 operator, %4 program
+    QString reissueAskText;      // %1 card number, %2 the earlier issue
+    QString reissueRefusedText;  // %1 card number, %2 the earlier issue
+    QString yesText;
+    QString noText;
+    QString okText;
 
     // Fonts.
     FontSpec windowFont;

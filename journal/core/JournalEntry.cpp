@@ -27,7 +27,7 @@ JournalEntry FrameEntry(const QString &portName, const QString &device, const QS
     e.cardHex = cardHex.toUpper();
     e.decimal = decimal;
     e.outcome = sent ? JournalOutcome::Sent : JournalOutcome::NotSent;
-    e.reason = sent ? QString() : reason;
+    e.reason = reason;
     return e;
 }
 

@@ -27,7 +27,7 @@ struct JournalEntry {
     QString cardHex;                // the ten hex digits of the frame, upper case
     std::optional<qint64> decimal;  // where the program had the number in decimal
     JournalOutcome outcome = JournalOutcome::Sent;
-    QString reason;  // why a frame was not sent; empty when sent
+    QString reason;  // why a frame was not sent; for one sent, what let a second issue go (else empty)
 
     bool operator==(const JournalEntry &) const = default;
 };

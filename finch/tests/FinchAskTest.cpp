@@ -1,0 +1,280 @@
+// Finch and Linnet ask before a number issued earlier goes to the line: the
+// box names the earlier issue, No sends nothing and records why, Yes sends.
+// A retry of the card just written and an auto-write run's ticks are one
+// issue and are not asked again.
+
+#include "finch/TxtSendBox.h"
+#include "finch/frmMain.h"
+#include "finch/logic/Edition.h"
+#include "journal/hook/tests/AskDesk.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/PtyPair.h"
+
+#include "journal/issue/IssueGuard.h"
+#include "platform/comm/CommControl.h"
+#include "platform/forms/MessageBox.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+using namespace finch;
+using carddesk::JournalEntry;
+using carddesk::JournalOutcome;
+using carddesk::testing::AnswerIssueBox;
+using carddesk::testing::AskDesk;
+using carddesk::testing::IssueBox;
+using carddesk::testing::PtyPair;
+using carddesk::testing::RowsOfThisRun;
+using carddesk::testing::WaitForIssueBox;
+
+namespace {
+
+constexpr std::chrono::milliseconds kNothingMore{600};
+
+const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
+// Finch (or Linnet) on a pty as COM1, with a desk of its own; boxes other
+// than the question are recorded.
+struct AskingWriter {
+    explicit AskingWriter(const char *reissue = "ask", const Edition &edition = FinchEdition()) : desk(reissue)
+    {
+        carddesk::testing::GuiApp(edition.programName.toLatin1().constData());
+        desk.journalThere();
+        env.set("XDG_RUNTIME_DIR", runtime.path().toStdString());
+        env.set("CARDDESK_COM1", pty.slavePath());
+        form = std::make_unique<frmMain>(edition, FormOptions{logs.path()});
+        if (!form->Form_Load())
+            return;
+        form->show();
+        if (form->cmdPort) {
+            form->CobComm->setEditText(QStringLiteral("COM1"));
+            QTest::mouseClick(form->cmdPort, Qt::LeftButton);
+        }
+    }
+    void write(const QString &card)
+    {
+        form->TxtSend->setText(card);
+        QTest::mouseClick(form->CmdSend, Qt::LeftButton);
+    }
+    std::vector<JournalEntry> rows(const QString &card) { return RowsOfThisRun(card); }
+
+    AskDesk desk;
+    carddesk::testing::SavedEnvironment env{"XDG_RUNTIME_DIR", "CARDDESK_COM1"};
+    QTemporaryDir runtime, logs;
+    PtyPair pty{PtyPair::Slave::Keep};
+    carddesk::MessageBoxRecorder otherBoxes;
+    std::unique_ptr<frmMain> form;
+};
+
+TEST(FinchAsk, ANewNumberGoesWithoutAQuestion)
+{
+    AskingWriter w;
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    w.write(QStringLiteral("00ab000001"));
+    EXPECT_EQ(w.pty.readMasterBytes(7).size(), 7);
+    EXPECT_EQ(IssueBox(), nullptr);
+    const auto rows = w.rows(QStringLiteral("00AB000001"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::Sent);
+    EXPECT_EQ(rows[0].reason, QString());
+}
+
+// A number another run sent: the box names it and the earlier issue, asks,
+// and keeps the card back unless the operator says Yes.
+TEST(FinchAsk, ANumberIssuedBeforeIsAskedAbout)
+{
+    AskingWriter w;
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    const QString card = QStringLiteral("00AB000002");
+    w.desk.issuedBefore(card, kEarlier);
+
+    w.write(card.toLower());
+    QMessageBox *box = WaitForIssueBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), FinchEdition().messageCaption);
+    EXPECT_EQ(box->icon(), QMessageBox::Question);
+    EXPECT_TRUE(box->isModal());
+    const QString text = box->text();
+    for (const QString &part : {card, kEarlier.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                QStringLiteral("desk-7"), QStringLiteral("operator-b"), QStringLiteral("wren")})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << " not in " << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("Write it again?"))) << text.toStdString();
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    EXPECT_EQ(box->escapeButton(), box->button(QMessageBox::No));
+    // Nothing goes while the operator reads.
+    EXPECT_TRUE(w.pty.readMasterBytes(1, std::chrono::milliseconds(200)).isEmpty());
+
+    // Escape is No.
+    QTest::keyClick(box, Qt::Key_Escape);
+    ASSERT_TRUE(carddesk::testing::WaitUntil([] { return IssueBox() == nullptr; }));
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    auto rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+
+    // Asked again at the next Write; Yes writes it.
+    w.write(card);
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::Yes).isEmpty());
+    EXPECT_EQ(w.pty.readMasterBytes(7).toHex().toUpper(), QByteArray("6699") + card.toLatin1());
+    rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].outcome, JournalOutcome::Sent);
+    EXPECT_EQ(rows[1].reason, QStringLiteral("reissued by the operator"));
+
+    // Write again with the card just written is a retry: no question, and
+    // the row says again why it went.
+    w.write(card);
+    EXPECT_EQ(w.pty.readMasterBytes(7).size(), 7);
+    EXPECT_EQ(IssueBox(), nullptr);
+    rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].reason, QStringLiteral("reissued by the operator"));
+    EXPECT_TRUE(w.otherBoxes.boxes.empty());
+}
+
+TEST(FinchAsk, RefusePolicyTellsAndSendsNothing)
+{
+    AskingWriter w("refuse");
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    const QString card = QStringLiteral("00AB000003");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write(card);
+    QMessageBox *box = WaitForIssueBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->icon(), QMessageBox::Information);
+    EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("desk-7")));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("does not write a number twice")));
+    EXPECT_EQ(AnswerIssueBox(QMessageBox::Ok), box->text());
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+}
+
+// Auto-write is one issue: asked once when it starts. No leaves it off;
+// Yes starts it, and its ticks go unasked.
+TEST(FinchAsk, AutoWriteAsksOnceWhenItStarts)
+{
+    AskingWriter w;
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    const QString card = QStringLiteral("00AB000004");
+    w.desk.issuedBefore(card, kEarlier);
+    w.form->TxtSend->setText(card);
+
+    QTest::mouseClick(w.form->CmdLxSend, Qt::LeftButton);
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::No).isEmpty());
+    EXPECT_FALSE(w.form->tmrAutoWrite->isActive());
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    auto rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+
+    QTest::mouseClick(w.form->CmdLxSend, Qt::LeftButton);
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::Yes).isEmpty());
+    EXPECT_TRUE(w.form->tmrAutoWrite->isActive());
+    EXPECT_EQ(w.form->CmdLxSend->text(), FinchEdition().cmdLxSendOn);
+    int questions = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { questions += IssueBox() != nullptr; });
+    watch.start(20);
+    ASSERT_EQ(w.pty.readMasterBytes(7 * 3, std::chrono::seconds(10)).size(), 7 * 3);
+    QTest::mouseClick(w.form->CmdLxSend, Qt::LeftButton);
+    watch.stop();
+    EXPECT_EQ(questions, 0);
+    EXPECT_FALSE(w.form->tmrAutoWrite->isActive());
+    const int more = int(w.pty.readMasterBytes(7, kNothingMore).size()) / 7;
+    rows = w.rows(card);
+    ASSERT_EQ(int(rows.size()), 1 + 3 + more);
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].outcome, JournalOutcome::Sent);
+        EXPECT_EQ(rows[i].reason, QStringLiteral("reissued by the operator"));
+    }
+}
+
+// The window goes while the box is up (closed by the program as a signal
+// closes it, or destroyed): nothing is sent, the row says the card was held
+// back, and the box goes with the window.
+void WindowGoneWithTheBoxOpen(bool destroy)
+{
+    AskingWriter w;
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    const QString card = QStringLiteral("00AB000005");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write(card);
+    QPointer<QMessageBox> box = WaitForIssueBox();
+    ASSERT_TRUE(box);
+    if (destroy)
+        w.form.reset();
+    else
+        w.form->close();
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return !box; }));
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+}
+
+TEST(FinchAsk, WindowClosedWithTheBoxOpen)
+{
+    WindowGoneWithTheBoxOpen(false);
+}
+
+TEST(FinchAsk, WindowDestroyedWithTheBoxOpen)
+{
+    WindowGoneWithTheBoxOpen(true);
+}
+
+// Write pressed twice while the first press is still being looked up: each
+// press is one frame, in order, none lost.
+TEST(FinchAsk, PressesWhileALookUpRunsGoInOrder)
+{
+    AskingWriter w;
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    w.write(QStringLiteral("00AB000007"));
+    w.write(QStringLiteral("00AB000008"));
+    const QByteArray bytes = w.pty.readMasterBytes(14);
+    EXPECT_EQ(bytes.toHex().toUpper(), QByteArray("669900AB000007669900AB000008"));
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+}
+
+TEST(FinchAsk, LinnetAsksInChinese)
+{
+    AskingWriter w("ask", LinnetEdition());
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    const QString card = QStringLiteral("00AB000009");
+    w.desk.issuedBefore(card, kEarlier);
+    w.write(card);
+    QMessageBox *box = WaitForIssueBox();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), LinnetEdition().messageCaption);
+    EXPECT_TRUE(box->text().contains(card));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("operator-b")));
+    EXPECT_TRUE(box->text().endsWith(QStringLiteral("是否再写一次？"))) << box->text().toStdString();
+    EXPECT_EQ(box->button(QMessageBox::Yes)->text(), QStringLiteral("是"));
+    EXPECT_EQ(box->button(QMessageBox::No)->text(), QStringLiteral("否"));
+    EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+    // Enter takes the default: No.
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(carddesk::testing::WaitUntil([] { return IssueBox() == nullptr; }));
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+#include "journal/hook/IssueQuestion.h"
+
+#include "journal/hook/JournalFrame.h"
+#include "platform/forms/MessageBox.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <QWindow>
+
+#include <deque>
+#include <utility>
+
+namespace carddesk {
+
+const IssueQuestionTexts &EnglishIssueQuestionTexts()
+{
+    static const IssueQuestionTexts texts{
+        QStringLiteral("%1 on desk %2 by %3 with %4"),
+        QStringLiteral("Card number %1 was issued before: %2.\n\nWrite it again?"),
+        QStringLiteral("Card number %1 was issued before: %2.\n\nThis desk does not write a number twice; the card "
+                       "was not written."),
+        {},
+        {},
+        {}};
+    return texts;
+}
+
+namespace {
+
+QString EarlierText(const EarlierIssue &earlier, const IssueQuestionTexts &texts)
+{
+    const auto orUnknown = [](const QString &s) { return s.isEmpty() ? QStringLiteral("?") : s; };
+    // One pass over the pattern: a desk or operator name holding "%2" stays
+    // as it is written.
+    return texts.earlier.arg(earlier.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                             orUnknown(earlier.desk), orUnknown(earlier.operatorName), orUnknown(earlier.program));
+}
+
+// The questions of one window, one at a time. A child of the window, so it
+// goes with it; the box is not, so that the window's own destruction never
+// answers it.
+class QuestionQueue : public QObject {
+public:
+    explicit QuestionQueue(QWidget *window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+
+    ~QuestionQueue() override
+    {
+        // The window is being destroyed: nothing more may reach it.
+        m_presses.clear();
+        cancel(nullptr);
+    }
+
+    static QuestionQueue *of(const QWidget *window)
+    {
+        for (QObject *child : window->children())
+            if (auto *queue = dynamic_cast<QuestionQueue *>(child))
+                return queue;
+        return nullptr;
+    }
+
+    static QuestionQueue &make(QWidget *window)
+    {
+        QuestionQueue *queue = of(window);
+        return queue ? *queue : *new QuestionQueue(window);
+    }
+
+    bool pending() const { return m_current.has_value() || !m_presses.empty(); }
+
+    void press(std::function<void()> fn)
+    {
+        if (pending()) {
+            m_presses.push_back(std::move(fn));
+            return;
+        }
+        fn();
+    }
+
+    // known: the earlier issue, when the program knows it; nothing is
+    // looked up then.
+    void ask(const QString &caption, IssueFrame frame, bool countThisRun,
+             std::function<void(const QString &)> handToLine, const IssueQuestionTexts &texts,
+             std::optional<EarlierIssue> known = std::nullopt)
+    {
+        if (m_current) {
+            // Only a program that asks from outside a press gets here; its
+            // question waits like a press.
+            m_presses.push_back([this, caption, frame = std::move(frame), countThisRun,
+                                 handToLine = std::move(handToLine), texts, known]() mutable {
+                ask(caption, std::move(frame), countThisRun, std::move(handToLine), texts, known);
+            });
+            return;
+        }
+        IssueGuard &guard = IssueGuard::instance();
+        static bool settingsTold = false;
+        if (!settingsTold && !guard.settings().problem.isEmpty()) {
+            // Once a run, beside the window: the desk goes on with the
+            // defaults, and the administrator learns which value to mend.
+            settingsTold = true;
+            ShowMessageBoxModeless(m_window.data(), caption, guard.settings().problem, QMessageBox::Warning);
+        }
+        if (guard.settings().reissue == ReissuePolicy::Allow) {
+            // As the desk always wrote: the frame goes in this very call.
+            handToLine(QString());
+            return;
+        }
+        const QString card = CardHexOfFrame(frame.bytes.data(), frame.bytes.size());
+        const quint64 serial = ++m_serial;
+        m_current = Question{caption, std::move(frame), std::move(handToLine), texts,
+                             card,    serial,           State::Checking,       {}};
+        if (known) {
+            IssueFinding finding;
+            finding.earlier = known;
+            found(serial, finding);
+            return;
+        }
+        guard.check(card, countThisRun, this, [this, serial](IssueFinding finding) { found(serial, finding); });
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A window closed while its question is open sends nothing: the
+        // program is ending (a signal, the session), and nobody may be there
+        // to answer. Done before the window's own close handling, while the
+        // journal still takes rows.
+        if (watched == m_window && event->type() == QEvent::Close) {
+            m_presses.clear();
+            cancel(m_window.data());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    enum class State { Checking, Asking, Telling };
+    struct Question {
+        QString caption;
+        IssueFrame frame;
+        std::function<void(const QString &)> handToLine;
+        IssueQuestionTexts texts;
+        QString card;
+        quint64 serial = 0;
+        State state = State::Checking;
+        QString deskOnly;  // the finding's note, kept for a Yes
+    };
+
+    void recordNotSent(QWidget *window, const Question &q, const QString &reason)
+    {
+        JournalFrame(window, q.frame.portNumber, q.frame.device, q.frame.bytes.data(), q.frame.bytes.size(),
+                     q.frame.decimal, false, reason);
+    }
+
+    // The window goes: the frame under question is held back and its row
+    // says why.
+    void cancel(QWidget *window)
+    {
+        // Never from one of the box's own handlers, so it goes at once.
+        delete m_box.data();
+        if (!m_current)
+            return;
+        const Question q = std::move(*m_current);
+        m_current.reset();
+        if (q.state == State::Checking)
+            recordNotSent(window, q, QString::fromLatin1(kReasonWindowClosed));
+        else if (q.state == State::Asking)
+            recordNotSent(window, q, QString::fromLatin1(kReasonAlreadyIssued));
+        // Telling: recorded when the box went up.
+    }
+
+    void found(quint64 serial, const IssueFinding &finding)
+    {
+        if (!m_current || m_current->serial != serial || m_current->state != State::Checking)
+            return;
+        QString deskOnly = finding.deskOnly ? QString::fromLatin1(kReasonDeskOnly) : QString();
+        if (!finding.deskProblem.isEmpty()) {
+            // The card is not held for a file another program holds; the
+            // row and, once a run, the operator say it went unchecked.
+            const QString unchecked =
+                QStringLiteral("not checked against the desk's journal: %1").arg(finding.deskProblem);
+            deskOnly = deskOnly.isEmpty() ? unchecked : deskOnly + QStringLiteral("; ") + unchecked;
+            static bool told = false;
+            if (!told) {
+                told = true;
+                ShowMessageBoxModeless(m_window.data(), m_current->caption,
+                                       QStringLiteral("Card numbers are not being checked for earlier issues: %1")
+                                           .arg(finding.deskProblem),
+                                       QMessageBox::Warning);
+            }
+        }
+        if (!finding.earlier) {
+            go(deskOnly);
+            return;
+        }
+        const ReissuePolicy policy = IssueGuard::instance().settings().reissue;
+        if (policy == ReissuePolicy::Allow) {
+            go(deskOnly);
+            return;
+        }
+        Question &q = *m_current;
+        const QString earlier = EarlierText(*finding.earlier, q.texts);
+        if (policy == ReissuePolicy::Refuse) {
+            // Recorded before the box goes up: the row is there whatever
+            // becomes of the window.
+            q.state = State::Telling;
+            recordNotSent(m_window.data(), q, QString::fromLatin1(kReasonAlreadyIssued));
+            showBox(QMessageBox::Information, q.texts.refused.arg(q.card, earlier), QMessageBox::Ok);
+            return;
+        }
+        q.state = State::Asking;
+        q.deskOnly = deskOnly;
+        showBox(QMessageBox::Question, q.texts.ask.arg(q.card, earlier), QMessageBox::Yes | QMessageBox::No);
+    }
+
+    void showBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)
+    {
+        const Question &q = *m_current;
+        auto *box = new QMessageBox(icon, q.caption, text, buttons);
+        box->setObjectName(QStringLiteral("IssueQuestion"));
+        const auto name = [box](QMessageBox::StandardButton which, const QString &caption) {
+            if (QAbstractButton *b = box->button(which); b && !caption.isEmpty())
+                b->setText(caption);
+        };
+        name(QMessageBox::Yes, q.texts.yes);
+        name(QMessageBox::No, q.texts.no);
+        name(QMessageBox::Ok, q.texts.ok);
+        if (buttons.testFlag(QMessageBox::No)) {
+            // Enter and Escape both keep the card back: writing a number a
+            // second time takes a deliberate Yes.
+            box->setDefaultButton(QMessageBox::No);
+            box->setEscapeButton(QMessageBox::No);
+        }
+        // Nothing else of the program takes input meanwhile, so a Write
+        // cannot be pressed behind the box.
+        box->setWindowModality(Qt::ApplicationModal);
+        const quint64 serial = q.serial;
+        connect(box, &QMessageBox::finished, this, [this, serial](int result) { answered(serial, result); });
+        m_box = box;
+        // On top of the program's window, wherever the window manager puts
+        // it: transient for it from the moment it is mapped, so that it is
+        // framed and stacked as the window's own dialog.
+        QWidget *owner = m_window ? m_window->window() : nullptr;
+        if (owner && owner->windowHandle()) {
+            box->winId();
+            if (box->windowHandle())
+                box->windowHandle()->setTransientParent(owner->windowHandle());
+        }
+        const auto centre = [box, owner] {
+            if (owner && owner->isVisible())
+                box->move(owner->frameGeometry().center() - box->rect().center());
+        };
+        box->adjustSize();
+        centre();
+        box->show();
+        centre();  // again at its final size
+        box->raise();
+        box->activateWindow();
+    }
+
+    void answered(quint64 serial, int result)
+    {
+        if (m_box) {
+            m_box->disconnect(this);
+            m_box->deleteLater();
+        }
+        if (!m_current || m_current->serial != serial)
+            return;
+        if (m_current->state == State::Asking && result == QMessageBox::Yes) {
+            const QString reissued = QString::fromLatin1(kReasonReissued);
+            // The desk-only note stays with the row when both apply.
+            const QString deskOnly = m_current->deskOnly;
+            go(deskOnly.isEmpty() ? reissued : reissued + QStringLiteral("; ") + deskOnly);
+            return;
+        }
+        if (m_current->state == State::Asking)
+            recordNotSent(m_window.data(), *m_current, QString::fromLatin1(kReasonAlreadyIssued));
+        m_current.reset();
+        drain();
+    }
+
+    void go(const QString &reason)
+    {
+        std::function<void(const QString &)> handToLine = std::move(m_current->handToLine);
+        m_current.reset();
+        QPointer<QuestionQueue> self(this);
+        handToLine(reason);
+        if (self)
+            drain();
+    }
+
+    void drain()
+    {
+        QPointer<QuestionQueue> self(this);
+        while (self && !m_current && !m_presses.empty()) {
+            std::function<void()> fn = std::move(m_presses.front());
+            m_presses.pop_front();
+            fn();
+        }
+    }
+
+    QPointer<QWidget> m_window;
+    std::optional<Question> m_current;
+    QPointer<QMessageBox> m_box;
+    std::deque<std::function<void()>> m_presses;
+    quint64 m_serial = 0;
+};
+
+}  // namespace
+
+void AfterPendingQuestions(QWidget *window, std::function<void()> press)
+{
+    if (QuestionQueue *queue = QuestionQueue::of(window)) {
+        queue->press(std::move(press));
+        return;
+    }
+    press();
+}
+
+void AskBeforeIssue(QWidget *window, const QString &caption, IssueFrame frame, bool countThisRun,
+                    std::function<void(const QString &reason)> handToLine, const IssueQuestionTexts &texts)
+{
+    QuestionQueue::make(window).ask(caption, std::move(frame), countThisRun, std::move(handToLine), texts);
+}
+
+void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame frame, const EarlierIssue &earlier,
+                         std::function<void(const QString &reason)> handToLine, const IssueQuestionTexts &texts)
+{
+    QuestionQueue::make(window).ask(caption, std::move(frame), true, std::move(handToLine), texts, earlier);
+}
+
+bool IssueQuestionPending(const QWidget *window)
+{
+    const QuestionQueue *queue = QuestionQueue::of(window);
+    return queue && queue->pending();
+}
+
+}  // namespace carddesk

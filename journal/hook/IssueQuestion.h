@@ -1,0 +1,77 @@
+#pragma once
+// What a writing program does between the operator's Write and the line:
+// the card number is looked up (IssueGuard), and when it was issued before
+// the operator is asked, in a box on top of the window, whether to write it
+// again; or, where the desk refuses second issues, told why nothing went.
+// A frame the operator holds back gets its `not sent` row here, so each
+// program only says how its frame goes out.
+//
+// One question at a time per window: a Write pressed while a number is
+// being looked up waits its turn and is done, in order, once the question
+// before it is settled; while the box is up the window takes no input at
+// all. So one press never makes two frames and no press is dropped unseen.
+// A window closed (or destroyed) while a question is pending sends nothing:
+// the frame under question is recorded `not sent` and presses still waiting
+// are dropped with the window.
+
+#include "journal/issue/IssueGuard.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QWidget;
+
+namespace carddesk {
+
+// The words of the box, in the program's language.
+struct IssueQuestionTexts {
+    QString earlier;  // %1 when (local time), %2 desk, %3 operator, %4 program
+    QString ask;      // %1 card number, %2 the earlier issue; ends with the question
+    QString refused;  // %1 card number, %2 the earlier issue
+    QString yes;      // empty: the toolkit's own
+    QString no;
+    QString ok;
+};
+const IssueQuestionTexts &EnglishIssueQuestionTexts();
+
+// The frame about to go to the line, as its row would hold it.
+struct IssueFrame {
+    int portNumber = 0;
+    QString device;
+    std::vector<std::uint8_t> bytes;  // the seven-byte write frame
+    std::optional<qint64> decimal;
+};
+
+// The reason a `not sent` row carries when the window went while the number
+// was still being looked up.
+inline constexpr const char *kReasonWindowClosed = "the window was closed before the number was checked";
+
+// Runs `press` at once when no question of `window` is pending, else after
+// every question and press before it. `press` runs on the window's thread
+// and only while the window is there.
+void AfterPendingQuestions(QWidget *window, std::function<void()> press);
+
+// Looks the frame's number up and, on the window's thread, calls
+// `handToLine` with the reason its row is to carry when the frame may go;
+// with Reissue=allow, at once, before returning. countThisRun: whether this
+// run's own earlier issues of the number count. `handToLine` never runs
+// once the window is closed or gone.
+void AskBeforeIssue(QWidget *window, const QString &caption, IssueFrame frame, bool countThisRun,
+                    std::function<void(const QString &reason)> handToLine,
+                    const IssueQuestionTexts &texts = EnglishIssueQuestionTexts());
+
+// As AskBeforeIssue, for a number the program itself handed to the line in
+// this run a moment ago, whose row is not recorded yet (Sorrel's engine
+// reports a write after it went): no look-up, the earlier issue is given.
+void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame frame, const EarlierIssue &earlier,
+                         std::function<void(const QString &reason)> handToLine,
+                         const IssueQuestionTexts &texts = EnglishIssueQuestionTexts());
+
+// Whether `window` has a number being looked up or a box up.
+bool IssueQuestionPending(const QWidget *window);
+
+}  // namespace carddesk
