@@ -242,7 +242,8 @@ void frmMain::Send()
                            static_cast<qsizetype>(m_lastFrameBytes.size()));
     const bool sent = MSComm1->setOutput(bytes);
     carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), m_lastFrameBytes.data(),
-                           m_lastFrameBytes.size(), std::nullopt, sent, MSComm1->lastErrorText());
+                           m_lastFrameBytes.size(), std::nullopt, sent, MSComm1->lastErrorText(),
+                           tmrAutoWrite->isActive());
     if (!sent) {
         // Refused by a stalled line or failed in the driver: the operator
         // would otherwise take the card for written.

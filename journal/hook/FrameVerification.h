@@ -1,0 +1,73 @@
+#pragma once
+// Read-back verification as a writing program meets it: one piece for every
+// program, held by the program's window. The first sent frame makes it from
+// the desk's [Verify] settings; with no reader configured it stays idle, and
+// a desk without a reader works exactly as before.
+//
+// Each sent frame (its journal row's id set) is handed to the run's
+// VerifySession; each outcome becomes one journal row naming the frame's row
+// and the card read. A mismatch or a card nobody read is told at once in a
+// notice beside the window that does not take the keyboard (the number box
+// keeps it); a verified card shows a small confirmation over the window that
+// goes by itself. A reader that is absent or held is told once, and writing
+// goes on unverified. The window closing drops the waits: no verification
+// row is ever invented for a card nobody read back.
+//
+// Threads: the window's. Nothing here waits or touches the disk once made:
+// rows go through Journal::Record.
+
+#include "journal/core/JournalEntry.h"
+#include "journal/verify/VerifySession.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+class QMessageBox;
+class QTimer;
+class QWidget;
+
+namespace carddesk {
+
+class FrameVerification : public QObject {
+    Q_OBJECT
+public:
+    // The window's verification, made on first use.
+    static FrameVerification *of(QWidget *window);
+
+    // frame: the row just recorded for a frame that was sent.
+    void frameSent(const JournalEntry &frame, bool autoWriteTick);
+
+    // Null when no reader is configured.
+    VerifySession *session() const { return m_session; }
+
+    // How long the confirmation of a verified card stays.
+    static constexpr int kConfirmationMs = 1500;
+
+signals:
+    // After its row was handed to the journal and the operator told: for
+    // tests and figures.
+    void recorded(const carddesk::JournalEntry &row);
+
+private:
+    FrameVerification(QWidget *window, const VerifySettings &settings);
+    void onOutcome(const VerifyOutcome &outcome);
+    void tellProblem(const QString &line);
+    void confirm(const QString &cardHex);
+
+    QWidget *m_window;
+    VerifySession *m_session = nullptr;
+    QString m_readerPort;
+    QString m_readerDevice;
+    std::chrono::seconds m_timeout{0};
+    QPointer<QMessageBox> m_notice;
+    QStringList m_noticeLines;
+    QPointer<QLabel> m_confirmation;
+    QTimer *m_confirmationTimer = nullptr;
+};
+
+// The card number's 40 bits from its ten hex digits; none when they are not.
+std::optional<quint64> CardOfHex(const QString &cardHex);
+
+}  // namespace carddesk
