@@ -169,6 +169,10 @@ bool JournalStore::open(QString *error)
             return fail(QStringLiteral("the file holds something other than a carddesk journal and is left untouched"));
         q.finish();
     }
+    if (version > 0 && version < kSchemaVersion && m_mode == Mode::ReadWrite && !olderTableIsOurs(version)) {
+        // Looked at before WAL is asked for, as with a file of another make.
+        return fail(QStringLiteral("the file's journal table is not as carddesk made it and is left untouched"));
+    }
     if (m_mode == Mode::ReadWrite) {
         // WAL is a property of the file, kept once set; asking again is cheap.
         if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
@@ -268,6 +272,17 @@ bool JournalStore::createSchema(QString *error)
     if (!exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), error))
         return rollback();
     return exec(QStringLiteral("COMMIT"), error) || rollback();
+}
+
+bool JournalStore::olderTableIsOurs(int version)
+{
+    if (version != 1)
+        return false;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'journal'")) ||
+        !q.next())
+        return false;
+    return q.value(0).toString().count(QLatin1String(kOutcomeCheckV1)) == 1;
 }
 
 bool JournalStore::migrate(int from, QString *error)
@@ -375,7 +390,7 @@ bool JournalStore::rowsAfter(qint64 seq, int limit, std::vector<StoredEntry> *ro
         return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM journal WHERE seq > ? ORDER BY seq LIMIT ?").arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral("SELECT %1 FROM journal WHERE seq > ? ORDER BY seq LIMIT ?").arg(columns()));
     q.addBindValue(seq);
     q.addBindValue(limit);
     if (!q.exec()) {

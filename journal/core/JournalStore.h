@@ -81,6 +81,7 @@ private:
     bool exec(const QString &sql, QString *error);
     bool createSchema(QString *error);
     bool migrate(int from, QString *error);
+    bool olderTableIsOurs(int version);
     QString m_path;
     Mode m_mode;
     int m_busyTimeoutMs;

@@ -72,7 +72,9 @@ FrameVerification::FrameVerification(QWidget *window, const VerifySettings &sett
     // for them.
     m_session = new VerifySession(settings, window);
     connect(m_session, &VerifySession::outcome, this, &FrameVerification::onOutcome);
+    connect(m_session, &VerifySession::back, this, [this] { m_readerAvailable = true; });
     connect(m_session, &VerifySession::unavailable, this, [this](const QString &reason) {
+        m_readerAvailable = false;
         ShowMessageBoxModeless(m_window, Caption(),
                                QStringLiteral("Cards cannot be read back: %1\n\nWriting goes on; the cards written "
                                               "meanwhile are not checked.")
@@ -84,7 +86,9 @@ FrameVerification::FrameVerification(QWidget *window, const VerifySettings &sett
 
 void FrameVerification::frameSent(const JournalEntry &frame, bool autoWriteTick)
 {
-    if (!m_session || frame.outcome != JournalOutcome::Sent || frame.id.isEmpty())
+    // With the reader away a card cannot be read back: it goes out
+    // unverified, as the operator was told, rather than as unread.
+    if (!m_session || !m_readerAvailable || frame.outcome != JournalOutcome::Sent || frame.id.isEmpty())
         return;
     if (const auto card = CardOfHex(frame.cardHex))
         m_session->frameSent(frame.id, *card, autoWriteTick);
@@ -92,6 +96,10 @@ void FrameVerification::frameSent(const JournalEntry &frame, bool autoWriteTick)
 
 void FrameVerification::onOutcome(const VerifyOutcome &o)
 {
+    // A write awaited when the reader went away (or before its open failed)
+    // was never read back: nothing is recorded for it.
+    if (o.result == VerifyResult::NoRead && !m_readerAvailable)
+        return;
     const QString written = HexOfCard(o.cardWritten);
     const QString read = o.cardRead ? HexOfCard(*o.cardRead) : QString();
     const QString low32 = QStringLiteral("the reader tells the low 32 bits alone; only those were compared");

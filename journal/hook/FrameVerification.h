@@ -61,6 +61,7 @@ private:
     QString m_readerPort;
     QString m_readerDevice;
     std::chrono::seconds m_timeout{0};
+    bool m_readerAvailable = true;
     QPointer<QMessageBox> m_notice;
     QStringList m_noticeLines;
     QPointer<QLabel> m_confirmation;

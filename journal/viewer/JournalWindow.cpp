@@ -334,13 +334,9 @@ void JournalWindow::arrangeColumns(bool rows)
     // CSV keeps its column order).
     place(0, columns->count() - 1);
     place(5, columns->count() - 1);
-    // A frame's check beside its outcome; the verification rows' own
-    // details (which row, the card read) go with the ids.
-    if (columns->count() > kVerificationColumn) {
+    // A frame's check beside its outcome.
+    if (columns->count() > kVerificationColumn)
         place(kVerificationColumn, columns->visualIndex(kOutcomeColumn) + 1);
-        for (int c : {12, 13, 14})
-            place(c, columns->visualIndex(0));
-    }
 }
 
 void JournalWindow::cancel()
