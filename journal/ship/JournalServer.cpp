@@ -34,7 +34,9 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
     };
     // Desks meeting a fresh server at the same moment: the lock lets one
     // create the schema and the others find it made.
-    if (!step("BEGIN") || !step("SELECT pg_advisory_xact_lock(461027315)"))
+    // A fresh table has no check to drop yet: the server need not say so.
+    if (!step("BEGIN") || !step("SET LOCAL client_min_messages = warning") ||
+        !step("SELECT pg_advisory_xact_lock(461027315)"))
         return false;
     PgResult exists;
     if (!step("SELECT to_regclass('carddesk_journal_schema') IS NOT NULL", &exists))

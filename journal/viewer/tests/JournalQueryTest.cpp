@@ -297,8 +297,9 @@ TEST(JournalCsvFromTheFile, OddStoredTextsReadAsTheRowsDo)
 TEST_P(JournalQueryTest, EachFrameShowsItsCheckAndTheFiltersFindIt)
 {
     WriteVerifiedRows(path);
-    if (GetParam() == Where::Server)
+    if (GetParam() == Where::Server) {
         ASSERT_EQ(ShipAll(path, pg.tcpConnInfo()), "");
+    }
     JournalFilter checks;
     checks.card = QStringLiteral("000000001");
     std::map<std::string, JournalEntry> frames;
