@@ -32,6 +32,26 @@ QString CardText(std::uint64_t card, bool low32Only)
                      : QStringLiteral("%1").arg(card, 10, 16, QLatin1Char('0')).toUpper();
 }
 
+struct RunSettings {
+    VerifySettings settings;
+    QString readerDevice;
+};
+
+RunSettings ReadRunSettings()
+{
+    RunSettings r{ReadVerifySettings(), {}};
+    if (r.settings.enabled())
+        r.readerDevice = QString::fromStdString(ComPortDevicePath(r.settings.readerPort));
+    return r;
+}
+
+// The window's thread alone reads and writes it.
+std::optional<RunSettings> &AheadSettings()
+{
+    static std::optional<RunSettings> settings;
+    return settings;
+}
+
 QString HexOfCard(std::uint64_t card)
 {
     return QStringLiteral("%1").arg(card, 10, 16, QLatin1Char('0')).toUpper();
@@ -56,17 +76,24 @@ FrameVerification *FrameVerification::of(QWidget *window)
         return nullptr;
     if (auto *existing = window->findChild<FrameVerification *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    return new FrameVerification(window, ReadVerifySettings());
+    const RunSettings run = AheadSettings() ? *AheadSettings() : ReadRunSettings();
+    return new FrameVerification(window, run.settings, run.readerDevice);
 }
 
-FrameVerification::FrameVerification(QWidget *window, const VerifySettings &settings)
+void FrameVerification::readSettingsAhead()
+{
+    if (!AheadSettings())
+        AheadSettings() = ReadRunSettings();
+}
+
+FrameVerification::FrameVerification(QWidget *window, const VerifySettings &settings, const QString &readerDevice)
     : QObject(window), m_window(window), m_timeout(settings.timeout)
 {
     if (!settings.enabled() && settings.problem.isEmpty())
         return;
     if (settings.enabled()) {
         m_readerPort = QStringLiteral("COM%1").arg(settings.readerPort);
-        m_readerDevice = QString::fromStdString(ComPortDevicePath(settings.readerPort));
+        m_readerDevice = readerDevice;
     }
     // Parented to the window: the waits end with it, and nothing is written
     // for them.

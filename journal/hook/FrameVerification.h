@@ -23,6 +23,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
 class QLabel;
 class QMessageBox;
 class QTimer;
@@ -35,6 +38,11 @@ class FrameVerification : public QObject {
 public:
     // The window's verification, made on first use.
     static FrameVerification *of(QWidget *window);
+    // Reads the desk's [Verify] settings and the reader's device for this
+    // run ahead of the first card, so that no file is read inside a write's
+    // hand-off (Sorrel's engine waits through it). Called once the event
+    // loop runs; a window made before reads them itself.
+    static void readSettingsAhead();
 
     // frame: the row just recorded for a frame that was sent.
     void frameSent(const JournalEntry &frame, bool autoWriteTick);
@@ -51,7 +59,7 @@ signals:
     void recorded(const carddesk::JournalEntry &row);
 
 private:
-    FrameVerification(QWidget *window, const VerifySettings &settings);
+    FrameVerification(QWidget *window, const VerifySettings &settings, const QString &readerDevice);
     void onOutcome(const VerifyOutcome &outcome);
     void tellProblem(const QString &line);
     void confirm(const QString &cardHex);

@@ -16,10 +16,14 @@ namespace {
 
 // A program that records frames starts its journal with the event loop, so
 // rows left waiting by an earlier run are shipped at start, not only after
-// the first card of this one.
+// the first card of this one; and reads its reader's settings then, not in
+// the middle of its first write.
 void StartJournal()
 {
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { Journal::instance(); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        Journal::instance();
+        FrameVerification::readSettingsAhead();
+    });
 }
 
 }  // namespace
