@@ -76,14 +76,25 @@ FrameVerification *FrameVerification::of(QWidget *window)
         return nullptr;
     if (auto *existing = window->findChild<FrameVerification *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    const RunSettings run = AheadSettings() ? *AheadSettings() : ReadRunSettings();
+    // The settings read ahead serve the run's first window; any other
+    // window reads them as they are when it writes its first card.
+    RunSettings run;
+    if (AheadSettings()) {
+        run = std::move(*AheadSettings());
+        AheadSettings().reset();
+    } else {
+        run = ReadRunSettings();
+    }
     return new FrameVerification(window, run.settings, run.readerDevice);
 }
 
 void FrameVerification::readSettingsAhead()
 {
-    if (!AheadSettings())
-        AheadSettings() = ReadRunSettings();
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    AheadSettings() = ReadRunSettings();
 }
 
 FrameVerification::FrameVerification(QWidget *window, const VerifySettings &settings, const QString &readerDevice)

@@ -41,7 +41,8 @@ public:
     // Reads the desk's [Verify] settings and the reader's device for this
     // run ahead of the first card, so that no file is read inside a write's
     // hand-off (Sorrel's engine waits through it). Called once the event
-    // loop runs; a window made before reads them itself.
+    // loop runs, for the run's first window; a window made later reads them
+    // itself.
     static void readSettingsAhead();
 
     // frame: the row just recorded for a frame that was sent.
