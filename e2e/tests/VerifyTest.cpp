@@ -155,8 +155,8 @@ protected:
             p.waitForFinished(5000);
             return {};
         }
-        const auto m = QRegularExpression(QStringLiteral("0x[0-9a-fA-F]+"))
-                           .match(QString::fromLatin1(p.readAllStandardOutput()));
+        const auto m =
+            QRegularExpression(QStringLiteral("0x[0-9a-fA-F]+")).match(QString::fromLatin1(p.readAllStandardOutput()));
         return m.hasMatch() ? QString::number(m.captured().toULong(nullptr, 16)) : QString();
     }
 

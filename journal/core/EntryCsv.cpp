@@ -40,8 +40,8 @@ QByteArray CsvRecord(const QStringList &fields)
 QStringList JournalCsvHeader()
 {
     // Columns only ever added at the end: a reader by position keeps working.
-    return {"id",      "time",   "desk",    "operator", "program",   "run",        "port",        "device",
-            "card",    "decimal", "outcome", "reason",   "verifies", "card read", "low 32 only", "verification"};
+    return {"id",   "time",    "desk",    "operator", "program",  "run",       "port",        "device",
+            "card", "decimal", "outcome", "reason",   "verifies", "card read", "low 32 only", "verification"};
 }
 
 QStringList JournalCsvFields(const JournalEntry &e)

@@ -37,8 +37,8 @@ bool IsVerification(JournalOutcome outcome)
 }
 
 JournalEntry VerificationEntry(const QString &frameId, const QString &portName, const QString &device,
-                               const QString &cardHex, JournalOutcome outcome, const QString &cardRead,
-                               bool low32Only, const QString &reason)
+                               const QString &cardHex, JournalOutcome outcome, const QString &cardRead, bool low32Only,
+                               const QString &reason)
 {
     JournalEntry e;
     e.portName = portName;

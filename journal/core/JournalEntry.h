@@ -55,8 +55,8 @@ JournalEntry FrameEntry(const QString &portName, const QString &device, const QS
 // The row of a sent frame's verification: card written (ten hex digits),
 // cardRead empty for no read.
 JournalEntry VerificationEntry(const QString &frameId, const QString &portName, const QString &device,
-                               const QString &cardHex, JournalOutcome outcome, const QString &cardRead,
-                               bool low32Only, const QString &reason);
+                               const QString &cardHex, JournalOutcome outcome, const QString &cardRead, bool low32Only,
+                               const QString &reason);
 
 // What a viewer shows for a frame's verification row (outcome and card read).
 QString VerificationText(JournalOutcome outcome, const QString &cardRead);

@@ -279,8 +279,7 @@ bool JournalStore::olderTableIsOurs(int version)
     if (version != 1)
         return false;
     QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'journal'")) ||
-        !q.next())
+    if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'journal'")) || !q.next())
         return false;
     return q.value(0).toString().count(QLatin1String(kOutcomeCheckV1)) == 1;
 }
@@ -292,7 +291,8 @@ bool JournalStore::migrate(int from, QString *error)
     // table's stored definition, the one way SQLite lets a check change
     // without copying every row into a new table.
     if (from != 1) {
-        *error = QStringLiteral("the file holds journal schema %1, which this program cannot bring up to date").arg(from);
+        *error =
+            QStringLiteral("the file holds journal schema %1, which this program cannot bring up to date").arg(from);
         return false;
     }
     QSqlQuery q(m_db);
@@ -325,7 +325,8 @@ bool JournalStore::migrate(int from, QString *error)
         *error = Reason(edit.lastError());
     edit.finish();
     // Every connection, this one too, reads the table's definition again.
-    const bool bumped = exec(QStringLiteral("PRAGMA schema_version=%1").arg(schemaVersion + 1), edited ? error : nullptr);
+    const bool bumped = exec(QStringLiteral("PRAGMA schema_version=%1").arg(schemaVersion + 1),
+                             edited ? error : nullptr);
     exec(QStringLiteral("PRAGMA writable_schema=OFF"), nullptr);
     if (!edited || !bumped)
         return false;
@@ -350,7 +351,8 @@ bool JournalStore::insert(const std::vector<JournalEntry> &entries, QString *err
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral(
         "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason,"
-        " verifies, card_read, low32) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING"));
+        " verifies, card_read, low32) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO "
+        "NOTHING"));
     for (const JournalEntry &e : entries) {
         q.addBindValue(Text(e.id));
         q.addBindValue(JournalTimeText(e.at));

@@ -203,7 +203,8 @@ void FrameVerification::confirm(const QString &cardHex)
         m_confirmation->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_confirmation->setFocusPolicy(Qt::NoFocus);
         m_confirmation->setMargin(4);
-        m_confirmation->setStyleSheet(QStringLiteral("background: #e6f4e6; color: #1b5e20; border: 1px solid #81c784;"));
+        m_confirmation->setStyleSheet(
+            QStringLiteral("background: #e6f4e6; color: #1b5e20; border: 1px solid #81c784;"));
         m_confirmationTimer = new QTimer(this);
         m_confirmationTimer->setSingleShot(true);
         connect(m_confirmationTimer, &QTimer::timeout, this, [this] {

@@ -63,8 +63,8 @@ void JournalFrame(QWidget *window, int portNumber, const QString &device, const 
                 ShowMessageBox(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Critical);
         });
     }
-    JournalEntry entry =
-        FrameEntry(QStringLiteral("COM%1").arg(portNumber), device, CardHexOfFrame(frame, size), decimal, sent, reason);
+    JournalEntry entry = FrameEntry(QStringLiteral("COM%1").arg(portNumber), device, CardHexOfFrame(frame, size),
+                                    decimal, sent, reason);
     // Named here rather than by Record: its verification names it too.
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (!sent) {

@@ -132,8 +132,8 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
         Say(err, QStringLiteral("unexpected argument: %1").arg(p.parser.positionalArguments().first()));
         return kUsage;
     }
-    const int commands = int(p.parser.isSet(p.csv)) + int(p.parser.isSet(p.duplicates)) +
-                         int(p.parser.isSet(p.sync)) + int(p.parser.isSet(p.unverified));
+    const int commands = int(p.parser.isSet(p.csv)) + int(p.parser.isSet(p.duplicates)) + int(p.parser.isSet(p.sync)) +
+                         int(p.parser.isSet(p.unverified));
     if (commands != 1) {
         Say(err, QStringLiteral("give one of --csv, --duplicates, --sync, --unverified"));
         return kUsage;

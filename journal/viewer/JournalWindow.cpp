@@ -107,12 +107,9 @@ JournalWindow::JournalWindow(QWidget *parent)
     // The frames by what reading them back found; the item's data is the
     // command line's word for the same filter.
     const std::pair<QString, VerificationFilter> verifications[] = {
-        {tr("All rows"), VerificationFilter::Any},
-        {tr("Verified"), VerificationFilter::Verified},
-        {tr("Mismatch"), VerificationFilter::Mismatch},
-        {tr("No read"), VerificationFilter::NoRead},
-        {tr("Not checked"), VerificationFilter::None},
-        {tr("Sent, not verified"), VerificationFilter::Unverified},
+        {tr("All rows"), VerificationFilter::Any},      {tr("Verified"), VerificationFilter::Verified},
+        {tr("Mismatch"), VerificationFilter::Mismatch}, {tr("No read"), VerificationFilter::NoRead},
+        {tr("Not checked"), VerificationFilter::None},  {tr("Sent, not verified"), VerificationFilter::Unverified},
     };
     for (const auto &[text, f] : verifications)
         m_verification->addItem(text, VerificationFilterName(f));

@@ -118,8 +118,9 @@ TEST_F(JournalCommandsTest, UnverifiedListsTheFramesSentThatWereNotReadBackRight
     ASSERT_EQ(header.size(), 16u);
     EXPECT_EQ(header[8], "card");
     EXPECT_EQ(header[15], "verification");
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"0000000013", ""}, {"0000000012", "no read"}, {"0000000011", "mismatch: 00000000EE"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"0000000013", ""},
+                                                                       {"0000000012", "no read"},
+                                                                       {"0000000011", "mismatch: 00000000EE"}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ((*table)[i + 1][8], expected[i].first);
         EXPECT_EQ((*table)[i + 1][10], "sent");
