@@ -492,6 +492,10 @@ public:
                          : QStringLiteral("cannot reach the journal server: %1").arg(w);
             return false;
         }
+        // A server no desk of schema 2 has shipped to yet has no check
+        // columns: read as it is, every frame unchecked.
+        const PgResult v = m_pg.exec("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema");
+        m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 2;
         return true;
     }
 
@@ -536,7 +540,7 @@ public:
             return false;
         // The filter's parameters come first, the page's after.
         const auto placeholder = [](int n) { return QStringLiteral("$%1").arg(n); };
-        Where w = BuildWhere(filter, placeholder, true);
+        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns);
         std::vector<PgValue> params;
         for (const QString &v : w.values)
             params.emplace_back(v.toStdString());
@@ -548,9 +552,12 @@ public:
         }
         const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
                                                "port, device, card, decimal, outcome, reason, at::text, "
-                                               "verifies::text, card_read, low32, %2 FROM "
-                                               "carddesk_journal%3 ORDER BY at DESC, id DESC LIMIT %4")
-                                    .arg(ServerTime("at"), VerificationExpression(true), WhereText(w))
+                                               "%2, %3 FROM carddesk_journal%4 ORDER BY at DESC, id DESC LIMIT %5")
+                                    .arg(ServerTime("at"),
+                                         m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
+                                                         : QStringLiteral("NULL, NULL, false"),
+                                         m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
+                                         WhereText(w))
                                     .arg(limit)
                                     .toStdString();
         PgResult r;
@@ -591,7 +598,7 @@ public:
         if (!connect(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true);
+            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
         const std::string sql =
             QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
                            "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 GROUP BY card "
@@ -627,6 +634,7 @@ private:
     const QueryStop *m_stop;
     std::chrono::milliseconds m_wait;
     PgConnection m_pg;
+    bool m_verifyColumns = true;
 };
 
 }  // namespace

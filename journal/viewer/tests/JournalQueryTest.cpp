@@ -356,6 +356,61 @@ TEST_P(JournalQueryTest, EachFrameShowsItsCheckAndTheFiltersFindIt)
     EXPECT_EQ(dups.size(), 2u);
 }
 
+// A server no desk of the verification's schema has shipped to yet is read
+// as it is: its frames are there, none of them checked.
+TEST(ServerOfTheSchemaBeforeVerification, IsReadWithEveryFrameUnchecked)
+{
+    JournalTestApp();
+    PgCluster pg;
+    std::string error;
+    ASSERT_TRUE(pg.start(&error)) << error;
+    for (const char *sql : {
+             "CREATE TABLE carddesk_journal (id uuid PRIMARY KEY, at timestamptz NOT NULL, desk text NOT NULL,"
+             " operator text NOT NULL, program text NOT NULL, run_id uuid NOT NULL, port text NOT NULL,"
+             " device text NOT NULL, card text NOT NULL, decimal bigint,"
+             " outcome text NOT NULL CHECK (outcome IN ('sent', 'not sent')), reason text NOT NULL,"
+             " received timestamptz NOT NULL DEFAULT now())",
+             "CREATE TABLE carddesk_journal_schema (version integer NOT NULL)",
+             "INSERT INTO carddesk_journal_schema (version) VALUES (1)",
+             "INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, decimal,"
+             " outcome, reason) VALUES ('00000000-0000-4000-8000-000000000001', '2026-03-01T12:00:00Z', 'desk-a',"
+             " 'carol', 'finch', '00000000-0000-4000-8000-000000000002', 'COM1', '/dev/ttyUSB0', '0000000001',"
+             " NULL, 'sent', '')",
+         })
+        pg.query(sql);
+    const auto source = MakeServerSource(pg.tcpConnInfo());
+    for (const VerificationFilter check : {VerificationFilter::Any, VerificationFilter::Unverified}) {
+        JournalFilter f;
+        f.verification = check;
+        std::vector<JournalEntry> rows;
+        QString why;
+        ASSERT_TRUE(source->rows(
+            f,
+            [&](const JournalEntry &e) {
+                rows.push_back(e);
+                return true;
+            },
+            &why))
+            << why.toStdString();
+        ASSERT_EQ(rows.size(), 1u) << VerificationFilterName(check).toStdString();
+        EXPECT_EQ(rows[0].cardHex, "0000000001");
+        EXPECT_EQ(rows[0].verification, "");
+    }
+    JournalFilter verified;
+    verified.verification = VerificationFilter::Verified;
+    QString why;
+    int n = 0;
+    ASSERT_TRUE(source->rows(
+        verified,
+        [&](const JournalEntry &) {
+            ++n;
+            return true;
+        },
+        &why))
+        << why.toStdString();
+    EXPECT_EQ(n, 0);
+}
+
 TEST(ParseDay, TakesOnlyRealDaysInOneForm)
 {
     EXPECT_EQ(ParseDay("2026-03-01"), QDate(2026, 3, 1));
