@@ -291,7 +291,7 @@ void frmMain::handToLine(const std::vector<std::uint8_t> &frame, const QString &
     if (!sent && !detail.isEmpty())
         rowReason = reason.isEmpty() ? detail : detail + QStringLiteral("; ") + reason;
     carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(), frame.size(), std::nullopt,
-                           sent, rowReason);
+                           sent, rowReason, tmrAutoWrite->isActive());
     if (!sent) {
         // Refused by a stalled line or failed in the driver: the operator
         // would otherwise take the card for written.

@@ -39,8 +39,9 @@ QByteArray CsvRecord(const QStringList &fields)
 
 QStringList JournalCsvHeader()
 {
-    return {"id",   "time",   "desk", "operator", "program", "run",
-            "port", "device", "card", "decimal",  "outcome", "reason"};
+    // Columns only ever added at the end: a reader by position keeps working.
+    return {"id",   "time",    "desk",    "operator", "program",  "run",       "port",        "device",
+            "card", "decimal", "outcome", "reason",   "verifies", "card read", "low 32 only", "verification"};
 }
 
 QStringList JournalCsvFields(const JournalEntry &e)
@@ -56,7 +57,11 @@ QStringList JournalCsvFields(const JournalEntry &e)
             e.cardHex,
             e.decimal ? QString::number(*e.decimal) : QString(),
             OutcomeText(e.outcome),
-            e.reason};
+            e.reason,
+            e.verifies,
+            e.cardRead,
+            e.low32Only ? QStringLiteral("yes") : QString(),
+            e.verification};
 }
 
 }  // namespace carddesk

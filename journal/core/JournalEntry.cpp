@@ -6,16 +6,57 @@ namespace carddesk {
 
 QString OutcomeText(JournalOutcome outcome)
 {
-    return outcome == JournalOutcome::Sent ? QStringLiteral("sent") : QStringLiteral("not sent");
+    switch (outcome) {
+    case JournalOutcome::Sent:
+        return QStringLiteral("sent");
+    case JournalOutcome::NotSent:
+        return QStringLiteral("not sent");
+    case JournalOutcome::Verified:
+        return QStringLiteral("verified");
+    case JournalOutcome::Mismatch:
+        return QStringLiteral("mismatch");
+    case JournalOutcome::NoRead:
+        return QStringLiteral("no read");
+    }
+    return QStringLiteral("not sent");
 }
 
 std::optional<JournalOutcome> OutcomeFromText(const QString &text)
 {
-    if (text == QLatin1String("sent"))
-        return JournalOutcome::Sent;
-    if (text == QLatin1String("not sent"))
-        return JournalOutcome::NotSent;
+    for (JournalOutcome o : {JournalOutcome::Sent, JournalOutcome::NotSent, JournalOutcome::Verified,
+                             JournalOutcome::Mismatch, JournalOutcome::NoRead})
+        if (text == OutcomeText(o))
+            return o;
     return std::nullopt;
+}
+
+bool IsVerification(JournalOutcome outcome)
+{
+    return outcome == JournalOutcome::Verified || outcome == JournalOutcome::Mismatch ||
+           outcome == JournalOutcome::NoRead;
+}
+
+JournalEntry VerificationEntry(const QString &frameId, const QString &portName, const QString &device,
+                               const QString &cardHex, JournalOutcome outcome, const QString &cardRead, bool low32Only,
+                               const QString &reason)
+{
+    JournalEntry e;
+    e.portName = portName;
+    e.device = device;
+    e.cardHex = cardHex.toUpper();
+    e.outcome = outcome;
+    e.reason = reason;
+    e.verifies = frameId;
+    e.cardRead = cardRead.toUpper();
+    e.low32Only = low32Only;
+    return e;
+}
+
+QString VerificationText(JournalOutcome outcome, const QString &cardRead)
+{
+    if (outcome == JournalOutcome::Mismatch && !cardRead.isEmpty())
+        return QStringLiteral("mismatch: %1").arg(cardRead);
+    return IsVerification(outcome) ? OutcomeText(outcome) : QString();
 }
 
 JournalEntry FrameEntry(const QString &portName, const QString &device, const QString &cardHex,

@@ -1,6 +1,8 @@
 #pragma once
 // One row of the issuing journal: one frame handed to the line by one of the
-// desk's programs, whether the driver took it or not.
+// desk's programs, whether the driver took it or not; or, where the desk
+// keeps a reader beside the encoder, what the card held when it was read
+// back after its frame went out (a verification row naming the frame's row).
 
 #include <QDateTime>
 #include <QString>
@@ -8,12 +10,15 @@
 
 namespace carddesk {
 
-enum class JournalOutcome { Sent, NotSent };
+// Sent and NotSent are frames; the rest are verifications of a sent frame.
+enum class JournalOutcome { Sent, NotSent, Verified, Mismatch, NoRead };
 
-// The words stored for an outcome ("sent", "not sent"); the same on the
-// desk and on the server, so the two read alike.
+// The words stored for an outcome ("sent", "not sent", "verified",
+// "mismatch", "no read"); the same on the desk and on the server, so the
+// two read alike.
 QString OutcomeText(JournalOutcome outcome);
 std::optional<JournalOutcome> OutcomeFromText(const QString &text);
+bool IsVerification(JournalOutcome outcome);
 
 struct JournalEntry {
     QString id;                     // UUID without braces; Record fills it when empty
@@ -27,7 +32,19 @@ struct JournalEntry {
     QString cardHex;                // the ten hex digits of the frame, upper case
     std::optional<qint64> decimal;  // where the program had the number in decimal
     JournalOutcome outcome = JournalOutcome::Sent;
-    QString reason;  // why a frame was not sent; for one sent, what let a second issue go (else empty)
+    // Why a frame was not sent; for one sent, what let a second issue go;
+    // for a verification row, what it found. Empty when there is nothing to say.
+    QString reason;
+    // Verification rows only: the frame row's id, the card the reader told
+    // (ten hex digits; empty for no read) and whether the reader tells the
+    // low 32 bits alone, so only those were compared.
+    QString verifies;
+    QString cardRead;
+    bool low32Only = false;
+    // Read by the journal's viewer for a frame row, never stored: the
+    // frame's verification ("verified", "mismatch: 00000000AB", "no read",
+    // empty when none is on record).
+    QString verification;
 
     bool operator==(const JournalEntry &) const = default;
 };
@@ -36,6 +53,15 @@ struct JournalEntry {
 // Journal::Record, so a hook-in needs only what it knows.
 JournalEntry FrameEntry(const QString &portName, const QString &device, const QString &cardHex,
                         std::optional<qint64> decimal, bool sent, const QString &reason = {});
+
+// The row of a sent frame's verification: card written (ten hex digits),
+// cardRead empty for no read.
+JournalEntry VerificationEntry(const QString &frameId, const QString &portName, const QString &device,
+                               const QString &cardHex, JournalOutcome outcome, const QString &cardRead, bool low32Only,
+                               const QString &reason);
+
+// What a viewer shows for a frame's verification row (outcome and card read).
+QString VerificationText(JournalOutcome outcome, const QString &cardRead);
 
 // ISO 8601 UTC with milliseconds and a Z: sorts as text in time order, which
 // the day filters and the server both rely on.

@@ -24,7 +24,16 @@ QString Reason(const QSqlError &e)
     return text;
 }
 
-const char kColumns[] = "seq, id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason";
+const char kColumns[] =
+    "seq, id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason, verifies, card_read, "
+    "low32";
+// A version 1 file, read where it cannot be brought up to date.
+const char kColumnsV1[] = "seq, id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason, "
+                          "NULL, NULL, 0";
+
+// The outcome check as version 1 wrote it, and as version 2 has it.
+const char kOutcomeCheckV1[] = "CHECK (outcome IN ('sent', 'not sent'))";
+const char kOutcomeCheck[] = "CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read'))";
 
 // Qt SQL binds a null QString as SQL NULL; an empty text is still a text.
 QString Text(const QString &s)
@@ -55,7 +64,15 @@ JournalEntry EntryFromQuery(const QSqlQuery &q, int first)
         e.decimal = q.value(first + 10).toLongLong();
     e.outcome = OutcomeFromText(q.value(first + 11).toString()).value_or(JournalOutcome::NotSent);
     e.reason = q.value(first + 12).toString();
+    e.verifies = q.value(first + 13).toString();
+    e.cardRead = q.value(first + 14).toString();
+    e.low32Only = q.value(first + 15).toInt() != 0;
     return e;
+}
+
+QString JournalStore::columns() const
+{
+    return QLatin1String(m_version >= 2 ? kColumns : kColumnsV1);
 }
 
 JournalStore::JournalStore(QString path, Mode mode, int busyTimeoutMs)
@@ -152,6 +169,10 @@ bool JournalStore::open(QString *error)
             return fail(QStringLiteral("the file holds something other than a carddesk journal and is left untouched"));
         q.finish();
     }
+    if (version > 0 && version < kSchemaVersion && m_mode == Mode::ReadWrite && !olderTableIsOurs(version)) {
+        // Looked at before WAL is asked for, as with a file of another make.
+        return fail(QStringLiteral("the file's journal table is not as carddesk made it and is left untouched"));
+    }
     if (m_mode == Mode::ReadWrite) {
         // WAL is a property of the file, kept once set; asking again is cheap.
         if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
@@ -162,12 +183,18 @@ bool JournalStore::open(QString *error)
         m_db.close();
         return false;
     }
+    m_version = version;
     if (version < kSchemaVersion) {
-        if (m_mode == Mode::ReadOnly)
+        // A reader takes an older journal as it is; only a writer brings it
+        // up to date.
+        if (m_mode == Mode::ReadOnly && version == 0)
             return fail(QStringLiteral("there is no journal in the file yet"));
-        if (!createSchema(error)) {
-            m_db.close();
-            return false;
+        if (m_mode == Mode::ReadWrite) {
+            if (!createSchema(error)) {
+                m_db.close();
+                return false;
+            }
+            m_version = kSchemaVersion;
         }
     }
     m_open = true;
@@ -193,6 +220,11 @@ bool JournalStore::createSchema(QString *error)
     q.finish();
     if (version == kSchemaVersion)
         return exec(QStringLiteral("COMMIT"), error);
+    if (version > 0) {
+        if (!migrate(version, error))
+            return rollback();
+        return exec(QStringLiteral("COMMIT"), error) || rollback();
+    }
     if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
         *error = Reason(q.lastError());
         return rollback();
@@ -215,10 +247,14 @@ bool JournalStore::createSchema(QString *error)
         " device TEXT NOT NULL,"
         " card TEXT NOT NULL,"
         " decimal INTEGER,"
-        " outcome TEXT NOT NULL CHECK (outcome IN ('sent', 'not sent')),"
-        " reason TEXT NOT NULL)",
+        " outcome TEXT NOT NULL CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read')),"
+        " reason TEXT NOT NULL,"
+        " verifies TEXT,"
+        " card_read TEXT,"
+        " low32 INTEGER NOT NULL DEFAULT 0)",
         "CREATE INDEX journal_at ON journal(at)",
         "CREATE INDEX journal_card ON journal(card, outcome)",
+        "CREATE INDEX journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL",
         "CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
         " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END",
         "CREATE TRIGGER journal_rows_kept BEFORE DELETE ON journal"
@@ -238,6 +274,74 @@ bool JournalStore::createSchema(QString *error)
     return exec(QStringLiteral("COMMIT"), error) || rollback();
 }
 
+bool JournalStore::olderTableIsOurs(int version)
+{
+    if (version != 1)
+        return false;
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'journal'")) || !q.next())
+        return false;
+    return q.value(0).toString().count(QLatin1String(kOutcomeCheckV1)) == 1;
+}
+
+bool JournalStore::migrate(int from, QString *error)
+{
+    // Inside createSchema's write transaction. Rows stay as they are: the
+    // new columns are added, and the outcome's check is widened in the
+    // table's stored definition, the one way SQLite lets a check change
+    // without copying every row into a new table.
+    if (from != 1) {
+        *error =
+            QStringLiteral("the file holds journal schema %1, which this program cannot bring up to date").arg(from);
+        return false;
+    }
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'journal'")) ||
+        !q.next()) {
+        *error = Reason(q.lastError());
+        return false;
+    }
+    const QString table = q.value(0).toString();
+    q.finish();
+    if (table.count(QLatin1String(kOutcomeCheckV1)) != 1) {
+        *error = QStringLiteral("the file's journal table is not as carddesk made it and is left untouched");
+        return false;
+    }
+    if (!q.exec(QStringLiteral("PRAGMA schema_version")) || !q.next()) {
+        *error = Reason(q.lastError());
+        return false;
+    }
+    const qint64 schemaVersion = q.value(0).toLongLong();
+    q.finish();
+    QString widened = table;
+    widened.replace(QLatin1String(kOutcomeCheckV1), QLatin1String(kOutcomeCheck));
+    if (!exec(QStringLiteral("PRAGMA writable_schema=ON"), error))
+        return false;
+    QSqlQuery edit(m_db);
+    edit.prepare(QStringLiteral("UPDATE sqlite_master SET sql = ? WHERE type = 'table' AND name = 'journal'"));
+    edit.addBindValue(widened);
+    const bool edited = edit.exec() && edit.numRowsAffected() == 1;
+    if (!edited && error)
+        *error = Reason(edit.lastError());
+    edit.finish();
+    // Every connection, this one too, reads the table's definition again.
+    const bool bumped = exec(QStringLiteral("PRAGMA schema_version=%1").arg(schemaVersion + 1),
+                             edited ? error : nullptr);
+    exec(QStringLiteral("PRAGMA writable_schema=OFF"), nullptr);
+    if (!edited || !bumped)
+        return false;
+    static const char *const statements[] = {
+        "ALTER TABLE journal ADD COLUMN verifies TEXT",
+        "ALTER TABLE journal ADD COLUMN card_read TEXT",
+        "ALTER TABLE journal ADD COLUMN low32 INTEGER NOT NULL DEFAULT 0",
+        "CREATE INDEX journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL",
+    };
+    for (const char *sql : statements)
+        if (!exec(QLatin1String(sql), error))
+            return false;
+    return exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), error);
+}
+
 bool JournalStore::insert(const std::vector<JournalEntry> &entries, QString *error)
 {
     if (!m_open && !open(error))
@@ -246,8 +350,9 @@ bool JournalStore::insert(const std::vector<JournalEntry> &entries, QString *err
         return false;
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral(
-        "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING"));
+        "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, reason,"
+        " verifies, card_read, low32) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO "
+        "NOTHING"));
     for (const JournalEntry &e : entries) {
         q.addBindValue(Text(e.id));
         q.addBindValue(JournalTimeText(e.at));
@@ -261,6 +366,10 @@ bool JournalStore::insert(const std::vector<JournalEntry> &entries, QString *err
         q.addBindValue(e.decimal ? QVariant(*e.decimal) : QVariant(QMetaType::fromType<qlonglong>()));
         q.addBindValue(OutcomeText(e.outcome));
         q.addBindValue(Text(e.reason));
+        const QVariant noText(QMetaType::fromType<QString>());
+        q.addBindValue(e.verifies.isEmpty() ? noText : QVariant(e.verifies));
+        q.addBindValue(e.cardRead.isEmpty() ? noText : QVariant(e.cardRead));
+        q.addBindValue(e.low32Only ? 1 : 0);
         if (!q.exec()) {
             if (error)
                 *error = Reason(q.lastError());
@@ -283,7 +392,7 @@ bool JournalStore::rowsAfter(qint64 seq, int limit, std::vector<StoredEntry> *ro
         return false;
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
-    q.prepare(QStringLiteral("SELECT %1 FROM journal WHERE seq > ? ORDER BY seq LIMIT ?").arg(QLatin1String(kColumns)));
+    q.prepare(QStringLiteral("SELECT %1 FROM journal WHERE seq > ? ORDER BY seq LIMIT ?").arg(columns()));
     q.addBindValue(seq);
     q.addBindValue(limit);
     if (!q.exec()) {

@@ -36,7 +36,10 @@ struct LocalSyncRecord {
 
 class JournalStore {
 public:
-    static constexpr int kSchemaVersion = 1;
+    // 2: verification rows (outcomes verified, mismatch, no read; the
+    // columns verifies, card_read, low32). A file of version 1 is brought
+    // to 2 in place when a program opens it to write; no row is rewritten.
+    static constexpr int kSchemaVersion = 2;
     enum class Mode { ReadWrite, ReadOnly };
 
     JournalStore(QString path, Mode mode, int busyTimeoutMs = 250);
@@ -48,6 +51,11 @@ public:
     // failure error holds a plain reason and the file is untouched.
     bool open(QString *error);
     bool isOpen() const { return m_open; }
+    // The open file's schema version: a reader may meet an older file.
+    int schemaVersion() const { return m_version; }
+    // The table's columns in JournalColumns() order for this file: an older
+    // file's missing ones read as blanks.
+    QString columns() const;
     const QString &path() const { return m_path; }
 
     // Adds the entries in one transaction, in order; an id already in the
@@ -72,18 +80,22 @@ public:
 private:
     bool exec(const QString &sql, QString *error);
     bool createSchema(QString *error);
+    bool migrate(int from, QString *error);
+    bool olderTableIsOurs(int version);
     QString m_path;
     Mode m_mode;
     int m_busyTimeoutMs;
     QString m_connection;
     QSqlDatabase m_db;
     bool m_open = false;
+    int m_version = 0;
 };
 
 // Builds an entry from a query positioned on a row of the journal table
 // with the columns in JournalColumns() order.
 JournalEntry EntryFromQuery(const QSqlQuery &q, int first = 0);
-// The journal table's columns in a fixed order, for readers' SELECTs.
+// The journal table's columns in a fixed order, for readers' SELECTs (a file
+// of the current schema; JournalStore::columns() for any file).
 const char *JournalColumns();
 
 }  // namespace carddesk

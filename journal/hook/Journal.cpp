@@ -158,7 +158,8 @@ void Journal::close()
     }
     QStringList cards;
     for (const JournalEntry &e : unsaved)
-        cards << e.cardHex + (e.outcome == JournalOutcome::Sent ? QString() : QStringLiteral(" (not sent)"));
+        cards << e.cardHex + (e.outcome == JournalOutcome::Sent ? QString()
+                                                                : QStringLiteral(" (%1)").arg(OutcomeText(e.outcome)));
     const QString text = QStringLiteral(
                              "%1 card numbers written by this program could not be recorded in the issuing journal %2 "
                              "(%3), nor saved in a file of their own (%4). They are not recorded anywhere: please note "

@@ -1,11 +1,13 @@
 #include "journal/hook/JournalFrame.h"
 
+#include "journal/hook/FrameVerification.h"
 #include "journal/hook/Journal.h"
 #include "platform/forms/MessageBox.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
 #include <QWidget>
 
 namespace carddesk {
@@ -14,10 +16,14 @@ namespace {
 
 // A program that records frames starts its journal with the event loop, so
 // rows left waiting by an earlier run are shipped at start, not only after
-// the first card of this one.
+// the first card of this one; and reads its reader's settings then, not in
+// the middle of its first write.
 void StartJournal()
 {
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { Journal::instance(); });
+    QTimer::singleShot(0, QCoreApplication::instance(), [] {
+        Journal::instance();
+        FrameVerification::readSettingsAhead();
+    });
 }
 
 }  // namespace
@@ -33,7 +39,7 @@ QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size)
 }
 
 void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame, std::size_t size,
-                  std::optional<qint64> decimal, bool sent, const QString &reason)
+                  std::optional<qint64> decimal, bool sent, const QString &reason, bool autoWriteTick)
 {
     Journal &journal = Journal::instance();
     static bool noticeShown = false;
@@ -57,8 +63,17 @@ void JournalFrame(QWidget *window, int portNumber, const QString &device, const 
                 ShowMessageBox(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Critical);
         });
     }
-    journal.Record(FrameEntry(QStringLiteral("COM%1").arg(portNumber), device, CardHexOfFrame(frame, size), decimal,
-                              sent, reason));
+    JournalEntry entry = FrameEntry(QStringLiteral("COM%1").arg(portNumber), device, CardHexOfFrame(frame, size),
+                                    decimal, sent, reason);
+    // Named here rather than by Record: its verification names it too.
+    entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!sent) {
+        journal.Record(std::move(entry));
+        return;
+    }
+    journal.Record(entry);
+    if (FrameVerification *verification = FrameVerification::of(window))
+        verification->frameSent(entry, autoWriteTick);
 }
 
 }  // namespace carddesk

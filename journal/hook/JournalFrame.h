@@ -4,7 +4,9 @@
 // first trouble with the journal in this run is shown to the operator in a
 // box over the window, once the event being handled is done. Rows that could
 // be saved nowhere when the program closes are shown in a box over the
-// window, if it is still there, before the program ends.
+// window, if it is still there, before the program ends. Where the desk has
+// a reader beside the encoder, a frame that was sent is read back and its
+// verification recorded too (FrameVerification).
 
 #include <QString>
 
@@ -17,9 +19,11 @@ class QWidget;
 namespace carddesk {
 
 // frame: the seven bytes of the write frame (two lead bytes, then the five
-// bytes of the card number).
+// bytes of the card number). autoWriteTick: the frame is a tick of an
+// auto-write run, which writes the same number to the card under the encoder
+// until stopped.
 void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame, std::size_t size,
-                  std::optional<qint64> decimal, bool sent, const QString &reason = {});
+                  std::optional<qint64> decimal, bool sent, const QString &reason = {}, bool autoWriteTick = false);
 
 // The card number's ten hex digits in a frame, upper case.
 QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size);

@@ -9,7 +9,7 @@ namespace carddesk {
 
 namespace {
 
-constexpr int kColumnsPerRow = 12;
+constexpr int kColumnsPerRow = 15;
 
 // Data exceptions (22: a character the database's encoding lacks, a value
 // out of range) and integrity violations (23) belong to a row; anything else
@@ -48,7 +48,9 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
     };
     // Desks meeting a fresh server at the same moment: the lock lets one
     // create the schema and the others find it made.
-    if (!step("BEGIN") || !step("SELECT pg_advisory_xact_lock(461027315)"))
+    // A fresh table has no check to drop yet: the server need not say so.
+    if (!step("BEGIN") || !step("SET LOCAL client_min_messages = warning") ||
+        !step("SELECT pg_advisory_xact_lock(461027315)"))
         return false;
     PgResult exists;
     if (!step("SELECT to_regclass('carddesk_journal_schema') IS NOT NULL", &exists))
@@ -69,6 +71,9 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
         if (version == kServerSchemaVersion)
             return commit();
     }
+    // A fresh server gets the table whole; a version 1 table gains the
+    // verification's columns and its wider outcome check, its rows as they
+    // are. Each step holds for either, so one list serves both.
     const char *const statements[] = {
         "CREATE TABLE IF NOT EXISTS carddesk_journal ("
         " id uuid PRIMARY KEY,"
@@ -81,14 +86,22 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
         " device text NOT NULL,"
         " card text NOT NULL,"
         " decimal bigint,"
-        " outcome text NOT NULL CHECK (outcome IN ('sent', 'not sent')),"
+        " outcome text NOT NULL,"
         " reason text NOT NULL,"
         " received timestamptz NOT NULL DEFAULT now())",
+        "ALTER TABLE carddesk_journal DROP CONSTRAINT IF EXISTS carddesk_journal_outcome_check",
+        "ALTER TABLE carddesk_journal ADD CONSTRAINT carddesk_journal_outcome_check"
+        " CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read'))",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS verifies uuid",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS card_read text",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS low32 boolean NOT NULL DEFAULT false",
+        "CREATE INDEX IF NOT EXISTS carddesk_journal_verifies ON carddesk_journal (verifies)"
+        " WHERE verifies IS NOT NULL",
         "CREATE INDEX IF NOT EXISTS carddesk_journal_at ON carddesk_journal (at)",
         "CREATE INDEX IF NOT EXISTS carddesk_journal_card ON carddesk_journal (card, outcome)",
         "CREATE TABLE IF NOT EXISTS carddesk_journal_schema (version integer NOT NULL)",
         "DELETE FROM carddesk_journal_schema",
-        "INSERT INTO carddesk_journal_schema (version) VALUES (1)",
+        "INSERT INTO carddesk_journal_schema (version) VALUES (2)",
     };
     for (const char *sql : statements)
         if (!step(sql))
@@ -107,10 +120,11 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
 {
     // One statement: the rows, and the claims of the sent ones on their
     // numbers' first issue, go in together or not at all.
-    static const char *const types[kColumnsPerRow] = {"uuid", "timestamptz", "text", "text",   "text", "uuid",
-                                                      "text", "text",        "text", "bigint", "text", "text"};
+    static const char *const types[kColumnsPerRow] = {"uuid", "timestamptz", "text",   "text", "text",
+                                                      "uuid", "text",        "text",   "text", "bigint",
+                                                      "text", "text",        "uuid",   "text", "boolean"};
     std::string sql = "WITH batch (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
-                      "reason) AS (VALUES ";
+                      "reason, verifies, card_read, low32) AS (VALUES ";
     std::vector<PgValue> params;
     params.reserve(rows.size() * kColumnsPerRow);
     int n = 0;
@@ -136,9 +150,13 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
         params.push_back(e.decimal ? PgValue(std::to_string(*e.decimal)) : PgValue());
         params.emplace_back(OutcomeText(e.outcome).toStdString());
         params.emplace_back(e.reason.toStdString());
+        params.push_back(e.verifies.isEmpty() ? PgValue() : PgValue(e.verifies.toStdString()));
+        params.push_back(e.cardRead.isEmpty() ? PgValue() : PgValue(e.cardRead.toStdString()));
+        params.emplace_back(e.low32Only ? "true" : "false");
     }
     sql += "), added AS (INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, "
-           "decimal, outcome, reason) SELECT * FROM batch ON CONFLICT (id) DO NOTHING RETURNING 1), claimed AS (";
+           "decimal, outcome, reason, verifies, card_read, low32) SELECT * FROM batch ON CONFLICT (id) DO NOTHING "
+           "RETURNING 1), claimed AS (";
     sql += FirstIssueFromBatchSql();
     sql += ") SELECT count(*) FROM added";
     PgResult r = pg.exec(sql, params);

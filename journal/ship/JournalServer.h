@@ -17,7 +17,9 @@
 
 namespace carddesk {
 
-constexpr int kServerSchemaVersion = 1;
+// 2: verification rows (outcomes verified, mismatch, no read; columns
+// verifies, card_read, low32), added to a version 1 table in place.
+constexpr int kServerSchemaVersion = 2;
 
 // Creates the schema on first contact; refuses a server whose schema is
 // newer than this desk knows (the desk is told to update, nothing changes).

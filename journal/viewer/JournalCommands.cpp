@@ -38,6 +38,13 @@ struct Parsed {
         "duplicates",
         "Numbers issued more than once, as CSV (a Finch or Linnet run repeating its number is one issue)."};
     QCommandLineOption sync{"sync", "Ship the rows waiting on this desk to the journal server now."};
+    QCommandLineOption unverified{"unverified",
+                                  "The frames sent that were not read back as verified (a mismatch, no read, or "
+                                  "no check on record), as CSV like --csv."};
+    QCommandLineOption verification{"verification",
+                                    "With --csv: only frames whose card check is verified, mismatch, no-read, "
+                                    "none (not checked) or unverified (all but verified).",
+                                    "CHECK"};
     QCommandLineOption since{"since", "First day (YYYY-MM-DD, local time).", "DAY"};
     QCommandLineOption until{"until", "Last day (YYYY-MM-DD, local time), included.", "DAY"};
     QCommandLineOption program{"program", "Only this program's rows.", "NAME"};
@@ -52,7 +59,8 @@ struct Parsed {
     {
         parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
         parser.addHelpOption();
-        parser.addOptions({csv, duplicates, sync, since, until, program, desk, card, server, wait});
+        parser.addOptions(
+            {csv, duplicates, sync, unverified, since, until, program, desk, card, verification, server, wait});
     }
 };
 
@@ -126,9 +134,10 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
         Say(err, QStringLiteral("unexpected argument: %1").arg(p.parser.positionalArguments().first()));
         return kUsage;
     }
-    const int commands = int(p.parser.isSet(p.csv)) + int(p.parser.isSet(p.duplicates)) + int(p.parser.isSet(p.sync));
+    const int commands = int(p.parser.isSet(p.csv)) + int(p.parser.isSet(p.duplicates)) + int(p.parser.isSet(p.sync)) +
+                         int(p.parser.isSet(p.unverified));
     if (commands != 1) {
-        Say(err, QStringLiteral("give one of --csv, --duplicates, --sync"));
+        Say(err, QStringLiteral("give one of --csv, --duplicates, --sync, --unverified"));
         return kUsage;
     }
     if (p.parser.isSet(p.sync))
@@ -148,6 +157,19 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     filter.program = p.parser.value(p.program);
     filter.desk = p.parser.value(p.desk);
     filter.card = p.parser.value(p.card);
+    if (p.parser.isSet(p.verification)) {
+        const auto check = VerificationFilterFromName(p.parser.value(p.verification));
+        if (!check || !p.parser.isSet(p.csv)) {
+            Say(err, check ? QStringLiteral("--verification goes with --csv")
+                           : QStringLiteral("--verification wants verified, mismatch, no-read, none or unverified, "
+                                            "not \"%1\"")
+                                 .arg(p.parser.value(p.verification)));
+            return kUsage;
+        }
+        filter.verification = *check;
+    }
+    if (p.parser.isSet(p.unverified))
+        filter.verification = VerificationFilter::Unverified;
 
     std::unique_ptr<JournalSource> source;
     if (p.parser.isSet(p.server)) {
@@ -178,7 +200,7 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
 
     QString error;
     bool written = true;
-    if (p.parser.isSet(p.csv)) {
+    if (p.parser.isSet(p.csv) || p.parser.isSet(p.unverified)) {
         const bool ok = source->csv(
             filter,
             [&](const QByteArray &chunk) {

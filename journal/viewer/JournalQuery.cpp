@@ -23,6 +23,9 @@ namespace {
 // Chunks of CSV handed to the writer: large enough that a million rows are
 // a few hundred writes, small enough to report progress often.
 constexpr std::size_t kCsvChunk = 256 * 1024;
+// The stored columns JournalColumns() names, seq first; the CSV's columns.
+constexpr int kStoredColumns = 16;
+constexpr int kCsvColumns = 16;
 
 // A condition list shared by both stores; only the placeholder differs.
 struct Where {
@@ -30,7 +33,53 @@ struct Where {
     QStringList values;
 };
 
-Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &placeholder, bool server)
+// A frame row's verification as the viewer shows it (VerificationText):
+// its verification row, the first should there ever be two. Null for a frame
+// nobody verified and for the verification rows themselves.
+QString VerificationExpression(bool server)
+{
+    return server ? QStringLiteral(
+                        "(SELECT v.outcome || CASE WHEN v.outcome = 'mismatch' AND v.card_read IS NOT NULL THEN ': ' "
+                        "|| v.card_read ELSE '' END FROM carddesk_journal v WHERE v.verifies = carddesk_journal.id "
+                        "ORDER BY v.at, v.id LIMIT 1)")
+                  : QStringLiteral(
+                        "(SELECT v.outcome || CASE WHEN v.outcome = 'mismatch' AND v.card_read IS NOT NULL THEN ': ' "
+                        "|| v.card_read ELSE '' END FROM journal v WHERE v.verifies = journal.id ORDER BY v.seq "
+                        "LIMIT 1)");
+}
+
+// verifyColumns: false for a desk file of the schema before verification,
+// where no frame has one.
+QString VerificationCondition(VerificationFilter f, bool server, bool verifyColumns)
+{
+    const QString table = server ? QStringLiteral("carddesk_journal") : QStringLiteral("journal");
+    const QString expression = VerificationExpression(server);
+    switch (f) {
+    case VerificationFilter::Any:
+        return {};
+    case VerificationFilter::Verified:
+        return verifyColumns ? QStringLiteral("outcome = 'sent' AND %1 = 'verified'").arg(expression)
+                             : QStringLiteral("1 = 0");
+    case VerificationFilter::Mismatch:
+        return verifyColumns ? QStringLiteral("outcome = 'sent' AND %1 LIKE 'mismatch%'").arg(expression)
+                             : QStringLiteral("1 = 0");
+    case VerificationFilter::NoRead:
+        return verifyColumns ? QStringLiteral("outcome = 'sent' AND %1 = 'no read'").arg(expression)
+                             : QStringLiteral("1 = 0");
+    case VerificationFilter::None:
+        return verifyColumns ? QStringLiteral("outcome = 'sent' AND %1 IS NULL").arg(expression)
+                             : QStringLiteral("outcome = 'sent'");
+    case VerificationFilter::Unverified:
+        return verifyColumns ? QStringLiteral("outcome = 'sent' AND NOT EXISTS (SELECT 1 FROM %1 v WHERE v.verifies = "
+                                              "%1.id AND v.outcome = 'verified')")
+                                   .arg(table)
+                             : QStringLiteral("outcome = 'sent'");
+    }
+    return {};
+}
+
+Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &placeholder, bool server,
+                 bool verifyColumns = true)
 {
     Where w;
     auto add = [&](const QString &conditionWithArg, const QString &value) {
@@ -56,6 +105,8 @@ Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &plac
                                 : QStringLiteral("substr(card, 1, %1) = %2"))
                             .arg(lengthArg, placeholder(int(w.values.size())));
     }
+    if (const QString c = VerificationCondition(f.verification, server, verifyColumns); !c.isEmpty())
+        w.conditions << QStringLiteral("(%1)").arg(c);
     return w;
 }
 
@@ -205,6 +256,17 @@ public:
 
     bool stopped() const { return m_stop && m_stop->requested(); }
 
+    bool verifyColumns() const { return m_store.schemaVersion() >= 2; }
+    QString verification() const { return verifyColumns() ? VerificationExpression(false) : QStringLiteral("NULL"); }
+    // A row as the viewer reads it: the stored columns, then the frame's
+    // verification.
+    static JournalEntry Entry(const QSqlQuery &q)
+    {
+        JournalEntry e = EntryFromQuery(q);
+        e.verification = q.value(kStoredColumns).toString();
+        return e;
+    }
+
     bool failed(const QSqlQuery &q, QString *error) const
     {
         *error = stopped() ? StoppedText() : q.lastError().text();
@@ -217,11 +279,11 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false);
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT %1 FROM journal%2 ORDER BY at DESC, seq DESC")
-                      .arg(QLatin1String(JournalColumns()), WhereText(w)));
+        q.prepare(QStringLiteral("SELECT %1, %2 FROM journal%3 ORDER BY at DESC, seq DESC")
+                      .arg(m_store.columns(), verification(), WhereText(w)));
         for (const QString &v : w.values)
             q.addBindValue(v);
         if (!q.exec())
@@ -231,7 +293,7 @@ public:
                 *error = StoppedText();
                 return false;
             }
-            if (!visit(EntryFromQuery(q)))
+            if (!visit(Entry(q)))
                 return true;
         }
         return !q.lastError().isValid() || failed(q, error);
@@ -245,7 +307,7 @@ public:
         if (!open(error))
             return false;
         Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false);
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
         if (after) {
             // The first condition keeps the time index's range; the second
             // orders rows of one millisecond by their commit.
@@ -255,8 +317,8 @@ public:
         }
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
-        q.prepare(QStringLiteral("SELECT %1 FROM journal%2 ORDER BY at DESC, seq DESC LIMIT %3")
-                      .arg(QLatin1String(JournalColumns()), WhereText(w))
+        q.prepare(QStringLiteral("SELECT %1, %2 FROM journal%3 ORDER BY at DESC, seq DESC LIMIT %4")
+                      .arg(m_store.columns(), verification(), WhereText(w))
                       .arg(limit));
         for (int i = 0; i < w.values.size(); ++i) {
             // The page key's sequence number compares as a number.
@@ -268,7 +330,7 @@ public:
         if (!q.exec())
             return failed(q, error);
         while (q.next()) {
-            out->push_back(EntryFromQuery(q));
+            out->push_back(Entry(q));
             *last = PageKey{q.value(2).toString().toStdString(), q.value(0).toString().toStdString()};
         }
         return !q.lastError().isValid() || failed(q, error);
@@ -280,7 +342,7 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false);
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         // Most numbers are sent once: the numbers sent more than once at all
@@ -327,10 +389,15 @@ public:
         if (!m_handle)
             return JournalSource::csv(filter, chunk, rowsDone, error);
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false);
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+        // The columns in the CSV's order, spelt as JournalCsvFields spells them.
+        const QString verify = verifyColumns()
+                                   ? QStringLiteral("verifies, card_read, CASE WHEN low32 THEN 'yes' ELSE '' END")
+                                   : QStringLiteral("NULL, NULL, NULL");
         const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
-                                              "decimal, outcome, reason FROM journal%1 ORDER BY at DESC, seq DESC")
-                                   .arg(WhereText(w))
+                                              "decimal, outcome, reason, %1, %2 FROM journal%3 "
+                                              "ORDER BY at DESC, seq DESC")
+                                   .arg(verify, verification(), WhereText(w))
                                    .toUtf8();
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(m_handle, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
@@ -354,7 +421,7 @@ public:
                 *error = StoppedText();
                 return false;
             }
-            for (int c = 0; c < 12; ++c) {
+            for (int c = 0; c < kCsvColumns; ++c) {
                 if (c)
                     buf += ',';
                 const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, c));
@@ -436,6 +503,10 @@ public:
                          : QStringLiteral("cannot reach the journal server: %1").arg(w);
             return false;
         }
+        // A server no desk of schema 2 has shipped to yet has no check
+        // columns: read as it is, every frame unchecked.
+        const PgResult v = m_pg.exec("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema");
+        m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 2;
         return true;
     }
 
@@ -480,7 +551,7 @@ public:
             return false;
         // The filter's parameters come first, the page's after.
         const auto placeholder = [](int n) { return QStringLiteral("$%1").arg(n); };
-        Where w = BuildWhere(filter, placeholder, true);
+        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns);
         std::vector<PgValue> params;
         for (const QString &v : w.values)
             params.emplace_back(v.toStdString());
@@ -491,9 +562,13 @@ public:
                                 .arg(placeholder(int(params.size()) - 1), placeholder(int(params.size())));
         }
         const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
-                                               "port, device, card, decimal, outcome, reason, at::text FROM "
-                                               "carddesk_journal%2 ORDER BY at DESC, id DESC LIMIT %3")
-                                    .arg(ServerTime("at"), WhereText(w))
+                                               "port, device, card, decimal, outcome, reason, at::text, "
+                                               "%2, %3 FROM carddesk_journal%4 ORDER BY at DESC, id DESC LIMIT %5")
+                                    .arg(ServerTime("at"),
+                                         m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
+                                                         : QStringLiteral("NULL, NULL, false"),
+                                         m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
+                                         WhereText(w))
                                     .arg(limit)
                                     .toStdString();
         PgResult r;
@@ -517,6 +592,10 @@ public:
                 e.decimal = std::stoll(*row[10]);
             e.outcome = OutcomeFromText(text(11)).value_or(JournalOutcome::NotSent);
             e.reason = text(12);
+            e.verifies = text(14);
+            e.cardRead = text(15);
+            e.low32Only = text(16) == QLatin1String("t");
+            e.verification = text(17);
             out->push_back(std::move(e));
         }
         if (!r.rows.empty())
@@ -530,7 +609,7 @@ public:
         if (!connect(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true);
+            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
         const std::string sql =
             QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
                            "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 GROUP BY card "
@@ -567,6 +646,7 @@ private:
     const QueryStop *m_stop;
     std::chrono::milliseconds m_wait;
     PgConnection m_pg;
+    bool m_verifyColumns = true;
 };
 
 }  // namespace
@@ -597,6 +677,34 @@ void QueryStop::reset()
         const ssize_t n = ::read(m_fd, &count, sizeof count);
         (void)n;  // nothing to read is as good as drained
     }
+}
+
+QString VerificationFilterName(VerificationFilter f)
+{
+    switch (f) {
+    case VerificationFilter::Any:
+        return QStringLiteral("any");
+    case VerificationFilter::Verified:
+        return QStringLiteral("verified");
+    case VerificationFilter::Mismatch:
+        return QStringLiteral("mismatch");
+    case VerificationFilter::NoRead:
+        return QStringLiteral("no-read");
+    case VerificationFilter::None:
+        return QStringLiteral("none");
+    case VerificationFilter::Unverified:
+        return QStringLiteral("unverified");
+    }
+    return {};
+}
+
+std::optional<VerificationFilter> VerificationFilterFromName(const QString &name)
+{
+    for (VerificationFilter f : {VerificationFilter::Any, VerificationFilter::Verified, VerificationFilter::Mismatch,
+                                 VerificationFilter::NoRead, VerificationFilter::None, VerificationFilter::Unverified})
+        if (name == VerificationFilterName(f))
+            return f;
+    return std::nullopt;
 }
 
 QString StoppedText()

@@ -26,12 +26,28 @@
 
 namespace carddesk {
 
+// Which frames by their verification. A filter other than Any keeps frame
+// rows alone (never the verification rows themselves).
+enum class VerificationFilter {
+    Any,
+    Verified,    // sent, read back with the number written
+    Mismatch,    // sent, read back holding another number
+    NoRead,      // sent, nothing read in time
+    None,        // sent, no verification on record
+    Unverified,  // sent, and no verified row: mismatch, no read or none
+};
+
+// The filter's word on the command line and in the window, and back.
+QString VerificationFilterName(VerificationFilter f);
+std::optional<VerificationFilter> VerificationFilterFromName(const QString &name);
+
 struct JournalFilter {
     std::optional<QDate> since;  // first day, inclusive
     std::optional<QDate> until;  // last day, inclusive
     QString program;             // exact; empty: all
     QString desk;                // exact; empty: all
     QString card;                // leading hex digits of the card; empty: all
+    VerificationFilter verification = VerificationFilter::Any;
 };
 
 // One issue of a number: the first time one program run sent it.

@@ -157,6 +157,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
         return OutcomeText(e.outcome);
     case 11:
         return e.reason;
+    case 12:
+        return e.verifies;
+    case 13:
+        return e.cardRead;
+    case 14:
+        return e.low32Only ? QStringLiteral("yes") : QString();
+    case 15:
+        return e.verification;
     default:
         return {};
     }

@@ -31,6 +31,9 @@ namespace {
 // A local read usually answers before anyone could see a busy sign; it
 // shows only when the answer takes longer than this.
 constexpr int kBusyShownAfterMs = 200;
+// The rows' columns as JournalCsvHeader names them.
+constexpr int kOutcomeColumn = 10;
+constexpr int kVerificationColumn = 15;
 // Rows a column's width is measured over: those in view come first.
 constexpr int kSizedFromRows = 100;
 // The duplicates' "issues", last of their columns.
@@ -99,6 +102,20 @@ JournalWindow::JournalWindow(QWidget *parent)
     grid->addWidget(new QLabel(tr("Card:")), 1, 4);
     grid->addWidget(m_card, 1, 5);
 
+    m_verification = new QComboBox;
+    m_verification->setObjectName(QStringLiteral("CboVerification"));
+    // The frames by what reading them back found; the item's data is the
+    // command line's word for the same filter.
+    const std::pair<QString, VerificationFilter> verifications[] = {
+        {tr("All rows"), VerificationFilter::Any},      {tr("Verified"), VerificationFilter::Verified},
+        {tr("Mismatch"), VerificationFilter::Mismatch}, {tr("No read"), VerificationFilter::NoRead},
+        {tr("Not checked"), VerificationFilter::None},  {tr("Sent, not verified"), VerificationFilter::Unverified},
+    };
+    for (const auto &[text, f] : verifications)
+        m_verification->addItem(text, VerificationFilterName(f));
+    grid->addWidget(new QLabel(tr("Card check:")), 2, 0);
+    grid->addWidget(m_verification, 2, 1);
+
     m_duplicates = new QCheckBox(tr("Numbers issued more than once"));
     m_duplicates->setObjectName(QStringLiteral("ChkDuplicates"));
     m_show = new QPushButton(tr("Show"));
@@ -166,6 +183,7 @@ JournalWindow::JournalWindow(QWidget *parent)
     connect(m_cancel, &QPushButton::clicked, this, &JournalWindow::cancel);
     connect(m_duplicates, &QCheckBox::toggled, this, &JournalWindow::refresh);
     connect(m_source, &QComboBox::currentIndexChanged, this, &JournalWindow::refresh);
+    connect(m_verification, &QComboBox::currentIndexChanged, this, &JournalWindow::refresh);
     connect(m_export, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getSaveFileName(this, tr("Export CSV"), QStringLiteral("journal.csv"),
                                                           tr("CSV files (*.csv)"));
@@ -216,6 +234,8 @@ JournalFilter JournalWindow::filter() const
     f.program = m_program->text().trimmed();
     f.desk = m_desk->text().trimmed();
     f.card = m_card->text().trimmed();
+    f.verification =
+        VerificationFilterFromName(m_verification->currentData().toString()).value_or(VerificationFilter::Any);
     return f;
 }
 
@@ -311,6 +331,9 @@ void JournalWindow::arrangeColumns(bool rows)
     // CSV keeps its column order).
     place(0, columns->count() - 1);
     place(5, columns->count() - 1);
+    // A frame's check beside its outcome.
+    if (columns->count() > kVerificationColumn)
+        place(kVerificationColumn, columns->visualIndex(kOutcomeColumn) + 1);
 }
 
 void JournalWindow::cancel()

@@ -153,6 +153,137 @@ TEST_F(JournalFileTest, RowsCannotBeChangedOrRemoved)
     EXPECT_EQ(ReadAll(path)[0].cardHex, QStringLiteral("0000000001"));
 }
 
+// A desk file as the journal wrote it before cards were read back (schema
+// 1): statements as that version ran them, two frames in it.
+void MakeFileOfSchema1(const std::string &path)
+{
+    const QString name = QStringLiteral("schema-1-maker");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdString(path));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        const char *const statements[] = {
+            "PRAGMA journal_mode=WAL",
+            "CREATE TABLE journal ("
+            " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " id TEXT NOT NULL UNIQUE,"
+            " at TEXT NOT NULL,"
+            " desk TEXT NOT NULL,"
+            " operator TEXT NOT NULL,"
+            " program TEXT NOT NULL,"
+            " run_id TEXT NOT NULL,"
+            " port TEXT NOT NULL,"
+            " device TEXT NOT NULL,"
+            " card TEXT NOT NULL,"
+            " decimal INTEGER,"
+            " outcome TEXT NOT NULL CHECK (outcome IN ('sent', 'not sent')),"
+            " reason TEXT NOT NULL)",
+            "CREATE INDEX journal_at ON journal(at)",
+            "CREATE INDEX journal_card ON journal(card, outcome)",
+            "CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END",
+            "CREATE TRIGGER journal_rows_kept BEFORE DELETE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END",
+            "CREATE TABLE shipping ("
+            " one INTEGER PRIMARY KEY CHECK (one = 1),"
+            " shipped_upto INTEGER NOT NULL,"
+            " last_contact TEXT,"
+            " last_error TEXT NOT NULL)",
+            "INSERT INTO shipping (one, shipped_upto, last_contact, last_error) VALUES (1, 0, NULL, '')",
+            "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
+            "reason) VALUES ('old-1', '2026-03-01T12:00:00.000Z', 'desk-a', 'carol', 'finch', 'run-1', 'COM1', "
+            "'/dev/ttyUSB0', '0000000001', NULL, 'sent', '')",
+            "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
+            "reason) VALUES ('old-2', '2026-03-01T12:00:01.000Z', 'desk-a', 'carol', 'sorrel', 'run-2', 'COM1', "
+            "'/dev/ttyUSB0', '0000000002', 2, 'not sent', 'port lost')",
+            "PRAGMA user_version=1",
+        };
+        for (const char *sql : statements)
+            ASSERT_TRUE(q.exec(QLatin1String(sql))) << sql << ": " << q.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+int UserVersion(const std::string &path)
+{
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
+    QString error;
+    if (!store.open(&error))
+        return -1;
+    QSqlQuery q(store.database());
+    return q.exec("PRAGMA user_version") && q.next() ? q.value(0).toInt() : -1;
+}
+
+// A reader takes an older file as it is; the first program to write brings
+// it up to date in place, every row it held still there and still
+// unchangeable, and the verification's rows go in beside them.
+TEST_F(JournalFileTest, FileOfTheSchemaBeforeVerificationIsBroughtUpToDateInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeFileOfSchema1(path));
+    std::vector<JournalEntry> before = ReadAll(path);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(before[1].outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(before[1].decimal, std::optional<qint64>(2));
+    EXPECT_TRUE(before[0].verifies.isEmpty());
+    EXPECT_EQ(UserVersion(path), 1);
+
+    {
+        Journal journal(LocalOnly(path));
+        journal.Record(VerificationEntry(QStringLiteral("old-1"), "COM2", "/dev/ttyUSB1", "0000000001",
+                                         JournalOutcome::Mismatch, "00000000FF", true, "the card holds 00000000FF"));
+        ASSERT_TRUE(journal.waitUntilWritten());
+        EXPECT_EQ(journal.unsaved(), 0);
+    }
+    EXPECT_EQ(UserVersion(path), JournalStore::kSchemaVersion);
+    const std::vector<JournalEntry> after = ReadAll(path);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[2].outcome, JournalOutcome::Mismatch);
+    EXPECT_EQ(after[2].verifies, QStringLiteral("old-1"));
+    EXPECT_EQ(after[2].cardRead, QStringLiteral("00000000FF"));
+    EXPECT_TRUE(after[2].low32Only);
+
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+    QString error;
+    ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    QSqlQuery q(store.database());
+    ASSERT_TRUE(q.exec("PRAGMA integrity_check") && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("ok"));
+    for (const char *sql :
+         {"UPDATE journal SET card = '0000000009'", "DELETE FROM journal",
+          "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, outcome, reason) "
+          "VALUES ('x', 'now', '', '', '', '', '', '', '', 'maybe', '')"})
+        EXPECT_FALSE(q.exec(QLatin1String(sql))) << sql;
+    EXPECT_EQ(ReadAll(path).size(), 3u);
+}
+
+// A file whose table is not as carddesk made it is not changed to fit.
+TEST_F(JournalFileTest, OlderFileWithATableOfAnotherMakeIsLeftUntouched)
+{
+    {
+        const QString name = QStringLiteral("other-make");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QString::fromStdString(path));
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            ASSERT_TRUE(q.exec("CREATE TABLE journal (seq INTEGER PRIMARY KEY, id TEXT, outcome TEXT)"));
+            ASSERT_TRUE(q.exec("PRAGMA user_version=1"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+    const std::string bytes = Bytes(path);
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+    QString error;
+    EXPECT_FALSE(store.open(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("left untouched"))) << error.toStdString();
+    EXPECT_EQ(Bytes(path), bytes);
+}
+
 // A file the journal must not write: the frame's row waits in memory, the
 // operator is told once with the file and the reason, and the file is left
 // byte for byte as it was.

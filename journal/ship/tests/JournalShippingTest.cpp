@@ -89,7 +89,7 @@ TEST_F(ShippingTest, FirstContactCreatesTheSchemaAndShipsEveryRowAsWritten)
 
     EXPECT_EQ(ServerRows(), 121);
     EXPECT_EQ(DistinctServerRows(), 121);
-    EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), "1");
+    EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), std::to_string(kServerSchemaVersion));
     EXPECT_EQ(pg.count("SELECT count(*) FROM pg_indexes WHERE tablename = 'carddesk_journal' AND "
                        "(indexdef LIKE '%(at)%' OR indexdef LIKE '%(card%')"),
               2);
@@ -243,7 +243,7 @@ TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
     QString error;
     ASSERT_TRUE(conn.connect(pg.tcpConnInfo(), &error)) << error.toStdString();
     ASSERT_TRUE(EnsureServerSchema(conn, &error)) << error.toStdString();
-    pg.query("UPDATE carddesk_journal_schema SET version = 2");
+    pg.query("UPDATE carddesk_journal_schema SET version = " + std::to_string(kServerSchemaVersion + 1));
 
     Journal journal(Options(pg.tcpConnInfo()));
     journal.Record(Card(1));
@@ -255,7 +255,48 @@ TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
     })) << journal.syncState().lastError.toStdString()
         << ", waiting " << journal.syncState().waiting;
     EXPECT_EQ(ServerRows(), 0);
-    EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), "2");
+    EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), std::to_string(kServerSchemaVersion + 1));
+}
+
+// A server set up before cards were read back (schema 1): the first desk
+// that ships adds the verification's columns and widens the outcome's check
+// in place; the rows it held stay as they were.
+TEST_F(ShippingTest, ServerOfTheSchemaBeforeVerificationIsBroughtUpToDateInPlace)
+{
+    for (const char *sql : {
+             "CREATE TABLE carddesk_journal (id uuid PRIMARY KEY, at timestamptz NOT NULL, desk text NOT NULL,"
+             " operator text NOT NULL, program text NOT NULL, run_id uuid NOT NULL, port text NOT NULL,"
+             " device text NOT NULL, card text NOT NULL, decimal bigint,"
+             " outcome text NOT NULL CHECK (outcome IN ('sent', 'not sent')), reason text NOT NULL,"
+             " received timestamptz NOT NULL DEFAULT now())",
+             "CREATE INDEX carddesk_journal_at ON carddesk_journal (at)",
+             "CREATE INDEX carddesk_journal_card ON carddesk_journal (card, outcome)",
+             "CREATE TABLE carddesk_journal_schema (version integer NOT NULL)",
+             "INSERT INTO carddesk_journal_schema (version) VALUES (1)",
+             "INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, decimal,"
+             " outcome, reason) VALUES ('00000000-0000-4000-8000-000000000001', '2026-03-01T12:00:00Z', 'desk-a',"
+             " 'carol', 'finch', '00000000-0000-4000-8000-000000000002', 'COM1', '/dev/ttyUSB0', '0000000001',"
+             " NULL, 'sent', '')",
+         })
+        pg.query(sql);
+    ASSERT_EQ(ServerRows(), 1);
+
+    Journal journal(Options(pg.tcpConnInfo()));
+    journal.Record(VerificationEntry(QStringLiteral("00000000-0000-4000-8000-000000000001"), "COM2", "/dev/ttyUSB1",
+                                     "0000000001", JournalOutcome::Mismatch, "00000000EE", true,
+                                     QStringLiteral("the card holds 00000000EE")));
+    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), std::to_string(kServerSchemaVersion));
+    EXPECT_EQ(ServerRows(), 2);
+    EXPECT_EQ(pg.query("SELECT outcome || ' ' || card || ' ' || desk FROM carddesk_journal WHERE verifies IS NULL"),
+              "sent 0000000001 desk-a");
+    EXPECT_EQ(pg.query("SELECT outcome || ' ' || verifies || ' ' || card_read || ' ' || low32 FROM carddesk_journal"
+                       " WHERE verifies IS NOT NULL"),
+              "mismatch 00000000-0000-4000-8000-000000000001 00000000EE true");
+    // The check still refuses an outcome nobody records.
+    EXPECT_EQ(pg.count("SELECT count(*) FROM pg_constraint WHERE conname = 'carddesk_journal_outcome_check' AND "
+                       "pg_get_constraintdef(oid) LIKE '%no read%'"),
+              1);
 }
 
 // Two desks, and two programs on one of them sharing its file, all writing

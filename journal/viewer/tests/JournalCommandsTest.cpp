@@ -106,6 +106,41 @@ TEST_F(JournalCommandsTest, Duplicates)
                               "2026-03-02T09:00:00.000Z sorrel by bob at desk-b");
 }
 
+TEST_F(JournalCommandsTest, UnverifiedListsTheFramesSentThatWereNotReadBackRight)
+{
+    WriteVerifiedRows(journalPath);
+    const Outcome r = Command({"--unverified"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto table = ReadCsv(r.out);
+    ASSERT_TRUE(table.has_value()) << r.out;
+    ASSERT_EQ(table->size(), 4u);
+    const auto &header = (*table)[0];
+    ASSERT_EQ(header.size(), 16u);
+    EXPECT_EQ(header[8], "card");
+    EXPECT_EQ(header[15], "verification");
+    const std::vector<std::pair<std::string, std::string>> expected = {{"0000000013", ""},
+                                                                       {"0000000012", "no read"},
+                                                                       {"0000000011", "mismatch: 00000000EE"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ((*table)[i + 1][8], expected[i].first);
+        EXPECT_EQ((*table)[i + 1][10], "sent");
+        EXPECT_EQ((*table)[i + 1][15], expected[i].second);
+    }
+    // The same listing through --csv's filter; a check word it does not
+    // know is refused.
+    const Outcome same = Command({"--csv", "--verification", "unverified"});
+    ASSERT_EQ(same.exitCode, 0) << same.err;
+    EXPECT_EQ(same.out, r.out);
+    const Outcome mismatch = Command({"--csv", "--verification", "mismatch"});
+    ASSERT_EQ(mismatch.exitCode, 0) << mismatch.err;
+    const auto one = ReadCsv(mismatch.out);
+    ASSERT_TRUE(one.has_value());
+    ASSERT_EQ(one->size(), 2u);
+    EXPECT_EQ((*one)[1][8], "0000000011");
+    EXPECT_EQ(Command({"--csv", "--verification", "maybe"}).exitCode, 2);
+    EXPECT_NE(Command({"--help"}).out.find("--unverified"), std::string::npos);
+}
+
 // A server that never answers: each server command ends after its wait with
 // the reason, whether the server took the connection or not.
 TEST_F(JournalCommandsTest, ServerCommandsEndWithinTheirWait)

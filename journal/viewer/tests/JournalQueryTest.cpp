@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace carddesk;
 using namespace carddesk::testing;
 
@@ -290,6 +292,123 @@ TEST(JournalCsvFromTheFile, OddStoredTextsReadAsTheRowsDo)
         {}, &error));
     EXPECT_EQ(got.toStdString(), expected.toStdString());
     EXPECT_NE(got.indexOf("2026-03-04T10:00:00.000Z"), -1);
+}
+
+TEST_P(JournalQueryTest, EachFrameShowsItsCheckAndTheFiltersFindIt)
+{
+    WriteVerifiedRows(path);
+    if (GetParam() == Where::Server) {
+        ASSERT_EQ(ShipAll(path, pg.tcpConnInfo()), "");
+    }
+    JournalFilter checks;
+    checks.card = QStringLiteral("000000001");
+    std::map<std::string, JournalEntry> frames;
+    std::vector<JournalEntry> verifications;
+    QString error;
+    ASSERT_TRUE(source->rows(
+        checks,
+        [&](const JournalEntry &e) {
+            if (IsVerification(e.outcome))
+                verifications.push_back(e);
+            else
+                frames[e.cardHex.toStdString()] = e;
+            return true;
+        },
+        &error))
+        << error.toStdString();
+    ASSERT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames["0000000010"].verification, "verified");
+    EXPECT_EQ(frames["0000000011"].verification, "mismatch: 00000000EE");
+    EXPECT_EQ(frames["0000000012"].verification, "no read");
+    EXPECT_EQ(frames["0000000013"].verification, "");
+    EXPECT_EQ(frames["0000000014"].verification, "");
+    // The checks themselves, each naming its frame, newest first.
+    ASSERT_EQ(verifications.size(), 3u);
+    EXPECT_EQ(verifications[0].outcome, JournalOutcome::NoRead);
+    EXPECT_EQ(verifications[0].verifies, frames["0000000012"].id);
+    EXPECT_TRUE(verifications[0].low32Only);
+    EXPECT_EQ(verifications[0].cardRead, "");
+    EXPECT_EQ(verifications[1].outcome, JournalOutcome::Mismatch);
+    EXPECT_EQ(verifications[1].cardRead, "00000000EE");
+    EXPECT_FALSE(verifications[1].low32Only);
+    EXPECT_EQ(verifications[2].verifies, frames["0000000010"].id);
+    EXPECT_EQ(verifications[2].verification, "");
+
+    const std::pair<VerificationFilter, std::vector<std::string>> cases[] = {
+        {VerificationFilter::Verified, {"0000000010"}},
+        {VerificationFilter::Mismatch, {"0000000011"}},
+        {VerificationFilter::NoRead, {"0000000012"}},
+        {VerificationFilter::None, {"0000000013"}},
+        {VerificationFilter::Unverified, {"0000000013", "0000000012", "0000000011"}},
+    };
+    for (const auto &[check, cards] : cases) {
+        JournalFilter f = checks;
+        f.verification = check;
+        EXPECT_EQ(Cards(f), cards) << VerificationFilterName(check).toStdString();
+    }
+    // The earlier runs were never checked: every frame sent is unverified,
+    // none verified; and no check counts as a second issue of its number.
+    JournalFilter unverified;
+    unverified.verification = VerificationFilter::Unverified;
+    EXPECT_EQ(Cards(unverified).size(), 3u + 11u);
+    std::vector<DuplicateNumber> dups;
+    ASSERT_TRUE(source->duplicates({}, &dups, &error)) << error.toStdString();
+    EXPECT_EQ(dups.size(), 2u);
+}
+
+// A server no desk of the verification's schema has shipped to yet is read
+// as it is: its frames are there, none of them checked.
+TEST(ServerOfTheSchemaBeforeVerification, IsReadWithEveryFrameUnchecked)
+{
+    JournalTestApp();
+    PgCluster pg;
+    std::string error;
+    ASSERT_TRUE(pg.start(&error)) << error;
+    for (const char *sql : {
+             "CREATE TABLE carddesk_journal (id uuid PRIMARY KEY, at timestamptz NOT NULL, desk text NOT NULL,"
+             " operator text NOT NULL, program text NOT NULL, run_id uuid NOT NULL, port text NOT NULL,"
+             " device text NOT NULL, card text NOT NULL, decimal bigint,"
+             " outcome text NOT NULL CHECK (outcome IN ('sent', 'not sent')), reason text NOT NULL,"
+             " received timestamptz NOT NULL DEFAULT now())",
+             "CREATE TABLE carddesk_journal_schema (version integer NOT NULL)",
+             "INSERT INTO carddesk_journal_schema (version) VALUES (1)",
+             "INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, decimal,"
+             " outcome, reason) VALUES ('00000000-0000-4000-8000-000000000001', '2026-03-01T12:00:00Z', 'desk-a',"
+             " 'carol', 'finch', '00000000-0000-4000-8000-000000000002', 'COM1', '/dev/ttyUSB0', '0000000001',"
+             " NULL, 'sent', '')",
+         })
+        pg.query(sql);
+    const auto source = MakeServerSource(pg.tcpConnInfo());
+    for (const VerificationFilter check : {VerificationFilter::Any, VerificationFilter::Unverified}) {
+        JournalFilter f;
+        f.verification = check;
+        std::vector<JournalEntry> rows;
+        QString why;
+        ASSERT_TRUE(source->rows(
+            f,
+            [&](const JournalEntry &e) {
+                rows.push_back(e);
+                return true;
+            },
+            &why))
+            << why.toStdString();
+        ASSERT_EQ(rows.size(), 1u) << VerificationFilterName(check).toStdString();
+        EXPECT_EQ(rows[0].cardHex, "0000000001");
+        EXPECT_EQ(rows[0].verification, "");
+    }
+    JournalFilter verified;
+    verified.verification = VerificationFilter::Verified;
+    QString why;
+    int n = 0;
+    ASSERT_TRUE(source->rows(
+        verified,
+        [&](const JournalEntry &) {
+            ++n;
+            return true;
+        },
+        &why))
+        << why.toStdString();
+    EXPECT_EQ(n, 0);
 }
 
 TEST(ParseDay, TakesOnlyRealDaysInOneForm)

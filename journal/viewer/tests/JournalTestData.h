@@ -79,6 +79,44 @@ inline void WriteSampleJournal(const QString &path)
     }
 }
 
+// Read-back checks on 2026-03-04, desk-a, sorrel, run 9, every card
+// starting 000000001:
+//   0000000010 sent, verified          0000000013 sent, nothing on record
+//   0000000011 sent, mismatch (00EE)   0000000014 not sent
+//   0000000012 sent, no read
+inline void WriteVerifiedRows(const QString &path)
+{
+    JournalTestApp();
+    Journal::Options o;
+    o.path = path;
+    o.program = "sorrel";
+    o.readServerSetting = false;
+    Journal journal(o);
+    auto id = [](int n) { return QStringLiteral("00000000-0000-4000-9000-%1").arg(n, 12, 10, QChar('0')); };
+    auto put = [&](JournalEntry e, int n, const char *at) {
+        e.id = id(n);
+        e.desk = QStringLiteral("desk-a");
+        e.operatorName = OperatorOf(9);
+        e.runId = RunId(9);
+        e.at = JournalTimeFromText(QString::fromLatin1(at));
+        journal.Record(e);
+    };
+    put(FrameEntry("COM1", "/dev/ttyUSB0", "0000000010", {}, true), 1, "2026-03-04T10:00:00.000Z");
+    put(VerificationEntry(id(1), "COM2", "/dev/ttyUSB1", "0000000010", JournalOutcome::Verified, "0000000010", false,
+                          {}),
+        11, "2026-03-04T10:00:01.000Z");
+    put(FrameEntry("COM1", "/dev/ttyUSB0", "0000000011", {}, true), 2, "2026-03-04T10:01:00.000Z");
+    put(VerificationEntry(id(2), "COM2", "/dev/ttyUSB1", "0000000011", JournalOutcome::Mismatch, "00000000EE", false,
+                          "the card holds 00000000EE"),
+        12, "2026-03-04T10:01:01.000Z");
+    put(FrameEntry("COM1", "/dev/ttyUSB0", "0000000012", {}, true), 3, "2026-03-04T10:02:00.000Z");
+    put(VerificationEntry(id(3), "COM2", "/dev/ttyUSB1", "0000000012", JournalOutcome::NoRead, {}, true,
+                          "no card was read within 10 s"),
+        13, "2026-03-04T10:02:10.000Z");
+    put(FrameEntry("COM1", "/dev/ttyUSB0", "0000000013", {}, true), 4, "2026-03-04T10:03:00.000Z");
+    put(FrameEntry("COM1", "/dev/ttyUSB0", "0000000014", {}, false, "port lost"), 5, "2026-03-04T10:04:00.000Z");
+}
+
 // Ships the file's rows to a server; empty on success, else the reason.
 inline std::string ShipAll(const QString &path, const std::string &connInfo)
 {

@@ -124,6 +124,36 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
     ASSERT_TRUE(WaitUntil([&] { return child<QLabel>(w, "LblSync")->text().contains("No journal server is set"); }));
 }
 
+// Each frame's card check stands beside its outcome, and the check filter
+// narrows the view to the frames the operator looks for.
+TEST_F(JournalWindowTest, ShowsEachFramesCardCheckAndFiltersByIt)
+{
+    WriteVerifiedRows(QString::fromStdString(dir.file("data/carddesk/journal.sqlite")));
+    JournalWindow w;
+    w.show();
+    auto *table = child<QTableView>(w, "TblRows");
+    auto *status = child<QLabel>(w, "LblStatus");
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() == int(SampleRows().size()) + 8; }))
+        << status->text().toStdString();
+    const int check = 15;
+    EXPECT_EQ(table->model()->headerData(check, Qt::Horizontal).toString(), "verification");
+    EXPECT_EQ(table->horizontalHeader()->visualIndex(check), table->horizontalHeader()->visualIndex(10) + 1);
+    // Newest first: 14 not sent, 13 unchecked, then 12's check and frame.
+    EXPECT_EQ(cell(table, 1, 8), "0000000013");
+    EXPECT_EQ(cell(table, 1, check), "");
+    EXPECT_EQ(cell(table, 2, 10), "no read");
+    EXPECT_EQ(cell(table, 3, 8), "0000000012");
+    EXPECT_EQ(cell(table, 3, check), "no read");
+    EXPECT_EQ(cell(table, 5, check), "mismatch: 00000000EE");
+
+    auto *checks = child<QComboBox>(w, "CboVerification");
+    checks->setCurrentIndex(checks->findData(VerificationFilterName(VerificationFilter::Unverified)));
+    ASSERT_TRUE(WaitUntil([&] { return status->text() == "14 row(s)"; })) << status->text().toStdString();
+    checks->setCurrentIndex(checks->findData(VerificationFilterName(VerificationFilter::Mismatch)));
+    ASSERT_TRUE(WaitUntil([&] { return status->text() == "1 row(s)"; })) << status->text().toStdString();
+    EXPECT_EQ(cell(table, 0, 8), "0000000011");
+}
+
 TEST_F(JournalWindowTest, FetchesPagesAsTheViewScrolls)
 {
     // More rows than one page: the first page comes alone, the next when

@@ -1,0 +1,223 @@
+#include "journal/hook/FrameVerification.h"
+
+#include "journal/hook/Journal.h"
+#include "platform/forms/MessageBox.h"
+#include "platform/ports/ComPorts.h"
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+namespace carddesk {
+
+namespace {
+
+const QString &Caption()
+{
+    static const QString caption = QStringLiteral("Card check");
+    return caption;
+}
+
+// A mismatch or a card nobody read is said once; a run of them while the
+// notice is still up gathers in it, newest last, instead of a pile of boxes.
+constexpr int kNoticeLines = 6;
+
+QString CardText(std::uint64_t card, bool low32Only)
+{
+    return low32Only ? QStringLiteral("%1 (decimal %2, low 32 bits)")
+                           .arg(card, 10, 16, QLatin1Char('0'))
+                           .toUpper()
+                           .arg(card & 0xFFFFFFFFu)
+                     : QStringLiteral("%1").arg(card, 10, 16, QLatin1Char('0')).toUpper();
+}
+
+struct RunSettings {
+    VerifySettings settings;
+    QString readerDevice;
+};
+
+RunSettings ReadRunSettings()
+{
+    RunSettings r{ReadVerifySettings(), {}};
+    if (r.settings.enabled())
+        r.readerDevice = QString::fromStdString(ComPortDevicePath(r.settings.readerPort));
+    return r;
+}
+
+// The window's thread alone reads and writes it.
+std::optional<RunSettings> &AheadSettings()
+{
+    static std::optional<RunSettings> settings;
+    return settings;
+}
+
+QString HexOfCard(std::uint64_t card)
+{
+    return QStringLiteral("%1").arg(card, 10, 16, QLatin1Char('0')).toUpper();
+}
+
+}  // namespace
+
+std::optional<quint64> CardOfHex(const QString &cardHex)
+{
+    if (cardHex.size() != 10)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 card = cardHex.toULongLong(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return card;
+}
+
+FrameVerification *FrameVerification::of(QWidget *window)
+{
+    if (!window)
+        return nullptr;
+    if (auto *existing = window->findChild<FrameVerification *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    // The settings read ahead serve the run's first window; any other
+    // window reads them as they are when it writes its first card.
+    RunSettings run;
+    if (AheadSettings()) {
+        run = std::move(*AheadSettings());
+        AheadSettings().reset();
+    } else {
+        run = ReadRunSettings();
+    }
+    return new FrameVerification(window, run.settings, run.readerDevice);
+}
+
+void FrameVerification::readSettingsAhead()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    AheadSettings() = ReadRunSettings();
+}
+
+FrameVerification::FrameVerification(QWidget *window, const VerifySettings &settings, const QString &readerDevice)
+    : QObject(window), m_window(window), m_timeout(settings.timeout)
+{
+    if (!settings.enabled() && settings.problem.isEmpty())
+        return;
+    if (settings.enabled()) {
+        m_readerPort = QStringLiteral("COM%1").arg(settings.readerPort);
+        m_readerDevice = readerDevice;
+    }
+    // Parented to the window: the waits end with it, and nothing is written
+    // for them.
+    m_session = new VerifySession(settings, window);
+    connect(m_session, &VerifySession::outcome, this, &FrameVerification::onOutcome);
+    connect(m_session, &VerifySession::back, this, [this] { m_readerAvailable = true; });
+    connect(m_session, &VerifySession::unavailable, this, [this](const QString &reason) {
+        m_readerAvailable = false;
+        ShowMessageBoxModeless(m_window, Caption(),
+                               QStringLiteral("Cards cannot be read back: %1\n\nWriting goes on; the cards written "
+                                              "meanwhile are not checked.")
+                                   .arg(reason),
+                               QMessageBox::Warning);
+    });
+    m_session->start();
+}
+
+void FrameVerification::frameSent(const JournalEntry &frame, bool autoWriteTick)
+{
+    // With the reader away a card cannot be read back: it goes out
+    // unverified, as the operator was told, rather than as unread.
+    if (!m_session || !m_readerAvailable || frame.outcome != JournalOutcome::Sent || frame.id.isEmpty())
+        return;
+    if (const auto card = CardOfHex(frame.cardHex))
+        m_session->frameSent(frame.id, *card, autoWriteTick);
+}
+
+void FrameVerification::onOutcome(const VerifyOutcome &o)
+{
+    // A write awaited when the reader went away (or before its open failed)
+    // was never read back: nothing is recorded for it.
+    if (o.result == VerifyResult::NoRead && !m_readerAvailable)
+        return;
+    const QString written = HexOfCard(o.cardWritten);
+    const QString read = o.cardRead ? HexOfCard(*o.cardRead) : QString();
+    const QString low32 = QStringLiteral("the reader tells the low 32 bits alone; only those were compared");
+    JournalOutcome outcome = JournalOutcome::NoRead;
+    QString reason;
+    switch (o.result) {
+    case VerifyResult::Verified:
+        outcome = JournalOutcome::Verified;
+        reason = o.low32Only ? low32 : QString();
+        break;
+    case VerifyResult::Mismatch:
+        outcome = JournalOutcome::Mismatch;
+        reason = QStringLiteral("the card holds %1").arg(read);
+        if (o.low32Only)
+            reason += QStringLiteral("; ") + low32;
+        break;
+    case VerifyResult::NoRead:
+        reason = QStringLiteral("no card was read within %1 s").arg(m_timeout.count());
+        break;
+    }
+    JournalEntry row = VerificationEntry(QString::fromStdString(o.frameId), m_readerPort, m_readerDevice, written,
+                                         outcome, read, o.low32Only, reason);
+    Journal::instance().Record(row);
+
+    if (o.result == VerifyResult::Verified)
+        confirm(written);
+    else if (o.result == VerifyResult::Mismatch)
+        tellProblem(QStringLiteral("Written %1, read %2: put this card aside.")
+                        .arg(written, CardText(*o.cardRead, o.low32Only)));
+    else
+        tellProblem(QStringLiteral("Written %1, nothing read within %2 s: put this card aside.")
+                        .arg(written)
+                        .arg(m_timeout.count()));
+    emit recorded(row);
+}
+
+void FrameVerification::tellProblem(const QString &line)
+{
+    m_noticeLines << line;
+    while (m_noticeLines.size() > kNoticeLines)
+        m_noticeLines.removeFirst();
+    if (m_notice && m_notice->isVisible()) {
+        m_notice->setText(m_noticeLines.join(QLatin1Char('\n')));
+        m_notice->adjustSize();
+        return;
+    }
+    m_noticeLines = QStringList{line};
+    m_notice = ShowMessageBoxModeless(m_window, Caption(), line, QMessageBox::Warning);
+    if (m_notice)
+        m_notice->setObjectName(QStringLiteral("CardCheckNotice"));
+}
+
+void FrameVerification::confirm(const QString &cardHex)
+{
+    if (!m_window || !m_window->isVisible())
+        return;
+    if (!m_confirmation) {
+        // A tooltip-like popup: never activated, never in the way of a
+        // click, gone by itself; the window's own controls stay as they are.
+        m_confirmation = new QLabel(m_window, Qt::ToolTip | Qt::FramelessWindowHint);
+        m_confirmation->setObjectName(QStringLiteral("CardVerified"));
+        m_confirmation->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_confirmation->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_confirmation->setFocusPolicy(Qt::NoFocus);
+        m_confirmation->setMargin(4);
+        m_confirmation->setStyleSheet(
+            QStringLiteral("background: #e6f4e6; color: #1b5e20; border: 1px solid #81c784;"));
+        m_confirmationTimer = new QTimer(this);
+        m_confirmationTimer->setSingleShot(true);
+        connect(m_confirmationTimer, &QTimer::timeout, this, [this] {
+            if (m_confirmation)
+                m_confirmation->hide();
+        });
+    }
+    m_confirmation->setText(QStringLiteral("%1 verified").arg(cardHex));
+    m_confirmation->adjustSize();
+    const QRect frame = m_window->frameGeometry();
+    m_confirmation->move(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);
+    m_confirmation->show();
+    m_confirmationTimer->start(kConfirmationMs);
+}
+
+}  // namespace carddesk

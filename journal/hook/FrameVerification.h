@@ -1,0 +1,83 @@
+#pragma once
+// Read-back verification as a writing program meets it: one piece for every
+// program, held by the program's window. The first sent frame makes it from
+// the desk's [Verify] settings; with no reader configured it stays idle, and
+// a desk without a reader works exactly as before.
+//
+// Each sent frame (its journal row's id set) is handed to the run's
+// VerifySession; each outcome becomes one journal row naming the frame's row
+// and the card read. A mismatch or a card nobody read is told at once in a
+// notice beside the window that does not take the keyboard (the number box
+// keeps it); a verified card shows a small confirmation over the window that
+// goes by itself. A reader that is absent or held is told once, and writing
+// goes on unverified. The window closing drops the waits: no verification
+// row is ever invented for a card nobody read back.
+//
+// Threads: the window's. Nothing here waits or touches the disk once made:
+// rows go through Journal::Record.
+
+#include "journal/core/JournalEntry.h"
+#include "journal/verify/VerifySession.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+class QLabel;
+class QMessageBox;
+class QTimer;
+class QWidget;
+
+namespace carddesk {
+
+class FrameVerification : public QObject {
+    Q_OBJECT
+public:
+    // The window's verification, made on first use.
+    static FrameVerification *of(QWidget *window);
+    // Reads the desk's [Verify] settings and the reader's device for this
+    // run ahead of the first card, so that no file is read inside a write's
+    // hand-off (Sorrel's engine waits through it). Called once the event
+    // loop runs, for the run's first window; a window made later reads them
+    // itself.
+    static void readSettingsAhead();
+
+    // frame: the row just recorded for a frame that was sent.
+    void frameSent(const JournalEntry &frame, bool autoWriteTick);
+
+    // Null when no reader is configured.
+    VerifySession *session() const { return m_session; }
+
+    // How long the confirmation of a verified card stays.
+    static constexpr int kConfirmationMs = 1500;
+
+signals:
+    // After its row was handed to the journal and the operator told: for
+    // tests and figures.
+    void recorded(const carddesk::JournalEntry &row);
+
+private:
+    FrameVerification(QWidget *window, const VerifySettings &settings, const QString &readerDevice);
+    void onOutcome(const VerifyOutcome &outcome);
+    void tellProblem(const QString &line);
+    void confirm(const QString &cardHex);
+
+    QWidget *m_window;
+    VerifySession *m_session = nullptr;
+    QString m_readerPort;
+    QString m_readerDevice;
+    std::chrono::seconds m_timeout{0};
+    bool m_readerAvailable = true;
+    QPointer<QMessageBox> m_notice;
+    QStringList m_noticeLines;
+    QPointer<QLabel> m_confirmation;
+    QTimer *m_confirmationTimer = nullptr;
+};
+
+// The card number's 40 bits from its ten hex digits; none when they are not.
+std::optional<quint64> CardOfHex(const QString &cardHex);
+
+}  // namespace carddesk
