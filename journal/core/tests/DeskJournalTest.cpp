@@ -269,6 +269,30 @@ TEST(OwnJournal, WiderThanItsOwnerIsNarrowedNeverWidened)
     }
 }
 
+// Rows a program could not record when it closed go to a CSV of their own,
+// beside the desk's journal if need be: the account's alone, whatever the
+// folder and the umask.
+TEST(UnsavedRows, FileIsTheAccountsAlone)
+{
+    JournalTestApp();
+    TempFolder dir;
+    const std::string folder = dir.file("desk");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+    const std::string path = folder + "/journal.sqlite";
+    ASSERT_TRUE(QFile(QString::fromStdString(path)).open(QIODevice::WriteOnly));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);  // refused, even for root
+    const mode_t saved = ::umask(0);
+    Journal::Options o = LookedUp();
+    o.path = QString::fromStdString(path);
+    Journal journal(o);
+    journal.Record(Row(QStringLiteral("00ABCDEF01")));
+    journal.close();
+    ::umask(saved);
+    ASSERT_FALSE(journal.unsavedFile().isEmpty());
+    EXPECT_EQ(StatOf(journal.unsavedFile().toStdString()).st_mode & 0777, 0600u);
+}
+
 // ---- the account's older rows ---------------------------------------------
 
 // The rows an account kept in its own journal join the desk's file once, by
