@@ -186,20 +186,22 @@ bool WritableByUs(const QByteArray &path, int how)
 QString DeskJournalRefusal(const QString &folder, const struct stat &folderStat, const QString &file,
                            const QString &userJournal)
 {
-    const QString account = AccountName(::geteuid());
+    // Names are looked up only once something is to be said: on a desk whose
+    // accounts come from a directory server each look-up is a round trip.
+    const auto account = [] { return AccountName(::geteuid()); };
     const QString fallback = QStringLiteral(", so the cards written here are recorded in this account's own journal "
                                             "%1, which the desk's other operators do not see.")
                                  .arg(userJournal);
-    const bool dialoutFolder = GroupName(folderStat.st_gid) == QLatin1String("dialout");
+    const auto dialoutFolder = [&] { return GroupName(folderStat.st_gid) == QLatin1String("dialout"); };
     const QString joinDialout = QStringLiteral(" To share the desk's journal, add this account to the group dialout "
                                                "(sudo adduser $USER dialout) and log in again.");
     if (!WritableByUs(QFile::encodeName(folder), W_OK | X_OK)) {
         return QStringLiteral("The desk's journal folder %1 (%2) cannot be written by the account %3")
-                   .arg(folder, Ownership(folderStat), account) +
+                   .arg(folder, Ownership(folderStat), account()) +
                fallback +
-               (dialoutFolder ? joinDialout
-                              : QStringLiteral(" To share the desk's journal, an administrator lets this account "
-                                               "write there (the package makes it root:dialout, mode 2770)."));
+               (dialoutFolder() ? joinDialout
+                                : QStringLiteral(" To share the desk's journal, an administrator lets this account "
+                                                 "write there (the package makes it root:dialout, mode 2770)."));
     }
     // The journal and the files SQLite keeps beside it: any one of them this
     // account cannot write would refuse every row.
@@ -209,13 +211,13 @@ QString DeskJournalRefusal(const QString &folder, const struct stat &folderStat,
         if (::stat(native.constData(), &st) != 0 || WritableByUs(native, R_OK | W_OK))
             continue;
         QString text = QStringLiteral("The desk's journal %1 (%2) cannot be written by the account %3")
-                           .arg(name, Ownership(st), account) +
+                           .arg(name, Ownership(st), account()) +
                        fallback;
         if (st.st_gid != folderStat.st_gid)
             text += QStringLiteral(" It belongs to the group %1, not to %2 as its folder does: an administrator "
                                    "gives it back with sudo chgrp %2 %3 && sudo chmod 0660 %3.")
                         .arg(GroupName(st.st_gid), GroupName(folderStat.st_gid), name);
-        else if (dialoutFolder)
+        else if (dialoutFolder())
             text += joinDialout;
         else
             text += QStringLiteral(" To share the desk's journal, an administrator lets this account write it.");
@@ -227,8 +229,7 @@ QString DeskJournalRefusal(const QString &folder, const struct stat &folderStat,
 }  // namespace
 
 JournalLocation JournalLocationFromTexts(std::string_view userText, const QString &userFile, std::string_view siteText,
-                                         const QString &siteFile, const QString &deskFolder,
-                                         const QString &userJournal)
+                                         const QString &siteFile, const QString &deskFolder, const QString &userJournal)
 {
     JournalLocation where;
     const std::pair<std::string_view, const QString *> files[] = {{userText, &userFile}, {siteText, &siteFile}};

@@ -92,7 +92,7 @@ private:
     // Said with the first row: why the journal is not where it was set or
     // expected to be, and a refused server setting.
     QString m_startProblems;
-    QString m_mergeFrom;       // the account's own journal, when rows go to a desk's file
+    QString m_mergeFrom;        // the account's own journal, when rows go to a desk's file
     bool m_ownJournal = false;  // the account's own journal, narrowed to its owner
     QString m_program;
     QString m_runId;

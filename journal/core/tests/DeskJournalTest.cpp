@@ -152,9 +152,10 @@ TEST_P(JournalLookupTest, FindsTheFileInOrder)
         ASSERT_EQ(::mkdir(dir.file("desk").c_str(), 02770), 0);
     }
     const QString user = QString::fromStdString(dir.file("data/carddesk/journal.sqlite"));
-    const JournalLocation where =
-        JournalLocationFromTexts(c.userText, QStringLiteral("/home/op/.config/carddesk/carddesk.ini"), c.siteText,
-                                 QStringLiteral("/etc/carddesk/carddesk.ini"), desk, user);
+    const JournalLocation where = JournalLocationFromTexts(c.userText,
+                                                           QStringLiteral("/home/op/.config/carddesk/carddesk.ini"),
+                                                           c.siteText, QStringLiteral("/etc/carddesk/carddesk.ini"),
+                                                           desk, user);
     EXPECT_EQ(where.source, c.source);
     const QString expected = QLatin1String(c.path) == QLatin1String("desk")   ? desk + QStringLiteral("/journal.sqlite")
                              : QLatin1String(c.path) == QLatin1String("user") ? user
@@ -369,7 +370,8 @@ TEST(DeskMerge, CountsOnlyRowsNewToTheDesk)
         JournalStore a(own, JournalStore::Mode::ReadWrite);
         JournalStore b(desk, JournalStore::Mode::ReadWrite);
         QString error;
-        ASSERT_TRUE(a.insert({Stored("0000000001", "a"), Stored("0000000002", "b"), Stored("0000000003", "c")}, &error));
+        ASSERT_TRUE(
+            a.insert({Stored("0000000001", "a"), Stored("0000000002", "b"), Stored("0000000003", "c")}, &error));
         ASSERT_TRUE(b.insert({Stored("0000000002", "b")}, &error));
     }
     qint64 added = -1;
