@@ -329,6 +329,8 @@ TEST(DeskMerge, OlderRowsJoinTheDeskFileOnceAndTheOldFileStaysAsItWas)
         EXPECT_TRUE(journal.waitUntilWritten());
     };
     runOnce(QStringLiteral("00ABCDEF01"));
+    // carddesk-journal reads the file the programs write.
+    EXPECT_EQ(DefaultJournalPath(), place.deskJournal);
     std::vector<JournalEntry> rows = ReadAll(place.deskJournal);
     EXPECT_EQ(rows.size(), 1200u + 1u + 1u);
     EXPECT_EQ(Digest(place.userJournal), before);
