@@ -190,6 +190,39 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 // clang-format on
 
+// [Journal] File= in the user's carddesk.ini, read from disk: the programs
+// write there (even with a desk folder beside), the window reads there, and
+// a setting that cannot be used is said once, with the first row.
+TEST(JournalLookup, SettingInTheUsersFileIsWhereEveryoneGoes)
+{
+    LookupPlace place;
+    place.makeDesk();
+    const std::string config = place.dir.file("config/carddesk");
+    std::filesystem::create_directories(config);
+    const QString chosen = QString::fromStdString(place.dir.file("chosen/j.sqlite"));
+    std::filesystem::create_directories(place.dir.file("chosen"));
+    for (const bool relative : {false, true}) {
+        {
+            QFile ini(QString::fromStdString(config + "/carddesk.ini"));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ini.write("[Journal]\nFile=" + (relative ? QByteArray("j.sqlite") : QFile::encodeName(chosen)) + "\n");
+        }
+        const QString expected = relative ? place.deskJournal : chosen;
+        EXPECT_EQ(DefaultJournalPath(), expected);
+        Journal journal(LookedUp());
+        QSignalSpy notices(&journal, &Journal::notice);
+        EXPECT_EQ(journal.path(), expected);
+        journal.Record(Row(QStringLiteral("00ABCDEF01")));
+        journal.Record(Row(QStringLiteral("00ABCDEF02")));
+        ASSERT_TRUE(journal.waitUntilWritten());
+        EXPECT_EQ(notices.size(), relative ? 1 : 0);
+        if (relative && !notices.isEmpty()) {
+            EXPECT_TRUE(notices.at(0).at(0).toString().contains(QStringLiteral("not an absolute path")));
+        }
+        EXPECT_EQ(ReadAll(expected).size(), 2u);
+    }
+}
+
 // The lookup with nothing to point it elsewhere is the account's own file:
 // what every test of the suite relies on (EndOfRun.cpp keeps the machine's
 // desk folder out of their way).
