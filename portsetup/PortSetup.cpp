@@ -71,10 +71,13 @@ public:
 
     // Waits a little for another editor to finish (its whole save takes
     // milliseconds), never without bound: a holder that hangs is reported.
-    bool take(const QString &lockPath, QString *why)
+    // ownerOnly: the lock of an account's own map, its owner's alone like
+    // the map (and narrowed so when an older carddesk made it wider).
+    bool take(const QString &lockPath, bool ownerOnly, QString *why)
     {
         const QByteArray native = QFile::encodeName(lockPath);
-        m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+        m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                      ownerOnly ? 0600 : 0644);
         if (m_fd < 0) {
             *why = QStringLiteral("cannot open the lock file %1 (%2)")
                        .arg(lockPath, QString::fromLocal8Bit(std::strerror(errno)));
@@ -85,6 +88,8 @@ public:
             *why = QStringLiteral("the lock file %1 is not a regular file").arg(lockPath);
             return false;
         }
+        if (ownerOnly && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::fchmod(m_fd, st.st_mode & 07700);
         constexpr int kWaitMs = 2000;
         constexpr int kStepMs = 5;
         for (int waited = 0;; waited += kStepMs) {
@@ -350,13 +355,17 @@ bool PortMapFile::save(QString *error)
         return fail(QStringLiteral("not a regular file"));
     if (!QDir().mkpath(tfi.absolutePath()))
         return fail(QStringLiteral("cannot create the folder %1").arg(tfi.absolutePath()));
+    // The desk's map is read by every account; an account's own is its alone.
+    const bool ownerOnly = m_path != QString::fromStdString(carddesk::SystemPortMapPath());
     MapLock lock;
     QString lockWhy;
-    if (!lock.take(target + QStringLiteral(".lock"), &lockWhy))
+    if (!lock.take(target + QStringLiteral(".lock"), ownerOnly, &lockWhy))
         return fail(lockWhy);
     // Read again just before writing: another program's edit of another
     // port since this file was opened is kept.
     carddesk::PrivateProfile profile(QFile::encodeName(target).toStdString());
+    profile.setAccess(ownerOnly ? carddesk::PrivateProfile::Access::OwnerOnly
+                                : carddesk::PrivateProfile::Access::Shared);
     for (const auto &[number, value] : m_edits) {
         // A cleared port's line goes, so the next source takes over.
         if (value)

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include <cstdlib>
 #include <string>
 
 namespace carddesk::testing {
@@ -22,12 +23,22 @@ int &Argc()
     return argc;
 }
 
+// Benchmarks make their application here and run the programs' journal: on
+// a machine with the package installed, the desk's own journal folder is
+// not theirs to write (EndOfRun.cpp does the same for the tests). One named
+// by the caller stays.
+void KeepOffTheMachinesDesk()
+{
+    ::setenv("CARDDESK_DESK_DIR", "/nonexistent/carddesk-desk", 0);
+}
+
 }  // namespace
 
 QApplication &GuiApp(const char *name)
 {
     if (auto *existing = qobject_cast<QApplication *>(QCoreApplication::instance()))
         return *existing;
+    KeepOffTheMachinesDesk();
     return *new QApplication(Argc(), Argv(name));
 }
 
@@ -35,6 +46,7 @@ QCoreApplication &CoreApp(const char *name)
 {
     if (QCoreApplication *existing = QCoreApplication::instance())
         return *existing;
+    KeepOffTheMachinesDesk();
     return *new QCoreApplication(Argc(), Argv(name));
 }
 

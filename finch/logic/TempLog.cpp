@@ -17,7 +17,8 @@ bool AppendLogLine(const QString &path, const QByteArray &line, QString *error)
     // Never a blocking open: a FIFO named like the log would hold the window
     // until something reads it. Only a regular file (or a link to one) is
     // the log.
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+    // The log holds the card numbers written: its account's alone.
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     const auto notRegular = [](mode_t mode) {
         return S_ISFIFO(mode) ? QStringLiteral("not a regular file (a FIFO)") : QStringLiteral("not a regular file");
     };
@@ -39,6 +40,12 @@ bool AppendLogLine(const QString &path, const QByteArray &line, QString *error)
             *error = notRegular(st.st_mode);
         return false;
     }
+    // One an older carddesk made readable by every account is narrowed;
+    // one reached through a link is shared on purpose and left as it is.
+    struct stat own {};
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 && ::lstat(native.constData(), &own) == 0 &&
+        S_ISREG(own.st_mode))
+        ::fchmod(fd, st.st_mode & 07700);
     // Where the file ended before this line: a line that does not go down
     // whole (a full disk, a size limit) is cut back to here, so the next
     // line never glues onto half of this one.

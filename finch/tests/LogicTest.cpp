@@ -57,6 +57,28 @@ TEST(TempLog, AppendsOneCrLfLinePerCallAndCreatesTheFile)
     EXPECT_EQ(f.readAll(), QByteArray("0123456789\r\n\r\n12!4\r\n"));
 }
 
+// Temp.txt holds every card number written: its account's alone, and one an
+// older program left readable by all is narrowed with the next line.
+TEST(TempLog, IsTheAccountsAloneAndAnOlderWideOneIsNarrowed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const mode_t umaskBefore = ::umask(0);
+    const QString fresh = dir.filePath(QStringLiteral("Temp.txt"));
+    const QString older = dir.filePath(QStringLiteral("Older.txt"));
+    QFile(older).open(QIODevice::WriteOnly);
+    ::chmod(older.toLocal8Bit().constData(), 0644);
+    QString error;
+    const bool ok = AppendLogLine(fresh, "0123456789", &error) && AppendLogLine(older, "0123456789", &error);
+    ::umask(umaskBefore);
+    ASSERT_TRUE(ok) << error.toStdString();
+    for (const QString &path : {fresh, older}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path.toStdString();
+    }
+}
+
 TEST(TempLog, UnwritablePlacesGiveAReason)
 {
     QTemporaryDir dir;

@@ -7,7 +7,12 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace carddesk {
 
@@ -44,9 +49,20 @@ QString WithoutQuotedPieces(QString reason)
 
 }  // namespace
 
-QString DefaultJournalPath()
+QString UserJournalPath()
 {
     return XdgDir("XDG_DATA_HOME", ".local/share") + QStringLiteral("/carddesk/journal.sqlite");
+}
+
+QString DeskJournalFolder()
+{
+    const QString set = qEnvironmentVariable("CARDDESK_DESK_DIR");
+    return set.isEmpty() ? QStringLiteral("/var/lib/carddesk") : set;
+}
+
+QString DefaultJournalPath()
+{
+    return JournalLocationNow().path;
 }
 
 QStringList SettingsFiles()
@@ -128,6 +144,147 @@ ServerSetting ReadServerSetting()
         texts[i] = read.text;
     }
     return ServerSettingFromTexts(texts[0], files.at(0), texts[1], files.at(1));
+}
+
+}  // namespace carddesk
+
+namespace carddesk {
+
+namespace {
+
+QString AccountName(uid_t uid)
+{
+    if (const passwd *pw = ::getpwuid(uid); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
+
+QString GroupName(gid_t gid)
+{
+    if (const group *gr = ::getgrgid(gid); gr && gr->gr_name)
+        return QString::fromLocal8Bit(gr->gr_name);
+    return QString::number(gid);
+}
+
+// "owner root, group dialout, mode 2770": what an administrator compares
+// with what the package made.
+QString Ownership(const struct stat &st)
+{
+    return QStringLiteral("owner %1, group %2, mode %3")
+        .arg(AccountName(st.st_uid), GroupName(st.st_gid))
+        .arg(uint(st.st_mode & 07777), 4, 8, QLatin1Char('0'));
+}
+
+bool WritableByUs(const QByteArray &path, int how)
+{
+    // The effective ids decide, as they do for the open that follows.
+    return ::faccessat(AT_FDCWD, path.constData(), how, AT_EACCESS) == 0;
+}
+
+// Why this account cannot write the desk's journal in folder (whose stat is
+// given), or empty when it can.
+QString DeskJournalRefusal(const QString &folder, const struct stat &folderStat, const QString &file,
+                           const QString &userJournal)
+{
+    // Names are looked up only once something is to be said: on a desk whose
+    // accounts come from a directory server each look-up is a round trip.
+    const auto account = [] { return AccountName(::geteuid()); };
+    const QString fallback = QStringLiteral(", so the cards written here are recorded in this account's own journal "
+                                            "%1, which the desk's other operators do not see.")
+                                 .arg(userJournal);
+    const auto dialoutFolder = [&] { return GroupName(folderStat.st_gid) == QLatin1String("dialout"); };
+    const QString joinDialout = QStringLiteral(" To share the desk's journal, add this account to the group dialout "
+                                               "(sudo adduser $USER dialout) and log in again.");
+    if (!WritableByUs(QFile::encodeName(folder), W_OK | X_OK)) {
+        return QStringLiteral("The desk's journal folder %1 (%2) cannot be written by the account %3")
+                   .arg(folder, Ownership(folderStat), account()) +
+               fallback +
+               (dialoutFolder() ? joinDialout
+                                : QStringLiteral(" To share the desk's journal, an administrator lets this account "
+                                                 "write there (the package makes it root:dialout, mode 2770)."));
+    }
+    // The journal and the files SQLite keeps beside it: any one of them this
+    // account cannot write would refuse every row.
+    for (const QString &name : {file, file + QStringLiteral("-wal"), file + QStringLiteral("-shm")}) {
+        const QByteArray native = QFile::encodeName(name);
+        struct stat st {};
+        if (::stat(native.constData(), &st) != 0 || WritableByUs(native, R_OK | W_OK))
+            continue;
+        QString text = QStringLiteral("The desk's journal %1 (%2) cannot be written by the account %3")
+                           .arg(name, Ownership(st), account()) +
+                       fallback;
+        if (st.st_gid != folderStat.st_gid)
+            text += QStringLiteral(" It belongs to the group %1, not to %2 as its folder does: an administrator "
+                                   "gives it back with sudo chgrp %2 %3 && sudo chmod 0660 %3.")
+                        .arg(GroupName(st.st_gid), GroupName(folderStat.st_gid), name);
+        else if (dialoutFolder())
+            text += joinDialout;
+        else
+            text += QStringLiteral(" To share the desk's journal, an administrator lets this account write it.");
+        return text;
+    }
+    return {};
+}
+
+}  // namespace
+
+JournalLocation JournalLocationFromTexts(std::string_view userText, const QString &userFile, std::string_view siteText,
+                                         const QString &siteFile, const QString &deskFolder, const QString &userJournal)
+{
+    JournalLocation where;
+    const std::pair<std::string_view, const QString *> files[] = {{userText, &userFile}, {siteText, &siteFile}};
+    for (const auto &[text, file] : files) {
+        const PrivateProfile profile = PrivateProfile::fromText(file->toStdString(), text);
+        const std::string value = profile.get("Journal", "File", kAbsent, kServerRoom);
+        if (value == kAbsent)
+            continue;
+        // Present but empty: this file keeps the usual place, whatever the
+        // site's file says, as an empty Server= keeps a desk off a server.
+        if (value.empty())
+            break;
+        const QString path = QFile::decodeName(QByteArray::fromStdString(value));
+        if (!QDir::isAbsolutePath(path)) {
+            // Relative to what? A program started from a menu and one from a
+            // shell would each find another file.
+            where.problem = QStringLiteral("The journal setting [Journal] File= in %1 is not an absolute path "
+                                           "(\"%2\"), so the usual journal is used instead.")
+                                .arg(*file, path);
+            break;
+        }
+        where.path = QDir::cleanPath(path);
+        where.source = JournalLocation::Source::Setting;
+        where.settingFile = *file;
+        return where;
+    }
+
+    const QString deskFile = deskFolder + QStringLiteral("/journal.sqlite");
+    struct stat st {};
+    if (::stat(QFile::encodeName(deskFolder).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const QString refusal = DeskJournalRefusal(deskFolder, st, deskFile, userJournal);
+        if (refusal.isEmpty()) {
+            where.path = deskFile;
+            where.source = JournalLocation::Source::Desk;
+            return where;
+        }
+        where.problem = where.problem.isEmpty() ? refusal : where.problem + QLatin1Char(' ') + refusal;
+    }
+    where.path = userJournal;
+    where.source = JournalLocation::Source::User;
+    return where;
+}
+
+JournalLocation JournalLocationNow()
+{
+    const QStringList files = SettingsFiles();
+    std::string texts[2];
+    for (int i = 0; i < 2; ++i) {
+        // A settings file that cannot be read is said with the server
+        // setting; here it only holds no File=.
+        const RegularFileRead read = ReadRegularFile(QFile::encodeName(files.at(i)).toStdString());
+        texts[i] = read.text;
+    }
+    return JournalLocationFromTexts(texts[0], files.at(0), texts[1], files.at(1), DeskJournalFolder(),
+                                    UserJournalPath());
 }
 
 }  // namespace carddesk

@@ -7,6 +7,16 @@
 // there keeps one desk off a server the whole site is set to. Passwords are
 // never taken from these files: a setting that carries one is refused as a
 // whole and the reason says where the password belongs.
+//
+// The journal file is looked up in this order: [Journal] File= in the same
+// two files (the user's first, and it wins when it has the key at all, as
+// for Server=); else the desk's shared journal, journal.sqlite in the desk's
+// folder, when that folder exists (the package makes /var/lib/carddesk,
+// root:dialout 2770, so every account that may use the encoder shares one
+// record and nobody else reads it); else the account's own
+// $XDG_DATA_HOME/carddesk/journal.sqlite (a checkout, a desk without the
+// package). A desk folder or file this account cannot write is not a reason
+// to lose rows: the account's own file is used and the operator told why.
 
 #include <QString>
 #include <QStringList>
@@ -15,8 +25,16 @@
 
 namespace carddesk {
 
-// $XDG_DATA_HOME/carddesk/journal.sqlite ($HOME/.local/share when unset).
+// The journal file every program of this desk and account writes and
+// carddesk-journal reads: JournalLocationNow().path.
 QString DefaultJournalPath();
+// $XDG_DATA_HOME/carddesk/journal.sqlite ($HOME/.local/share when unset): an
+// account's own journal.
+QString UserJournalPath();
+// The desk's shared folder: /var/lib/carddesk. $CARDDESK_DESK_DIR stands in
+// for it where the machine's own desk must not be touched (tests, the
+// package check); it is read here alone.
+QString DeskJournalFolder();
 // The settings files, the desk's own first.
 QStringList SettingsFiles();
 
@@ -37,5 +55,26 @@ ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &d
 
 // The setting as the files on this desk hold it now.
 ServerSetting ReadServerSetting();
+
+struct JournalLocation {
+    enum class Source { Setting, Desk, User };
+    QString path;
+    Source source = Source::User;
+    QString settingFile;  // the file File= came from (Source::Setting)
+    // Why the file the lookup would have chosen is not used, for the
+    // operator: the desk's folder or journal that this account cannot
+    // write, a File= that is no absolute path. Empty when all went as set.
+    QString problem;
+};
+
+// The file from the texts of the user's and the site's carddesk.ini (either
+// may be empty), the desk's folder and the account's own journal; looks at
+// the desk's folder and journal on disk (no file is made or opened).
+JournalLocation JournalLocationFromTexts(std::string_view userText, const QString &userFile, std::string_view siteText,
+                                         const QString &siteFile, const QString &deskFolder,
+                                         const QString &userJournal);
+
+// The journal file as this desk's files and folders are now.
+JournalLocation JournalLocationNow();
 
 }  // namespace carddesk

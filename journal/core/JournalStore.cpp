@@ -1,5 +1,7 @@
 #include "journal/core/JournalStore.h"
 
+#include "journal/core/DeskJournal.h"
+
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -124,6 +126,9 @@ bool JournalStore::open(QString *error)
         }
     } else if (m_mode == Mode::ReadOnly) {
         *error = QStringLiteral("there is no journal file yet");
+        return false;
+    } else if (!CreateJournalFile(m_path, error)) {
+        // Made by us, not by SQLite, for the mode: DeskJournal.h says why.
         return false;
     }
 

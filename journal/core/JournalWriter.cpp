@@ -91,9 +91,22 @@ void JournalWriter::run()
         bool ok = false;
         if (!store || !store->isOpen()) {
             // A store that failed to open keeps no state worth keeping.
-            QDir().mkpath(QFileInfo(m_path).absolutePath());
-            store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
-            ok = store->open(&error);
+            store.reset();
+            ok = true;
+            if (m_callbacks.prepare) {
+                ok = m_callbacks.prepare(
+                    [this] {
+                        std::lock_guard lock(m_mutex);
+                        return m_stop;
+                    },
+                    &error);
+            } else {
+                QDir().mkpath(QFileInfo(m_path).absolutePath());
+            }
+            if (ok) {
+                store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadWrite, m_busyTimeoutMs);
+                ok = store->open(&error);
+            }
         } else {
             ok = true;
         }

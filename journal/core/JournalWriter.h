@@ -32,6 +32,11 @@ public:
     struct Callbacks {
         std::function<void(int rows)> written;         // a batch of rows committed
         std::function<void(const QString &)> refused;  // a batch did not; the file's reason
+        // Before each time the file is opened (the first batch, and each try
+        // after a refusal), in place of making its folder: work on the file
+        // that must not hold the recording thread. stopping() turns true
+        // when stop() was called. False refuses the batch with the reason.
+        std::function<bool(const std::function<bool()> &stopping, QString *error)> prepare;
     };
 
     JournalWriter(QString path, int busyTimeoutMs, std::chrono::milliseconds retry, Callbacks callbacks);

@@ -1,5 +1,6 @@
 #include "journal/hook/Journal.h"
 
+#include "journal/core/DeskJournal.h"
 #include "journal/core/EntryCsv.h"
 #include "journal/core/JournalWriter.h"
 
@@ -38,12 +39,22 @@ QString NewId()
 }  // namespace
 
 Journal::Journal(Options options, QObject *parent)
-    : QObject(parent), m_path(options.path.isEmpty() ? DefaultJournalPath() : options.path),
+    : QObject(parent), m_path(options.path),
       m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
       m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
       m_server(options.readServerSetting ? ReadServerSetting() : options.server),
       m_busyTimeoutMs(options.busyTimeoutMs), m_retryMs(options.retryMs), m_shipping(options.shipping)
 {
+    if (m_path.isEmpty()) {
+        const JournalLocation where = JournalLocationNow();
+        m_path = where.path;
+        m_startProblems = where.problem;
+        m_ownJournal = where.source == JournalLocation::Source::User;
+        if (!m_ownJournal)
+            m_mergeFrom = UserJournalPath();
+    }
+    if (!m_server.problem.isEmpty())
+        m_startProblems += (m_startProblems.isEmpty() ? QString() : QStringLiteral("\n\n")) + m_server.problem;
     start();
     // A refused server setting is said when a row is first recorded: that
     // is when the operator would be counting on the shared record.
@@ -71,6 +82,35 @@ void Journal::start()
                                 .arg(QDir::toNativeSeparators(m_path), error));
             },
             Qt::QueuedConnection);
+    };
+    // On the writer's thread, before the file is first opened: nothing here
+    // may hold a window.
+    callbacks.prepare = [this, path = m_path, mergeFrom = m_mergeFrom, own = m_ownJournal,
+                         mergeTried = false](const std::function<bool()> &stopping, QString *error) mutable {
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            *error = QStringLiteral("the folder %1 cannot be made").arg(folder);
+            return false;
+        }
+        // A failed narrowing costs no row: the file is still this account's.
+        if (own)
+            NarrowOwnJournal(path, nullptr);
+        if (!mergeFrom.isEmpty() && !mergeTried && QFileInfo::exists(mergeFrom)) {
+            mergeTried = true;
+            QString why;
+            if (!MergeJournal(mergeFrom, path, stopping, nullptr, &why)) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, mergeFrom, path, why] {
+                        raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
+                                                   "could not be added to the desk's journal %2: %3. They stay in "
+                                                   "%1, and this program tries again when it next starts.")
+                                        .arg(mergeFrom, path, why));
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        return true;
     };
     m_writer = std::make_unique<JournalWriter>(m_path, m_busyTimeoutMs, std::chrono::milliseconds(m_retryMs),
                                                std::move(callbacks));
@@ -217,8 +257,8 @@ void Journal::Record(JournalEntry entry) noexcept
         if (entry.outcome == JournalOutcome::Sent && entry.runId == m_runId)
             m_sent->note(entry);
         m_writer->append(std::move(entry));
-        if (!m_server.problem.isEmpty())
-            raiseNotice(m_server.problem);
+        if (!m_startProblems.isEmpty())
+            raiseNotice(m_startProblems);
     } catch (...) {
         // A card is never held back by its record; the row kept so far
         // stays for the next try.

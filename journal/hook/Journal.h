@@ -49,7 +49,9 @@ class Journal : public QObject {
     Q_OBJECT
 public:
     struct Options {
-        QString path;                   // empty: DefaultJournalPath()
+        // Empty: the journal JournalLocationNow() finds, with the rows the
+        // account kept in its own journal before merged into a desk's file.
+        QString path;
         QString program;                // empty: the application's name
         bool readServerSetting = true;  // false: use server as given
         ServerSetting server;
@@ -109,6 +111,11 @@ private:
     void raiseNotice(const QString &text);
 
     QString m_path;
+    // Said with the first row: why the journal is not where it was set or
+    // expected to be, and a refused server setting.
+    QString m_startProblems;
+    QString m_mergeFrom;        // the account's own journal, when rows go to a desk's file
+    bool m_ownJournal = false;  // the account's own journal, narrowed to its owner
     QString m_program;
     QString m_runId;
     QString m_desk;

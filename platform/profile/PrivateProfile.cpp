@@ -279,7 +279,7 @@ bool PrivateProfile::save(std::string *error) const
     if (target.empty())
         return fail(std::strerror(ELOOP));
 
-    mode_t mode = 0644;
+    mode_t mode = m_access == Access::Shared ? 0644 : 0600;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode))
@@ -287,6 +287,8 @@ bool PrivateProfile::save(std::string *error) const
         if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
             return fail("read-only file");
         mode = st.st_mode & 07777;
+        if (m_access == Access::OwnerOnly && target == m_path && st.st_uid == ::geteuid())
+            mode &= 07700;
     }
 
     const std::string text = toText();

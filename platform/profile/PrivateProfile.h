@@ -49,6 +49,17 @@ public:
     // Removes every line of key in section; the rest of the file stays.
     void remove(std::string_view section, std::string_view key);
 
+    // Who may read what save() writes. OwnerOnly, the default, for a file of
+    // one account's that holds card numbers or operators (Sorrel's Info.ini,
+    // the account's ports.ini): made 0600, and one of this account's found
+    // wider (0644 from an older carddesk) is narrowed to its owner's bits.
+    // A file reached through a link, or another account's, keeps its mode:
+    // whoever linked it shares it on purpose. Shared, for a desk-wide file
+    // every account reads (/etc/carddesk/ports.ini): made 0644, an existing
+    // file's mode kept. Neither ever widens a file's mode.
+    enum class Access { OwnerOnly, Shared };
+    void setAccess(Access access) { m_access = access; }
+
     // Writes the file; on failure returns false and fills error with a plain
     // reason ("Permission denied", "read-only file", ...). The file on disk is
     // then exactly as it was.
@@ -64,6 +75,7 @@ private:
     std::vector<std::string> m_lines;
     bool m_endsWithNewline = true;
     bool m_byteOrderMark = false;
+    Access m_access = Access::OwnerOnly;
 };
 
 // One-shot forms of the above.

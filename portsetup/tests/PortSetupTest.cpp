@@ -103,6 +103,37 @@ TEST_F(PortSetupDesk, MapFileKeepsWhatItDoesNotOwnAndSavesThroughALink)
     EXPECT_EQ(carddesk::ComPortDevicePath(2), "/dev/ttyS1");  // cleared: on to the next source
 }
 
+// An account's own map and its lock are its alone (one an older carddesk
+// made readable by all is narrowed); the desk's map stays readable by every
+// account, since every program reads it.
+TEST_F(PortSetupDesk, OwnMapIsTheAccountsAloneAndTheDesksMapIsReadByAll)
+{
+    fs::create_directories(root / "config/carddesk");
+    {
+        QFile f(userMap() + QStringLiteral(".lock"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ::chmod((userMap() + QStringLiteral(".lock")).toLocal8Bit().constData(), 0644);
+    const mode_t umaskBefore = ::umask(0);
+    QString why;
+    bool ok = true;
+    for (const QString &path : {userMap(), systemMap()}) {
+        PortMapFile map(path);
+        map.set(1, QStringLiteral("/dev/ttyUSB0"));
+        ok = ok && map.save(&why);
+    }
+    ::umask(umaskBefore);
+    ASSERT_TRUE(ok) << why.toStdString();
+    auto modeOf = [](const QString &path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0) << path.toStdString();
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(modeOf(userMap()), 0600u);
+    EXPECT_EQ(modeOf(userMap() + QStringLiteral(".lock")), 0600u);
+    EXPECT_EQ(modeOf(systemMap()), 0644u);
+}
+
 // Two editors save at the same moment, each its own port, round after round
 // (as two --set commands, or a command and the window, would): with the lock
 // beside the map neither one's edit is lost, and each waits only its turn.

@@ -156,6 +156,24 @@ TEST_F(SettingsFile, AFreshFileHoldsExactlyTheseBytes)
               QByteArray("[nNum]\r\nport=12345680\r\nport2=00009\r\n[nNum2]\r\nnum=0000BC614F\r\n"));
 }
 
+// Info.ini holds the next card numbers: the account's alone, and one an
+// older Sorrel left readable by all is narrowed on the next save.
+TEST_F(SettingsFile, IsTheAccountsAlone)
+{
+    for (const bool older : {false, true}) {
+        QFile::remove(QString::fromStdString(path()));
+        if (older) {
+            put("[nNum]\r\nport=1\r\n");
+            ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+        }
+        std::string error;
+        ASSERT_TRUE(SaveWriterSettings(WriterFields{"1", "2", "3"}, &error, path())) << error;
+        struct stat st {};
+        ASSERT_EQ(::stat(path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << (older ? "older file" : "new file");
+    }
+}
+
 TEST_F(SettingsFile, ReadOnlyFileFailsWithAReasonAndStaysAsItWas)
 {
     const QByteArray before("[nNum]\nport=5\nport2=6\n[nNum2]\nnum=7\n");

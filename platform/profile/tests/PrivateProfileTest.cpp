@@ -161,6 +161,60 @@ TEST_F(ProfileFile, FailedSaveLeavesFileAsItWasAndSaysWhy)
     EXPECT_EQ(files, 2);
 }
 
+// Who may read a saved profile: an account's own is its alone, and an older
+// one readable by all is narrowed; the desk's shared one stays readable; a
+// file reached through a link keeps the mode whoever linked it chose; no
+// mode is ever widened.
+struct AccessCase {
+    const char *name;
+    PrivateProfile::Access access;
+    int before;  // -1: no file yet
+    bool throughLink;
+    mode_t after;
+};
+
+class ProfileAccess : public ProfileFile, public ::testing::WithParamInterface<AccessCase> {};
+
+TEST_P(ProfileAccess, SavedFileHasTheModeItsReadersCallFor)
+{
+    const AccessCase &c = GetParam();
+    std::string saved = path;
+    if (c.before >= 0) {
+        write("[nNum]\r\nport=1\r\n");
+        ::chmod(path.c_str(), mode_t(c.before));
+    }
+    if (c.throughLink) {
+        saved = (dir / "linked.ini").string();
+        fs::create_symlink(path, saved);
+    }
+    // The umask of a careless session must not decide it either way.
+    const mode_t umaskBefore = ::umask(0);
+    PrivateProfile profile(saved);
+    profile.setAccess(c.access);
+    profile.set("nNum", "port", "2");
+    std::string why;
+    const bool ok = profile.save(&why);
+    ::umask(umaskBefore);
+    ASSERT_TRUE(ok) << why;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << std::oct << (st.st_mode & 07777);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ProfileAccess,
+    ::testing::Values(
+        AccessCase{"NewOwnFile", PrivateProfile::Access::OwnerOnly, -1, false, 0600},
+        AccessCase{"NewSharedFile", PrivateProfile::Access::Shared, -1, false, 0644},
+        AccessCase{"OwnFileReadableByAllIsNarrowed", PrivateProfile::Access::OwnerOnly, 0644, false, 0600},
+        AccessCase{"OwnFileWritableByAllIsNarrowed", PrivateProfile::Access::OwnerOnly, 0666, false, 0600},
+        AccessCase{"OwnFileAlreadyNarrowStays", PrivateProfile::Access::OwnerOnly, 0600, false, 0600},
+        AccessCase{"SharedFileKeepsItsMode", PrivateProfile::Access::Shared, 0640, false, 0640},
+        AccessCase{"LinkedFileKeepsItsMode", PrivateProfile::Access::OwnerOnly, 0664, true, 0664}),
+    [](const auto &p) { return std::string(p.param.name); });
+// clang-format on
+
 TEST_F(ProfileFile, SaveKeepsFileMode)
 {
     write("[a]\r\nb=1\r\n");
