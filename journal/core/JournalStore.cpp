@@ -192,8 +192,10 @@ bool JournalStore::open(QString *error)
     if (version < kSchemaVersion) {
         // A reader takes an older journal as it is; only a writer brings it
         // up to date.
-        if (m_mode == Mode::ReadOnly && version == 0)
+        if (m_mode == Mode::ReadOnly && version == 0) {
+            m_noJournalYet = true;
             return fail(QStringLiteral("there is no journal in the file yet"));
+        }
         if (m_mode == Mode::ReadWrite) {
             if (!createSchema(error)) {
                 m_db.close();

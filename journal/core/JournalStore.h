@@ -53,6 +53,10 @@ public:
     bool isOpen() const { return m_open; }
     // The open file's schema version: a reader may meet an older file.
     int schemaVersion() const { return m_version; }
+    // After a read-only open() failed: the file is there but its journal is
+    // not made yet (a writer is creating it at this moment). Nothing is in
+    // it, which a reader may take as no rows rather than as a fault.
+    bool holdsNoJournalYet() const { return m_noJournalYet; }
     // The table's columns in JournalColumns() order for this file: an older
     // file's missing ones read as blanks.
     QString columns() const;
@@ -89,6 +93,7 @@ private:
     QSqlDatabase m_db;
     bool m_open = false;
     int m_version = 0;
+    bool m_noJournalYet = false;
 };
 
 // Builds an entry from a query positioned on a row of the journal table

@@ -40,8 +40,11 @@ bool DeskIssues::open(QString *error)
     if (m_store)
         return true;
     auto store = std::make_unique<JournalStore>(m_path, JournalStore::Mode::ReadOnly, m_busyTimeoutMs);
-    if (!store->open(error))
+    if (!store->open(error)) {
+        m_noJournalYet = store->holdsNoJournalYet();
         return false;
+    }
+    m_noJournalYet = false;
     auto prepare = [&](const QString &sql) -> std::unique_ptr<QSqlQuery> {
         auto q = std::make_unique<QSqlQuery>(store->database());
         q->setForwardOnly(true);
@@ -75,7 +78,10 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         return std::nullopt;
     QString error;
     if (!open(&error)) {
-        *problem = Unreadable(m_path, error);
+        // A desk's first card: the writer is making the file this moment,
+        // so nothing in it can have been issued.
+        if (!m_noJournalYet)
+            *problem = Unreadable(m_path, error);
         close();
         return std::nullopt;
     }

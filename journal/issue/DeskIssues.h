@@ -42,6 +42,7 @@ private:
     std::unique_ptr<JournalStore> m_store;
     std::unique_ptr<QSqlQuery> m_firstAny;
     std::unique_ptr<QSqlQuery> m_firstOther;
+    bool m_noJournalYet = false;  // the last open found the file still being made
 };
 
 }  // namespace carddesk

@@ -120,9 +120,9 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
 {
     // One statement: the rows, and the claims of the sent ones on their
     // numbers' first issue, go in together or not at all.
-    static const char *const types[kColumnsPerRow] = {"uuid", "timestamptz", "text",   "text", "text",
-                                                      "uuid", "text",        "text",   "text", "bigint",
-                                                      "text", "text",        "uuid",   "text", "boolean"};
+    static const char *const types[kColumnsPerRow] = {"uuid", "timestamptz", "text", "text", "text",
+                                                      "uuid", "text",        "text", "text", "bigint",
+                                                      "text", "text",        "uuid", "text", "boolean"};
     std::string sql = "WITH batch (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
                       "reason, verifies, card_read, low32) AS (VALUES ";
     std::vector<PgValue> params;

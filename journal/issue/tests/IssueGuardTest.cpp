@@ -283,6 +283,19 @@ TEST_F(DeskLookupTest, AFileHeldExclusivelyAnswersWithTheReason)
     EXPECT_TRUE(after->earlier);
 }
 
+// A desk's first card: the file is there, its journal not made yet (the
+// writer is creating it). Nothing can have been issued; nothing is wrong.
+TEST_F(DeskLookupTest, AFileBeingMadeHoldsNoIssueAndNoProblem)
+{
+    std::ofstream(path).close();  // an empty file, as SQLite starts one
+    Journal mine(DeskOptions(path, QStringLiteral("wren")));
+    IssueGuard guard(mine, Settings());
+    const auto f = CheckNow(guard, QStringLiteral("00ABCDEF01"), true);
+    ASSERT_TRUE(f);
+    EXPECT_FALSE(f->earlier);
+    EXPECT_TRUE(f->deskProblem.isEmpty()) << f->deskProblem.toStdString();
+}
+
 TEST_F(DeskLookupTest, AllowLooksNothingUpAndAGoneContextGetsNothing)
 {
     Journal other(DeskOptions(path, QStringLiteral("wren")));
