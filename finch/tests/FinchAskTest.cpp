@@ -32,15 +32,13 @@ using carddesk::JournalOutcome;
 using carddesk::testing::AnswerIssueBox;
 using carddesk::testing::AskDesk;
 using carddesk::testing::IssueBox;
+using carddesk::testing::kEarlier;
+using carddesk::testing::kNothingMore;
 using carddesk::testing::PtyPair;
 using carddesk::testing::RowsOfThisRun;
 using carddesk::testing::WaitForIssueBox;
 
 namespace {
-
-constexpr std::chrono::milliseconds kNothingMore{600};
-
-const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
 
 // Finch (or Linnet) on a pty as COM1, with a desk of its own; boxes other
 // than the question are recorded.

@@ -28,15 +28,14 @@ using namespace carddesk;
 using carddesk::testing::AnswerIssueBox;
 using carddesk::testing::AskDesk;
 using carddesk::testing::IssueBox;
+using carddesk::testing::kEarlier;
+using carddesk::testing::kNothingMore;
 using carddesk::testing::PtyPair;
 using carddesk::testing::RowsOfThisRun;
 using carddesk::testing::WaitForIssueBox;
 using carddesk::testing::WaitUntil;
 
 namespace {
-
-constexpr std::chrono::milliseconds kNothingMore{600};
-const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
 
 // Sorrel with COM1 open on a pty, in a folder of its own for Info.ini.
 struct AskingSorrel {

@@ -27,6 +27,11 @@
 
 namespace carddesk::testing {
 
+// How long a test listens for a frame that must not come.
+inline constexpr std::chrono::milliseconds kNothingMore{600};
+// When the earlier issue a desk is seeded with was written.
+inline const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
 class AskDesk {
 public:
     // reissue: what [Issuing] Reissue= holds. Made before the application:
