@@ -10,7 +10,7 @@
 // The settings are read once per process, so a benchmark makes one of these
 // before its window and measures one mode per process. The mode is the
 // benchmark's second argument:
-//   off | on | server | silent
+//   off | loop | on | server | silent
 
 #include "bench/BenchStats.h"
 #include "bench/PtyLine.h"
@@ -33,29 +33,33 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
 #include <netinet/in.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 
 namespace carddesk::bench {
 
-enum class Mode { Off, On, Server, Silent };
+// loop: everything off, the press made from the running event loop as the
+// other modes make it; the same Write measured the way "on" is measured.
+enum class Mode { Off, Loop, On, Server, Silent };
 
 inline Mode ModeOf(int argc, char **argv)
 {
     const std::string m = argc > 2 ? argv[2] : "off";
     if (m == "off")
         return Mode::Off;
+    if (m == "loop")
+        return Mode::Loop;
     if (m == "on")
         return Mode::On;
     if (m == "server")
         return Mode::Server;
     if (m == "silent")
         return Mode::Silent;
-    std::fprintf(stderr, "mode must be off, on, server or silent, not %s\n", m.c_str());
+    std::fprintf(stderr, "mode must be off, loop, on, server or silent, not %s\n", m.c_str());
     std::exit(2);
 }
 
@@ -66,6 +70,8 @@ inline std::string Suffix(Mode mode, int silentWaitMs)
     switch (mode) {
     case Mode::Off:
         return {};
+    case Mode::Loop:
+        return ", pressed from the running event loop";
     case Mode::On:
         return ", everything on";
     case Mode::Server:
@@ -104,7 +110,7 @@ class EverythingOn {
 public:
     explicit EverythingOn(Mode mode) : m_mode(mode)
     {
-        if (mode == Mode::Off)
+        if (mode == Mode::Off || mode == Mode::Loop)
             return;
         // The million rows are bench/run's; a benchmark run by hand without
         // them would measure an empty file and say nothing about the desk.
@@ -214,8 +220,6 @@ public:
     // press comes long after.
     static void settle(int ms = 3)
     {
-        if (const char *e = std::getenv("BENCH_SETTLE_MS"))
-            ms = std::atoi(e);
         QEventLoop settle;
         QTimer::singleShot(ms, &settle, &QEventLoop::quit);
         settle.exec();
@@ -236,7 +240,7 @@ inline std::optional<MessageBoxRequest> UnexpectedBox(Mode mode, const std::vect
         const bool reader = b.caption == QLatin1String("Card check") &&
                             !b.text.contains(QLatin1String("cannot be read back"));
         const bool server = mode == Mode::Silent && b.text.contains(QLatin1String("server"));
-        if (mode == Mode::Off || !(reader || server))
+        if (mode == Mode::Off || mode == Mode::Loop || !(reader || server))
             return b;
     }
     return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
-// Finch's real window (or Linnet's: the same sources, the Chinese edition), offscreen, with COM1 on a pty and the port opened the
-// way an operator opens it.
+// Finch's real window (or Linnet's: the same sources, the Chinese edition), offscreen, with COM1 on a pty and the port
+// opened the way an operator opens it.
 
 #include "bench/PtyLine.h"
 #include "finch/TxtSendBox.h"

@@ -5,8 +5,8 @@
 // that reissues now and then. Every number is below 0x0100000000, so the
 // benchmarks' new numbers are never in it.
 
-#include "journal/core/JournalStore.h"
 #include "journal/core/JournalEntry.h"
+#include "journal/core/JournalStore.h"
 
 #include <QDateTime>
 #include <QString>
@@ -45,7 +45,8 @@ inline bool FillDeskJournal(const QString &path, int rows)
         if (i % 500 == 0)
             run = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const quint64 number = NumberOfRow(i, rng);
-        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", CardHex(number), qint64(number), rng() % 50 != 0, QString());
+        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", CardHex(number), qint64(number), rng() % 50 != 0,
+                                    QString());
         if (e.outcome == JournalOutcome::NotSent)
             e.reason = "port lost";
         e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -2,12 +2,12 @@
 // the Chinese edition): Write pressed -> the seven frame bytes readable at
 // the encoder's end of a pty, with the real window offscreen. A reader
 // thread stamps the arrival.
-//   write-latency-finch RUNS [off|on|server|silent]
+//   write-latency-finch RUNS [off|loop|on|server|silent]
 // off: the window thread only waits inside the timed span and turns its
-// event loop after it. The other modes have everything on (bench/EverythingOn.h):
-// the number's check answers through the window's event loop, so the press
-// is made from the running loop, a new number typed into the number box
-// before each press (a retry of the same number would skip the lookup).
+// event loop after it. loop: the same, pressed as the modes below press. The other modes have everything on
+// (bench/EverythingOn.h): the number's check answers through the window's event loop, so the press is made from the
+// running loop, a new number typed into the number box before each press (a retry of the same number would skip the
+// lookup).
 #include "bench/BenchStats.h"
 #include "bench/EverythingOn.h"
 #include "bench/FinchHarness.h"
@@ -19,10 +19,16 @@ using namespace carddesk::bench;
 
 #ifdef BENCH_EDITION_LINNET
 static const char kProgram[] = "linnet";
-static const finch::Edition &TheEdition() { return finch::LinnetEdition(); }
+static const finch::Edition &TheEdition()
+{
+    return finch::LinnetEdition();
+}
 #else
 static const char kProgram[] = "finch";
-static const finch::Edition &TheEdition() { return finch::FinchEdition(); }
+static const finch::Edition &TheEdition()
+{
+    return finch::FinchEdition();
+}
 #endif
 
 int main(int argc, char **argv)
@@ -39,19 +45,6 @@ int main(int argc, char **argv)
     FinchHarness finch(TheEdition());
     const std::string name = std::string("write: ") + kProgram + Suffix(mode, kSilentWaitMs);
     Samples s;
-    if (mode == Mode::Off && std::getenv("BENCH_OFF_LOOP")) {
-        LoopPress loop;
-        ArrivalStamper stamper(finch.line.master, 7, loop.onArrival());
-        for (int i = 0; i < runs; ++i) {
-            const double us = loop.press(stamper, [&] { finch.form->CmdSend->click(); }, 5000);
-            if (us < 0)
-                return 1;
-            s.add(us);
-            LoopPress::settle();
-        }
-        s.print(name + ", loop");
-        return 0;
-    }
     if (mode == Mode::Off) {
         ArrivalStamper stamper(finch.line.master, 7);
         for (int i = 0; i < runs; ++i) {
@@ -72,19 +65,26 @@ int main(int argc, char **argv)
     LoopPress loop;
     ArrivalStamper stamper(finch.line.master, 7, loop.onArrival());
     NewNumbers numbers;
+    // Everything off, one number pressed again and again as in "off".
+    const auto type = [&] {
+        if (mode != Mode::Loop)
+            finch.form->TxtSend->setText(numbers.nextHex());
+    };
     // The server's connection (and the first lookup's pages) come with the
     // first card of a run; an operator's first card is not what this
     // measures. Against the silent server every press counts: none may wait
     // past the wait, the first included.
     for (int i = 0; i < (mode == Mode::Silent ? 0 : 3); ++i) {
-        finch.form->TxtSend->setText(numbers.nextHex());
-        if (loop.press(stamper, [&] { finch.form->CmdSend->click(); }, 5000) < 0)
+        type();
+        if (loop.press(
+                stamper, [&] { finch.form->CmdSend->click(); }, 5000) < 0)
             return 1;
         LoopPress::settle(20);
     }
     for (int i = 0; i < presses; ++i) {
-        finch.form->TxtSend->setText(numbers.nextHex());
-        const double us = loop.press(stamper, [&] { finch.form->CmdSend->click(); }, 5000);
+        type();
+        const double us = loop.press(
+            stamper, [&] { finch.form->CmdSend->click(); }, 5000);
         if (us < 0) {
             std::fprintf(stderr, "press %d: no frame within 5 s\n", i);
             for (const auto &b : boxes.boxes)

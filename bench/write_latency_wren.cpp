@@ -59,7 +59,8 @@ int main(int argc, char **argv)
     // The first lookup's pages come with the first card of a run.
     for (int i = 0; i < runs + 3; ++i) {
         number->setText(numbers.nextDecimal());
-        const double us = loop.press(stamper, [&] { write->click(); }, 5000);
+        const double us = loop.press(
+            stamper, [&] { write->click(); }, 5000);
         if (us < 0) {
             std::fprintf(stderr, "press %d: no frame within 5 s\n", i);
             for (const auto &b : boxes.boxes)
