@@ -65,10 +65,13 @@ int main(int argc, char **argv)
     LoopPress loop;
     ArrivalStamper stamper(finch.line.master, 7, loop.onArrival());
     NewNumbers numbers;
-    // Everything off, one number pressed again and again as in "off".
+    // The number is typed and the box repainted before the press, as an
+    // operator types and then clicks; everything off presses one number
+    // again and again, as "off" does.
     const auto type = [&] {
         if (mode != Mode::Loop)
             finch.form->TxtSend->setText(numbers.nextHex());
+        LoopPress::settle();
     };
     // The server's connection (and the first lookup's pages) come with the
     // first card of a run; an operator's first card is not what this

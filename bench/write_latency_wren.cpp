@@ -58,7 +58,10 @@ int main(int argc, char **argv)
     NewNumbers numbers;
     // The first lookup's pages come with the first card of a run.
     for (int i = 0; i < runs + 3; ++i) {
+        // Typed, and the box repainted, before the press, as an operator
+        // types and then clicks.
         number->setText(numbers.nextDecimal());
+        LoopPress::settle();
         const double us = loop.press(
             stamper, [&] { write->click(); }, 5000);
         if (us < 0) {
