@@ -1,6 +1,6 @@
 #pragma once
-// Finch's real window, offscreen, with COM1 on a pty and the port opened the
-// way an operator opens it.
+// Finch's real window (or Linnet's: the same sources, the Chinese edition), offscreen, with COM1 on a pty and the port
+// opened the way an operator opens it.
 
 #include "bench/PtyLine.h"
 #include "finch/TxtSendBox.h"
@@ -20,15 +20,18 @@ struct FinchHarness {
     testing::TempFolder runtimeDir;
     std::unique_ptr<finch::frmMain> form;
 
-    FinchHarness()
+    explicit FinchHarness(const finch::Edition &edition = finch::FinchEdition())
     {
         ::setenv("XDG_RUNTIME_DIR", runtimeDir.path().c_str(), 1);
-        form = std::make_unique<finch::frmMain>(finch::FinchEdition());
+        form = std::make_unique<finch::frmMain>(edition);
         if (!form->Form_Load())
             std::exit(1);
         form->show();
-        form->CobComm->setCurrentText(QStringLiteral("COM1"));
-        form->cmdPort->click();
+        // Linnet has no port chooser: it opens COM1 as it loads.
+        if (form->CobComm) {
+            form->CobComm->setCurrentText(QStringLiteral("COM1"));
+            form->cmdPort->click();
+        }
         form->TxtSend->setText(QStringLiteral("0123456789"));
         QCoreApplication::processEvents();
     }

@@ -12,6 +12,7 @@
 //             on): a new number, and one another desk claimed first.
 // Lines: BENCH|name|runs|median_us|p99_us and ISSUE|name|value|unit.
 #include "bench/BenchStats.h"
+#include "bench/JournalFill.h"
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/DeskIssues.h"
@@ -41,53 +42,7 @@ void Figure(const char *name, double value, const char *unit)
 
 QString Card(quint64 number)
 {
-    return QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper();
-}
-
-// The number of the i-th row: mostly new numbers, one in twenty a number
-// from a small set that repeats, as on a desk that reissues now and then.
-quint64 NumberOfRow(int i, std::mt19937_64 &rng)
-{
-    return (rng() % 20 == 0) ? rng() % 1000 : quint64(i) * 7 + 100000;
-}
-
-// A desk's file of rows from four desks, a new program run every 500 rows.
-bool Fill(const QString &path, int rows)
-{
-    JournalStore store(path, JournalStore::Mode::ReadWrite);
-    QString error;
-    if (!store.open(&error)) {
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-        return false;
-    }
-    std::mt19937_64 rng(42);
-    std::vector<JournalEntry> batch;
-    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
-    QString run;
-    for (int i = 0; i < rows; ++i) {
-        if (i % 500 == 0)
-            run = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const quint64 number = NumberOfRow(i, rng);
-        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", Card(number), qint64(number), rng() % 50 != 0, QString());
-        if (e.outcome == JournalOutcome::NotSent)
-            e.reason = "port lost";
-        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        e.at = start.addMSecs(qint64(i) * 1500);
-        e.desk = QStringLiteral("desk-%1").arg(i / 500 % 4);
-        e.operatorName = "operator";
-        e.program = i / 500 % 3 == 0 ? "sorrel" : "finch";
-        e.runId = run;
-        batch.push_back(e);
-        if (batch.size() == 10000) {
-            if (!store.insert(batch, &error))
-                return false;
-            batch.clear();
-        }
-    }
-    if (!batch.empty() && !store.insert(batch, &error))
-        return false;
-    store.database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    return true;
+    return CardHex(number);
 }
 
 // The numbers looked up: every other one issued before (somewhere in the
@@ -120,7 +75,7 @@ int Desk(int runs, int rows)
     carddesk::testing::TempFolder dir;
     const QString path = QString::fromStdString(dir.file("journal.sqlite"));
     double t0 = Now();
-    if (!Fill(path, rows))
+    if (!FillDeskJournal(path, rows))
         return 1;
     Figure("issue: filling the desk journal, a million rows", (Now() - t0) / 1e6, "s");
 

@@ -6,7 +6,13 @@
 //   the engine's written report are handled after the timed span;
 // - the operator's: the click made from the running event loop, the dialog
 //   shown and repainting, the clock stopped when the bytes can be read.
+//   write-latency-sorrel RUNS [off|on]
+// on: everything on (bench/EverythingOn.h), the operator's figure alone
+// (the number's check answers through the event loop, so the path figure's
+// waiting window thread would never send). Sorrel steps the number itself;
+// the first is drawn so that no journal holds any of this run's.
 #include "bench/BenchStats.h"
+#include "bench/EverythingOn.h"
 #include "bench/PtyLine.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
@@ -18,6 +24,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
+#include <random>
 #include <unistd.h>
 
 using namespace carddesk::bench;
@@ -26,6 +33,10 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const Mode mode = ModeOf(argc, argv);
+    if (mode != Mode::Off && mode != Mode::On)
+        return 2;
+    EverythingOn desk(mode);
     char dir[] = "/tmp/carddesk-bench-XXXXXX";
     if (::chdir(::mkdtemp(dir)) != 0)
         return 1;
@@ -39,7 +50,11 @@ int main(int argc, char **argv)
     dlg.show();
     turn();
     dlg.findChild<QPushButton *>(QStringLiteral("1002"))->click();  // Open COM1
-    dlg.findChild<QLineEdit *>(QStringLiteral("1006"))->setText(QStringLiteral("12345678"));
+    // Everything on: eight digits from 20,000,000, above every number of
+    // the filled journal, and far enough apart between processes.
+    const QString first = mode == Mode::Off ? QStringLiteral("12345678")
+                                            : QString::number(20000000 + std::random_device{}() % 79000000);
+    dlg.findChild<QLineEdit *>(QStringLiteral("1006"))->setText(first);
     dlg.findChild<QLineEdit *>(QStringLiteral("1008"))->setText(QStringLiteral("00001"));
     QPushButton *write = dlg.findChild<QPushButton *>(QStringLiteral("1000"));
     for (int i = 0; i < 100; ++i)
@@ -59,7 +74,7 @@ int main(int argc, char **argv)
     });
 
     Samples path;
-    for (int i = 0; i < runs; ++i) {
+    for (int i = 0; i < (mode == Mode::Off ? runs : 0); ++i) {
         const std::size_t seen = stamper.count();
         const double t0 = Now();
         write->click();
@@ -72,10 +87,13 @@ int main(int argc, char **argv)
         dlg.waitAndDispatch(std::chrono::milliseconds(100));
         turn();
     }
-    path.print("write: sorrel");
+    if (mode == Mode::Off)
+        path.print("write: sorrel");
 
     Samples operatorSeen;
-    for (int i = 0; i < runs; ++i) {
+    // With everything on, the first lookup's pages come with the first card.
+    const int warmUp = mode == Mode::Off ? 0 : 3;
+    for (int i = 0; i < runs + warmUp; ++i) {
         const std::size_t seen = stamper.count();
         double t0 = 0;
         QEventLoop loop;
@@ -88,15 +106,23 @@ int main(int argc, char **argv)
         loop.exec();
         measuring = nullptr;
         const double t1 = stamper.waitAfter(seen, 0);
-        if (t1 < 0)
+        if (t1 < 0) {
+            std::fprintf(stderr, "press %d: no frame within 2 s\n", i);
+            for (const auto &b : boxes.boxes)
+                std::fprintf(stderr, "box: %s\n", b.text.toUtf8().constData());
             return 1;
-        operatorSeen.add(t1 - t0);
+        }
+        if (i >= warmUp)
+            operatorSeen.add(t1 - t0);
         QEventLoop settle;
         QTimer::singleShot(3, &settle, &QEventLoop::quit);
         settle.exec();
     }
-    operatorSeen.print("write: sorrel, operator's view (event loop running, dialog repainting)");
-    if (!boxes.boxes.empty())
+    operatorSeen.print("write: sorrel, operator's view (event loop running, dialog repainting)" +
+                       Suffix(mode, kSilentWaitMs));
+    if (const auto box = UnexpectedBox(mode, boxes.boxes)) {
+        std::fprintf(stderr, "box: %s: %s\n", box->caption.toUtf8().constData(), box->text.toUtf8().constData());
         return 1;
+    }
     return 0;
 }

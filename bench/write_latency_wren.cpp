@@ -1,8 +1,14 @@
 // Wren: Write pressed -> the seven bytes (seven separate one-byte writes)
 // readable at the encoder's end of a pty, with the real window offscreen; a
-// reader thread stamps the arrival, the event loop turns after the timed span.
+// reader thread stamps the arrival.
+//   write-latency-wren RUNS [off|on]
+// off: the event loop turns after the timed span. on: everything on
+// (bench/EverythingOn.h), the press made from the running event loop, which
+// brings the number's check back, and a new number typed before each press.
 #include "bench/BenchStats.h"
+#include "bench/EverythingOn.h"
 #include "bench/PtyLine.h"
+#include "platform/forms/MessageBox.h"
 #include "wren/manual_form.h"
 
 #include <QApplication>
@@ -15,27 +21,63 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const Mode mode = ModeOf(argc, argv);
+    if (mode != Mode::Off && mode != Mode::On)
+        return 2;
+    EverythingOn desk(mode);
     PtyLine line;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("wren"));
+    carddesk::MessageBoxRecorder boxes;
     auto turn = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     manual_form form;
     form.show();
     turn();
-    form.findChild<QLineEdit *>(QStringLiteral("Text1"))->setText(QStringLiteral("0012345678"));
+    auto *number = form.findChild<QLineEdit *>(QStringLiteral("Text1"));
+    number->setText(QStringLiteral("0012345678"));
     QPushButton *write = form.findChild<QPushButton *>(QStringLiteral("Command1"));
-    ArrivalStamper stamper(line.master, 7);
+    const std::string name = "write: wren, seven one-byte writes" + Suffix(mode, kSilentWaitMs);
     Samples s;
-    for (int i = 0; i < runs; ++i) {
-        const std::size_t seen = stamper.count();
-        const double t0 = Now();
-        write->click();
-        const double t1 = stamper.waitAfter(seen, 2000);
-        if (t1 < 0)
-            return 1;
-        s.add(t1 - t0);
-        turn();
+    if (mode == Mode::Off) {
+        ArrivalStamper stamper(line.master, 7);
+        for (int i = 0; i < runs; ++i) {
+            const std::size_t seen = stamper.count();
+            const double t0 = Now();
+            write->click();
+            const double t1 = stamper.waitAfter(seen, 2000);
+            if (t1 < 0)
+                return 1;
+            s.add(t1 - t0);
+            turn();
+        }
+        s.print(name);
+        return 0;
     }
-    s.print("write: wren, seven one-byte writes");
+    LoopPress loop;
+    ArrivalStamper stamper(line.master, 7, loop.onArrival());
+    NewNumbers numbers;
+    // The first lookup's pages come with the first card of a run.
+    for (int i = 0; i < runs + 3; ++i) {
+        // Typed, and the box repainted, before the press, as an operator
+        // types and then clicks.
+        number->setText(numbers.nextDecimal());
+        LoopPress::settle();
+        const double us = loop.press(
+            stamper, [&] { write->click(); }, 5000);
+        if (us < 0) {
+            std::fprintf(stderr, "press %d: no frame within 5 s\n", i);
+            for (const auto &b : boxes.boxes)
+                std::fprintf(stderr, "box: %s\n", b.text.toUtf8().constData());
+            return 1;
+        }
+        if (i >= 3)
+            s.add(us);
+        LoopPress::settle();
+    }
+    s.print(name);
+    if (const auto box = UnexpectedBox(mode, boxes.boxes)) {
+        std::fprintf(stderr, "box: %s: %s\n", box->caption.toUtf8().constData(), box->text.toUtf8().constData());
+        return 1;
+    }
     return 0;
 }

@@ -1,0 +1,75 @@
+#pragma once
+// A desk's journal file of many rows, made fast (batches of ten thousand in
+// one transaction each): rows from four desks, a new program run every 500
+// rows, one in twenty a number from a small set that repeats, as on a desk
+// that reissues now and then. Every number is below 0x0100000000, so the
+// benchmarks' new numbers are never in it.
+
+#include "journal/core/JournalEntry.h"
+#include "journal/core/JournalStore.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace carddesk::bench {
+
+inline QString CardHex(quint64 number)
+{
+    return QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper();
+}
+
+// The number of the i-th row.
+inline quint64 NumberOfRow(int i, std::mt19937_64 &rng)
+{
+    return (rng() % 20 == 0) ? rng() % 1000 : quint64(i) * 7 + 100000;
+}
+
+inline bool FillDeskJournal(const QString &path, int rows)
+{
+    JournalStore store(path, JournalStore::Mode::ReadWrite);
+    QString error;
+    if (!store.open(&error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return false;
+    }
+    std::mt19937_64 rng(42);
+    std::vector<JournalEntry> batch;
+    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
+    QString run;
+    for (int i = 0; i < rows; ++i) {
+        if (i % 500 == 0)
+            run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const quint64 number = NumberOfRow(i, rng);
+        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", CardHex(number), qint64(number), rng() % 50 != 0,
+                                    QString());
+        if (e.outcome == JournalOutcome::NotSent)
+            e.reason = "port lost";
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.at = start.addMSecs(qint64(i) * 1500);
+        e.desk = QStringLiteral("desk-%1").arg(i / 500 % 4);
+        e.operatorName = "operator";
+        e.program = i / 500 % 3 == 0 ? "sorrel" : "finch";
+        e.runId = run;
+        batch.push_back(e);
+        if (batch.size() == 10000) {
+            if (!store.insert(batch, &error)) {
+                std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+                return false;
+            }
+            batch.clear();
+        }
+    }
+    if (!batch.empty() && !store.insert(batch, &error)) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return false;
+    }
+    store.database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    return true;
+}
+
+}  // namespace carddesk::bench
