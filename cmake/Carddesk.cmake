@@ -13,6 +13,13 @@ endif()
 # Optimised builds check the bounds of the C library's copies where the
 # compiler can see them, as distribution builds do.
 target_compile_definitions(carddesk_options INTERFACE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+# A unity build compiles a target's sources a few to a file; GCC then takes
+# every source but the first for a header, and warns of a class of one file
+# holding a type of that file's anonymous namespace, which is no fault there.
+# scripts/check-unity guards what such a build could really change.
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(carddesk_options INTERFACE -Wno-subobject-linkage)
+endif()
 if(CARDDESK_WERROR)
   target_compile_options(carddesk_options INTERFACE -Werror)
 endif()

@@ -13,16 +13,16 @@
 
 namespace carddesk::testing {
 
-using Clock = std::chrono::steady_clock;
+using PtyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 namespace {
 
 constexpr milliseconds kWriteRoomWithin{5000};
 
-int MsLeft(Clock::time_point deadline)
+int MsLeft(PtyClock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - PtyClock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -83,13 +83,13 @@ bool PtyPair::writeMaster(const std::vector<std::uint8_t> &bytes, Events events)
 
 bool PtyPair::writeMaster(const QByteArray &bytes, Events events)
 {
-    auto deadline = Clock::now() + kWriteRoomWithin;
+    auto deadline = PtyClock::now() + kWriteRoomWithin;
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(m_master.get(), bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
-            deadline = Clock::now() + kWriteRoomWithin;  // bounded per wait for room, not per whole write
+            deadline = PtyClock::now() + kWriteRoomWithin;  // bounded per wait for room, not per whole write
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -106,7 +106,7 @@ bool PtyPair::writeMaster(const QByteArray &bytes, Events events)
 
 std::vector<std::uint8_t> PtyPair::readMaster(std::size_t count, milliseconds within, Events events)
 {
-    const auto deadline = Clock::now() + within;
+    const auto deadline = PtyClock::now() + within;
     std::vector<std::uint8_t> got;
     while (got.size() < count) {
         std::uint8_t buf[4096];

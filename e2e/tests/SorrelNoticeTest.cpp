@@ -65,18 +65,6 @@ bool LineHeld(const std::string &path)
     return held;
 }
 
-template <typename Condition>
-bool WaitFor(Condition condition, int timeoutMs = 20000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(100);
-    }
-    return condition();
-}
-
 TEST(SorrelNotice, LostEncoderBoxOpensOverTheDialogAndLeavesTheKeyboard)
 {
     const QString missing = MissingTools();

@@ -25,18 +25,6 @@ using namespace e2e;
 
 namespace {
 
-template <typename Condition>
-bool WaitFor(Condition condition, int timeoutMs = 20000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (condition())
-            return true;
-        QThread::msleep(100);
-    }
-    return condition();
-}
-
 struct Row {
     QString card;
     QString outcome;
@@ -181,12 +169,12 @@ protected:
     QProcessEnvironment extra;
 };
 
-struct Spot {
+struct VerifySpot {
     int x;
     int y;
 };
 // Finch's controls from its window's top left: their places in twips / 15.
-const Spot kCmdPort{188, 44}, kTxtSend{200, 82};
+const VerifySpot kCmdPort{188, 44}, kTxtSend{200, 82};
 
 TEST_F(VerifyDesk, FinchWritesACardThatIsReadBackAndRecordedAsVerified)
 {

@@ -5,17 +5,33 @@
 // Everything started here is ended by its owner's destructor.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QImage>
 #include <QProcess>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <memory>
 #include <optional>
 
 namespace e2e {
+
+// Polls a condition from outside the program under test, which runs in a
+// process of its own: true as soon as it holds, false when the time is up.
+template <typename Condition>
+bool WaitFor(Condition condition, int timeoutMs = 20000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QThread::msleep(100);
+    }
+    return condition();
+}
 
 // What is missing for a run (empty when Xvfb, a window manager and xdotool
 // are all installed).

@@ -44,7 +44,7 @@ using carddesk::testing::TempFolder;
 
 namespace {
 
-std::vector<JournalEntry> ReadAll(const QString &path)
+std::vector<JournalEntry> ReadWhole(const QString &path)
 {
     JournalStore store(path, JournalStore::Mode::ReadOnly);
     std::vector<StoredEntry> rows;
@@ -219,7 +219,7 @@ TEST(JournalLookup, SettingInTheUsersFileIsWhereEveryoneGoes)
         if (relative && !notices.isEmpty()) {
             EXPECT_TRUE(notices.at(0).at(0).toString().contains(QStringLiteral("not an absolute path")));
         }
-        EXPECT_EQ(ReadAll(expected).size(), 2u);
+        EXPECT_EQ(ReadWhole(expected).size(), 2u);
     }
 }
 
@@ -299,7 +299,7 @@ TEST(OwnJournal, WiderThanItsOwnerIsNarrowedNeverWidened)
         journal.Record(Row(QStringLiteral("0000000002")));
         ASSERT_TRUE(journal.waitUntilWritten());
         EXPECT_EQ(StatOf(place.userJournal.toStdString()).st_mode & 0777, 0600u) << std::oct << before;
-        EXPECT_EQ(ReadAll(place.userJournal).size(), 2u);
+        EXPECT_EQ(ReadWhole(place.userJournal).size(), 2u);
     }
 }
 
@@ -364,12 +364,12 @@ TEST(DeskMerge, OlderRowsJoinTheDeskFileOnceAndTheOldFileStaysAsItWas)
     runOnce(QStringLiteral("00ABCDEF01"));
     // carddesk-journal reads the file the programs write.
     EXPECT_EQ(DefaultJournalPath(), place.deskJournal);
-    std::vector<JournalEntry> rows = ReadAll(place.deskJournal);
+    std::vector<JournalEntry> rows = ReadWhole(place.deskJournal);
     EXPECT_EQ(rows.size(), 1200u + 1u + 1u);
     EXPECT_EQ(Digest(place.userJournal), before);
 
     runOnce(QStringLiteral("00ABCDEF02"));
-    EXPECT_EQ(ReadAll(place.deskJournal).size(), 1200u + 1u + 2u);
+    EXPECT_EQ(ReadWhole(place.deskJournal).size(), 1200u + 1u + 2u);
 
     // An older program of the account still wrote to its own file.
     {
@@ -378,7 +378,7 @@ TEST(DeskMerge, OlderRowsJoinTheDeskFileOnceAndTheOldFileStaysAsItWas)
         ASSERT_TRUE(own.insert({Stored(QStringLiteral("00000000BB"))}, &error)) << error.toStdString();
     }
     runOnce(QStringLiteral("00ABCDEF03"));
-    rows = ReadAll(place.deskJournal);
+    rows = ReadWhole(place.deskJournal);
     EXPECT_EQ(rows.size(), 1200u + 1u + 3u + 1u);
     std::set<QString> ids;
     for (const JournalEntry &e : rows)
@@ -417,7 +417,7 @@ TEST(DeskMerge, CountsOnlyRowsNewToTheDesk)
     EXPECT_EQ(added, 0);
     ASSERT_TRUE(MergeJournal(desk, desk, {}, &added, &error)) << error.toStdString();
     EXPECT_EQ(added, 0);
-    EXPECT_EQ(ReadAll(desk).size(), 3u);
+    EXPECT_EQ(ReadWhole(desk).size(), 3u);
 }
 
 // ---- other accounts -------------------------------------------------------
@@ -632,7 +632,7 @@ TEST(DeskAccounts, TwoOperatorsWriteOneJournalOnlyTheirGroupReads)
     EXPECT_EQ(ValueOf(ra.out, QStringLiteral("NOTICES")), QStringLiteral("0")) << ra.out.toStdString();
 
     std::map<QString, int> byOperator;
-    for (const JournalEntry &e : ReadAll(QString::fromStdString(journal)))
+    for (const JournalEntry &e : ReadWhole(QString::fromStdString(journal)))
         ++byOperator[e.operatorName];
     EXPECT_EQ(byOperator[QString::number(ids->operatorA)], 2);
     EXPECT_EQ(byOperator[QString::number(ids->operatorB)], 2);
@@ -716,7 +716,7 @@ TEST_P(DeskRefusalTest, FallsBackToTheOwnJournalAndSaysSoOnce)
         EXPECT_TRUE(notice.contains(QString::fromUtf8(part))) << part << "\n" << notice.toStdString();
     for (const char *part : c.notSaid)
         EXPECT_FALSE(notice.contains(QString::fromUtf8(part))) << part << "\n" << notice.toStdString();
-    EXPECT_EQ(ReadAll(own).size(), 2u);
+    EXPECT_EQ(ReadWhole(own).size(), 2u);
 }
 
 // clang-format off
