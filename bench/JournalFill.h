@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -23,10 +24,12 @@ inline QString CardHex(quint64 number)
     return QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper();
 }
 
-// The number of the i-th row.
-inline quint64 NumberOfRow(int i, std::mt19937_64 &rng)
+// The number of the i-th row of a file of `rows`. Repeats are drawn from a
+// pool small enough that a small journal has some too; a million rows draw
+// from the thousand they always did.
+inline quint64 NumberOfRow(int i, int rows, std::mt19937_64 &rng)
 {
-    return (rng() % 20 == 0) ? rng() % 1000 : quint64(i) * 7 + 100000;
+    return (rng() % 20 == 0) ? rng() % std::min<quint64>(1000, std::max(rows / 20, 1)) : quint64(i) * 7 + 100000;
 }
 
 inline bool FillDeskJournal(const QString &path, int rows)
@@ -44,7 +47,7 @@ inline bool FillDeskJournal(const QString &path, int rows)
     for (int i = 0; i < rows; ++i) {
         if (i % 500 == 0)
             run = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const quint64 number = NumberOfRow(i, rng);
+        const quint64 number = NumberOfRow(i, rows, rng);
         JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", CardHex(number), qint64(number), rng() % 50 != 0,
                                     QString());
         if (e.outcome == JournalOutcome::NotSent)
@@ -52,7 +55,7 @@ inline bool FillDeskJournal(const QString &path, int rows)
         e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
         e.at = start.addMSecs(qint64(i) * 1500);
         e.desk = QStringLiteral("desk-%1").arg(i / 500 % 4);
-        e.operatorName = "operator";
+        e.operatorName = QStringLiteral("operator-%1").arg(i / 1500 % 7);
         e.program = i / 500 % 3 == 0 ? "sorrel" : "finch";
         e.runId = run;
         batch.push_back(e);

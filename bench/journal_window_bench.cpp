@@ -15,6 +15,7 @@
 // Lines: BENCH|name|runs|median_us|p99_us and JOURNAL|name|value|unit.
 //   journal-window-bench [ROUNDS] [ROWS] [KEPT-DATA-FOLDER]
 #include "bench/BenchStats.h"
+#include "bench/JournalFill.h"
 #include "journal/core/JournalStore.h"
 #include "journal/viewer/JournalWindow.h"
 #include "testsupport/TempFolder.h"
@@ -47,49 +48,6 @@ void Figure(const std::string &name, double value, const char *unit)
 {
     std::printf("JOURNAL|%s|%.1f|%s\n", name.c_str(), value, unit);
     std::fflush(stdout);
-}
-
-bool Fill(const QString &path, int rows)
-{
-    JournalStore store(path, JournalStore::Mode::ReadWrite);
-    QString error;
-    if (!store.open(&error)) {
-        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-        return false;
-    }
-    std::mt19937_64 rng(42);
-    std::vector<JournalEntry> batch;
-    const QDateTime start(QDate(2025, 1, 1), QTime(8, 0), Qt::UTC);
-    QString run;
-    for (int i = 0; i < rows; ++i) {
-        if (i % 500 == 0)
-            run = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        // Repeats drawn from a pool small enough that a small journal has
-        // some too; a million rows draw from the thousand they always did.
-        const quint64 number = (rng() % 20 == 0) ? rng() % std::min<quint64>(1000, std::max(rows / 20, 1))
-                                                 : quint64(i) * 7 + 100000;
-        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0",
-                                    QStringLiteral("%1").arg(number, 10, 16, QChar('0')).toUpper(), qint64(number),
-                                    rng() % 50 != 0, QStringLiteral("port lost"));
-        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        e.at = start.addMSecs(qint64(i) * 1500);
-        e.desk = QStringLiteral("desk-%1").arg(i / 500 % 4);
-        e.operatorName = QStringLiteral("operator-%1").arg(i / 1500 % 7);
-        e.program = i / 500 % 3 == 0 ? "sorrel" : "finch";
-        e.runId = run;
-        batch.push_back(e);
-        if (batch.size() == 10000) {
-            if (!store.insert(batch, &error)) {
-                std::fprintf(stderr, "%s\n", error.toUtf8().constData());
-                return false;
-            }
-            batch.clear();
-        }
-    }
-    if (!batch.empty() && !store.insert(batch, &error))
-        return false;
-    store.database().exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    return true;
 }
 
 // The longest time the window's thread went without turning its event loop
@@ -188,7 +146,7 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
     QDir().mkpath(data + QStringLiteral("/carddesk"));
     const double built = Now();
     if (!QFileInfo::exists(path)) {
-        if (!Fill(path, rows))
+        if (!FillDeskJournal(path, rows))
             return 1;
         Figure("journal: window, building the journal file", (Now() - built) / 1e6, "s");
     }
