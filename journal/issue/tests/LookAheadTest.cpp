@@ -21,8 +21,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -239,19 +239,19 @@ TEST_F(LookAheadTest, NothingIsReadyAheadWithAServerOrAFileThatCannotBeRead)
     {
         carddesk::testing::LoopbackServer silent;
         ASSERT_TRUE(silent.listening());
-        Journal served(AheadOptions(
-            path, QStringLiteral("finch"),
-            CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=nobody dbname=x",
-                               QStringLiteral("test"))));
+        Journal served(AheadOptions(path, QStringLiteral("finch"),
+                                    CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) +
+                                                           " user=nobody dbname=x",
+                                                       QStringLiteral("test"))));
         IssueGuard guard(served, AskSettings());
         guard.prepare(card);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(guard.answerNow(card, true));
     }
     {
-        Journal refused(AheadOptions(
-            path, QStringLiteral("finch"),
-            CheckServerSetting("host=127.0.0.1 password=secret", QStringLiteral("/etc/carddesk/carddesk.ini"))));
+        Journal refused(AheadOptions(path, QStringLiteral("finch"),
+                                     CheckServerSetting("host=127.0.0.1 password=secret",
+                                                        QStringLiteral("/etc/carddesk/carddesk.ini"))));
         ASSERT_FALSE(refused.server().problem.isEmpty());
         IssueGuard guard(refused, AskSettings());
         guard.prepare(card);
