@@ -10,7 +10,9 @@
 // The settings are read once per process, so a benchmark makes one of these
 // before its window and measures one mode per process. The mode is the
 // benchmark's second argument:
-//   off | loop | on | server | silent
+//   off | fresh | loop | on | server | silent
+// fresh: everything off, a new number typed before each press, as "on"
+// presses; off presses one number again and again.
 
 #include "bench/BenchStats.h"
 #include "bench/PtyLine.h"
@@ -42,15 +44,16 @@
 
 namespace carddesk::bench {
 
-// loop: everything off, the press made from the running event loop as the
-// other modes make it; the same Write measured the way "on" is measured.
-enum class Mode { Off, Loop, On, Server, Silent };
+// loop: everything off, the press made from the running event loop.
+enum class Mode { Off, Fresh, Loop, On, Server, Silent };
 
 inline Mode ModeOf(int argc, char **argv)
 {
     const std::string m = argc > 2 ? argv[2] : "off";
     if (m == "off")
         return Mode::Off;
+    if (m == "fresh")
+        return Mode::Fresh;
     if (m == "loop")
         return Mode::Loop;
     if (m == "on")
@@ -70,6 +73,8 @@ inline std::string Suffix(Mode mode, int silentWaitMs)
     switch (mode) {
     case Mode::Off:
         return {};
+    case Mode::Fresh:
+        return ", a new number each press";
     case Mode::Loop:
         return ", pressed from the running event loop";
     case Mode::On:
@@ -110,7 +115,7 @@ class EverythingOn {
 public:
     explicit EverythingOn(Mode mode) : m_mode(mode)
     {
-        if (mode == Mode::Off || mode == Mode::Loop)
+        if (mode == Mode::Off || mode == Mode::Fresh || mode == Mode::Loop)
             return;
         // The million rows are bench/run's; a benchmark run by hand without
         // them would measure an empty file and say nothing about the desk.
@@ -240,7 +245,7 @@ inline std::optional<MessageBoxRequest> UnexpectedBox(Mode mode, const std::vect
         const bool reader = b.caption == QLatin1String("Card check") &&
                             !b.text.contains(QLatin1String("cannot be read back"));
         const bool server = mode == Mode::Silent && b.text.contains(QLatin1String("server"));
-        if (mode == Mode::Off || mode == Mode::Loop || !(reader || server))
+        if (mode == Mode::Off || mode == Mode::Fresh || mode == Mode::Loop || !(reader || server))
             return b;
     }
     return std::nullopt;

@@ -4,11 +4,12 @@
 // thread stamps the arrival.
 //   write-latency-finch RUNS [off|loop|on|server|silent]
 // off: the window thread only waits inside the timed span and turns its
-// event loop after it. loop: the same, pressed as the modes below press. The other modes have everything on
-// (bench/EverythingOn.h): the number's check answers through the window's event loop, so the press is made from the
-// running loop, a new number typed into the number box before each press (a retry of the same number would skip the
-// lookup).
+// event loop after it. loop: the same Write pressed from the running event loop. The other modes have everything
+// on (bench/EverythingOn.h), a new number typed into the number box a moment before each press (a retry of the same
+// number would skip the lookup), and are timed as "off" is: the number looked up ahead lets the frame go within the
+// click; a press whose check is still under way (with a server, every one) turns the loop until its frame is there.
 #include "bench/BenchStats.h"
+#include "bench/DeskPress.h"
 #include "bench/EverythingOn.h"
 #include "bench/FinchHarness.h"
 #include "platform/forms/MessageBox.h"
@@ -62,41 +63,59 @@ int main(int argc, char **argv)
     }
     // Each press against a silent server waits the whole wait: a few tell.
     const int presses = mode == Mode::Silent ? std::min(runs, 30) : runs;
-    LoopPress loop;
-    ArrivalStamper stamper(finch.line.master, 7, loop.onArrival());
     NewNumbers numbers;
-    // The number is typed and the box repainted before the press, as an
-    // operator types and then clicks; everything off presses one number
-    // again and again, as "off" does.
-    const auto type = [&] {
-        if (mode != Mode::Loop)
-            finch.form->TxtSend->setText(numbers.nextHex());
-        LoopPress::settle();
-    };
     // The server's connection (and the first lookup's pages) come with the
     // first card of a run; an operator's first card is not what this
     // measures. Against the silent server every press counts: none may wait
     // past the wait, the first included.
-    for (int i = 0; i < (mode == Mode::Silent ? 0 : 3); ++i) {
-        type();
-        if (loop.press(
-                stamper, [&] { finch.form->CmdSend->click(); }, 5000) < 0)
-            return 1;
-        LoopPress::settle(20);
+    const int warmUp = mode == Mode::Silent ? 0 : 3;
+    if (mode == Mode::Loop) {
+        // Everything off, pressed from the running event loop: what the
+        // loop and the repaint add to a Write that never leaves the click.
+        LoopPress loop;
+        ArrivalStamper stamper(finch.line.master, 7, loop.onArrival());
+        for (int i = 0; i < presses + warmUp; ++i) {
+            LoopPress::settle();
+            const double us = loop.press(
+                stamper, [&] { finch.form->CmdSend->click(); }, 5000);
+            if (us < 0)
+                return 1;
+            if (i >= warmUp)
+                s.add(us);
+            LoopPress::settle();
+        }
+        s.print(name);
+        return 0;
     }
-    for (int i = 0; i < presses; ++i) {
-        type();
-        const double us = loop.press(
-            stamper, [&] { finch.form->CmdSend->click(); }, 5000);
+    DirectPress direct;
+    ArrivalStamper stamper(finch.line.master, 7, direct.onArrival());
+    for (int i = 0; i < presses + warmUp; ++i) {
+        // Typed, and so looked up, a moment before the press, as an operator
+        // types and then clicks.
+        const QString card = numbers.nextHex();
+        finch.form->TxtSend->setText(card);
+        if (mode == Mode::On)
+            WaitReady(card);
+        else if (mode == Mode::Fresh)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        else
+            TurnFor(3);
+        const double us = direct.press(
+            stamper, finch.form.get(), [&] { finch.form->CmdSend->click(); }, 5000);
         if (us < 0) {
             std::fprintf(stderr, "press %d: no frame within 5 s\n", i);
             for (const auto &b : boxes.boxes)
                 std::fprintf(stderr, "box: %s\n", b.text.toUtf8().constData());
             return 1;
         }
-        s.add(us);
-        LoopPress::settle();
+        if (i >= warmUp)
+            s.add(us);
+        if (mode == Mode::On || mode == Mode::Fresh)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        else
+            AfterPress();
     }
+    direct.print(name);
     s.print(name);
     if (mode == Mode::Silent)
         PrintMax(name, s);

@@ -12,6 +12,7 @@
 // waiting window thread would never send). Sorrel steps the number itself;
 // the first is drawn so that no journal holds any of this run's.
 #include "bench/BenchStats.h"
+#include "bench/DeskPress.h"
 #include "bench/EverythingOn.h"
 #include "bench/PtyLine.h"
 #include "platform/forms/Beep.h"
@@ -93,6 +94,7 @@ int main(int argc, char **argv)
     Samples operatorSeen;
     // With everything on, the first lookup's pages come with the first card.
     const int warmUp = mode == Mode::Off ? 0 : 3;
+    int within = 0;
     for (int i = 0; i < runs + warmUp; ++i) {
         const std::size_t seen = stamper.count();
         double t0 = 0;
@@ -101,6 +103,8 @@ int main(int argc, char **argv)
         QTimer::singleShot(0, &loop, [&] {
             t0 = Now();
             write->click();
+            if (!carddesk::IssueQuestionPending(&dlg))
+                ++within;
         });
         QTimer::singleShot(2000, &loop, &QEventLoop::quit);
         loop.exec();
@@ -114,12 +118,17 @@ int main(int argc, char **argv)
         }
         if (i >= warmUp)
             operatorSeen.add(t1 - t0);
-        QEventLoop settle;
-        QTimer::singleShot(3, &settle, &QEventLoop::quit);
-        settle.exec();
+        // The engine's report (and with it the frame's row) comes through
+        // the loop; the next press after the row is on disk and the number
+        // stepped to has been looked up.
+        TurnFor(3);
+        AfterPress();
     }
-    operatorSeen.print("write: sorrel, operator's view (event loop running, dialog repainting)" +
-                       Suffix(mode, kSilentWaitMs));
+    const std::string name = "write: sorrel, operator's view (event loop running, dialog repainting)" +
+                             Suffix(mode, kSilentWaitMs);
+    operatorSeen.print(name);
+    if (mode != Mode::Off)
+        std::printf("AHEAD|%s|%d|%d\n", name.c_str(), within, runs + warmUp);
     if (const auto box = UnexpectedBox(mode, boxes.boxes)) {
         std::fprintf(stderr, "box: %s: %s\n", box->caption.toUtf8().constData(), box->text.toUtf8().constData());
         return 1;

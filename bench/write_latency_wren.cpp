@@ -1,11 +1,14 @@
 // Wren: Write pressed -> the seven bytes (seven separate one-byte writes)
 // readable at the encoder's end of a pty, with the real window offscreen; a
 // reader thread stamps the arrival.
-//   write-latency-wren RUNS [off|on]
+//   write-latency-wren RUNS [off|fresh|on]
 // off: the event loop turns after the timed span. on: everything on
-// (bench/EverythingOn.h), the press made from the running event loop, which
-// brings the number's check back, and a new number typed before each press.
+// (bench/EverythingOn.h), a new number typed a moment before each press, timed
+// as "off" is (the number looked up ahead lets the frame go within the click;
+// a press whose check is still under way turns the loop until its frame is
+// there).
 #include "bench/BenchStats.h"
+#include "bench/DeskPress.h"
 #include "bench/EverythingOn.h"
 #include "bench/PtyLine.h"
 #include "platform/forms/MessageBox.h"
@@ -22,7 +25,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     const int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
     const Mode mode = ModeOf(argc, argv);
-    if (mode != Mode::Off && mode != Mode::On)
+    if (mode != Mode::Off && mode != Mode::Fresh && mode != Mode::On)
         return 2;
     EverythingOn desk(mode);
     PtyLine line;
@@ -53,17 +56,21 @@ int main(int argc, char **argv)
         s.print(name);
         return 0;
     }
-    LoopPress loop;
-    ArrivalStamper stamper(line.master, 7, loop.onArrival());
+    DirectPress direct;
+    ArrivalStamper stamper(line.master, 7, direct.onArrival());
     NewNumbers numbers;
     // The first lookup's pages come with the first card of a run.
     for (int i = 0; i < runs + 3; ++i) {
-        // Typed, and the box repainted, before the press, as an operator
+        // Typed, and so looked up, a moment before the press, as an operator
         // types and then clicks.
-        number->setText(numbers.nextDecimal());
-        LoopPress::settle();
-        const double us = loop.press(
-            stamper, [&] { write->click(); }, 5000);
+        const QString decimal = numbers.nextDecimal();
+        number->setText(decimal);
+        if (mode == Mode::On)
+            WaitReady(QStringLiteral("%1").arg(decimal.toULongLong(), 10, 16, QChar('0')).toUpper());
+        else
+            turn();
+        const double us = direct.press(
+            stamper, &form, [&] { write->click(); }, 5000);
         if (us < 0) {
             std::fprintf(stderr, "press %d: no frame within 5 s\n", i);
             for (const auto &b : boxes.boxes)
@@ -72,8 +79,9 @@ int main(int argc, char **argv)
         }
         if (i >= 3)
             s.add(us);
-        LoopPress::settle();
+        turn();
     }
+    direct.print(name);
     s.print(name);
     if (const auto box = UnexpectedBox(mode, boxes.boxes)) {
         std::fprintf(stderr, "box: %s: %s\n", box->caption.toUtf8().constData(), box->text.toUtf8().constData());

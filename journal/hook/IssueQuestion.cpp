@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -44,22 +45,21 @@ QString EarlierText(const EarlierIssue &earlier, const IssueQuestionTexts &texts
 // answers it.
 class QuestionQueue : public QObject {
 public:
-    explicit QuestionQueue(QWidget *window) : QObject(window), m_window(window) { window->installEventFilter(this); }
+    explicit QuestionQueue(QWidget *window) : QObject(window), m_window(window), m_key(window)
+    {
+        window->installEventFilter(this);
+        Queues().insert(window, this);
+    }
 
     ~QuestionQueue() override
     {
+        Queues().remove(m_key);
         // The window is being destroyed: nothing more may reach it.
         m_presses.clear();
         cancel(nullptr);
     }
 
-    static QuestionQueue *of(const QWidget *window)
-    {
-        for (QObject *child : window->children())
-            if (auto *queue = dynamic_cast<QuestionQueue *>(child))
-                return queue;
-        return nullptr;
-    }
+    static QuestionQueue *of(const QWidget *window) { return Queues().value(window); }
 
     static QuestionQueue &make(QWidget *window)
     {
@@ -305,7 +305,17 @@ private:
         }
     }
 
+    // Every press asks for its window's queue: kept by window, since a
+    // search through a window's children costs more than the frame's own
+    // write. Windows and their queues live on the window thread.
+    static QHash<const QWidget *, QuestionQueue *> &Queues()
+    {
+        static QHash<const QWidget *, QuestionQueue *> queues;
+        return queues;
+    }
+
     QPointer<QWidget> m_window;
+    const QWidget *const m_key;  // the window, even while it is being destroyed
     std::optional<Question> m_current;
     QPointer<QMessageBox> m_box;
     std::deque<std::function<void()>> m_presses;
