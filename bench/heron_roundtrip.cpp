@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -159,6 +160,10 @@ int main(int argc, char **argv)
         handledCpu.print("heron: reply" + label + " (cpu)");
         paint.print("heron: reply paint" + label);
         paintCpu.print("heron: reply paint" + label + " (cpu)");
+        // The longest of each: the window may not be held over 100 ms once.
+        std::printf("MAX|heron: reply%s|%zu|%.1f\n", label.c_str(), handled.size(), handled.quantile(1.0));
+        std::printf("MAX|heron: reply paint%s|%zu|%.1f\n", label.c_str(), paint.size(), paint.quantile(1.0));
+        std::fflush(stdout);
     };
     replies("");
     // A working day: the console's log holds a day of replies; a reply must
