@@ -86,6 +86,36 @@ TEST(FinchAsk, ANewNumberGoesWithoutAQuestion)
     EXPECT_EQ(rows[0].reason, QString());
 }
 
+// The number in the box is looked up while the operator moves to Write:
+// the press then writes with no turn of the event loop, and a number issued
+// before has its question up within the press.
+TEST(FinchAsk, ANumberLookedUpAheadGoesWithinThePress)
+{
+    AskingWriter w;
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    const QString fresh = QStringLiteral("00AB000011"), issued = QStringLiteral("00AB000012");
+    w.desk.issuedBefore(issued, kEarlier);
+    const auto ready = [](const QString &card) {
+        return carddesk::testing::WaitUntil(
+            [&] { return carddesk::IssueGuard::instance().answerNow(card, true).has_value(); });
+    };
+    w.form->TxtSend->setText(fresh.toLower());
+    ASSERT_TRUE(ready(fresh));
+    w.form->CmdSend->click();
+    EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
+              QByteArray("6699") + fresh.toLatin1());
+
+    w.form->TxtSend->setText(issued);
+    ASSERT_TRUE(ready(issued));
+    w.form->CmdSend->click();
+    EXPECT_NE(IssueBox(), nullptr);
+    EXPECT_FALSE(AnswerIssueBox(QMessageBox::No).isEmpty());
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = w.rows(issued);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+}
+
 // A number another run sent: the box names it and the earlier issue, asks,
 // and keeps the card back unless the operator says Yes.
 TEST(FinchAsk, ANumberIssuedBeforeIsAskedAbout)

@@ -116,6 +116,12 @@ public:
             found(serial, finding);
             return;
         }
+        // Looked up ahead, as the number was typed or stepped: the frame
+        // goes (or the box comes up) within the press.
+        if (std::optional<IssueFinding> ready = guard.answerNow(card, countThisRun)) {
+            found(serial, *ready);
+            return;
+        }
         guard.check(card, countThisRun, this, [this, serial](IssueFinding finding) { found(serial, finding); });
     }
 
@@ -327,6 +333,12 @@ void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame fra
                          std::function<void(const QString &reason)> handToLine, const IssueQuestionTexts &texts)
 {
     QuestionQueue::make(window).ask(caption, std::move(frame), true, std::move(handToLine), texts, earlier);
+}
+
+void PrepareIssueCheck(const QString &card)
+{
+    if (!card.isEmpty())
+        IssueGuard::instance().prepare(card);
 }
 
 bool IssueQuestionPending(const QWidget *window)

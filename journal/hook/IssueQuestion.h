@@ -71,6 +71,11 @@ void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame fra
                          std::function<void(const QString &reason)> handToLine,
                          const IssueQuestionTexts &texts = EnglishIssueQuestionTexts());
 
+// The number a window will write next, ten hex digits, as it is typed or
+// stepped: looked up ahead, so that the press finds its answer ready and the
+// frame goes within it. Returns at once; an empty card is nothing.
+void PrepareIssueCheck(const QString &card);
+
 // Whether `window` has a number being looked up or a box up.
 bool IssueQuestionPending(const QWidget *window);
 

@@ -2,6 +2,7 @@
 
 #include "journal/hook/Journal.h"
 #include "journal/issue/DeskIssues.h"
+#include "journal/issue/DeskWatch.h"
 #include "journal/ship/FirstIssue.h"
 #include "journal/ship/JournalServer.h"
 #include "platform/profile/PrivateProfile.h"
@@ -9,10 +10,12 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +38,9 @@ constexpr int kDeskBusyMs = 100;
 // A connect or a claim the server has not finished by then is given up and
 // the connection made afresh for the next; long past any check's wait.
 constexpr std::chrono::milliseconds kServerTimeout{5000};
+// Numbers kept looked up ahead of a press: the one in the box, and a few
+// before it for a window that steps back or for several windows.
+constexpr std::size_t kPreparedCards = 4;
 
 std::optional<ReissuePolicy> PolicyFromText(const QString &text)
 {
@@ -296,6 +302,8 @@ public:
     {
         if (!m_serverSetting.connInfo.empty())
             m_server = std::make_unique<ServerClaims>(m_serverSetting.connInfo, kServerTimeout);
+        else
+            m_watch = std::make_unique<DeskWatch>(m_path, [this] { refreshPrepared(); });
         m_thread = std::thread([this] { run(); });
     }
 
@@ -309,6 +317,9 @@ public:
         if (m_server)
             m_server->stop();
         m_thread.join();
+        // After the thread that reads its marks; its own thread only sets a
+        // flag here, which nobody reads any more.
+        m_watch.reset();
         m_server.reset();
     }
 
@@ -321,23 +332,86 @@ public:
         m_wake.notify_all();
     }
 
+    void prepare(const QString &card)
+    {
+        if (!m_watch)
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            if (std::find(m_toPrepare.begin(), m_toPrepare.end(), card) != m_toPrepare.end())
+                return;
+            m_toPrepare.push_back(card);
+        }
+        m_wake.notify_all();
+    }
+
+    std::optional<IssueFinding> answerNow(const QString &card, bool countThisRun)
+    {
+        if (!m_watch)
+            return std::nullopt;
+        std::optional<EarlierIssue> other;
+        {
+            std::lock_guard lock(m_preparedMutex);
+            const auto it = m_prepared.constFind(card);
+            if (it == m_prepared.cend() || !m_watch->unchangedSince(it->mark))
+                return std::nullopt;
+            other = it->other;
+        }
+        IssueFinding finding;
+        std::optional<EarlierIssue> mine;
+        // This run's rows, from the moment they were recorded: the lookup
+        // ahead read only the other runs' rows.
+        if (countThisRun) {
+            if (const auto sent = m_sent->first(card))
+                mine = IssueOf(*sent);
+        }
+        finding.earlier = Earlier(mine, other);
+        noteServerSetting(&finding);
+        return finding;
+    }
+
 private:
     void run()
     {
         for (;;) {
             Check check;
+            QString card;
+            bool refresh = false;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty() || !m_toPrepare.empty() || m_refresh; });
                 if (m_stop)
                     break;
-                check = std::move(m_queue.front());
-                m_queue.pop_front();
+                // A press waiting comes before any lookup ahead.
+                if (!m_queue.empty()) {
+                    check = std::move(m_queue.front());
+                    m_queue.pop_front();
+                } else if (!m_toPrepare.empty()) {
+                    card = std::move(m_toPrepare.front());
+                    m_toPrepare.pop_front();
+                } else {
+                    refresh = true;
+                    m_refresh = false;
+                }
             }
             if (!m_deskIssues)
                 m_deskIssues.emplace(m_path, kDeskBusyMs);
-            IssueFinding finding = find(check);
-            Deliver(&m_owner, std::move(check), std::move(finding));
+            if (check.done) {
+                IssueFinding finding = find(check);
+                Deliver(&m_owner, std::move(check), std::move(finding));
+            } else if (!card.isEmpty()) {
+                m_wanted.erase(std::remove(m_wanted.begin(), m_wanted.end(), card), m_wanted.end());
+                m_wanted.push_front(card);
+                if (m_wanted.size() > kPreparedCards) {
+                    std::lock_guard lock(m_preparedMutex);
+                    m_prepared.remove(m_wanted.back());
+                    m_wanted.pop_back();
+                }
+                lookAhead(card);
+            } else if (refresh) {
+                for (const QString &wanted : m_wanted)
+                    lookAhead(wanted);
+            }
         }
         // The file's connection is made and dropped on this thread alone.
         m_deskIssues.reset();
@@ -347,11 +421,7 @@ private:
     {
         IssueFinding finding;
         finding.earlier = lookUpDesk(check.card, check.countThisRun, &finding.deskProblem);
-        if (!m_serverSetting.problem.isEmpty()) {
-            // A server was meant to be asked: the row says the desk decided alone.
-            finding.deskOnly = true;
-            finding.serverProblem = m_serverSetting.problem;
-        }
+        noteServerSetting(&finding);
         if (!m_server)
             return finding;
         // The claim names the earliest issue this desk knows, else this
@@ -398,6 +468,41 @@ private:
         return finding;
     }
 
+    void noteServerSetting(IssueFinding *finding) const
+    {
+        if (!m_serverSetting.problem.isEmpty()) {
+            // A server was meant to be asked: the row says the desk decided alone.
+            finding->deskOnly = true;
+            finding->serverProblem = m_serverSetting.problem;
+        }
+    }
+
+    // From the watch's thread: the folder changed, every lookup ahead is
+    // made again (those standing no longer count from this moment).
+    void refreshPrepared()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_refresh = true;
+        }
+        m_wake.notify_all();
+    }
+
+    // The other runs' first issue of card, kept with the watch's mark from
+    // before the file was read. A file that cannot be read keeps nothing:
+    // the press looks again and says why.
+    void lookAhead(const QString &card)
+    {
+        const std::uint64_t mark = m_watch->mark();
+        QString problem;
+        const std::optional<EarlierIssue> other = m_deskIssues->first(card, m_runId, &problem);
+        std::lock_guard lock(m_preparedMutex);
+        if (problem.isEmpty())
+            m_prepared.insert(card, Prepared{mark, other});
+        else
+            m_prepared.remove(card);
+    }
+
     std::optional<EarlierIssue> lookUpDesk(const QString &card, bool countThisRun, QString *problem)
     {
         std::optional<EarlierIssue> found;
@@ -422,10 +527,22 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Check> m_queue;
+    std::deque<QString> m_toPrepare;
+    bool m_refresh = false;
     bool m_stop = false;
 
     // The worker thread's own.
     std::optional<DeskIssues> m_deskIssues;
+    std::deque<QString> m_wanted;  // the numbers kept looked up, the latest first
+
+    struct Prepared {
+        std::uint64_t mark = 0;
+        std::optional<EarlierIssue> other;
+    };
+    std::mutex m_preparedMutex;
+    QHash<QString, Prepared> m_prepared;
+
+    std::unique_ptr<DeskWatch> m_watch;  // none with a server: every press asks it
 
     std::unique_ptr<ServerClaims> m_server;
     std::thread m_thread;
@@ -456,6 +573,19 @@ void IssueGuard::check(const QString &card, bool countThisRun, QObject *context,
         return;
     }
     m_worker->post(std::move(c));
+}
+
+void IssueGuard::prepare(const QString &card)
+{
+    if (m_settings.reissue != ReissuePolicy::Allow)
+        m_worker->prepare(card.toUpper());
+}
+
+std::optional<IssueFinding> IssueGuard::answerNow(const QString &card, bool countThisRun)
+{
+    if (m_settings.reissue == ReissuePolicy::Allow)
+        return IssueFinding{};
+    return m_worker->answerNow(card.toUpper(), countThisRun);
 }
 
 }  // namespace carddesk

@@ -23,6 +23,15 @@
 // twice is seen the second time only if the first frame's row was recorded
 // before the second check was made.
 //
+// Looked up before the press: a program says which number it will write
+// next (prepare) as it is typed or stepped, and the guard looks it up on its
+// thread then and again whenever the desk's journal changes. A press on that
+// number is answered at once on the window's thread (answerNow), with no
+// hand-off, while the folder's watch says the file has not changed since
+// that lookup began; this run's own rows are added from memory. With a
+// journal server the press always asks the server (the claim is what makes
+// two desks' presses take turns), so nothing is answered ahead there.
+//
 // A desk journal that cannot be read does not hold the card: the check
 // answers with deskProblem set and no earlier issue, and the caller may let
 // the frame go (the card is never hostage to a file another program holds).
@@ -98,6 +107,17 @@ public:
     // just wrote, an auto-write run's later ticks). With ReissuePolicy::Allow
     // nothing is looked up and `done` gets an empty finding.
     void check(const QString &card, bool countThisRun, QObject *context, std::function<void(IssueFinding)> done);
+
+    // The number the window will write next: looked up now, on the guard's
+    // thread, and kept looked up while the desk's journal changes. The last
+    // few numbers prepared are kept. Returns at once.
+    void prepare(const QString &card);
+    // The finding check() would give, when a lookup prepared for card still
+    // stands; nothing when the number was not prepared, its lookup has not
+    // finished, the journal changed since it began (a lookup at the press
+    // decides then), the file could not be read, or a server must be asked.
+    // Never waits: on the caller's thread.
+    std::optional<IssueFinding> answerNow(const QString &card, bool countThisRun);
 
 private:
     class Worker;

@@ -5,6 +5,7 @@
 #include "sorrel/SorrelDlg.h"
 
 #include "journal/hook/tests/AskDesk.h"
+#include "journal/issue/IssueGuard.h"
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
@@ -148,6 +149,22 @@ TEST(SorrelAsk, TheSameNumberTwiceInARunIsAskedAbout)
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
                             [](const JournalEntry &e) { return e.outcome == JournalOutcome::Sent; }),
               1);
+}
+
+// The number Sorrel steps to after a Write is looked up before the next
+// press: that press goes to the engine with no turn of the event loop.
+TEST(SorrelAsk, TheSteppedNumberIsLookedUpBeforeItsPress)
+{
+    AskingSorrel s;
+    ASSERT_TRUE(s.dlg->PortOpen());
+    s.press(2000040);
+    EXPECT_EQ(s.pty.readMasterBytes(7).size(), 7);
+    ASSERT_EQ(s.dec->text(), QStringLiteral("02000041"));
+    ASSERT_TRUE(
+        WaitUntil([] { return IssueGuard::instance().answerNow(AskingSorrel::card(2000041), true).has_value(); }));
+    s.write->click();
+    EXPECT_EQ(s.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
+              QByteArray("6699") + AskingSorrel::card(2000041).toLatin1());
 }
 
 // Presses faster than the look-ups answer: each is one frame, each with

@@ -5,6 +5,7 @@
 #include "wren/manual_form.h"
 
 #include "journal/hook/tests/AskDesk.h"
+#include "journal/issue/IssueGuard.h"
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
@@ -62,6 +63,21 @@ struct AskingWren {
     MessageBoxRecorder otherBoxes;
     std::unique_ptr<manual_form> form;
 };
+
+// The number typed is looked up before Write is pressed, in the mode the
+// window is in: the press then writes with no turn of the event loop.
+TEST(WrenAsk, ATypedNumberIsLookedUpBeforeItsPress)
+{
+    AskingWren w;
+    ASSERT_TRUE(w.form->findChild<QRadioButton *>("Option2"));
+    w.form->findChild<QRadioButton *>("Option2")->setChecked(true);
+    w.form->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("00ab000051"));
+    ASSERT_TRUE(carddesk::testing::WaitUntil(
+        [] { return IssueGuard::instance().answerNow(QStringLiteral("00AB000051"), true).has_value(); }));
+    w.form->findChild<QPushButton *>("Command1")->click();
+    EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
+              QByteArray("669900AB000051"));
+}
 
 TEST(WrenAsk, ANumberIssuedBeforeIsAskedAbout)
 {
