@@ -134,7 +134,7 @@ Figures WrenTicks(manual_form &form, int runs)
         const double c0 = CpuNow();
         const double t0 = Now();
         QMetaObject::invokeMethod(tick, "timeout", Qt::DirectConnection);
-        list->visualItemRect(list->item(list->count() - 1));
+        list->lineRect(list->count() - 1);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         s.wall.add(Now() - t0);
         s.cpu.add(CpuNow() - c0);
