@@ -1,8 +1,9 @@
 // Reader console round trips on loopback, with the real Tern window
 // (offscreen): a button pressed -> the button's whole frame sequence read at
 // the reader's end; a reply sent -> Text1 showing it, and then that reply
-// painted, as a row of its own. The reader's end is a plain socket, polled
-// between turns of the window's event loop.
+// painted, as a row of its own, both also in the window thread's CPU time.
+// The reader's end is a plain socket, polled between turns of the window's
+// event loop.
 #include "bench/BenchStats.h"
 #include "heron/Tern.h"
 
@@ -12,6 +13,8 @@
 #include <QPushButton>
 
 #include <arpa/inet.h>
+#include <cstdio>
+#include <ctime>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <string>
@@ -34,6 +37,15 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 };
+
+// CPU time of the window's thread: on a loaded machine the wall clock also
+// holds the turns of other programs, and a reply's row swung with them.
+double CpuNow()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 }  // namespace
 
@@ -125,23 +137,33 @@ int main(int argc, char **argv)
         }
     };
     auto replies = [&](const std::string &label) {
-        Samples handled;
-        Samples paint;
+        Samples handled, handledCpu;
+        Samples paint, paintCpu;
         for (int i = 0; i < runs; ++i) {
             painted.seen = false;
             text1->clear();
             text1->update();  // a paint to wait for even when Text1 was already empty
             settle();
             painted.seen = false;
+            const double c0 = CpuNow();
             const double t0 = Now();
             sendReply(i);
+            const double c1 = CpuNow();
             const double t1 = Now();
             handled.add(t1 - t0);
+            handledCpu.add(c1 - c0);
             settle();
             paint.add(Now() - t1);
+            paintCpu.add(CpuNow() - c1);
         }
         handled.print("heron: reply" + label);
+        handledCpu.print("heron: reply" + label + " (cpu)");
         paint.print("heron: reply paint" + label);
+        paintCpu.print("heron: reply paint" + label + " (cpu)");
+        // The longest of each: the window may not be held over 100 ms once.
+        std::printf("MAX|heron: reply%s|%zu|%.1f\n", label.c_str(), handled.size(), handled.quantile(1.0));
+        std::printf("MAX|heron: reply paint%s|%zu|%.1f\n", label.c_str(), paint.size(), paint.quantile(1.0));
+        std::fflush(stdout);
     };
     replies("");
     // A working day: the console's log holds a day of replies; a reply must

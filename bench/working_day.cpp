@@ -23,6 +23,7 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -44,10 +45,13 @@ double CpuNow()
 struct Figures {
     Samples wall;
     Samples cpu;
+    // The longest sample too: the window may not be held over 100 ms once.
     void print(const std::string &name)
     {
         wall.print(name);
         cpu.print(name + " (cpu)");
+        std::printf("MAX|%s|%zu|%.1f\n", name.c_str(), wall.size(), wall.quantile(1.0));
+        std::fflush(stdout);
     }
 };
 
@@ -130,7 +134,7 @@ Figures WrenTicks(manual_form &form, int runs)
         const double c0 = CpuNow();
         const double t0 = Now();
         QMetaObject::invokeMethod(tick, "timeout", Qt::DirectConnection);
-        list->visualItemRect(list->item(list->count() - 1));
+        list->lineRect(list->count() - 1);
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         s.wall.add(Now() - t0);
         s.cpu.add(CpuNow() - c0);

@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -134,7 +133,7 @@ void manual_form::buildControls()
     connect(writeButton, &QPushButton::clicked, this, &manual_form::writeButton_Click);
     connect(MSComm1, &carddesk::CommControl::OnComm, this, &manual_form::MSComm1_OnComm);
     connect(replyTimer, &QTimer::timeout, this, &manual_form::replyTimer_Timer);
-    connect(replyList, &QListWidget::itemSelectionChanged, this, &manual_form::replyList_Click);
+    connect(replyList, &carddesk::wren::ReplyList::itemSelectionChanged, this, &manual_form::replyList_Click);
 }
 
 void manual_form::buildMenus()

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
@@ -19,12 +20,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 using carddesk::MessageBoxRecorder;
@@ -75,7 +79,7 @@ protected:
 
     QLineEdit *text1() { return child<QLineEdit>("Text1"); }
     QLineEdit *text2() { return child<QLineEdit>("Text2"); }
-    QListWidget *list1() { return child<QListWidget>("List1"); }
+    carddesk::wren::ReplyList *list1() { return child<carddesk::wren::ReplyList>("List1"); }
     void click(const char *name) { QTest::mouseClick(child<QWidget>(name), Qt::LeftButton); }
 
     void selectMode(EncodeMode mode) { click(mode == EncodeMode::Dec ? "Option1" : "Option2"); }
@@ -412,28 +416,33 @@ TEST_F(WrenWindow, ReplyInPiecesMakesOneLineAndALaterReplyANewLine)
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 1; }, kDeadlineMs));
     const QString expected = QString::fromLatin1(first + second) + QStringLiteral("  in DEC mode");
-    EXPECT_EQ(list1()->item(0)->text(), expected);
+    EXPECT_EQ(list1()->line(0), expected);
     EXPECT_TRUE(text2()->text().isEmpty());
     EXPECT_FALSE(m_form->findChild<QTimer *>("Timer1")->isActive());
 
     writeMaster("OK");
     ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 2; }, kDeadlineMs));
-    EXPECT_EQ(list1()->item(0)->text(), expected);
-    EXPECT_EQ(list1()->item(1)->text(), "OK  in DEC mode");
+    EXPECT_EQ(list1()->line(0), expected);
+    EXPECT_EQ(list1()->line(1), "OK  in DEC mode");
     EXPECT_TRUE(m_boxes.boxes.empty());
 }
 
-// The reply list adds a row at the same cost all day: its rows share one
-// size. What the operator sees stays as a list measuring each row shows it:
-// every row where it was, and the sideways scroll as far as the widest row.
-// A line break in a reply keeps its row one line high; past Heron's bound
-// the oldest rows go.
+// The reply list adds a row at the same cost all day: it is a one-column
+// table whose rows share one height. What the operator sees stays as a plain
+// list measuring each row shows it: every row where it was, and the sideways
+// scroll as far as the widest row. A line break in a reply keeps its row one
+// line high; past Heron's bound the oldest rows go, and the view stays where
+// the operator scrolled it.
 TEST_F(WrenWindow, TheReplyListLooksAsEverAndIsBounded)
 {
     openForm();
-    auto *list = m_form->findChild<carddesk::wren::ReplyList *>("List1");
+    auto *list = list1();
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(list->uniformItemSizes());
+    EXPECT_FALSE(list->showGrid());
+    EXPECT_FALSE(list->horizontalHeader()->isVisible());
+    EXPECT_FALSE(list->verticalHeader()->isVisible());
+    EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QListWidget measured;
     measured.setFont(list->font());
     measured.resize(list->size());
@@ -448,30 +457,141 @@ TEST_F(WrenWindow, TheReplyListLooksAsEverAndIsBounded)
         list->addLine(row);
         measured.addItem(row);
     }
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return list->visualItemRect(list->item(3)) == measured.visualItemRect(measured.item(3)); }, kDeadlineMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return list->lineRect(3) == measured.visualItemRect(measured.item(3)); }, kDeadlineMs));
     for (int i = 0; i < rows.size(); ++i)
-        EXPECT_EQ(list->visualItemRect(list->item(i)), measured.visualItemRect(measured.item(i))) << i;
+        EXPECT_EQ(list->lineRect(i), measured.visualItemRect(measured.item(i))) << i;
     EXPECT_EQ(list->horizontalScrollBar()->maximum(), measured.horizontalScrollBar()->maximum());
     EXPECT_GT(list->horizontalScrollBar()->maximum(), 0);
 
     list->addLine(QStringLiteral("C\r\nD  in DEC mode"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(list->visualItemRect(list->item(4)).height(), list->visualItemRect(list->item(0)).height());
-    EXPECT_EQ(list->item(4)->text(), QStringLiteral("C\r\nD  in DEC mode"));
+    EXPECT_EQ(list->lineRect(4).height(), list->lineRect(0).height());
+    EXPECT_EQ(list->line(4), QStringLiteral("C\r\nD  in DEC mode"));
 
     const int cap = carddesk::wren::ReplyList::kMaxLines;
     EXPECT_EQ(cap, 10000);  // as many as Heron's log keeps
     for (int i = 0; i < cap; ++i)
         list->addLine(QStringLiteral("row %1").arg(i));
     EXPECT_EQ(list->count(), cap);
-    EXPECT_EQ(list->item(0)->text(), QStringLiteral("row 0"));
+    EXPECT_EQ(list->line(0), QStringLiteral("row 0"));
     list->addLine(QStringLiteral("one more"));
     EXPECT_EQ(list->count(), cap);
-    EXPECT_EQ(list->item(0)->text(), QStringLiteral("row 1"));
-    EXPECT_EQ(list->item(cap - 1)->text(), QStringLiteral("one more"));
+    EXPECT_EQ(list->line(0), QStringLiteral("row 1"));
+    EXPECT_EQ(list->line(cap - 1), QStringLiteral("one more"));
+
+    // Tabbing in makes the oldest row current; when it goes past the cap
+    // the next row takes its place, and the view does not jump to it.
+    measured.hide();
+    m_form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_form.get(), kDeadlineMs));
+    text2()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(text2(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), list);
+    ASSERT_EQ(list->currentIndex().row(), 0);
+    list->verticalScrollBar()->setValue(cap / 2);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+        list->addLine(QStringLiteral("later %1").arg(i));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(list->verticalScrollBar()->value(), cap / 2);
+    EXPECT_EQ(list->count(), cap);
+    EXPECT_EQ(list->line(cap - 1), QStringLiteral("later 2"));
     EXPECT_TRUE(m_boxes.boxes.empty());
 }
+
+// Keys and the wheel move through the reply list as through a plain list of
+// the same rows, in the same place and size. Each case starts where tabbing
+// in leaves a list: the first row current, nothing selected.
+struct MoveCase {
+    const char *name;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    QPoint wheel;  // one notch, after the keys
+};
+
+void PrintTo(const MoveCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReplyListMoves : public ::testing::TestWithParam<MoveCase> {
+protected:
+    void SetUp() override { carddesk::testing::GuiApp("wren"); }
+};
+
+TEST_P(ReplyListMoves, AsInAPlainList)
+{
+    const MoveCase &c = GetParam();
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    carddesk::wren::ReplyList list;
+    QListWidget plain;
+    const std::array<QAbstractItemView *, 2> views = {&list, &plain};
+    for (QAbstractItemView *view : views) {
+        view->setFont(font);
+        view->resize(193, 212);
+    }
+    for (int i = 0; i < 40; ++i) {
+        const QString row = i == 3 ? QStringLiteral("a reply far wider than the list is, as a chatty encoder may give")
+                                   : QStringLiteral("E1 %1  in DEC mode").arg(i);
+        list.addLine(row);
+        plain.addItem(row);
+    }
+    const auto state = [](QAbstractItemView *view) {
+        const QScrollBar *across = view->horizontalScrollBar();
+        const QScrollBar *down = view->verticalScrollBar();
+        return std::vector<int>{view->currentIndex().row(),
+                                static_cast<int>(view->selectionModel()->selectedRows().size()),
+                                down->value(),
+                                down->maximum(),
+                                down->pageStep(),
+                                across->value(),
+                                across->maximum(),
+                                across->pageStep()};
+    };
+    for (QAbstractItemView *view : views) {
+        view->show();
+        view->activateWindow();
+        view->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        for (const auto &[key, modifiers] : c.keys)
+            QTest::keyClick(view, key, modifiers);
+        if (!c.wheel.isNull()) {
+            const QPoint at = view->viewport()->rect().center();
+            QWheelEvent notch(at, view->viewport()->mapToGlobal(at), QPoint(), c.wheel, Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view->viewport(), &notch);
+        }
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(state(&list), state(&plain)) << "current, selected, down: value max page, across: value max page";
+    // The arrow of the sideways bar steps by the width of a row, as in the
+    // list whose rows all took the widest row's width.
+    EXPECT_EQ(list.horizontalScrollBar()->singleStep(),
+              list.horizontalScrollBar()->maximum() + list.horizontalScrollBar()->pageStep());
+    EXPECT_EQ(list.currentIndex().row() >= 0 ? list.lineRect(list.currentIndex().row()) : QRect(),
+              plain.currentIndex().row() >= 0 ? plain.visualItemRect(plain.currentItem()) : QRect());
+}
+
+using K = std::pair<Qt::Key, Qt::KeyboardModifiers>;
+INSTANTIATE_TEST_SUITE_P(
+    Wren, ReplyListMoves,
+    ::testing::Values(
+        MoveCase{"Nothing", {}, {}}, MoveCase{"Down", {K{Qt::Key_Down, {}}}, {}},
+        MoveCase{"UpAtTheTop", {K{Qt::Key_Up, {}}}, {}},
+        MoveCase{"PageDownTwice", {K{Qt::Key_PageDown, {}}, K{Qt::Key_PageDown, {}}}, {}},
+        MoveCase{"EndThenPageUpTwice", {K{Qt::Key_End, {}}, K{Qt::Key_PageUp, {}}, K{Qt::Key_PageUp, {}}}, {}},
+        MoveCase{"PageDownPastTheEnd",
+                 {K{Qt::Key_PageDown, {}}, K{Qt::Key_PageDown, {}}, K{Qt::Key_PageDown, {}}, K{Qt::Key_PageDown, {}}},
+                 {}},
+        MoveCase{"EndThenHome", {K{Qt::Key_End, {}}, K{Qt::Key_Home, {}}}, {}},
+        MoveCase{"ControlEnd", {K{Qt::Key_End, Qt::ControlModifier}}, {}},
+        MoveCase{"LeftAndRightStay", {K{Qt::Key_Right, {}}, K{Qt::Key_Left, {}}}, {}},
+        MoveCase{"Space", {K{Qt::Key_Space, {}}}, {}}, MoveCase{"ALetterSearches", {K{Qt::Key_A, {}}}, {}},
+        MoveCase{"F2EditsNothing", {K{Qt::Key_Down, {}}, K{Qt::Key_F2, {}}}, {}},
+        MoveCase{"WheelDown", {}, QPoint(0, -120)}, MoveCase{"WheelRight", {}, QPoint(-120, 0)}),
+    [](const ::testing::TestParamInfo<MoveCase> &p) { return std::string(p.param.name); });
 
 TEST_F(WrenWindow, LineTakesTheModeSelectedAtTheTick)
 {
@@ -481,17 +601,17 @@ TEST_F(WrenWindow, LineTakesTheModeSelectedAtTheTick)
     ASSERT_TRUE(QTest::qWaitFor([&] { return text2()->text() == "OK"; }, kDeadlineMs));
     selectMode(EncodeMode::Dec);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 1; }, kDeadlineMs));
-    EXPECT_EQ(list1()->item(0)->text(), "OK  in DEC mode");
+    EXPECT_EQ(list1()->line(0), "OK  in DEC mode");
 
     selectMode(EncodeMode::Hex);
     writeMaster("NO");
     ASSERT_TRUE(QTest::qWaitFor([&] { return list1()->count() == 2; }, kDeadlineMs));
-    EXPECT_EQ(list1()->item(1)->text(), "NO  in HEX mode");
+    EXPECT_EQ(list1()->line(1), "NO  in HEX mode");
 }
 
 // ---- clearing the list ---------------------------------------------------------
 
-enum class ListAction { ClickSecond, ArrowKey, TabInto };
+enum class ListAction { ClickSecond, ArrowKey, TabInto, TabThrough };
 
 struct ClearCase {
     const char *name;
@@ -511,10 +631,10 @@ TEST_P(WrenClearing, ChangingTheSelectionEmptiesTheList)
     const auto [name, action, linesLeft] = GetParam();
     openForm();
     for (const char *line : {"one  in DEC mode", "two  in DEC mode", "three  in HEX mode"})
-        list1()->addItem(QString::fromLatin1(line));
+        list1()->addLine(QString::fromLatin1(line));
     switch (action) {
     case ListAction::ClickSecond:
-        QTest::mouseClick(list1()->viewport(), Qt::LeftButton, {}, list1()->visualItemRect(list1()->item(1)).center());
+        QTest::mouseClick(list1()->viewport(), Qt::LeftButton, {}, list1()->lineRect(1).center());
         break;
     case ListAction::ArrowKey:
         click("Text2");
@@ -527,6 +647,15 @@ TEST_P(WrenClearing, ChangingTheSelectionEmptiesTheList)
         QTest::keyClick(text2(), Qt::Key_Tab);
         ASSERT_EQ(QApplication::focusWidget(), list1());
         break;
+    case ListAction::TabThrough:
+        // Tab leaves the list for the next control, stepping over no row.
+        text2()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(text2(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), list1());
+        QTest::keyClick(list1(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), "Option1");
+        break;
     }
     EXPECT_EQ(list1()->count(), linesLeft);
 }
@@ -534,7 +663,8 @@ TEST_P(WrenClearing, ChangingTheSelectionEmptiesTheList)
 INSTANTIATE_TEST_SUITE_P(Wren, WrenClearing,
                          ::testing::Values(ClearCase{"MouseClick", ListAction::ClickSecond, 0},
                                            ClearCase{"ArrowKey", ListAction::ArrowKey, 0},
-                                           ClearCase{"TabIntoKeepsLines", ListAction::TabInto, 3}),
+                                           ClearCase{"TabIntoKeepsLines", ListAction::TabInto, 3},
+                                           ClearCase{"TabThroughKeepsLines", ListAction::TabThrough, 3}),
                          [](const ::testing::TestParamInfo<ClearCase> &p) { return std::string(p.param.name); });
 
 // ---- the port missing, held or lost ------------------------------------------
@@ -636,7 +766,7 @@ TEST_F(WrenWindow, ReturningEncoderIsToldInTheListAndGetsOnlyTheNextFrame)
     ASSERT_EQ(::symlink(m_pty->slavePath().c_str(), moved.constData()), 0);
     ASSERT_EQ(::rename(moved.constData(), link.constData()), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return comm->PortOpen() && list1()->count() > 0; }, kDeadlineMs));
-    const QString told = list1()->item(list1()->count() - 1)->text();
+    const QString told = list1()->line(list1()->count() - 1);
     EXPECT_TRUE(told.contains("back") && told.contains("COM1")) << told.toStdString();
     EXPECT_EQ(m_boxes.boxes.size(), boxesAtLoss);
 
