@@ -46,12 +46,20 @@ struct Settings {
     testing::TempFolder on;
     Settings()
     {
-        const QString folder = QString::fromStdString(on.file("carddesk"));
+        // The harness writes one number again and again, which the desk's
+        // journal already holds from the other benchmarks: not asked about,
+        // as bench/run's own settings say for the Write figures.
+        write(off, "[Issuing]\nReissue=allow\n");
+        write(on, "[Issuing]\nReissue=allow\n[Verify]\nReader=COM2\nFormat=ascii\nTimeout=10\n");
+    }
+    static void write(const testing::TempFolder &dir, const char *text)
+    {
+        const QString folder = QString::fromStdString(dir.file("carddesk"));
         QDir().mkpath(folder);
         QFile ini(folder + QStringLiteral("/carddesk.ini"));
         if (!ini.open(QIODevice::WriteOnly))
             std::exit(1);
-        ini.write("[Verify]\nReader=COM2\nFormat=ascii\nTimeout=10\n");
+        ini.write(text);
     }
     void use(bool reader) { ::setenv("XDG_CONFIG_HOME", (reader ? on : off).path().c_str(), 1); }
 };
