@@ -45,8 +45,22 @@ inline void WaitReady(const QString &card)
 {
     IssueGuard &guard = IssueGuard::instance();
     const double until = Now() + 1e6;
-    while (!guard.answerNow(card, true) && Now() < until)
+    while (!guard.lookedUpAhead(card) && Now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// With a journal server: the loop turns until the last row has reached the
+// server too, so that the next press's claim does not queue behind the
+// shipping of the card before (at a desk the next card comes long after).
+inline void WaitShipped()
+{
+    const double until = Now() + 2e6;
+    while (Now() < until) {
+        const SyncState state = Journal::instance().syncState();
+        if (state.waiting == 0)
+            return;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 }
 
 // The press timed as the Write with everything off is timed: the clock from

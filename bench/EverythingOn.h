@@ -17,6 +17,7 @@
 #include "bench/BenchStats.h"
 #include "bench/PtyLine.h"
 #include "journal/core/JournalSettings.h"
+#include "journal/core/JournalStore.h"
 #include "platform/forms/MessageBox.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/SavedEnvironment.h"
@@ -24,6 +25,7 @@
 #include "testsupport/UniqueFd.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -160,6 +162,21 @@ private:
     // The reader's line: held open, never answered.
     std::unique_ptr<PtyLine> m_reader;
 };
+
+// A desk that ships to its server has shipped its older rows long ago: the
+// million rows filled for the run are marked as on the server, so that the
+// Writes measured do not share the server with shipping them. Needs the
+// application (Qt SQL).
+inline void MarkDeskShipped()
+{
+    JournalStore store(DefaultJournalPath(), JournalStore::Mode::ReadWrite);
+    QString error;
+    const qint64 last = store.open(&error) ? store.maxSeq(&error) : -1;
+    if (last < 0 || !store.noteShipped(last, QDateTime::currentDateTimeUtc(), &error)) {
+        std::fprintf(stderr, "marking the desk journal shipped: %s\n", error.toUtf8().constData());
+        std::exit(1);
+    }
+}
 
 // Card numbers no journal holds: bench/run's million rows hold numbers below
 // 0x0100000000, and a number from an earlier process of the same run is

@@ -90,7 +90,9 @@ int main(int argc, char **argv)
         if (us < 0)
             return 1;
         s.add(us);
-        LoopPress::settle();
+        // The next press at once, as the everything-on Writes press, so that
+        // the threads wake as they do there.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     }
     s.print("write: hand-off floor, a press's job to a sleeping thread and back, then write()");
     return 0;

@@ -43,6 +43,8 @@ int main(int argc, char **argv)
     // are recorded, not painted; a question would hold its frame back and
     // end the run at the press's time-out.
     carddesk::MessageBoxRecorder boxes;
+    if (mode == Mode::Server)
+        MarkDeskShipped();
     FinchHarness finch(TheEdition());
     const std::string name = std::string("write: ") + kProgram + Suffix(mode, kSilentWaitMs);
     Samples s;
@@ -94,7 +96,7 @@ int main(int argc, char **argv)
         // types and then clicks.
         const QString card = numbers.nextHex();
         finch.form->TxtSend->setText(card);
-        if (mode == Mode::On)
+        if (mode == Mode::On || mode == Mode::Server)
             WaitReady(card);
         else if (mode == Mode::Fresh)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
@@ -110,7 +112,9 @@ int main(int argc, char **argv)
         }
         if (i >= warmUp)
             s.add(us);
-        if (mode == Mode::On || mode == Mode::Fresh)
+        if (mode == Mode::Server)
+            WaitShipped();
+        else if (mode == Mode::On || mode == Mode::Fresh)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         else
             AfterPress();

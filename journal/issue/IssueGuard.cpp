@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <condition_variable>
@@ -212,6 +213,33 @@ public:
         m_answered.notify_all();
     }
 
+    struct Job;
+    using Answered = std::function<void(FirstIssueAnswer)>;
+
+    // Queues the claim and returns at once: `answered` gets the server's
+    // answer on the server's thread, unless abandon() came first.
+    std::shared_ptr<Job> claimLater(const FirstIssueRow &row, Answered answered)
+    {
+        auto job = std::make_shared<Job>();
+        job->row = row;
+        job->then = std::move(answered);
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(job);
+        m_wake.notify_all();
+        return job;
+    }
+
+    // The asker goes on without the answer: true when it had not come, and
+    // then it never will.
+    bool abandon(const std::shared_ptr<Job> &job)
+    {
+        std::lock_guard lock(m_mutex);
+        if (job->answered)
+            return false;
+        job->abandoned = true;
+        return true;
+    }
+
     // The server's answer by deadline, or nothing.
     std::optional<FirstIssueAnswer> claim(const FirstIssueRow &row, std::chrono::steady_clock::time_point deadline)
     {
@@ -228,14 +256,15 @@ public:
         return std::nullopt;
     }
 
-private:
     struct Job {
         FirstIssueRow row;
         bool answered = false;
         bool abandoned = false;
         FirstIssueAnswer answer;
+        Answered then;  // empty: the asker waits in claim()
     };
 
+private:
     void run()
     {
         // Connected before the first card, so its claim costs one round trip.
@@ -257,12 +286,22 @@ private:
                 answer.error = connect();
             if (m_pg.isOpen())
                 answer = ClaimFirstIssue(m_pg, job->row);
-            std::lock_guard lock(m_mutex);
-            if (!job->abandoned) {
-                job->answer = std::move(answer);
+            Answered then;
+            {
+                std::lock_guard lock(m_mutex);
+                if (job->abandoned)
+                    continue;
                 job->answered = true;
-                m_answered.notify_all();
+                if (job->then) {
+                    then = std::move(job->then);
+                } else {
+                    job->answer = std::move(answer);
+                    m_answered.notify_all();
+                }
             }
+            // Outside the lock: it hands the answer on to the asker's thread.
+            if (then)
+                then(std::move(answer));
         }
     }
 
@@ -302,8 +341,7 @@ public:
     {
         if (!m_serverSetting.connInfo.empty())
             m_server = std::make_unique<ServerClaims>(m_serverSetting.connInfo, kServerTimeout);
-        else
-            m_watch = std::make_unique<DeskWatch>(m_path, [this] { refreshPrepared(); });
+        m_watch = std::make_unique<DeskWatch>(m_path, [this] { refreshPrepared(); });
         m_thread = std::thread([this] { run(); });
     }
 
@@ -334,8 +372,6 @@ public:
 
     void prepare(const QString &card)
     {
-        if (!m_watch)
-            return;
         {
             std::lock_guard lock(m_mutex);
             if (std::find(m_toPrepare.begin(), m_toPrepare.end(), card) != m_toPrepare.end())
@@ -345,29 +381,53 @@ public:
         m_wake.notify_all();
     }
 
+    bool lookedUpAhead(const QString &card) { return deskAhead(card, false).has_value(); }
+
     std::optional<IssueFinding> answerNow(const QString &card, bool countThisRun)
     {
-        if (!m_watch)
+        // With a server, the press's claim decides.
+        if (m_server)
             return std::nullopt;
-        std::optional<EarlierIssue> other;
-        {
-            std::lock_guard lock(m_preparedMutex);
-            const auto it = m_prepared.constFind(card);
-            if (it == m_prepared.cend() || !m_watch->unchangedSince(it->mark))
-                return std::nullopt;
-            other = it->other;
-        }
-        IssueFinding finding;
-        std::optional<EarlierIssue> mine;
-        // This run's rows, from the moment they were recorded: the lookup
-        // ahead read only the other runs' rows.
-        if (countThisRun) {
-            if (const auto sent = m_sent->first(card))
-                mine = IssueOf(*sent);
-        }
-        finding.earlier = Earlier(mine, other);
-        noteServerSetting(&finding);
-        return finding;
+        return deskAhead(card, countThisRun);
+    }
+
+    // With a server and the desk's side looked up ahead: the claim goes to
+    // the server's thread from here, and its answer (or the wait running
+    // out) comes straight back to the caller's thread, one hand-off each
+    // way. False when the desk's side must be looked up first.
+    bool checkAhead(Check &check, QObject *guard)
+    {
+        if (!m_server)
+            return false;
+        std::optional<IssueFinding> desk = deskAhead(check.card, check.countThisRun);
+        if (!desk)
+            return false;
+        struct Pending {
+            Check check;
+            IssueFinding desk;
+            std::shared_ptr<ServerClaims::Job> job;
+        };
+        auto pending = std::make_shared<Pending>(Pending{std::move(check), std::move(*desk), nullptr});
+        // The server's thread is joined before the guard goes, so the guard
+        // is there for every answer it hands on.
+        pending->job = m_server->claimLater(claimRow(pending->check.card, pending->desk),
+                                            [this, pending, guard](FirstIssueAnswer answer) {
+                                                IssueFinding finding = pending->desk;
+                                                addServerAnswer(&finding, pending->check, answer);
+                                                Deliver(guard, std::move(pending->check), std::move(finding));
+                                            });
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->check.asked + m_serverWait -
+                                                                                std::chrono::steady_clock::now());
+        // Decided under the lock the answer is handed on under: the answer
+        // or the wait's end, never both.
+        QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), guard, [this, pending, guard] {
+            if (!m_server->abandon(pending->job))
+                return;
+            IssueFinding finding = pending->desk;
+            addServerAnswer(&finding, pending->check, std::nullopt);
+            Deliver(guard, std::move(pending->check), std::move(finding));
+        });
+        return true;
     }
 
 private:
@@ -424,16 +484,22 @@ private:
         noteServerSetting(&finding);
         if (!m_server)
             return finding;
-        // The claim names the earliest issue this desk knows, else this
-        // run now: the server keeps whichever came first.
+        addServerAnswer(&finding, check, m_server->claim(claimRow(check.card, finding), check.asked + m_serverWait));
+        return finding;
+    }
+
+    // The claim names the earliest issue this desk knows, else this run
+    // now: the server keeps whichever came first.
+    FirstIssueRow claimRow(const QString &card, const IssueFinding &desk) const
+    {
         FirstIssueRow row;
-        row.card = check.card;
-        if (finding.earlier) {
-            row.at = finding.earlier->at;
-            row.desk = finding.earlier->desk;
-            row.operatorName = finding.earlier->operatorName;
-            row.program = finding.earlier->program;
-            row.runId = finding.earlier->runId;
+        row.card = card;
+        if (desk.earlier) {
+            row.at = desk.earlier->at;
+            row.desk = desk.earlier->desk;
+            row.operatorName = desk.earlier->operatorName;
+            row.program = desk.earlier->program;
+            row.runId = desk.earlier->runId;
         } else {
             row.at = QDateTime::currentDateTimeUtc();
             row.desk = m_desk;
@@ -441,22 +507,28 @@ private:
             row.program = m_program;
             row.runId = m_runId;
         }
-        const std::optional<FirstIssueAnswer> answer = m_server->claim(row, check.asked + m_serverWait);
+        return row;
+    }
+
+    // The server's say added to the desk's finding; nothing: the wait ran
+    // out first. Any thread.
+    void addServerAnswer(IssueFinding *finding, const Check &check, const std::optional<FirstIssueAnswer> &answer) const
+    {
         if (!answer || !answer->ok) {
-            finding.deskOnly = true;
-            finding.serverProblem =
+            finding->deskOnly = true;
+            finding->serverProblem =
                 answer ? answer->error
                        : QStringLiteral("the journal server did not answer within %1 ms").arg(m_serverWait.count());
-            return finding;
+            return;
         }
         if (answer->inserted)
-            return finding;
+            return;
         const FirstIssueRow &stored = answer->stored;
         // This run's own claim is an issue only when this run sent the
         // number and the caller counts this run: a claim made for a frame
         // that then did not go (No, a failed write) holds nothing back here.
         if (stored.runId == m_runId && !(check.countThisRun && m_sent->first(check.card)))
-            return finding;
+            return;
         EarlierIssue server;
         server.at = stored.at;
         server.desk = stored.desk;
@@ -464,7 +536,31 @@ private:
         server.program = stored.program;
         server.runId = stored.runId;
         server.fromServer = true;
-        finding.earlier = Earlier(finding.earlier, server);
+        finding->earlier = Earlier(finding->earlier, server);
+    }
+
+    // The desk's side of a check from the lookup ahead, while it stands;
+    // this run's rows from memory. Any thread.
+    std::optional<IssueFinding> deskAhead(const QString &card, bool countThisRun)
+    {
+        std::optional<EarlierIssue> other;
+        {
+            std::lock_guard lock(m_preparedMutex);
+            const auto it = m_prepared.constFind(card);
+            if (it == m_prepared.cend() || !m_watch->unchangedSince(it->mark))
+                return std::nullopt;
+            other = it->other;
+        }
+        IssueFinding finding;
+        std::optional<EarlierIssue> mine;
+        // This run's rows, from the moment they were recorded: the lookup
+        // ahead read only the other runs' rows.
+        if (countThisRun) {
+            if (const auto sent = m_sent->first(card))
+                mine = IssueOf(*sent);
+        }
+        finding.earlier = Earlier(mine, other);
+        noteServerSetting(&finding);
         return finding;
     }
 
@@ -542,7 +638,7 @@ private:
     std::mutex m_preparedMutex;
     QHash<QString, Prepared> m_prepared;
 
-    std::unique_ptr<DeskWatch> m_watch;  // none with a server: every press asks it
+    std::unique_ptr<DeskWatch> m_watch;
 
     std::unique_ptr<ServerClaims> m_server;
     std::thread m_thread;
@@ -572,6 +668,8 @@ void IssueGuard::check(const QString &card, bool countThisRun, QObject *context,
         Deliver(this, std::move(c), IssueFinding{});
         return;
     }
+    if (m_worker->checkAhead(c, this))
+        return;
     m_worker->post(std::move(c));
 }
 
@@ -579,6 +677,11 @@ void IssueGuard::prepare(const QString &card)
 {
     if (m_settings.reissue != ReissuePolicy::Allow)
         m_worker->prepare(card.toUpper());
+}
+
+bool IssueGuard::lookedUpAhead(const QString &card)
+{
+    return m_worker->lookedUpAhead(card.toUpper());
 }
 
 std::optional<IssueFinding> IssueGuard::answerNow(const QString &card, bool countThisRun)

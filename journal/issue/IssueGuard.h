@@ -30,7 +30,10 @@
 // hand-off, while the folder's watch says the file has not changed since
 // that lookup began; this run's own rows are added from memory. With a
 // journal server the press always asks the server (the claim is what makes
-// two desks' presses take turns), so nothing is answered ahead there.
+// two desks' presses take turns), so nothing is answered at once there; but
+// with the desk's side looked up ahead, the claim goes from the caller's
+// thread straight to the server's, and its answer (or the wait's end) comes
+// straight back, with no lookup between.
 //
 // A desk journal that cannot be read does not hold the card: the check
 // answers with deskProblem set and no earlier issue, and the caller may let
@@ -118,6 +121,9 @@ public:
     // decides then), the file could not be read, or a server must be asked.
     // Never waits: on the caller's thread.
     std::optional<IssueFinding> answerNow(const QString &card, bool countThisRun);
+    // Whether a lookup prepared for card stands now (with a server too,
+    // whose claim then goes from the caller's thread). For tests and tools.
+    bool lookedUpAhead(const QString &card);
 
 private:
     class Worker;

@@ -412,6 +412,109 @@ TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
     EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue"), kRounds);
 }
 
+// Looks card up ahead on each guard and waits until the lookup stands, as a
+// number typed before its press is.
+void PreparedAhead(const QString &card, std::initializer_list<IssueGuard *> guards)
+{
+    for (IssueGuard *g : guards)
+        g->prepare(card);
+    for (IssueGuard *g : guards)
+        ASSERT_TRUE(PumpUntil([&] { return g->lookedUpAhead(card); })) << card.toStdString();
+}
+
+// The same race with both numbers looked up ahead: each claim goes from the
+// press straight to the server's thread, and the server still lets exactly
+// one of them through unasked.
+TEST_F(ServerClaimTest, TwoDesksRacingWithTheirNumbersLookedUpAheadLeaveExactlyOneUnasked)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    constexpr int kRounds = 30;
+    for (int i = 0; i < kRounds; ++i) {
+        const QString card = CardNo(0x5A0000 + i);
+        PreparedAhead(card, {&a, &b});
+        QObject context;
+        std::optional<IssueFinding> fa, fb;
+        int calls = 0;
+        a.check(card, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
+        b.check(card, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
+        ASSERT_TRUE(PumpUntil([&] { return calls == 2; }, 30000)) << "round " << i;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(calls, 2);
+        ASSERT_FALSE(fa->deskOnly) << fa->serverProblem.toStdString();
+        ASSERT_FALSE(fb->deskOnly) << fb->serverProblem.toStdString();
+        ASSERT_EQ(int(bool(fa->earlier)) + int(bool(fb->earlier)), 1) << "round " << i;
+        const IssueFinding &asked = fa->earlier ? *fa : *fb;
+        EXPECT_TRUE(asked.earlier->fromServer);
+        EXPECT_EQ(asked.earlier->runId, fa->earlier ? deskB->runId() : deskA->runId());
+    }
+}
+
+// Looked up ahead, a server slower than the wait: the press is the desk's
+// at the wait's end, once, and the late answer goes nowhere; a server that
+// never answers costs the wait and no more, and the guard goes at once.
+TEST_F(ServerClaimTest, APressLookedUpAheadWaitsForTheServerNoLongerThanTheWait)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 200));
+    const QString card = CardNo(0x8A0001);
+    ASSERT_TRUE(CheckNow(a, card, false));
+
+    PgConnection holder;
+    LockFirstIssue(holder, card);
+    PreparedAhead(card, {&b});
+    QObject context;
+    int calls = 0;
+    std::optional<IssueFinding> slow;
+    b.check(card, false, &context, [&](IssueFinding f) { slow = f, ++calls; });
+    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    EXPECT_TRUE(slow->deskOnly);
+    EXPECT_FALSE(slow->earlier);
+    EXPECT_TRUE(slow->serverProblem.contains(QLatin1String("did not answer within 200 ms")))
+        << slow->serverProblem.toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+    ASSERT_TRUE(holder.exec("COMMIT").ok);
+    ASSERT_TRUE(PumpUntil([&] { return !ClaimWaiting(); }));
+    std::optional<IssueFinding> next;
+    ASSERT_TRUE(PumpUntil([&] {
+        PreparedAhead(card, {&b});
+        next = CheckNow(b, card, false);
+        return next && !next->deskOnly;
+    }));
+    ASSERT_TRUE(next->earlier);
+    EXPECT_TRUE(next->earlier->fromServer);
+    EXPECT_EQ(calls, 1);
+
+    LoopbackServer silent;
+    ASSERT_TRUE(silent.listening());
+    Journal::Options o = DeskOptions(dir.file("c.sqlite"), QStringLiteral("sorrel"));
+    o.server = CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=nobody dbname=x",
+                                  QStringLiteral("test"));
+    Journal quiet(o);
+    auto c = std::make_unique<IssueGuard>(quiet, Settings(ReissuePolicy::Ask, 100));
+    const QString other = CardNo(0x8A0002);
+    PreparedAhead(other, {c.get()});
+    const auto f = CheckNow(*c, other, true);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->deskOnly);
+    EXPECT_TRUE(f->serverProblem.contains(QLatin1String("did not answer within 100 ms")))
+        << f->serverProblem.toStdString();
+    // A press still waiting when the program closes gets nothing.
+    PreparedAhead(CardNo(0x8A0003), {c.get()});
+    int late = 0;
+    {
+        QObject gone;
+        c->check(CardNo(0x8A0003), true, &gone, [&](IssueFinding) { ++late; });
+    }
+    c.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(late, 0);
+}
+
 // A claim this run made for a frame that then did not go holds nothing
 // back in this run; once the frame went, the run's own issue counts where
 // the caller counts the run, and another desk is shown it.
