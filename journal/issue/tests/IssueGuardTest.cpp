@@ -380,6 +380,9 @@ protected:
         ASSERT_EQ(r.rows.size(), 1u);
     }
 
+    // One press against a server slower than b's wait, then its late answer.
+    void SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal &deskA, const QString &card, bool ahead);
+
     TempFolder dir;
     PgCluster pg;
 };
@@ -452,43 +455,12 @@ TEST_F(ServerClaimTest, TwoDesksRacingWithTheirNumbersLookedUpAheadLeaveExactlyO
     }
 }
 
-// Looked up ahead, a server slower than the wait: the press is the desk's
-// at the wait's end, once, and the late answer goes nowhere; a server that
-// never answers costs the wait and no more, and the guard goes at once.
-TEST_F(ServerClaimTest, APressLookedUpAheadWaitsForTheServerNoLongerThanTheWait)
+// Looked up ahead, a server that never answers costs the wait and no more,
+// and a press still waiting when the program closes gets nothing.
+TEST(ServerClaimSilence, APressLookedUpAheadWaitsNoLongerThanTheWait)
 {
-    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
-    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 200));
-    const QString card = CardNo(0x8A0001);
-    ASSERT_TRUE(CheckNow(a, card, false));
-
-    PgConnection holder;
-    LockFirstIssue(holder, card);
-    PreparedAhead(card, {&b});
-    QObject context;
-    int calls = 0;
-    std::optional<IssueFinding> slow;
-    b.check(card, false, &context, [&](IssueFinding f) { slow = f, ++calls; });
-    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
-    EXPECT_TRUE(slow->deskOnly);
-    EXPECT_FALSE(slow->earlier);
-    EXPECT_TRUE(slow->serverProblem.contains(QLatin1String("did not answer within 200 ms")))
-        << slow->serverProblem.toStdString();
-    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
-    ASSERT_TRUE(holder.exec("COMMIT").ok);
-    ASSERT_TRUE(PumpUntil([&] { return !ClaimWaiting(); }));
-    std::optional<IssueFinding> next;
-    ASSERT_TRUE(PumpUntil([&] {
-        PreparedAhead(card, {&b});
-        next = CheckNow(b, card, false);
-        return next && !next->deskOnly;
-    }));
-    ASSERT_TRUE(next->earlier);
-    EXPECT_TRUE(next->earlier->fromServer);
-    EXPECT_EQ(calls, 1);
-
+    JournalTestApp();
+    TempFolder dir;
     LoopbackServer silent;
     ASSERT_TRUE(silent.listening());
     Journal::Options o = DeskOptions(dir.file("c.sqlite"), QStringLiteral("sorrel"));
@@ -583,17 +555,29 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
 
 // A server that takes longer than the wait: the desk decides alone, once;
 // the late answer changes nothing, and the next check is the server's again.
+// Both ways a press asks: looked up at the press on the guard's thread, and
+// with its number looked up ahead, the claim sent straight from the press.
 TEST_F(ServerClaimTest, ASlowServerLeavesTheDeskToDecideAndItsLateAnswerIsDropped)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
     IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
     IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 200));
-    const QString card = CardNo(0x800001);
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "looked up ahead" : "looked up at the press");
+        SlowServerOnce(a, b, *deskA, CardNo(0x800001 + int(ahead)), ahead);
+    }
+}
+
+void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal &deskA, const QString &card,
+                                     bool ahead)
+{
     ASSERT_TRUE(CheckNow(a, card, false));
 
     PgConnection holder;
     LockFirstIssue(holder, card);
+    if (ahead)
+        PreparedAhead(card, {&b});
     QObject context;
     int calls = 0;
     std::optional<IssueFinding> slow;
@@ -613,12 +597,14 @@ TEST_F(ServerClaimTest, ASlowServerLeavesTheDeskToDecideAndItsLateAnswerIsDroppe
     // check's callback never runs again.
     std::optional<IssueFinding> next;
     ASSERT_TRUE(PumpUntil([&] {
+        if (ahead)
+            PreparedAhead(card, {&b});
         next = CheckNow(b, card, false);
         return next && !next->deskOnly;
     }));
     ASSERT_TRUE(next->earlier);
     EXPECT_TRUE(next->earlier->fromServer);
-    EXPECT_EQ(next->earlier->runId, deskA->runId());
+    EXPECT_EQ(next->earlier->runId, deskA.runId());
     EXPECT_EQ(calls, 1);
 }
 
