@@ -6,6 +6,7 @@
 // after the last.
 
 #include "bench/BenchStats.h"
+#include "bench/EverythingOn.h"
 #include "journal/hook/IssueQuestion.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/IssueGuard.h"
@@ -72,18 +73,7 @@ inline void WaitShipped()
 class DirectPress {
 public:
     // Pass to the stamper.
-    std::function<void()> onArrival()
-    {
-        return [this] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [this] {
-                    if (m_measuring)
-                        m_measuring->quit();
-                },
-                Qt::QueuedConnection);
-        };
-    }
+    std::function<void()> onArrival() { return QuitOnArrival(&m_measuring); }
 
     // The time from the click to the frame's arrival; negative when it did
     // not arrive within timeoutMs.

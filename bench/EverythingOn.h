@@ -200,6 +200,21 @@ private:
     quint64 m_count = 0;
 };
 
+// What a press's stamper runs on each arrival: ends the loop *measuring
+// points to, on the window's thread, when a press waits in one.
+inline std::function<void()> QuitOnArrival(QEventLoop *const *measuring)
+{
+    return [measuring] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [measuring] {
+                if (*measuring)
+                    (*measuring)->quit();
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 // The operator's press: made from the running event loop, the clock stopped
 // when the stamper has the frame. Everything a window does between the
 // press and the frame (the number's check on the guard's thread and back)
@@ -207,18 +222,7 @@ private:
 // stamper.
 class LoopPress {
 public:
-    std::function<void()> onArrival()
-    {
-        return [this] {
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [this] {
-                    if (m_measuring)
-                        m_measuring->quit();
-                },
-                Qt::QueuedConnection);
-        };
-    }
+    std::function<void()> onArrival() { return QuitOnArrival(&m_measuring); }
     // The time from the press to the frame's arrival; negative when it did
     // not arrive within timeoutMs.
     double press(ArrivalStamper &stamper, const std::function<void()> &click, int timeoutMs = 2000)

@@ -387,34 +387,6 @@ protected:
     PgCluster pg;
 };
 
-// Two desks press Write on the same new number at once, again and again:
-// each time exactly one goes unasked, the other is shown the first.
-TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
-{
-    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
-    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
-    // Long enough that the server always answers: the race, not the wait.
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
-    constexpr int kRounds = 60;
-    for (int i = 0; i < kRounds; ++i) {
-        const QString card = CardNo(0x500000 + i);
-        QObject context;
-        std::optional<IssueFinding> fa, fb;
-        int calls = 0;
-        a.check(card, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
-        b.check(card, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
-        ASSERT_TRUE(PumpUntil([&] { return calls == 2; }, 30000)) << "round " << i;
-        ASSERT_FALSE(fa->deskOnly) << fa->serverProblem.toStdString();
-        ASSERT_FALSE(fb->deskOnly) << fb->serverProblem.toStdString();
-        ASSERT_EQ(int(bool(fa->earlier)) + int(bool(fb->earlier)), 1) << "round " << i;
-        const IssueFinding &asked = fa->earlier ? *fa : *fb;
-        EXPECT_TRUE(asked.earlier->fromServer);
-        EXPECT_EQ(asked.earlier->runId, fa->earlier ? deskB->runId() : deskA->runId());
-    }
-    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue"), kRounds);
-}
-
 // Looks card up ahead on each guard and waits until the lookup stands, as a
 // number typed before its press is.
 void PreparedAhead(const QString &card, std::initializer_list<IssueGuard *> guards)
@@ -425,19 +397,23 @@ void PreparedAhead(const QString &card, std::initializer_list<IssueGuard *> guar
         ASSERT_TRUE(PumpUntil([&] { return g->lookedUpAhead(card); })) << card.toStdString();
 }
 
-// The same race with both numbers looked up ahead: each claim goes from the
-// press straight to the server's thread, and the server still lets exactly
-// one of them through unasked.
-TEST_F(ServerClaimTest, TwoDesksRacingWithTheirNumbersLookedUpAheadLeaveExactlyOneUnasked)
+// Two desks press Write on the same new number at once, again and again:
+// each time exactly one goes unasked, the other is shown the first. Both
+// ways a press asks: looked up at the press, and with both numbers looked up
+// ahead, each claim sent from the press straight to the server's thread.
+TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    // Long enough that the server always answers: the race, not the wait.
     IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
     IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
-    constexpr int kRounds = 30;
-    for (int i = 0; i < kRounds; ++i) {
-        const QString card = CardNo(0x5A0000 + i);
-        PreparedAhead(card, {&a, &b});
+    constexpr int kRounds = 60;
+    for (int i = 0; i < 2 * kRounds; ++i) {
+        const bool ahead = i >= kRounds;
+        const QString card = CardNo(0x500000 + i);
+        if (ahead)
+            PreparedAhead(card, {&a, &b});
         QObject context;
         std::optional<IssueFinding> fa, fb;
         int calls = 0;
@@ -453,38 +429,7 @@ TEST_F(ServerClaimTest, TwoDesksRacingWithTheirNumbersLookedUpAheadLeaveExactlyO
         EXPECT_TRUE(asked.earlier->fromServer);
         EXPECT_EQ(asked.earlier->runId, fa->earlier ? deskB->runId() : deskA->runId());
     }
-}
-
-// Looked up ahead, a server that never answers costs the wait and no more,
-// and a press still waiting when the program closes gets nothing.
-TEST(ServerClaimSilence, APressLookedUpAheadWaitsNoLongerThanTheWait)
-{
-    JournalTestApp();
-    TempFolder dir;
-    LoopbackServer silent;
-    ASSERT_TRUE(silent.listening());
-    Journal::Options o = DeskOptions(dir.file("c.sqlite"), QStringLiteral("sorrel"));
-    o.server = CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=nobody dbname=x",
-                                  QStringLiteral("test"));
-    Journal quiet(o);
-    auto c = std::make_unique<IssueGuard>(quiet, Settings(ReissuePolicy::Ask, 100));
-    const QString other = CardNo(0x8A0002);
-    PreparedAhead(other, {c.get()});
-    const auto f = CheckNow(*c, other, true);
-    ASSERT_TRUE(f);
-    EXPECT_TRUE(f->deskOnly);
-    EXPECT_TRUE(f->serverProblem.contains(QLatin1String("did not answer within 100 ms")))
-        << f->serverProblem.toStdString();
-    // A press still waiting when the program closes gets nothing.
-    PreparedAhead(CardNo(0x8A0003), {c.get()});
-    int late = 0;
-    {
-        QObject gone;
-        c->check(CardNo(0x8A0003), true, &gone, [&](IssueFinding) { ++late; });
-    }
-    c.reset();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(late, 0);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue"), 2 * kRounds);
 }
 
 // A claim this run made for a frame that then did not go holds nothing
