@@ -95,18 +95,14 @@ TEST(FinchAsk, ANumberLookedUpAheadGoesWithinThePress)
     ASSERT_TRUE(w.form->MSComm1->PortOpen());
     const QString fresh = QStringLiteral("00AB000011"), issued = QStringLiteral("00AB000012");
     w.desk.issuedBefore(issued, kEarlier);
-    const auto ready = [](const QString &card) {
-        return carddesk::testing::WaitUntil(
-            [&] { return carddesk::IssueGuard::instance().answerNow(card, true).has_value(); });
-    };
     w.form->TxtSend->setText(fresh.toLower());
-    ASSERT_TRUE(ready(fresh));
+    ASSERT_TRUE(carddesk::testing::LookedUpAhead(fresh));
     w.form->CmdSend->click();
     EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
               QByteArray("6699") + fresh.toLatin1());
 
     w.form->TxtSend->setText(issued);
-    ASSERT_TRUE(ready(issued));
+    ASSERT_TRUE(carddesk::testing::LookedUpAhead(issued));
     w.form->CmdSend->click();
     EXPECT_NE(IssueBox(), nullptr);
     EXPECT_FALSE(AnswerIssueBox(QMessageBox::No).isEmpty());

@@ -160,8 +160,9 @@ TEST(SorrelAsk, TheSteppedNumberIsLookedUpBeforeItsPress)
     s.press(2000040);
     EXPECT_EQ(s.pty.readMasterBytes(7).size(), 7);
     ASSERT_EQ(s.dec->text(), QStringLiteral("02000041"));
-    ASSERT_TRUE(
-        WaitUntil([] { return IssueGuard::instance().answerNow(AskingSorrel::card(2000041), true).has_value(); }));
+    // The first frame's row comes with the engine's report.
+    ASSERT_TRUE(WaitUntil([] { return RowsOfThisRun(AskingSorrel::card(2000040)).size() == 1; }));
+    ASSERT_TRUE(carddesk::testing::LookedUpAhead(AskingSorrel::card(2000041)));
     s.write->click();
     EXPECT_EQ(s.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
               QByteArray("6699") + AskingSorrel::card(2000041).toLatin1());

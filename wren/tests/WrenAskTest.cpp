@@ -72,8 +72,7 @@ TEST(WrenAsk, ATypedNumberIsLookedUpBeforeItsPress)
     ASSERT_TRUE(w.form->findChild<QRadioButton *>("Option2"));
     w.form->findChild<QRadioButton *>("Option2")->setChecked(true);
     w.form->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("00ab000051"));
-    ASSERT_TRUE(carddesk::testing::WaitUntil(
-        [] { return IssueGuard::instance().answerNow(QStringLiteral("00AB000051"), true).has_value(); }));
+    ASSERT_TRUE(carddesk::testing::LookedUpAhead(QStringLiteral("00AB000051")));
     w.form->findChild<QPushButton *>("Command1")->click();
     EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
               QByteArray("669900AB000051"));

@@ -6,6 +6,8 @@
 
 #include "journal/core/JournalEntry.h"
 #include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
+#include "journal/issue/IssueGuard.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
@@ -31,6 +33,15 @@ namespace carddesk::testing {
 inline constexpr std::chrono::milliseconds kNothingMore{600};
 // When the earlier issue a desk is seeded with was written.
 inline const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+
+// The program's lookup ahead of card stands, every row recorded so far
+// being on disk first: a row landing after it would rightly send the press
+// the long way, through the guard's thread.
+inline bool LookedUpAhead(const QString &card)
+{
+    Journal::instance().waitUntilWritten();
+    return WaitUntil([&] { return IssueGuard::instance().answerNow(card, true).has_value(); });
+}
 
 class AskDesk {
 public:
