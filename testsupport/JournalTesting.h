@@ -10,10 +10,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QThread>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace carddesk::testing {
@@ -57,5 +60,37 @@ inline std::vector<JournalEntry> RowsOfThisRun(const QString &cardPrefix = QStri
             out.push_back(r.entry);
     return out;
 }
+
+// Another program holding a desk's file whole (exclusive locking and an
+// exclusive transaction open) until this goes. `connection` names the
+// test's own Qt SQL connection.
+class FileHeldWhole {
+public:
+    FileHeldWhole(const std::string &path, const QString &connection) : m_connection(connection)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(QString::fromStdString(path));
+        QSqlQuery q(db);
+        m_held = db.open() && q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")) &&
+                 q.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+    }
+    ~FileHeldWhole()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+            if (m_held)
+                QSqlQuery(db).exec(QStringLiteral("COMMIT"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+    FileHeldWhole(const FileHeldWhole &) = delete;
+    FileHeldWhole &operator=(const FileHeldWhole &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    QString m_connection;
+    bool m_held = false;
+};
 
 }  // namespace carddesk::testing

@@ -260,22 +260,14 @@ TEST_F(DeskLookupTest, AFileHeldExclusivelyAnswersWithTheReason)
     }
     Journal mine(DeskOptions(path, QStringLiteral("sorrel")));
     IssueGuard guard(mine, Settings());
-    QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("exclusive"));
     {
-        holder.setDatabaseName(QString::fromStdString(path));
-        ASSERT_TRUE(holder.open());
-        QSqlQuery q(holder);
-        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
-        ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        carddesk::testing::FileHeldWhole holder(path, QStringLiteral("exclusive"));
+        ASSERT_TRUE(holder.held());
         const auto held = CheckNow(guard, QStringLiteral("0000000003"), true);
         ASSERT_TRUE(held);
         EXPECT_FALSE(held->earlier);
         EXPECT_TRUE(held->deskProblem.contains(QString::fromStdString(path))) << held->deskProblem.toStdString();
-        ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
     }
-    holder.close();
-    holder = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("exclusive"));
     // Let go, the file is read again.
     const auto after = CheckNow(guard, QStringLiteral("0000000003"), true);
     ASSERT_TRUE(after);

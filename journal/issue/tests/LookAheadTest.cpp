@@ -14,9 +14,6 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
 
-#include <QSqlDatabase>
-#include <QSqlQuery>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -270,22 +267,12 @@ TEST_F(LookAheadTest, NothingIsReadyAheadWithAServerOrAFileThatCannotBeRead)
         // file when the other program takes it whole.
         Journal mine(AheadOptions(path, QStringLiteral("wren")));
         IssueGuard guard(mine, AskSettings());
-        QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("ahead-holder"));
-        {
-            holder.setDatabaseName(QString::fromStdString(path));
-            ASSERT_TRUE(holder.open());
-            QSqlQuery q(holder);
-            ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
-            ASSERT_TRUE(q.exec(QStringLiteral("BEGIN EXCLUSIVE")));
-            guard.prepare(card);
-            // Past the lookup's short wait on the lock.
-            std::this_thread::sleep_for(std::chrono::milliseconds(400));
-            EXPECT_FALSE(guard.answerNow(card, true));
-            ASSERT_TRUE(q.exec(QStringLiteral("COMMIT")));
-        }
-        holder.close();
-        holder = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("ahead-holder"));
+        carddesk::testing::FileHeldWhole holder(path, QStringLiteral("ahead-holder"));
+        ASSERT_TRUE(holder.held());
+        guard.prepare(card);
+        // Past the lookup's short wait on the lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_FALSE(guard.answerNow(card, true));
     }
     {
         Journal allow(AheadOptions(path, QStringLiteral("wren")));
