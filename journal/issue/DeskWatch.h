@@ -12,7 +12,8 @@
 // so a lookup started on that write's event may still read the file as it
 // was: writers of the suite's journal touch the file once their commit is
 // visible (JournalStore::insert), and that event starts the lookup that
-// sees the rows.
+// sees the rows. (For a writer that does not, the guard looks up once more
+// a moment after each change.)
 //
 // Threads: the watch reads its events on a thread of its own and calls
 // `changed` there; mark() and unchangedSince() may be called from any

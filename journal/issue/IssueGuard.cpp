@@ -42,6 +42,9 @@ constexpr std::chrono::milliseconds kServerTimeout{5000};
 // Numbers kept looked up ahead of a press: the one in the box, and a few
 // before it for a window that steps back or for several windows.
 constexpr std::size_t kPreparedCards = 4;
+// After the desk's file changed, its numbers are looked up once more this
+// much later, past a commit's sync on a slow disk.
+constexpr std::chrono::milliseconds kCatchUp{100};
 
 std::optional<ReissuePolicy> PolicyFromText(const QString &text)
 {
@@ -439,7 +442,11 @@ private:
             bool refresh = false;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty() || !m_toPrepare.empty() || m_refresh; });
+                const auto ready = [this] { return m_stop || !m_queue.empty() || !m_toPrepare.empty() || m_refresh; };
+                if (m_catchUp)
+                    m_wake.wait_until(lock, *m_catchUp, ready);
+                else
+                    m_wake.wait(lock, ready);
                 if (m_stop)
                     break;
                 // A press waiting comes before any lookup ahead.
@@ -449,9 +456,17 @@ private:
                 } else if (!m_toPrepare.empty()) {
                     card = std::move(m_toPrepare.front());
                     m_toPrepare.pop_front();
-                } else {
+                } else if (m_refresh) {
                     refresh = true;
                     m_refresh = false;
+                    // Once more a moment later: a writer of another release
+                    // does not touch the file once its commit is readable,
+                    // and this lookup may have been made a moment too soon.
+                    if (!m_catchUp)
+                        m_catchUp = std::chrono::steady_clock::now() + kCatchUp;
+                } else if (m_catchUp && std::chrono::steady_clock::now() >= *m_catchUp) {
+                    refresh = true;
+                    m_catchUp.reset();
                 }
             }
             if (!m_deskIssues)
@@ -625,6 +640,7 @@ private:
     std::deque<Check> m_queue;
     std::deque<QString> m_toPrepare;
     bool m_refresh = false;
+    std::optional<std::chrono::steady_clock::time_point> m_catchUp;  // a lookup again then
     bool m_stop = false;
 
     // The worker thread's own.

@@ -14,6 +14,11 @@
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
 
+#include <QDateTime>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -225,6 +230,45 @@ TEST_F(LookAheadTest, AnotherProgramsIssueIsNeverMissedOnceItsRowIsWritten)
             << "round " << i << ": the lookup ahead never saw the row";
         EXPECT_EQ(again->earlier->program, QStringLiteral("wren"));
     }
+}
+
+// A program of another release writes the number without touching the file
+// once its commit is readable: the lookup ahead still comes to see the row
+// a moment later, the press never waits for it.
+TEST_F(LookAheadTest, AWriterThatDoesNotTouchTheFileIsSeenAMomentLater)
+{
+    Journal mine(AheadOptions(path, QStringLiteral("sorrel")));
+    {
+        Journal first(AheadOptions(path, QStringLiteral("wren")));
+        first.Record(SentFrame(AheadCard(0xE0)));
+        ASSERT_TRUE(first.waitUntilWritten());
+    }
+    IssueGuard guard(mine, AskSettings());
+    QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older-release"));
+    other.setDatabaseName(QString::fromStdString(path));
+    ASSERT_TRUE(other.open());
+    for (int i = 1; i <= 10; ++i) {
+        const QString card = AheadCard(0xE0 + i);
+        guard.prepare(card);
+        const auto ahead = Ready(guard, card, true);
+        ASSERT_TRUE(ahead && !ahead->earlier);
+        QSqlQuery q(other);
+        q.prepare(QStringLiteral("INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card,"
+                                 " outcome, reason) VALUES (?, ?, 'desk-9', 'operator-c', 'wren', ?, 'COM1',"
+                                 " '/dev/ttyUSB0', ?, 'sent', '')"));
+        q.addBindValue(QStringLiteral("older-%1").arg(i));
+        q.addBindValue(JournalTimeText(QDateTime::currentDateTimeUtc()));
+        q.addBindValue(QStringLiteral("older-run"));
+        q.addBindValue(card);
+        ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        std::optional<IssueFinding> seen;
+        ASSERT_TRUE(WaitUntil([&] { return (seen = guard.answerNow(card, true)) && seen->earlier; }))
+            << "round " << i << ": the row was never seen";
+        EXPECT_EQ(seen->earlier->desk, QStringLiteral("desk-9"));
+    }
+    other.close();
+    other = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("older-release"));
 }
 
 // Where a press must look for itself: a journal server decides every
