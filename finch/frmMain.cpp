@@ -55,6 +55,20 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
     tmrAutoWrite->setInterval(500);
     connect(tmrAutoWrite, &QTimer::timeout, this, &frmMain::tmrAutoWrite_Timer);
 
+    if (m_edition.logsWrites) {
+        m_executableFolder = QCoreApplication::applicationDirPath();
+        m_log = std::make_unique<LogWriter>(
+            m_edition.logEncoding, [this] { return logPath(); },
+            [this](const QString &path, const QString &reason) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, text = m_edition.logFailedText.arg(path, reason)] {
+                        carddesk::ShowMessageBox(this, m_edition.messageCaption, text, QMessageBox::Warning);
+                    },
+                    Qt::QueuedConnection);
+            });
+    }
+
     m_menu = std::make_unique<frmMenu>(this);
     buildControls();
     stackPictures({lblCaption[1], lblCaption[0]},
@@ -180,9 +194,8 @@ bool frmMain::eventFilter(QObject *watched, QEvent *event)
 
 QString frmMain::logPath() const
 {
-    const QString dir = m_options.logDir.isEmpty()
-                            ? LogFolder(QCoreApplication::applicationDirPath(), QDir::currentPath())
-                            : m_options.logDir;
+    const QString dir = m_options.logDir.isEmpty() ? LogFolder(m_executableFolder, QDir::currentPath())
+                                                   : m_options.logDir;
     return dir + QLatin1Char('/') + m_edition.logFileName;
 }
 
@@ -360,18 +373,21 @@ void frmMain::CmdSend_Click()
 
 void frmMain::Write(const QString &text)
 {
-    if (m_edition.logsWrites) {
-        // The line goes down whatever follows: port closed or number short.
-        QString reason;
-        const QString path = logPath();
-        const bool logged = AppendLogLine(path, LogLineBytes(text, m_edition.logEncoding), &reason);
-        Send(text, SendKind::Write);
-        if (!logged)
-            carddesk::ShowMessageBox(this, m_edition.messageCaption, m_edition.logFailedText.arg(path, reason),
-                                     QMessageBox::Warning);
-        return;
+    // The line goes down whatever follows: port closed or number short. It
+    // takes its place before the frame and is written once the press is
+    // done: the frame never waits on the log's disk, nor shares a moment
+    // with it.
+    if (m_log) {
+        m_log->queue(text);
+        QMetaObject::invokeMethod(
+            this, [this] { m_log->release(); }, Qt::QueuedConnection);
     }
     Send(text, SendKind::Write);
+}
+
+bool frmMain::WaitUntilLogged(int ms)
+{
+    return !m_log || m_log->waitUntilWritten(std::chrono::milliseconds(ms));
 }
 
 void frmMain::tmrAutoWrite_Timer()

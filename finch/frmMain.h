@@ -6,6 +6,7 @@
 #include "finch/ReceiveBox.h"
 #include "finch/SkinFrame.h"
 #include "finch/logic/Edition.h"
+#include "finch/logic/TempLog.h"
 
 #include "common/CardCodec.h"
 
@@ -52,6 +53,9 @@ public:
     bool Form_Load();
 
     QString logPath() const;
+    // True once every log line of the Writes so far is in the file (or was
+    // told as failed); at once for an edition that keeps no log.
+    bool WaitUntilLogged(int ms = 5000);
 
     // Controls, by their design names (also their object names). Where a
     // design name says nothing (Label1, Label2, Image1, Timer1) it stays the
@@ -97,8 +101,8 @@ private:
     QPointer<QMessageBox> m_lostBox;
     void buildControls();
     void placeControl(QWidget *w, const TwipsPlace &p);
-    // Write with the number box's text at the press, after the log line
-    // Linnet keeps.
+    // Write with the number box's text at the press, after handing over the
+    // log line Linnet keeps.
     void Write(const QString &text);
     // A Write, asked about when its number was issued before; or one tick
     // of auto-write, asked about when the run started.
@@ -144,6 +148,10 @@ private:
     QString m_autoWriteCard;
     QString m_autoWriteReason;
     Cue m_cue = Cue::None;
+    // Linnet's log of Writes; last, so that it has written every line while
+    // what names its file is still here.
+    QString m_executableFolder;
+    std::unique_ptr<LogWriter> m_log;
 };
 
 }  // namespace finch

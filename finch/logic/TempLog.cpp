@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace finch {
 
@@ -84,6 +85,74 @@ QByteArray LogLineBytes(const QString &text, const QString &encodingName)
             return encoder.encode(text);
     }
     return text.toLatin1();
+}
+
+LogWriter::LogWriter(QString encodingName, PathOf pathOf, Failed failed)
+    : m_encodingName(std::move(encodingName)), m_pathOf(std::move(pathOf)), m_failed(std::move(failed)),
+      m_thread([this] { run(); })
+{}
+
+LogWriter::~LogWriter()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_thread.join();
+}
+
+void LogWriter::append(QString text)
+{
+    queue(std::move(text));
+    release();
+}
+
+void LogWriter::queue(QString text)
+{
+    const std::lock_guard lock(m_mutex);
+    m_lines.push_back(std::move(text));
+}
+
+void LogWriter::release()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = m_lines.size();
+    }
+    m_wake.notify_one();
+}
+
+bool LogWriter::waitUntilWritten(std::chrono::milliseconds timeout)
+{
+    release();
+    std::unique_lock lock(m_mutex);
+    return m_done.wait_for(lock, timeout, [this] { return m_lines.empty() && !m_writing; });
+}
+
+void LogWriter::run()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_stop || m_released > 0; });
+        // Lines still queued at the stop go down before the thread ends.
+        if (m_lines.empty())
+            return;
+        const QString text = std::move(m_lines.front());
+        m_lines.pop_front();
+        if (m_released > 0)
+            --m_released;
+        m_writing = true;
+        lock.unlock();
+        const QString path = m_pathOf();
+        QString reason;
+        if (!AppendLogLine(path, LogLineBytes(text, m_encodingName), &reason) && m_failed)
+            m_failed(path, reason);
+        lock.lock();
+        m_writing = false;
+        if (m_lines.empty())
+            m_done.notify_all();
+    }
 }
 
 }  // namespace finch

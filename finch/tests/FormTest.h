@@ -98,6 +98,9 @@ protected:
 
     QByteArray logText() const
     {
+        if (form) {
+            EXPECT_TRUE(form->WaitUntilLogged());
+        }
         QFile f(logs.filePath(QStringLiteral("Temp.txt")));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }

@@ -164,7 +164,8 @@ TEST_F(LinnetTest, LogsEvenWithThePortClosedAndToldWhenTheLogFails)
     QTest::mouseClick(f.CmdSend, Qt::LeftButton);
     // The frame still goes out; the operator hears of the log with its file.
     EXPECT_EQ(pty.readMasterBytes(7).toHex(' '), QByteArray::fromHex("66990123456789").toHex(' '));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.contains(badDir + QStringLiteral("/Temp.txt")));
 }
 

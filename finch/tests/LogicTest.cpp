@@ -16,6 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 using namespace finch;
 
 TEST(ReceiveText, KeepsTheNewestTextWithinTheCap)
@@ -55,6 +61,83 @@ TEST(TempLog, AppendsOneCrLfLinePerCallAndCreatesTheFile)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("0123456789\r\n\r\n12!4\r\n"));
+}
+
+// The writer's thread keeps the order of the presses, names the file line by
+// line, tells each failure and goes on, and writes what is still queued when
+// it is dropped (the window closing right after a burst of Writes).
+TEST(TempLog, TheWriterKeepsOrderTellsFailuresAndDropsNothingAtTheEnd)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString first = dir.filePath(QStringLiteral("Temp.txt"));
+    const QString missing = dir.filePath(QStringLiteral("no-such-folder/Temp.txt"));
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    QString target = first;
+    int asked = 0;
+    std::vector<std::pair<QString, QString>> failures;  // on the writer's thread, read after it is gone
+    QByteArray expected;
+    std::thread releaser;
+    {
+        LogWriter writer(
+            QString(),
+            [&] {
+                std::unique_lock lock(m);
+                if (++asked == 1)
+                    cv.wait(lock, [&] { return !held; });
+                return target;
+            },
+            [&](const QString &path, const QString &reason) { failures.emplace_back(path, reason); });
+        // The first line holds the writer inside its write while the rest
+        // queue up behind it.
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray line = QByteArray::number(i).rightJustified(10, '0');
+            writer.append(QString::fromLatin1(line));
+            expected += line + "\r\n";
+        }
+        EXPECT_FALSE(writer.waitUntilWritten(std::chrono::milliseconds(20)));
+        {
+            const std::lock_guard lock(m);
+            held = false;
+        }
+        cv.notify_all();
+        ASSERT_TRUE(writer.waitUntilWritten(std::chrono::seconds(10)));
+        {
+            const std::lock_guard lock(m);
+            target = missing;
+        }
+        writer.append(QStringLiteral("1111111111"));
+        ASSERT_TRUE(writer.waitUntilWritten(std::chrono::seconds(10)));
+        {
+            const std::lock_guard lock(m);
+            target = first;
+            held = true;
+            asked = 0;
+        }
+        // Held again, then dropped with 300 lines still queued.
+        for (int i = 0; i < 300; ++i) {
+            const QByteArray line = QByteArray::number(1000 + i).rightJustified(10, '0');
+            writer.append(QString::fromLatin1(line));
+            expected += line + "\r\n";
+        }
+        releaser = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            {
+                const std::lock_guard lock(m);
+                held = false;
+            }
+            cv.notify_all();
+        });
+    }
+    releaser.join();
+    QFile f(first);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), expected);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].first, missing);
+    EXPECT_FALSE(failures[0].second.isEmpty());
 }
 
 // Temp.txt holds every card number written: its account's alone, and one an
