@@ -18,6 +18,8 @@
 #include "bench/PtyLine.h"
 #include "journal/core/JournalSettings.h"
 #include "journal/core/JournalStore.h"
+#include "journal/ship/FirstIssue.h"
+#include "journal/ship/PgConnection.h"
 #include "platform/forms/MessageBox.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/SavedEnvironment.h"
@@ -29,6 +31,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUuid>
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -153,6 +156,9 @@ public:
     EverythingOn(const EverythingOn &) = delete;
     EverythingOn &operator=(const EverythingOn &) = delete;
 
+    // The answering server's connection string; empty in other modes.
+    std::string serverConnInfo() const { return m_pg ? m_pg->tcpConnInfo() : std::string(); }
+
 private:
     Mode m_mode;
     testing::TempFolder m_config;
@@ -270,6 +276,60 @@ inline std::optional<MessageBoxRequest> UnexpectedBox(Mode mode, const std::vect
             return b;
     }
     return std::nullopt;
+}
+
+// The claim's own round trip, taken between the Writes with a server, on a
+// connection of its own to the same server: as idle a moment before as each
+// press's claim is, which a claim timed back to back is not (from idle the
+// server's process and the asker wake from sleep first).
+class ClaimBetweenPresses {
+public:
+    explicit ClaimBetweenPresses(const std::string &connInfo)
+    {
+        QString why;
+        if (!m_pg.connect(connInfo, &why))
+            std::fprintf(stderr, "claim between the Writes: %s\n", why.toUtf8().constData());
+    }
+
+    // One claim of a number no desk issues; counted from `count` on.
+    void claim(int i, bool count)
+    {
+        FirstIssueRow row;
+        row.card = QStringLiteral("BE%1").arg(i, 8, 16, QLatin1Char('0')).toUpper();
+        row.at = QDateTime::currentDateTimeUtc();
+        row.desk = QStringLiteral("bench");
+        row.operatorName = QStringLiteral("bench");
+        row.program = QStringLiteral("bench");
+        row.runId = m_run;
+        const double t0 = Now();
+        const FirstIssueAnswer a = ClaimFirstIssue(m_pg, row);
+        const double us = Now() - t0;
+        if (!a.ok)
+            m_failed = true;
+        else if (count)
+            m_samples.add(us);
+    }
+
+    // False when a claim failed.
+    bool print()
+    {
+        m_samples.print("issue: claim round trip between the Writes, a new number (local PostgreSQL, durable)");
+        return !m_failed;
+    }
+
+private:
+    PgConnection m_pg;
+    Samples m_samples;
+    const QString m_run = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    bool m_failed = false;
+};
+
+// Statements the presses sent to the server against the presses: one round
+// trip each is 1.
+inline void PrintRoundTrips(const std::string &name, long long statements, int presses)
+{
+    std::printf("ROUNDTRIPS|%s|%lld|%d\n", name.c_str(), statements, presses);
+    std::fflush(stdout);
 }
 
 // Samples with their largest value: a wait's bound is judged on its max.

@@ -8,6 +8,8 @@
 // on (bench/EverythingOn.h), a new number typed into the number box a moment before each press (a retry of the same
 // number would skip the lookup), and are timed as "off" is: the number looked up ahead lets the frame go within the
 // click; a press whose check is still under way (with a server, every one) turns the loop until its frame is there.
+// server also counts the statements the presses sent to the server, and times a claim of its own between the
+// Writes, on a connection of its own.
 #include "bench/BenchStats.h"
 #include "bench/DeskPress.h"
 #include "bench/EverythingOn.h"
@@ -15,6 +17,7 @@
 #include "platform/forms/MessageBox.h"
 
 #include <algorithm>
+#include <optional>
 
 using namespace carddesk::bench;
 
@@ -91,7 +94,13 @@ int main(int argc, char **argv)
     }
     DirectPress direct;
     ArrivalStamper stamper(finch.line.master, 7, direct.onArrival());
+    std::optional<ClaimBetweenPresses> claims;
+    if (mode == Mode::Server)
+        claims.emplace(desk.serverConnInfo());
+    long long statementsBefore = 0;
     for (int i = 0; i < presses + warmUp; ++i) {
+        if (i == warmUp)
+            statementsBefore = carddesk::IssueGuard::instance().serverStatements();
         // Typed, and so looked up, a moment before the press, as an operator
         // types and then clicks.
         const QString card = numbers.nextHex();
@@ -112,15 +121,21 @@ int main(int argc, char **argv)
         }
         if (i >= warmUp)
             s.add(us);
-        if (mode == Mode::Server)
+        if (mode == Mode::Server) {
             WaitShipped();
-        else if (mode == Mode::On || mode == Mode::Fresh)
+            claims->claim(i, i >= warmUp);
+        } else if (mode == Mode::On || mode == Mode::Fresh)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         else
             AfterPress();
     }
     direct.print(name);
     s.print(name);
+    if (mode == Mode::Server) {
+        PrintRoundTrips(name, carddesk::IssueGuard::instance().serverStatements() - statementsBefore, presses);
+        if (!claims->print())
+            return 1;
+    }
     if (mode == Mode::Silent)
         PrintMax(name, s);
     if (const auto box = UnexpectedBox(mode, boxes.boxes)) {

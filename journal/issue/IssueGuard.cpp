@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -308,8 +309,25 @@ private:
         }
     }
 
+public:
+    // Statements sent for presses so far: the connection's set-up (its
+    // tables) not counted.
+    long long claimStatements() const
+    {
+        return m_pg.statementsSent() - m_setUpStatements.load(std::memory_order_relaxed);
+    }
+
+private:
     // Empty when connected; else why not.
     QString connect()
+    {
+        const long long before = m_pg.statementsSent();
+        const QString error = connectAndSetUp();
+        m_setUpStatements.fetch_add(m_pg.statementsSent() - before, std::memory_order_relaxed);
+        return error;
+    }
+
+    QString connectAndSetUp()
     {
         QString error;
         if (!m_pg.connect(m_connInfo, &error))
@@ -324,6 +342,7 @@ private:
     const std::string m_connInfo;
     const int m_wakeFd;
     PgConnection m_pg;  // the server thread's own
+    std::atomic<long long> m_setUpStatements{0};
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -385,6 +404,8 @@ public:
     }
 
     bool lookedUpAhead(const QString &card) { return deskAhead(card, false).has_value(); }
+
+    long long serverStatements() const { return m_server ? m_server->claimStatements() : 0; }
 
     std::optional<IssueFinding> answerNow(const QString &card, bool countThisRun)
     {
@@ -698,6 +719,11 @@ void IssueGuard::prepare(const QString &card)
 bool IssueGuard::lookedUpAhead(const QString &card)
 {
     return m_worker->lookedUpAhead(card.toUpper());
+}
+
+long long IssueGuard::serverStatements() const
+{
+    return m_worker->serverStatements();
 }
 
 std::optional<IssueFinding> IssueGuard::answerNow(const QString &card, bool countThisRun)

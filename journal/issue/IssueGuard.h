@@ -124,6 +124,10 @@ public:
     // Whether a lookup prepared for card stands now (with a server too,
     // whose claim then goes from the caller's thread). For tests and tools.
     bool lookedUpAhead(const QString &card);
+    // Statements sent to the journal server for checks so far, each one
+    // round trip (the connection's own set-up not counted); 0 without a
+    // server. For tests and tools.
+    long long serverStatements() const;
 
 private:
     class Worker;

@@ -188,6 +188,7 @@ PgResult PgConnection::exec(const std::string &sql, const std::vector<PgValue> &
         close();
         return r;
     };
+    m_sent.fetch_add(1, std::memory_order_relaxed);
     if (!m_pq->PQsendQueryParams(m_conn, sql.c_str(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0))
         return lost(Trimmed(m_pq->PQerrorMessage(m_conn)));
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;

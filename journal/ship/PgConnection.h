@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -49,6 +50,9 @@ public:
     void close();
 
     PgResult exec(const std::string &sql, const std::vector<PgValue> &params = {});
+    // Statements handed to a server so far, each one round trip; readable
+    // from any thread.
+    long long statementsSent() const { return m_sent.load(std::memory_order_relaxed); }
 
 private:
     enum class Wait { Ready, TimedOut, Woken, Failed };
@@ -57,6 +61,7 @@ private:
     std::chrono::milliseconds m_timeout{std::chrono::seconds(10)};
     const LibPqApi *m_pq = nullptr;  // opened at the first connect
     PGconn *m_conn = nullptr;
+    std::atomic<long long> m_sent{0};
 };
 
 // The words connect() gives for libpq's reason words about host, port and

@@ -392,7 +392,8 @@ void PreparedAhead(const QString &card, std::initializer_list<IssueGuard *> guar
 // Two desks press Write on the same new number at once, again and again:
 // each time exactly one goes unasked, the other is shown the first. Both
 // ways a press asks: looked up at the press, and with both numbers looked up
-// ahead, each claim sent from the press straight to the server's thread.
+// ahead, each claim sent from the press straight to the server's thread;
+// one statement to the server a press.
 TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
@@ -422,6 +423,9 @@ TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
         EXPECT_EQ(asked.earlier->runId, fa->earlier ? deskB->runId() : deskA->runId());
     }
     EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue"), 2 * kRounds);
+    // Each press was one round trip to the server, whichever way it asked.
+    EXPECT_EQ(a.serverStatements(), 2 * kRounds);
+    EXPECT_EQ(b.serverStatements(), 2 * kRounds);
 }
 
 // A claim this run made for a frame that then did not go holds nothing
