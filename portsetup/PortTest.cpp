@@ -29,7 +29,8 @@ TestResult TestDevice(const QString &label, const QString &device)
     if (device.isEmpty())
         return {false, QStringLiteral("%1: no device is mapped").arg(label)};
 
-    const carddesk::serial::OpenOutcome o = carddesk::serial::OpenExclusive(QFile::encodeName(device).toStdString());
+    const carddesk::serial::OpenOutcome o = carddesk::serial::OpenExclusive(QFile::encodeName(device).toStdString(),
+                                                                            carddesk::serial::DeviceRole::Port);
     const QString lockFile = QString::fromStdString(o.lockFile);
     const QString reason = QString::fromStdString(o.reason);
     switch (o.fault) {

@@ -271,7 +271,8 @@ TEST_F(PortSetupDesk, ListingNamesTheHolderAndUnsetPortsAreNotAbsent)
 {
     plug("ttyUSB0", kEncoderId);
     ASSERT_EQ(runPorts({"--set", "COM1", "ttyUSB0"}).exitCode, 0);
-    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString());
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString(),
+                                                                               carddesk::serial::DeviceRole::Port);
     ASSERT_TRUE(held.ok()) << held.reason;
     const Ran r = runPorts({"--list"});
     const Ran json = runPorts({"--list", "--json"});

@@ -202,7 +202,8 @@ TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
     // Test closes what it opened: a second Test finds it free again.
     EXPECT_TRUE(testDevice(*w, byId(kWindowEncoderId)).contains(QLatin1String("free")));
 
-    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB1").toStdString());
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB1").toStdString(),
+                                                                               carddesk::serial::DeviceRole::Port);
     ASSERT_TRUE(held.ok()) << held.reason;
     const QString text = testDevice(*w, QStringLiteral("ttyUSB1"));
     carddesk::serial::CloseExclusive(held.fd, held.lockFile);
@@ -225,7 +226,8 @@ TEST_F(PortsWindowDesk, TestChecksTheSelectedPortAndSaysWhichDevice)
     child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
     QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
 
-    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString());
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString(),
+                                                                               carddesk::serial::DeviceRole::Port);
     ASSERT_TRUE(held.ok()) << held.reason;
     const QString port = testDevice(*w, QString());
     const QString other = testDevice(*w, QStringLiteral("ttyUSB1"));
