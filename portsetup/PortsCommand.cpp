@@ -159,6 +159,8 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
         else
             out << name << " now opens " << QString::fromStdString(now.device) << " (" << SourceText(now.source)
                 << ")\n";
+        if (now.shadowedDevice)
+            out << QString::fromStdString(carddesk::ComPortOrigin(c.port, now)) << "\n";
         return 0;
     }
     case Command::Test: {
