@@ -128,9 +128,9 @@ namespace {
 // empty result is success; otherwise why it failed.
 QString SaveRowsWhole(const QString &folder, const QString &name, const std::vector<JournalEntry> &rows)
 {
-    QByteArray bytes = CsvRecord(JournalCsvHeader());
+    QByteArray bytes = JournalCsvRecord(JournalCsvHeader());
     for (const JournalEntry &e : rows)
-        bytes += CsvRecord(JournalCsvFields(e));
+        bytes += JournalCsvRecord(JournalCsvFields(e));
     const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + name);
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());

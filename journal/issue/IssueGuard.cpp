@@ -1,5 +1,6 @@
 #include "journal/issue/IssueGuard.h"
 
+#include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/DeskWatch.h"
@@ -30,8 +31,6 @@ namespace carddesk {
 
 namespace {
 
-// Stands for "no such key": a value read from a file can never hold it.
-constexpr char kAbsent[] = "\x01";
 constexpr std::size_t kValueRoom = 256;
 constexpr int kMaxServerWaitMs = 60000;
 // A reader of a WAL file waits only for a checkpoint or another program's
@@ -71,10 +70,10 @@ IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QStrin
     // the wait and leave the policy to the desk. An empty value is no value.
     auto value = [&](const char *key, QString *from) -> std::optional<QString> {
         for (int i = 0; i < 2; ++i) {
-            const std::string v = profiles[i].get("Issuing", key, kAbsent, kValueRoom);
-            if (v == kAbsent)
+            const auto v = CarddeskIniValue(profiles[i], "Issuing", key, kValueRoom);
+            if (!v)
                 continue;
-            const QString text = QString::fromUtf8(v).trimmed();
+            const QString text = QString::fromUtf8(*v).trimmed();
             if (text.isEmpty())
                 continue;
             *from = *files[i];

@@ -78,6 +78,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"WaitNotANumber", "", "[Issuing]\nServerWait=0.3s\n", ReissuePolicy::Ask, 300,
                      "[Issuing] ServerWait= in /etc/carddesk/carddesk.ini is \"0.3s\", but it takes a whole number of "
                      "milliseconds from 0 to 60000; 300 is used."},
+        // The guide's own example, notes and all.
+        SettingsCase{"GuideExampleWithNotes", "",
+                     "[Issuing]\nReissue=refuse     ; ask | refuse (show the earlier issue, send nothing) | allow "
+                     "(never look)\nServerWait=120     ; milliseconds the server is given before the desk decides "
+                     "alone\n",
+                     ReissuePolicy::Refuse, 120, ""},
+        SettingsCase{"NoteAloneIsNoValue", "[Issuing]\nReissue=   ; ask\n", "[Issuing]\nReissue=refuse\n",
+                     ReissuePolicy::Refuse, 300, ""},
         SettingsCase{"WaitNegative", "[Issuing]\nServerWait=-5\n", "", ReissuePolicy::Ask, 300, "\"-5\""},
         SettingsCase{"WaitTooLong", "[Issuing]\nServerWait=600000\nReissue=refuse\n", "", ReissuePolicy::Refuse, 300,
                      "\"600000\""}),
