@@ -8,8 +8,8 @@
 #include "finch/logic/TempLog.h"
 #include "finch/mdlBase.h"
 
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/JournalFrame.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
