@@ -67,18 +67,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsCase{"NoFiles", "", "", ReissuePolicy::Ask, 300, ""},
         SettingsCase{"DeskRefuses", "", "[Issuing]\nReissue=refuse\nServerWait=120\n", ReissuePolicy::Refuse, 120, ""},
-        SettingsCase{"UserWinsPerKey", "[Issuing]\nReissue=Allow\n", "[Issuing]\nReissue=refuse\nServerWait=50\n",
-                     ReissuePolicy::Allow, 50, ""},
+        SettingsCase{"UserWinsPerKey", "[Issuing]\nServerWait=900\n", "[Issuing]\nReissue=refuse\nServerWait=50\n",
+                     ReissuePolicy::Refuse, 900, ""},
+        SettingsCase{"UserStricterThanTheDesk", "[Issuing]\nReissue=refuse\n", "[Issuing]\nReissue=allow\n",
+                     ReissuePolicy::Refuse, 300, ""},
+        SettingsCase{"UserLooserThanTheDeskIsRefused", "[Issuing]\nReissue=Allow\nServerWait=60\n",
+                     "[Issuing]\nReissue=refuse\nServerWait=500\n", ReissuePolicy::Refuse, 500,
+                     "[Issuing] Reissue=Allow in /home/op/.config/carddesk/carddesk.ini would be less careful than "
+                     "Reissue=refuse in /etc/carddesk/carddesk.ini, which holds."},
+        SettingsCase{"UserAskOverDeskRefuse", "[Issuing]\nReissue=ask\n", "[Issuing]\nReissue=refuse\n",
+                     ReissuePolicy::Refuse, 300, "less careful"},
+        SettingsCase{"UserAllowWhereTheDeskSaysNothing", "[Issuing]\nReissue=allow\n", "", ReissuePolicy::Allow, 300,
+                     ""},
+        SettingsCase{"ShorterWaitThanTheDeskIsRefused", "[Issuing]\nServerWait=100\n", "[Issuing]\nServerWait=400\n",
+                     ReissuePolicy::Ask, 400, "would give the server less time than ServerWait=400"},
         SettingsCase{"EmptyValueFallsThrough", "[Issuing]\nReissue=\n", "[Issuing]\nReissue=refuse\n",
                      ReissuePolicy::Refuse, 300, ""},
-        SettingsCase{"ZeroWaitIsTheDeskAlone", "[issuing]\nserverwait= 0 \n", "", ReissuePolicy::Ask, 0, ""},
-        SettingsCase{"UnknownPolicy", "[Issuing]\nReissue=never\n", "[Issuing]\nReissue=allow\n", ReissuePolicy::Ask,
-                     300,
+        // A wait no server can meet would leave every press to the desk alone.
+        SettingsCase{"ZeroWaitIsRefused", "[issuing]\nserverwait= 0 \n", "", ReissuePolicy::Ask, 300,
+                     "[Issuing] ServerWait= in /home/op/.config/carddesk/carddesk.ini is \"0\", but it takes a whole "
+                     "number of milliseconds from 50 to 60000; 300 is used."},
+        SettingsCase{"WaitJustUnderTheLeast", "", "[Issuing]\nServerWait=49\n", ReissuePolicy::Ask, 300, "\"49\""},
+        SettingsCase{"WaitAtTheLeast", "", "[Issuing]\nServerWait=50\n", ReissuePolicy::Ask, 50, ""},
+        SettingsCase{"UnknownPolicyLeavesItToTheDesk", "[Issuing]\nReissue=never\n", "[Issuing]\nReissue=allow\n",
+                     ReissuePolicy::Allow, 300,
                      "[Issuing] Reissue= in /home/op/.config/carddesk/carddesk.ini is \"never\", but it takes ask, "
-                     "refuse or allow; ask is used."},
+                     "refuse or allow; allow is used."},
+        SettingsCase{"UnknownPolicy", "", "[Issuing]\nReissue=never\n", ReissuePolicy::Ask, 300,
+                     "[Issuing] Reissue= in /etc/carddesk/carddesk.ini is \"never\", but it takes ask, refuse or "
+                     "allow; ask is used."},
         SettingsCase{"WaitNotANumber", "", "[Issuing]\nServerWait=0.3s\n", ReissuePolicy::Ask, 300,
                      "[Issuing] ServerWait= in /etc/carddesk/carddesk.ini is \"0.3s\", but it takes a whole number of "
-                     "milliseconds from 0 to 60000; 300 is used."},
+                     "milliseconds from 50 to 60000; 300 is used."},
         // The guide's own example, notes and all.
         SettingsCase{"GuideExampleWithNotes", "",
                      "[Issuing]\nReissue=refuse     ; ask | refuse (show the earlier issue, send nothing) | allow "
