@@ -8,6 +8,7 @@
 #include "finch/logic/TempLog.h"
 #include "finch/mdlBase.h"
 
+#include "journal/hook/FrameVerification.h"
 #include "journal/hook/JournalFrame.h"
 #include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
@@ -62,13 +63,18 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
             m_edition.logEncoding, [this] { return logPath(); },
             [this](const QString &path, const QString &reason) {
                 QMetaObject::invokeMethod(
-                    this,
-                    [this, text = m_edition.logFailedText.arg(path, reason)] {
-                        carddesk::ShowMessageBox(this, m_edition.messageCaption, text, QMessageBox::Warning);
-                    },
+                    this, [this, text = m_edition.logFailedText.arg(path, reason)] { tellLogFailed(text); },
                     Qt::QueuedConnection);
             });
     }
+
+    // The card check speaks the edition's language, as the question does.
+    if (m_edition.cardCheckCaption.isEmpty())
+        carddesk::SetCardCheckTexts(carddesk::EnglishCardCheckTexts());
+    else
+        carddesk::SetCardCheckTexts({m_edition.cardCheckCaption, m_edition.cardCheckReaderAway,
+                                     m_edition.cardCheckMismatch, m_edition.cardCheckNoRead, m_edition.cardCheckLow32,
+                                     m_edition.cardVerified, m_edition.okText});
 
     m_menu = std::make_unique<frmMenu>(this);
     buildControls();
@@ -229,6 +235,26 @@ bool frmMain::Form_Load()
     mdlBase::RemoveTrayIcon();
     SetWindowShape();
     return true;
+}
+
+void frmMain::tellLogFailed(const QString &text)
+{
+    // Beside the window and without the keyboard: the operator is typing
+    // the next number, which must go on into the number box, and a Return
+    // meant for Write must not close the box unread. One box, saying the
+    // latest, however many Writes meet the same file.
+    if (m_logBox && m_logBox->isVisible()) {
+        m_logBox->setText(text);
+        m_logBox->adjustSize();
+        return;
+    }
+    m_logBox = carddesk::ShowMessageBoxModeless(this, m_edition.messageCaption, text, QMessageBox::Warning);
+    if (!m_logBox)
+        return;
+    m_logBox->setObjectName(QStringLiteral("LogFailedNotice"));
+    if (!m_edition.okText.isEmpty())
+        if (QAbstractButton *ok = m_logBox->button(QMessageBox::Ok))
+            ok->setText(m_edition.okText);
 }
 
 void frmMain::tellLater(const QString &text)

@@ -108,6 +108,10 @@ private:
     // The box about a lost encoder: beside the window, asking nothing, gone
     // when the encoder is back.
     QPointer<QMessageBox> m_lostBox;
+    // The box about a Temp.txt that cannot be written: beside the window,
+    // leaving the keyboard in the number box.
+    QPointer<QMessageBox> m_logBox;
+    void tellLogFailed(const QString &text);
     void buildControls();
     void placeControl(QWidget *w, const TwipsPlace &p);
     // Write with the number box's text at the press, after handing over the
