@@ -30,6 +30,7 @@ struct JournalWriter::State {
     std::condition_variable drained;  // waitUntilWritten and stop: the queue emptied, the thread ended
     std::deque<Waiting> queue;
     bool kicked = false;
+    bool nudged = false;
     bool stop = false;
     bool stopped = false;
     bool inFile = false;
@@ -85,6 +86,15 @@ void JournalWriter::append(JournalEntry entry)
             return;
         m_state->queue.push_back({std::move(entry), Clock::now()});
         m_state->kicked = true;
+    }
+    m_state->wake.notify_one();
+}
+
+void JournalWriter::nudge()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->nudged = true;
     }
     m_state->wake.notify_one();
 }
@@ -186,6 +196,7 @@ void JournalWriter::State::run()
     bool workLeft = bool(callbacks.work);
     bool upgradeLeft = false;
     bool openNow = callbacks.openAtStart;
+    bool held = false;
     for (;;) {
         std::vector<JournalEntry> batch;
         bool stopping = false;
@@ -194,7 +205,9 @@ void JournalWriter::State::run()
             // Long work waits for an open file and an empty queue, and stops
             // with the writer.
             const bool haveWork = store && store->isOpen() && (upgradeLeft || workLeft);
-            auto ready = [&] { return stop || (kicked && !queue.empty()) || (haveWork && queue.empty()); };
+            auto ready = [&] {
+                return stop || (kicked && !queue.empty()) || (haveWork && queue.empty() && (!held || nudged));
+            };
             if (openNow)
                 openNow = false;
             else if (lastFailed)
@@ -202,6 +215,9 @@ void JournalWriter::State::run()
             else
                 wake.wait(lock, ready);
             kicked = false;
+            if (nudged)
+                held = false;
+            nudged = false;
             // Stopping: one last try with what waits, then the rows go back
             // to the owner.
             stopping = stop;
@@ -259,10 +275,15 @@ void JournalWriter::State::run()
         // One step of long work, every row appended before it committed.
         // The file's own upgrade comes first: the merge's rows go into the
         // file as it is meant to be.
+        if (held || (callbacks.mayStep &&
+                     !callbacks.mayStep(upgradeLeft ? QStringLiteral("upgrade") : QStringLiteral("work")))) {
+            held = true;
+            std::lock_guard lock(mutex);
+            inFile = false;
+            continue;
+        }
         Step step = Step::Done;
         if (upgradeLeft) {
-            if (callbacks.beforeStep)
-                callbacks.beforeStep(QStringLiteral("upgrade"));
             bool more = false;
             if (!store->upgradeStep(&more, &error))
                 step = Step::Failed;
@@ -270,8 +291,6 @@ void JournalWriter::State::run()
                 step = Step::More;
             upgradeLeft = step == Step::More;
         } else if (workLeft) {
-            if (callbacks.beforeStep)
-                callbacks.beforeStep(QStringLiteral("work"));
             step = callbacks.work(*store, &error);
             workLeft = step == Step::More;
         }

@@ -52,9 +52,10 @@ public:
         // Long work (the file's upgrade or work) failed: the reason.
         std::function<void(const QString &)> workFailed;
         // Before each step of long work, once every row appended before it is
-        // committed; what names the step. Lets a test hold the writer between
-        // two steps and look at the file.
-        std::function<void(const QString &what)> beforeStep;
+        // committed; what names the step ("upgrade", "work"). False holds the
+        // work (rows still go) until nudge(): lets a test stop the writer
+        // between two steps and look at the file.
+        std::function<bool(const QString &what)> mayStep;
         // Opens the file (and so starts the long work) as soon as the writer
         // starts, rather than with the first row.
         bool openAtStart = false;
@@ -79,6 +80,8 @@ public:
     void append(JournalEntry entry);
     int waiting() const;
     Stall stall() const;
+    // Asks mayStep again.
+    void nudge();
     // Blocks until nothing waits or the time is up; true when nothing waits.
     bool waitUntilWritten(std::chrono::milliseconds within);
     // The same, and the long work done too (for tests and tools).
