@@ -588,8 +588,13 @@ void frmMain::closeEvent(QCloseEvent *event)
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     QWidget::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        // The port went above and the lock goes now, before the journal is
+        // given its time to put away the rows still waiting: a new start
+        // meanwhile finds the program gone, as the operator does.
+        m_instance.reset();
         emit closed();
+    }
 }
 
 void frmMain::Form_Resize()

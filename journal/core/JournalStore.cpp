@@ -392,6 +392,8 @@ bool JournalStore::open(QString *error)
             m_version = kSchemaVersion;
         }
     }
+    if (m_mode == Mode::ReadWrite)
+        findPendingFills();
     m_open = true;
     return true;
 }
@@ -479,18 +481,144 @@ bool JournalStore::olderTableIsOurs(int version)
     return q.value(0).toString().count(QLatin1String(kOutcomeCheckV1)) == 1;
 }
 
+// Work of an upgrade that grows with the rows (an index over them, a column
+// filled in from them), done after the file takes rows again.
+struct UpgradeFill {
+    const char *name;
+    // Whether the file still lacks it: asked at each open to write, so a
+    // fill a kill cut short is taken up again by the next start.
+    bool (*needed)(QSqlDatabase &db);
+    // One transaction's worth; *more when another call is wanted.
+    bool (*step)(QSqlDatabase &db, bool *more, QString *error);
+};
+
+namespace {
+
+bool Exec(QSqlDatabase &db, const QString &sql, QString *error)
+{
+    QSqlQuery q(db);
+    if (q.exec(sql))
+        return true;
+    if (error)
+        *error = Reason(q.lastError());
+    return false;
+}
+
+bool LacksIndex(QSqlDatabase &db, const char *name)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
+    q.addBindValue(QLatin1String(name));
+    return q.exec() && q.next() && q.value(0).toInt() == 0;
+}
+
+bool ExecInTransaction(QSqlDatabase &db, const char *sql, QString *error)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+        *error = Reason(q.lastError());
+        return false;
+    }
+    if (!q.exec(QLatin1String(sql)) || !q.exec(QStringLiteral("COMMIT"))) {
+        *error = Reason(q.lastError());
+        q.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
+    return true;
+}
+
+// One index is one statement: SQLite builds it in one go. It reads every row
+// once, which on a million rows is the longest thing an upgrade does; rows
+// of cards wait for it, but not for anything else, and a file without it
+// answers every question, only more slowly.
+const UpgradeFill kFillsTo2[] = {
+    {"the index of verifications", [](QSqlDatabase &db) { return LacksIndex(db, "journal_verifies"); },
+     [](QSqlDatabase &db, bool *more, QString *error) {
+         *more = false;
+         return ExecInTransaction(
+             db, "CREATE INDEX IF NOT EXISTS journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL", error);
+     }},
+};
+
+// Each version's way up from the one before it, in order: first what makes
+// the file take that version's rows, run in the transaction that opens the
+// file (definitions only, never work that grows with the rows, so a card's
+// row waits milliseconds for it whatever the file holds); then its fills,
+// one transaction per step, which the writer runs between rows. A file
+// killed between the two is of the new version, and takes rows, and has its
+// fills done by the next program that opens it to write.
+struct Upgrade {
+    int to;
+    bool (*schema)(QSqlDatabase &db, QString *error);
+    const UpgradeFill *fills;
+    std::size_t fillCount;
+};
+
+bool SchemaTo2(QSqlDatabase &db, QString *error);
+
+const Upgrade kUpgrades[] = {
+    {2, SchemaTo2, kFillsTo2, std::size(kFillsTo2)},
+};
+
+}  // namespace
+
 bool JournalStore::migrate(int from, QString *error)
 {
-    // Inside createSchema's write transaction. Rows stay as they are: the
-    // new columns are added, and the outcome's check is widened in the
-    // table's stored definition, the one way SQLite lets a check change
-    // without copying every row into a new table.
-    if (from != 1) {
+    // Inside createSchema's write transaction, one version after another.
+    int at = from;
+    for (const Upgrade &upgrade : kUpgrades) {
+        if (upgrade.to <= at)
+            continue;
+        if (upgrade.to != at + 1)
+            break;
+        if (!upgrade.schema(m_db, error))
+            return false;
+        at = upgrade.to;
+    }
+    if (at != kSchemaVersion) {
         *error =
             QStringLiteral("the file holds journal schema %1, which this program cannot bring up to date").arg(from);
         return false;
     }
-    QSqlQuery q(m_db);
+    return exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), error);
+}
+
+void JournalStore::findPendingFills()
+{
+    m_pendingFills.clear();
+    for (const Upgrade &upgrade : kUpgrades)
+        for (std::size_t f = 0; f < upgrade.fillCount; ++f)
+            if (upgrade.to <= m_version && upgrade.fills[f].needed(m_db))
+                m_pendingFills.push_back(&upgrade.fills[f]);
+}
+
+bool JournalStore::upgradeStep(bool *more, QString *error)
+{
+    *more = false;
+    if (m_pendingFills.empty())
+        return true;
+    const UpgradeFill *fill = m_pendingFills.front();
+    bool again = false;
+    QString why;
+    if (!fill->step(m_db, &again, &why)) {
+        if (error)
+            *error = QStringLiteral("%1 could not be made: %2").arg(QLatin1String(fill->name), why);
+        return false;
+    }
+    if (!again)
+        m_pendingFills.erase(m_pendingFills.begin());
+    *more = !m_pendingFills.empty();
+    return true;
+}
+
+namespace {
+
+bool SchemaTo2(QSqlDatabase &db, QString *error)
+{
+    // Rows stay as they are: the new columns are added, and the outcome's
+    // check is widened in the table's stored definition, the one way SQLite
+    // lets a check change without copying every row into a new table.
+    QSqlQuery q(db);
     if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'journal'")) ||
         !q.next()) {
         *error = Reason(q.lastError());
@@ -510,9 +638,9 @@ bool JournalStore::migrate(int from, QString *error)
     q.finish();
     QString widened = table;
     widened.replace(QLatin1String(kOutcomeCheckV1), QLatin1String(kOutcomeCheck));
-    if (!exec(QStringLiteral("PRAGMA writable_schema=ON"), error))
+    if (!Exec(db, QStringLiteral("PRAGMA writable_schema=ON"), error))
         return false;
-    QSqlQuery edit(m_db);
+    QSqlQuery edit(db);
     edit.prepare(QStringLiteral("UPDATE sqlite_master SET sql = ? WHERE type = 'table' AND name = 'journal'"));
     edit.addBindValue(widened);
     const bool edited = edit.exec() && edit.numRowsAffected() == 1;
@@ -520,22 +648,25 @@ bool JournalStore::migrate(int from, QString *error)
         *error = Reason(edit.lastError());
     edit.finish();
     // Every connection, this one too, reads the table's definition again.
-    const bool bumped = exec(QStringLiteral("PRAGMA schema_version=%1").arg(schemaVersion + 1),
+    const bool bumped = Exec(db, QStringLiteral("PRAGMA schema_version=%1").arg(schemaVersion + 1),
                              edited ? error : nullptr);
-    exec(QStringLiteral("PRAGMA writable_schema=OFF"), nullptr);
+    Exec(db, QStringLiteral("PRAGMA writable_schema=OFF"), nullptr);
     if (!edited || !bumped)
         return false;
+    // A column added with a constant default is not written into the rows:
+    // SQLite reads it from the definition.
     static const char *const statements[] = {
         "ALTER TABLE journal ADD COLUMN verifies TEXT",
         "ALTER TABLE journal ADD COLUMN card_read TEXT",
         "ALTER TABLE journal ADD COLUMN low32 INTEGER NOT NULL DEFAULT 0",
-        "CREATE INDEX journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL",
     };
     for (const char *sql : statements)
-        if (!exec(QLatin1String(sql), error))
+        if (!Exec(db, QLatin1String(sql), error))
             return false;
-    return exec(QStringLiteral("PRAGMA user_version=%1").arg(kSchemaVersion), error);
+    return true;
 }
+
+}  // namespace
 
 bool JournalStore::insert(const std::vector<JournalEntry> &entries, QString *error)
 {
