@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// Numbers sent more than once looked at per page of --duplicates.
+constexpr int kDuplicatesPage = 2000;
 
 void Say(std::FILE *f, const QString &text)
 {
@@ -269,14 +271,31 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             return kFailed;
         }
     } else {
-        std::vector<DuplicateNumber> dups;
-        if (!source->duplicates(filter, &dups, &error)) {
+        // Page by page: a journal with hundreds of thousands of repeated
+        // numbers is written as it is read, never held whole.
+        // The header goes with the first page, as --csv's with its first
+        // chunk: a command that fails before any answer writes nothing.
+        bool headed = false;
+        const auto head = [&] {
+            if (!headed)
+                written = Put(out, DuplicatesCsvRecord(DuplicatesCsvHeader()));
+            headed = true;
+            return written;
+        };
+        const bool ok = source->eachDuplicatesPage(
+            filter, kDuplicatesPage,
+            [&](std::vector<DuplicateNumber> &page) {
+                head();
+                for (const DuplicateNumber &d : page)
+                    written = written && Put(out, DuplicatesCsvRecord(DuplicatesCsvFields(d)));
+                return written;
+            },
+            &error);
+        if (!ok && written) {
             Say(err, failure(error));
             return kFailed;
         }
-        written = Put(out, DuplicatesCsvRecord(DuplicatesCsvHeader()));
-        for (const DuplicateNumber &d : dups)
-            written = written && Put(out, DuplicatesCsvRecord(DuplicatesCsvFields(d)));
+        head();
     }
     if (!written || std::fflush(out) != 0) {
         Say(err, QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));

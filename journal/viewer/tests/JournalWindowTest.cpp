@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace carddesk;
 using namespace carddesk::testing;
 
@@ -108,9 +110,16 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
     ASSERT_EQ(csv->size(), 3u);
     EXPECT_EQ((*csv)[2][0], "0000000003");
 
-    // The rows' export: every row, in the CSV's own form.
+    // The rows' export: every row, in the CSV's own form, and the
+    // operator's alone, over a file that others could read too.
     child<QCheckBox>(w, "ChkDuplicates")->setChecked(false);
     const QString rowsOut = QString::fromStdString(dir.file("rows.csv"));
+    {
+        QFile old(rowsOut);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                           QFileDevice::ReadOther);
+    }
     w.exportCsv(rowsOut);
     ASSERT_TRUE(WaitUntil([&] { return done.size() == 2; }));
     ASSERT_TRUE(done[1][0].toBool()) << done[1][1].toString().toStdString();
@@ -120,6 +129,11 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), SampleRows().size() + 1);
     EXPECT_EQ((*rows)[1][1], "2026-03-03T12:00:00.000Z");
+    for (const QString &file : {out, rowsOut}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+    }
 
     ASSERT_TRUE(WaitUntil([&] { return child<QLabel>(w, "LblSync")->text().contains("No journal server is set"); }));
 }
