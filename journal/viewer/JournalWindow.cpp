@@ -295,12 +295,16 @@ void JournalWindow::idle()
 void JournalWindow::showRowCount()
 {
     const int n = m_model->rowCount();
+    // The numbers come in card order, the rows newest first.
+    const bool numbers = m_model->duplicates();
     if (m_model->cut())
-        showError(tr("Showing the newest %1 rows; Export CSV writes them all.").arg(kShownRows));
+        showError(numbers ? tr("Showing the first %1 numbers; Export CSV writes them all.").arg(kShownRows)
+                          : tr("Showing the newest %1 rows; Export CSV writes them all.").arg(kShownRows));
     else if (m_model->complete())
         showError(tr("%n row(s)", nullptr, n));
     else
-        showError(tr("The newest %n row(s); more as you scroll down.", nullptr, n));
+        showError(numbers ? tr("The first %n number(s); more as you scroll down.", nullptr, n)
+                          : tr("The newest %n row(s); more as you scroll down.", nullptr, n));
 }
 
 void JournalWindow::sizeColumns(bool rows)

@@ -200,6 +200,51 @@ TEST_F(JournalWindowTest, FetchesPagesAsTheViewScrolls)
     EXPECT_EQ(cell(table, 1199, 8), "0000000100");
 }
 
+// Numbers issued more than once by the page, as the rows are: the first
+// page alone, the next when the view is scrolled to its end; a number's
+// issues whole in its tooltip however narrow the column.
+TEST_F(JournalWindowTest, FetchesNumbersIssuedMoreThanOnceByPagesAsTheViewScrolls)
+{
+    const int numbers = 1100;
+    {
+        Journal::Options o;
+        o.path = QString::fromStdString(dir.file("data/carddesk/journal.sqlite"));
+        o.program = "wren";
+        o.readServerSetting = false;
+        Journal journal(o);
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < numbers; ++i)
+                journal.Record(FrameEntry("COM1", "/dev/ttyUSB0",
+                                          QStringLiteral("%1").arg(i + 0x1000, 10, 16, QChar('0')), std::nullopt,
+                                          true));
+    }
+    JournalWindow w;
+    w.show();
+    auto *table = child<QTableView>(w, "TblRows");
+    auto *status = child<QLabel>(w, "LblStatus");
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() > 0; }));
+    child<QCheckBox>(w, "ChkDuplicates")->setChecked(true);
+    // The sample's two numbers come before these in card order.
+    const int total = numbers + 2;
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() > 0 && status->text().contains("more"); }))
+        << status->text().toStdString();
+    EXPECT_LT(table->model()->rowCount(), total);
+    for (int i = 0; i < 10 && table->model()->rowCount() < total; ++i) {
+        table->scrollToBottom();
+        const int before = table->model()->rowCount();
+        ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() > before; }));
+    }
+    EXPECT_EQ(table->model()->rowCount(), total);
+    ASSERT_TRUE(WaitUntil([&] { return status->text() == QStringLiteral("%1 row(s)").arg(total); }))
+        << status->text().toStdString();
+    EXPECT_EQ(cell(table, total - 1, 0), QStringLiteral("%1").arg(numbers - 1 + 0x1000, 10, 16, QChar('0')).toUpper());
+
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+    const QString issues = cell(table, 0, 9);
+    const QString tip = table->model()->index(0, 9).data(Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip.split(QLatin1Char('\n')), issues.split(QStringLiteral("; "))) << tip.toStdString();
+}
+
 // A server that never answers: the window says it is asking, its event loop
 // keeps turning, Cancel ends the wait, and Show ends on its own after the
 // server's wait with the reason.
