@@ -7,9 +7,9 @@
 
 #include "bench/BenchStats.h"
 #include "bench/EverythingOn.h"
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -44,7 +44,7 @@ inline void AfterPress()
 // processors are as awake for the press as for the one without the check.
 inline void WaitReady(const QString &card)
 {
-    IssueGuard &guard = IssueGuard::instance();
+    IssueGuard &guard = ProgramIssueGuard();
     const double until = Now() + 1e6;
     while (!guard.lookedUpAhead(card) && Now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     long long statementsBefore = 0;
     for (int i = 0; i < presses + warmUp; ++i) {
         if (i == warmUp)
-            statementsBefore = carddesk::IssueGuard::instance().serverStatements();
+            statementsBefore = carddesk::ProgramIssueGuard().serverStatements();
         // Typed, and so looked up, a moment before the press, as an operator
         // types and then clicks.
         const QString card = numbers.nextHex();
@@ -132,7 +132,7 @@ int main(int argc, char **argv)
     direct.print(name);
     s.print(name);
     if (mode == Mode::Server) {
-        PrintRoundTrips(name, carddesk::IssueGuard::instance().serverStatements() - statementsBefore, presses);
+        PrintRoundTrips(name, carddesk::ProgramIssueGuard().serverStatements() - statementsBefore, presses);
         if (!claims->print())
             return 1;
     }

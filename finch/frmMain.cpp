@@ -8,8 +8,8 @@
 #include "finch/logic/TempLog.h"
 #include "finch/mdlBase.h"
 
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/JournalFrame.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -576,15 +577,47 @@ void frmMain::Form_Resize()
     }
     mdlBase::AddTrayIcon(*this, *m_menu->RightMenu);
     mdlBase::SetTrayTip(m_edition.trayTip);
-    // Without a notification area there would be no way back to a hidden
-    // window: it stays an ordinary minimised one. Hidden from the event loop,
-    // because showMinimized() shows the window again after this handler.
-    if (mdlBase::TrayIconShown()) {
-        QTimer::singleShot(0, this, [this] {
-            if (isMinimized() && mdlBase::TrayIconShown())
-                hide();
-        });
+    // Hidden only once the icon is really in the notification area: a window
+    // hidden behind an icon that never shows could not be brought back.
+    // Without a notification area it stays an ordinary minimised window.
+    if (mdlBase::CurrentTrayHost().isAvailable())
+        waitForTrayIcon();
+}
+
+void frmMain::waitForTrayIcon()
+{
+    if (!m_trayWait) {
+        m_trayWait = new QTimer(this);
+        m_trayWait->setObjectName(QStringLiteral("trayWait"));
+        m_trayWait->setInterval(kTrayPollMs);
+        connect(m_trayWait, &QTimer::timeout, this, &frmMain::trayWaitTick);
     }
+    if (m_trayWait->isActive())
+        return;
+    m_trayDeadline = QDeadlineTimer(kTrayIconWaitMs);
+    // The first look from the event loop: minimising shows the window
+    // again after this handler, so hiding it here would not hold.
+    m_trayWait->start();
+}
+
+void frmMain::trayWaitTick()
+{
+    if (!isMinimized() || !isVisible()) {
+        m_trayWait->stop();
+        return;
+    }
+    if (mdlBase::TrayIconShown()) {
+        m_trayWait->stop();
+        hide();
+        return;
+    }
+    if (!m_trayDeadline.hasExpired())
+        return;
+    // The notification area took the icon but never showed it: the window
+    // comes back rather than stay minimised where nothing shows it.
+    m_trayWait->stop();
+    mdlBase::RemoveTrayIcon();
+    mdlBase::RestoreForm(this);
 }
 
 }  // namespace finch

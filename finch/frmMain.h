@@ -10,6 +10,7 @@
 
 #include "common/CardCodec.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -96,6 +97,14 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Minimised: the window is hidden once the icon shows, and comes back
+    // when the notification area has not shown it in this time.
+    static constexpr int kTrayPollMs = 50;
+    static constexpr int kTrayIconWaitMs = 3000;
+    QTimer *m_trayWait = nullptr;
+    QDeadlineTimer m_trayDeadline;
+    void waitForTrayIcon();
+    void trayWaitTick();
     // The box about a lost encoder: beside the window, asking nothing, gone
     // when the encoder is back.
     QPointer<QMessageBox> m_lostBox;

@@ -2,9 +2,9 @@
 
 #include "art/Art.h"
 #include "common/CardCodec.h"
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"

@@ -1,8 +1,8 @@
 #include "wren/manual_form.h"
 
 #include "art/Art.h"
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/JournalFrame.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"

@@ -6,7 +6,7 @@
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
 #include "finch/logic/Edition.h"
-#include "journal/hook/tests/AskDesk.h"
+#include "journal/question/tests/AskDesk.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"

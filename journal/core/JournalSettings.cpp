@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,49 @@ QString WithoutQuotedPieces(QString reason)
     return reason.simplified();
 }
 
+bool Blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string Trimmed(std::string_view v)
+{
+    while (!v.empty() && Blank(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && Blank(v.back()))
+        v.remove_suffix(1);
+    return std::string(v);
+}
+
 }  // namespace
+
+std::optional<std::string> CarddeskIniValue(const PrivateProfile &profile, std::string_view section,
+                                            std::string_view key, std::size_t room)
+{
+    // Read with room for any note a line may carry; the caller's room is
+    // for the value alone.
+    const std::string raw = profile.get(section, key, kAbsent, room + 8192);
+    if (raw == kAbsent)
+        return std::nullopt;
+    auto cut = [room](std::string_view value) { return std::string(value.substr(0, room ? room - 1 : 0)); };
+    std::string_view v = raw;
+    // "a value" ; a note: the quotes keep what they hold.
+    if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
+        if (const std::size_t close = v.find(v.front(), 1); close != std::string_view::npos) {
+            std::string_view rest = v.substr(close + 1);
+            while (!rest.empty() && Blank(rest.front()))
+                rest.remove_prefix(1);
+            if (rest.empty() || rest.front() == ';' || rest.front() == '#')
+                return cut(v.substr(1, close - 1));
+        }
+    }
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if ((v[i] == ';' || v[i] == '#') && (i == 0 || Blank(v[i - 1]))) {
+            v = v.substr(0, i);
+            break;
+        }
+    return cut(Trimmed(v));
+}
 
 QString UserJournalPath()
 {
@@ -118,9 +161,8 @@ ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &d
     const std::pair<std::string_view, const QString *> files[] = {{deskText, &deskFile}, {siteText, &siteFile}};
     for (const auto &[text, file] : files) {
         const PrivateProfile profile = PrivateProfile::fromText(file->toStdString(), text);
-        const std::string value = profile.get("Journal", "Server", kAbsent, kServerRoom);
-        if (value != kAbsent)
-            return CheckServerSetting(value, *file);
+        if (const auto value = CarddeskIniValue(profile, "Journal", "Server", kServerRoom))
+            return CheckServerSetting(*value, *file);
     }
     return {};
 }
@@ -235,9 +277,10 @@ JournalLocation JournalLocationFromTexts(std::string_view userText, const QStrin
     const std::pair<std::string_view, const QString *> files[] = {{userText, &userFile}, {siteText, &siteFile}};
     for (const auto &[text, file] : files) {
         const PrivateProfile profile = PrivateProfile::fromText(file->toStdString(), text);
-        const std::string value = profile.get("Journal", "File", kAbsent, kServerRoom);
-        if (value == kAbsent)
+        const auto setting = CarddeskIniValue(profile, "Journal", "File", kServerRoom);
+        if (!setting)
             continue;
+        const std::string &value = *setting;
         // Present but empty: this file keeps the usual place, whatever the
         // site's file says, as an empty Server= keeps a desk off a server.
         if (value.empty())
@@ -285,6 +328,78 @@ JournalLocation JournalLocationNow()
     }
     return JournalLocationFromTexts(texts[0], files.at(0), texts[1], files.at(1), DeskJournalFolder(),
                                     UserJournalPath());
+}
+
+}  // namespace carddesk
+
+namespace carddesk {
+
+NumberSettings NumberSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view siteText,
+                                       const QString &siteFile)
+{
+    const PrivateProfile profiles[] = {PrivateProfile::fromText(userFile.toStdString(), userText),
+                                       PrivateProfile::fromText(siteFile.toStdString(), siteText)};
+    const QString *files[] = {&userFile, &siteFile};
+    auto value = [&](const char *key, QString *from) -> std::optional<std::string> {
+        for (int i = 0; i < 2; ++i) {
+            const QString v = QString::fromStdString(profiles[i].get("Numbers", key, kAbsent, kServerRoom)).trimmed();
+            if (v == QLatin1String(kAbsent) || v.isEmpty())
+                continue;
+            *from = *files[i];
+            return v.toStdString();
+        }
+        return std::nullopt;
+    };
+    NumberSettings s;
+    QStringList problems;
+    QString file;
+    if (const auto text = value("Show", &file)) {
+        std::string why;
+        if (const auto views = ParseNumberViewList(*text, &why))
+            s.show = *views;
+        else
+            problems << QStringLiteral("[Numbers] Show= in %1 is \"%2\": %3; hex,dez10 is used.")
+                            .arg(file, QString::fromStdString(*text), QString::fromStdString(why));
+    }
+    if (const auto text = value("High", &file)) {
+        std::string why;
+        if (const auto high = ParseLeadingHigh(*text, &why)) {
+            s.high = *high;
+            s.highSet = true;
+            s.highFile = file;
+        } else {
+            // Not zero in its place: a card entered in a short view would be
+            // another desk's card. Whoever needs the digits refuses instead.
+            s.highFile = file;
+            s.highProblem = QStringLiteral("[Numbers] High= in %1 is \"%2\": %3.")
+                                .arg(file, QString::fromStdString(*text), QString::fromStdString(why));
+            problems << s.highProblem;
+        }
+    }
+    s.problem = problems.join(QLatin1Char(' '));
+    return s;
+}
+
+NumberSettings ReadNumberSettings()
+{
+    const QStringList files = SettingsFiles();
+    std::string texts[2];
+    QStringList unreadable;
+    for (int i = 0; i < 2; ++i) {
+        const RegularFileRead read = ReadRegularFile(QFile::encodeName(files.at(i)).toStdString());
+        if (read.status == RegularFileRead::Status::Refused)
+            unreadable << QStringLiteral("The settings file %1 cannot be read (%2); its [Numbers] keys are not used.")
+                              .arg(files.at(i), QString::fromLocal8Bit(read.why));
+        else
+            texts[i] = read.text;
+    }
+    NumberSettings s = NumberSettingsFromTexts(texts[0], files.at(0), texts[1], files.at(1));
+    if (!unreadable.isEmpty()) {
+        s.highProblem = (unreadable.join(QLatin1Char(' ')) + QLatin1Char(' ') + s.highProblem).trimmed();
+        unreadable << s.problem;
+        s.problem = unreadable.join(QLatin1Char(' ')).trimmed();
+    }
+    return s;
 }
 
 }  // namespace carddesk

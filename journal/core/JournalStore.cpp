@@ -9,8 +9,15 @@
 #include <QVariant>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace carddesk {
 
@@ -42,6 +49,181 @@ const char kOutcomeCheck[] = "CHECK (outcome IN ('sent', 'not sent', 'verified',
 QString Text(const QString &s)
 {
     return s.isNull() ? QStringLiteral("") : s;
+}
+
+QString AccountOf(uid_t uid)
+{
+    if (const passwd *pw = ::getpwuid(uid); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return QString::number(uid);
+}
+
+QString GroupOf(gid_t gid)
+{
+    if (const group *gr = ::getgrgid(gid); gr && gr->gr_name)
+        return QString::fromLocal8Bit(gr->gr_name);
+    return QString::number(gid);
+}
+
+// The journal's name in its folder, before anything is opened or made. Any
+// member of the desk's group may put a link under the name: one to nothing
+// would have SQLite make the file wherever it points, readable by all, so a
+// link is taken only to a regular file such as the desk makes its journal
+// (CreateJournalFile): nobody else's bits, and the group of a folder that
+// hands its group down or else this account's own. *file is then the link's
+// target, so that SQLite itself follows no link. The files SQLite keeps
+// beside the journal are never links.
+bool CheckJournalName(const QString &path, QString *file, QString *error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    *file = path;
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(native.constData(), target, sizeof target - 1);
+        const QString shown = n > 0 ? QFile::decodeName(QByteArray(target, int(n))) : QStringLiteral("?");
+        struct stat to {};
+        if (::stat(native.constData(), &to) != 0) {
+            *error = QStringLiteral("it is a link to %1, which is not there; a journal is made in its own folder "
+                                    "only, never where a link points (remove the link)")
+                         .arg(shown);
+            return false;
+        }
+        if (!S_ISREG(to.st_mode)) {
+            *error = QStringLiteral("it is a link to %1, which is not a regular file").arg(shown);
+            return false;
+        }
+        struct stat folder {};
+        const bool sharedFolder = ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
+                                  (folder.st_mode & S_ISGID) != 0;
+        const bool desksOwn = (to.st_mode & 07) == 0 &&
+                              (sharedFolder ? to.st_gid == folder.st_gid : to.st_uid == ::geteuid());
+        if (!desksOwn) {
+            *error = QStringLiteral("it is a link to %1 (owner %2, group %3, mode %4), which is not a journal file "
+                                    "of this desk's making (%5, nothing for others)")
+                         .arg(shown, AccountOf(to.st_uid), GroupOf(to.st_gid))
+                         .arg(uint(to.st_mode & 07777), 4, 8, QLatin1Char('0'))
+                         .arg(sharedFolder ? QStringLiteral("group %1").arg(GroupOf(folder.st_gid))
+                                           : QStringLiteral("owner %1").arg(AccountOf(::geteuid())));
+            return false;
+        }
+        char resolved[PATH_MAX];
+        if (!::realpath(native.constData(), resolved)) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        *file = QFile::decodeName(resolved);
+    }
+    for (const char *companion : {"-wal", "-shm", "-journal"}) {
+        const QByteArray name = QFile::encodeName(*file) + companion;
+        struct stat cs {};
+        if (::lstat(name.constData(), &cs) != 0)
+            continue;
+        if (S_ISLNK(cs.st_mode) || !S_ISREG(cs.st_mode)) {
+            *error = QStringLiteral("%1 beside it is %2; SQLite's own files beside a journal never are, and it is "
+                                    "not followed (remove it)")
+                         .arg(QFile::decodeName(name),
+                              S_ISLNK(cs.st_mode) ? QStringLiteral("a link") : QStringLiteral("not a regular file"));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RollbackModeFile(const QString &file)
+{
+    // The file's header: bytes 18 and 19 are 2 in a WAL file, 1 in one of the
+    // rollback journal.
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(100);
+    return head.size() == 100 && head.startsWith(QByteArrayLiteral("SQLite format 3\0")) &&
+           (head[18] == 1 || head[19] == 1);
+}
+
+// Looks at the file through a read-only connection before a writer's may
+// touch it: asking for WAL, or a writer's first transaction, rewrites bytes
+// of the header, and a file refused after that is no longer as it was. A
+// file of ours is WAL from its first row; one still in rollback mode (a copy
+// put back, or a damaged file) is checked page by page first, which it is
+// only that once.
+bool KnownOurs(const QString &file, int busyTimeoutMs, QString *error)
+{
+    const QString name = QStringLiteral("carddesk-journal-probe-%1").arg(++g_connections);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        if (!db.isValid()) {
+            *error = QStringLiteral("the SQLite driver of Qt SQL is not installed (libqt6sql6-sqlite)");
+            QSqlDatabase::removeDatabase(name);
+            return false;
+        }
+        db.setDatabaseName(file);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1;QSQLITE_OPEN_READONLY").arg(busyTimeoutMs));
+        auto check = [&]() -> bool {
+            if (!db.open()) {
+                *error = Reason(db.lastError());
+                return false;
+            }
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+                *error = Reason(q.lastError());
+                return false;
+            }
+            const int version = q.value(0).toInt();
+            q.finish();
+            if (version > JournalStore::kSchemaVersion) {
+                *error = QStringLiteral("the file was written by a newer carddesk (journal schema %1; this program "
+                                        "knows %2) and is left untouched")
+                             .arg(version)
+                             .arg(JournalStore::kSchemaVersion);
+                return false;
+            }
+            if (!q.exec(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'journal'"))) {
+                *error = Reason(q.lastError()) + QStringLiteral("; the file is left untouched");
+                return false;
+            }
+            const QString table = q.next() ? q.value(0).toString() : QString();
+            q.finish();
+            if (version == 0) {
+                // Empty, or being made by another program this moment: its
+                // schema is checked again inside the write transaction.
+                if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+                    *error = Reason(q.lastError());
+                    return false;
+                }
+                if (q.value(0).toInt() != 0) {
+                    *error = QStringLiteral(
+                        "the file holds something other than a carddesk journal and is left untouched");
+                    return false;
+                }
+                return true;
+            }
+            const bool ours = table.count(QLatin1String(version == 1 ? kOutcomeCheckV1 : kOutcomeCheck)) == 1 &&
+                              table.contains(QLatin1String(" id TEXT NOT NULL UNIQUE"));
+            if (!ours) {
+                *error = QStringLiteral("the file's journal table is not as carddesk made it and is left untouched");
+                return false;
+            }
+            if (RollbackModeFile(file)) {
+                if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next()) {
+                    *error = Reason(q.lastError()) + QStringLiteral("; the file is left untouched");
+                    return false;
+                }
+                if (q.value(0).toString() != QLatin1String("ok")) {
+                    *error =
+                        QStringLiteral("the file is damaged (%1) and is left untouched").arg(q.value(0).toString());
+                    return false;
+                }
+            }
+            return true;
+        };
+        ok = check();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 }  // namespace
@@ -109,26 +291,31 @@ bool JournalStore::open(QString *error)
     if (!error)
         error = &scratch;
 
-    const QFileInfo info(m_path);
-    if (info.exists()) {
-        struct stat st {};
-        if (::stat(QFile::encodeName(m_path).constData(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                // SQLite would open a FIFO or a device and then wait in its
-                // first read for as long as nobody writes into it.
-                *error = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a regular file")
-                                             : QStringLiteral("it is not a regular file");
-                return false;
-            }
-            if (m_mode == Mode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-                *error = QStringLiteral("the file is read-only");
-                return false;
-            }
+    // The name SQLite is given: the journal's own, or the file a link of
+    // the desk's making points to.
+    QString file;
+    if (!CheckJournalName(m_path, &file, error))
+        return false;
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            // SQLite would open a FIFO or a device and then wait in its
+            // first read for as long as nobody writes into it.
+            *error = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder, not a regular file")
+                                         : QStringLiteral("it is not a regular file");
+            return false;
         }
+        if (m_mode == Mode::ReadWrite && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            *error = QStringLiteral("the file is read-only");
+            return false;
+        }
+        // Not one byte is written to a file before it is known to be ours.
+        if (m_mode == Mode::ReadWrite && !KnownOurs(file, m_busyTimeoutMs, error))
+            return false;
     } else if (m_mode == Mode::ReadOnly) {
         *error = QStringLiteral("there is no journal file yet");
         return false;
-    } else if (!CreateJournalFile(m_path, error)) {
+    } else if (!CreateJournalFile(file, error)) {
         // Made by us, not by SQLite, for the mode: DeskJournal.h says why.
         return false;
     }
@@ -139,7 +326,7 @@ bool JournalStore::open(QString *error)
         *error = QStringLiteral("the SQLite driver of Qt SQL is not installed (libqt6sql6-sqlite)");
         return false;
     }
-    m_db.setDatabaseName(m_path);
+    m_db.setDatabaseName(file);
     QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs);
     if (m_mode == Mode::ReadOnly)
         options += QStringLiteral(";QSQLITE_OPEN_READONLY");

@@ -128,9 +128,9 @@ namespace {
 // empty result is success; otherwise why it failed.
 QString SaveRowsWhole(const QString &folder, const QString &name, const std::vector<JournalEntry> &rows)
 {
-    QByteArray bytes = CsvRecord(JournalCsvHeader());
+    QByteArray bytes = JournalCsvRecord(JournalCsvHeader());
     for (const JournalEntry &e : rows)
-        bytes += CsvRecord(JournalCsvFields(e));
+        bytes += JournalCsvRecord(JournalCsvFields(e));
     const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + name);
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -300,22 +300,6 @@ SyncState Journal::syncState() const
         s.lastError = m_server.problem;
     }
     return s;
-}
-
-void RunSentCards::note(const JournalEntry &entry)
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_first.contains(entry.cardHex))
-        m_first.insert(entry.cardHex, entry);
-}
-
-std::optional<JournalEntry> RunSentCards::first(const QString &cardHex) const
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_first.constFind(cardHex);
-    if (it == m_first.cend())
-        return std::nullopt;
-    return *it;
 }
 
 void Journal::shipNow()

@@ -15,35 +15,19 @@
 // rewritten.
 #include "journal/core/JournalEntry.h"
 #include "journal/core/JournalSettings.h"
+#include "journal/core/RunSentCards.h"
 #include "journal/ship/JournalShipper.h"
 
 #include <QObject>
 
-#include <QHash>
-
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace carddesk {
 
 class JournalWriter;
-
-// The cards one run has sent, each with its first row, from the moment the
-// row is recorded: a row still queued for the file counts as much as one on
-// disk, so a number typed twice in quick succession is seen the second time.
-// Read from any thread.
-class RunSentCards {
-public:
-    void note(const JournalEntry &entry);
-    std::optional<JournalEntry> first(const QString &cardHex) const;
-
-private:
-    mutable std::mutex m_mutex;
-    QHash<QString, JournalEntry> m_first;
-};
 
 class Journal : public QObject {
     Q_OBJECT

@@ -1,39 +1,25 @@
 #include "journal/issue/IssueGuard.h"
 
-#include "journal/hook/Journal.h"
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/DeskWatch.h"
-#include "journal/ship/FirstIssue.h"
-#include "journal/ship/JournalServer.h"
-#include "platform/profile/PrivateProfile.h"
-#include "platform/profile/RegularFile.h"
+#include "journal/issue/ServerClaims.h"
 
-#include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QPointer>
-#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 
 namespace carddesk {
 
 namespace {
 
-// Stands for "no such key": a value read from a file can never hold it.
-constexpr char kAbsent[] = "\x01";
-constexpr std::size_t kValueRoom = 256;
-constexpr int kMaxServerWaitMs = 60000;
 // A reader of a WAL file waits only for a checkpoint or another program's
 // recovery; past this the file is stuck, and the card is not held for it.
 constexpr int kDeskBusyMs = 100;
@@ -47,88 +33,7 @@ constexpr std::size_t kPreparedCards = 4;
 // much later, past a commit's sync on a slow disk.
 constexpr std::chrono::milliseconds kCatchUp{100};
 
-std::optional<ReissuePolicy> PolicyFromText(const QString &text)
-{
-    const QString t = text.toLower();
-    if (t == QLatin1String("ask"))
-        return ReissuePolicy::Ask;
-    if (t == QLatin1String("refuse"))
-        return ReissuePolicy::Refuse;
-    if (t == QLatin1String("allow"))
-        return ReissuePolicy::Allow;
-    return std::nullopt;
-}
-
 }  // namespace
-
-IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
-                                         const QString &deskFile)
-{
-    const PrivateProfile profiles[] = {PrivateProfile::fromText(userFile.toStdString(), userText),
-                                       PrivateProfile::fromText(deskFile.toStdString(), deskText)};
-    const QString *files[] = {&userFile, &deskFile};
-    // Each key on its own, as [Journal] Server=: an operator's file may set
-    // the wait and leave the policy to the desk. An empty value is no value.
-    auto value = [&](const char *key, QString *from) -> std::optional<QString> {
-        for (int i = 0; i < 2; ++i) {
-            const std::string v = profiles[i].get("Issuing", key, kAbsent, kValueRoom);
-            if (v == kAbsent)
-                continue;
-            const QString text = QString::fromUtf8(v).trimmed();
-            if (text.isEmpty())
-                continue;
-            *from = *files[i];
-            return text;
-        }
-        return std::nullopt;
-    };
-    IssuingSettings s;
-    QStringList problems;
-    QString file;
-    if (const auto text = value("Reissue", &file)) {
-        if (const auto policy = PolicyFromText(*text))
-            s.reissue = *policy;
-        else
-            problems << QStringLiteral("[Issuing] Reissue= in %1 is \"%2\", but it takes ask, refuse or allow; "
-                                       "ask is used.")
-                            .arg(file, *text);
-    }
-    if (const auto text = value("ServerWait", &file)) {
-        bool ok = false;
-        const int ms = text->toInt(&ok);
-        if (ok && ms >= 0 && ms <= kMaxServerWaitMs)
-            s.serverWait = std::chrono::milliseconds(ms);
-        else
-            problems << QStringLiteral("[Issuing] ServerWait= in %1 is \"%2\", but it takes a whole number of "
-                                       "milliseconds from 0 to %3; %4 is used.")
-                            .arg(file, *text)
-                            .arg(kMaxServerWaitMs)
-                            .arg(IssuingSettings{}.serverWait.count());
-    }
-    s.problem = problems.join(QLatin1Char(' '));
-    return s;
-}
-
-IssuingSettings ReadIssuingSettings()
-{
-    const QStringList files = SettingsFiles();
-    std::string texts[2];
-    QStringList unreadable;
-    for (int i = 0; i < 2; ++i) {
-        const RegularFileRead read = ReadRegularFile(QFile::encodeName(files.at(i)).toStdString());
-        if (read.status == RegularFileRead::Status::Refused)
-            unreadable << QStringLiteral("The settings file %1 cannot be read (%2); its [Issuing] keys are not used.")
-                              .arg(files.at(i), QString::fromLocal8Bit(read.why));
-        else
-            texts[i] = read.text;
-    }
-    IssuingSettings s = IssuingSettingsFromTexts(texts[0], files.at(0), texts[1], files.at(1));
-    if (!unreadable.isEmpty()) {
-        unreadable << s.problem;
-        s.problem = unreadable.join(QLatin1Char(' ')).trimmed();
-    }
-    return s;
-}
 
 namespace {
 
@@ -179,187 +84,14 @@ void Deliver(QObject *guard, Check check, IssueFinding finding)
         Qt::QueuedConnection);
 }
 
-// The server's side: claims on one connection, kept open, on a thread of
-// its own, so a server that does not answer holds neither the window nor
-// the desk's lookup. The asker waits for its answer until its deadline and
-// then goes on without it; an answer that comes later is dropped, and a
-// claim whose asker has gone on before it was sent is never sent.
-class ServerClaims {
-public:
-    ServerClaims(std::string connInfo, std::chrono::milliseconds timeout)
-        : m_connInfo(std::move(connInfo)), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_pg(m_wakeFd)
-    {
-        m_pg.setTimeout(timeout);
-        m_thread = std::thread([this] { run(); });
-    }
-
-    ~ServerClaims()
-    {
-        stop();
-        m_thread.join();
-        m_pg.close();
-        if (m_wakeFd >= 0)
-            ::close(m_wakeFd);
-    }
-
-    // Ends every wait now, the asker's and the connection's.
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        const std::uint64_t one = 1;
-        // An eventfd only refuses a write when its count is full: woken already.
-        if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
-        }
-        m_wake.notify_all();
-        m_answered.notify_all();
-    }
-
-    struct Job;
-    using Answered = std::function<void(FirstIssueAnswer)>;
-
-    // Queues the claim and returns at once: `answered` gets the server's
-    // answer on the server's thread, unless abandon() came first.
-    std::shared_ptr<Job> claimLater(const FirstIssueRow &row, Answered answered)
-    {
-        auto job = std::make_shared<Job>();
-        job->row = row;
-        job->then = std::move(answered);
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(job);
-        m_wake.notify_all();
-        return job;
-    }
-
-    // The asker goes on without the answer: true when it had not come, and
-    // then it never will.
-    bool abandon(const std::shared_ptr<Job> &job)
-    {
-        std::lock_guard lock(m_mutex);
-        if (job->answered)
-            return false;
-        job->abandoned = true;
-        return true;
-    }
-
-    // The server's answer by deadline, or nothing.
-    std::optional<FirstIssueAnswer> claim(const FirstIssueRow &row, std::chrono::steady_clock::time_point deadline)
-    {
-        auto job = std::make_shared<Job>();
-        job->row = row;
-        std::unique_lock lock(m_mutex);
-        m_queue.push_back(job);
-        m_wake.notify_all();
-        if (m_answered.wait_until(lock, deadline, [&] { return job->answered || m_stop; }) && job->answered)
-            return std::move(job->answer);
-        // Decided under the lock the server's thread answers under: either
-        // the answer is here now, or it never will be.
-        job->abandoned = true;
-        return std::nullopt;
-    }
-
-    struct Job {
-        FirstIssueRow row;
-        bool answered = false;
-        bool abandoned = false;
-        FirstIssueAnswer answer;
-        Answered then;  // empty: the asker waits in claim()
-    };
-
-private:
-    void run()
-    {
-        // Connected before the first card, so its claim costs one round trip.
-        connect();
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-                if (m_stop)
-                    return;
-                job = std::move(m_queue.front());
-                m_queue.pop_front();
-                if (job->abandoned)
-                    continue;
-            }
-            FirstIssueAnswer answer;
-            if (!m_pg.isOpen())
-                answer.error = connect();
-            if (m_pg.isOpen())
-                answer = ClaimFirstIssue(m_pg, job->row);
-            Answered then;
-            {
-                std::lock_guard lock(m_mutex);
-                if (job->abandoned)
-                    continue;
-                job->answered = true;
-                if (job->then) {
-                    then = std::move(job->then);
-                } else {
-                    job->answer = std::move(answer);
-                    m_answered.notify_all();
-                }
-            }
-            // Outside the lock: it hands the answer on to the asker's thread.
-            if (then)
-                then(std::move(answer));
-        }
-    }
-
-public:
-    // Statements sent for presses so far: the connection's set-up (its
-    // tables) not counted.
-    long long claimStatements() const
-    {
-        return m_pg.statementsSent() - m_setUpStatements.load(std::memory_order_relaxed);
-    }
-
-private:
-    // Empty when connected; else why not.
-    QString connect()
-    {
-        const long long before = m_pg.statementsSent();
-        const QString error = connectAndSetUp();
-        m_setUpStatements.fetch_add(m_pg.statementsSent() - before, std::memory_order_relaxed);
-        return error;
-    }
-
-    QString connectAndSetUp()
-    {
-        QString error;
-        if (!m_pg.connect(m_connInfo, &error))
-            return error;
-        if (!EnsureServerSchema(m_pg, &error)) {
-            m_pg.close();
-            return QStringLiteral("the journal server refused its tables: %1").arg(error);
-        }
-        return {};
-    }
-
-    const std::string m_connInfo;
-    const int m_wakeFd;
-    PgConnection m_pg;  // the server thread's own
-    std::atomic<long long> m_setUpStatements{0};
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_answered;
-    std::deque<std::shared_ptr<Job>> m_queue;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
 }  // namespace
 
 class IssueGuard::Worker {
 public:
-    Worker(IssueGuard &owner, const Journal &journal, const IssuingSettings &settings)
-        : m_owner(owner), m_path(journal.path()), m_runId(journal.runId()), m_desk(journal.desk()),
-          m_operator(journal.operatorName()), m_program(journal.program()), m_sent(journal.sentThisRun()),
-          m_serverSetting(journal.server()), m_serverWait(settings.serverWait)
+    Worker(IssueGuard &owner, const GuardedRun &guarded, const IssuingSettings &settings)
+        : m_owner(owner), m_path(guarded.path), m_runId(guarded.runId), m_desk(guarded.desk),
+          m_operator(guarded.operatorName), m_program(guarded.program), m_sent(guarded.sent),
+          m_serverSetting(guarded.server), m_serverWait(settings.serverWait)
     {
         if (!m_serverSetting.connInfo.empty())
             m_server = std::make_unique<ServerClaims>(m_serverSetting.connInfo, kServerTimeout);
@@ -681,22 +413,11 @@ private:
     std::thread m_thread;
 };
 
-IssueGuard::IssueGuard(Journal &journal, IssuingSettings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_worker(std::make_unique<Worker>(*this, journal, m_settings))
+IssueGuard::IssueGuard(GuardedRun guarded, IssuingSettings settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)), m_worker(std::make_unique<Worker>(*this, guarded, m_settings))
 {}
 
 IssueGuard::~IssueGuard() = default;
-
-IssueGuard &IssueGuard::instance()
-{
-    static IssueGuard *guard = [] {
-        // Owned by the application like the journal; the worker keeps its
-        // own copies of what it reads of the journal, so the order the two
-        // go in does not matter.
-        return new IssueGuard(Journal::instance(), ReadIssuingSettings(), QCoreApplication::instance());
-    }();
-    return *guard;
-}
 
 void IssueGuard::check(const QString &card, bool countThisRun, QObject *context, std::function<void(IssueFinding)> done)
 {

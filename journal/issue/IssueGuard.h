@@ -39,6 +39,10 @@
 // answers with deskProblem set and no earlier issue, and the caller may let
 // the frame go (the card is never hostage to a file another program holds).
 
+#include "journal/core/JournalSettings.h"
+#include "journal/core/RunSentCards.h"
+#include "journal/issue/IssuingSettings.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -47,26 +51,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 namespace carddesk {
-
-class Journal;
-
-enum class ReissuePolicy { Ask, Refuse, Allow };
-
-// [Issuing] in carddesk.ini, the user's file first, then the desk's (the
-// same lookup as [Journal] Server=).
-struct IssuingSettings {
-    ReissuePolicy reissue = ReissuePolicy::Ask;  // Reissue=ask|refuse|allow
-    std::chrono::milliseconds serverWait{300};   // ServerWait=, in milliseconds
-    QString problem;  // a value that could not be used: file, key, value and what it takes; defaults kept
-};
-IssuingSettings ReadIssuingSettings();
-// The settings from the text of the user's file and the desk's (either may
-// be empty for a missing file); each key from the first file that has it.
-IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
-                                         const QString &deskFile);
 
 // The first earlier issue of a number, as the journal that found it holds it.
 struct EarlierIssue {
@@ -91,17 +77,24 @@ struct IssueFinding {
     QString deskProblem;
 };
 
+// The run whose presses are checked: its desk's journal file, who it is (the
+// names a claim on the server carries), its server setting and the cards it
+// has sent so far.
+struct GuardedRun {
+    QString path;
+    QString runId;
+    QString desk;
+    QString operatorName;
+    QString program;
+    ServerSetting server;
+    std::shared_ptr<const RunSentCards> sent;
+};
+
 class IssueGuard : public QObject {
     Q_OBJECT
 public:
-    // journal: the run's journal (its file, run id, desk, operator, program
-    // and server setting are the ones looked up and claimed under).
-    IssueGuard(Journal &journal, IssuingSettings settings, QObject *parent = nullptr);
+    IssueGuard(GuardedRun guarded, IssuingSettings settings, QObject *parent = nullptr);
     ~IssueGuard() override;
-
-    // The program-wide guard over Journal::instance(), made on first use with
-    // ReadIssuingSettings().
-    static IssueGuard &instance();
 
     const IssuingSettings &settings() const { return m_settings; }
 

@@ -218,9 +218,9 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             Say(err, error);
             return kFailed;
         }
-        written = Put(out, CsvRecord(DuplicatesCsvHeader()));
+        written = Put(out, DuplicatesCsvRecord(DuplicatesCsvHeader()));
         for (const DuplicateNumber &d : dups)
-            written = written && Put(out, CsvRecord(DuplicatesCsvFields(d)));
+            written = written && Put(out, DuplicatesCsvRecord(DuplicatesCsvFields(d)));
     }
     if (!written || std::fflush(out) != 0) {
         Say(err, QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));

@@ -26,6 +26,8 @@ constexpr std::size_t kCsvChunk = 256 * 1024;
 // The stored columns JournalColumns() names, seq first; the CSV's columns.
 constexpr int kStoredColumns = 16;
 constexpr int kCsvColumns = 16;
+// The CSV's one number column; every other one is text (EntryCsv.h).
+constexpr int kDecimalColumn = 9;
 
 // A condition list shared by both stores; only the placeholder differs.
 struct Where {
@@ -179,30 +181,6 @@ void FoldDuplicates(const std::vector<RunOfCard> &runs, std::vector<DuplicateNum
     }
 }
 
-// Appends a CSV field, quoted only when it must be (as CsvField does).
-void AppendField(std::string &buf, const char *text, std::size_t len)
-{
-    bool quote = false;
-    for (std::size_t i = 0; i < len; ++i) {
-        const char c = text[i];
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
-        buf.append(text, len);
-        return;
-    }
-    buf += '"';
-    for (std::size_t i = 0; i < len; ++i) {
-        if (text[i] == '"')
-            buf += '"';
-        buf += text[i];
-    }
-    buf += '"';
-}
-
 // A stored time as the CSV gives it: the form we store is copied as it
 // stands; anything else goes the long way, through the same reader and
 // writer as every other CSV of rows.
@@ -224,7 +202,7 @@ void AppendTime(std::string &buf, const char *t, std::size_t len)
         return;
     }
     const QByteArray b = JournalTimeText(JournalTimeFromText(QString::fromUtf8(t, qsizetype(len)))).toUtf8();
-    AppendField(buf, b.constData(), std::size_t(b.size()));
+    AppendCsvField(buf, std::string_view(b.constData(), std::size_t(b.size())));
 }
 
 int StopRequested(void *stop)
@@ -412,7 +390,7 @@ public:
         }
         std::string buf;
         buf.reserve(kCsvChunk + 64 * 1024);
-        const QByteArray header = CsvRecord(JournalCsvHeader());
+        const QByteArray header = JournalCsvRecord(JournalCsvHeader());
         buf.append(header.constData(), std::size_t(header.size()));
         qint64 count = 0;
         int rc;
@@ -431,7 +409,8 @@ public:
                 if (c == 1)
                     AppendTime(buf, t, len);
                 else
-                    AppendField(buf, t, len);
+                    AppendCsvField(buf, std::string_view(t, len),
+                                   c == kDecimalColumn ? CsvCell::Number : CsvCell::Text);
             }
             buf += "\r\n";
             ++count;
@@ -715,13 +694,13 @@ QString StoppedText()
 bool JournalSource::csv(const JournalFilter &filter, const std::function<bool(const QByteArray &)> &chunk,
                         const std::function<void(qint64)> &rowsDone, QString *error)
 {
-    QByteArray buf = CsvRecord(JournalCsvHeader());
+    QByteArray buf = JournalCsvRecord(JournalCsvHeader());
     qint64 count = 0;
     bool written = true;
     const bool ok = rows(
         filter,
         [&](const JournalEntry &e) {
-            buf += CsvRecord(JournalCsvFields(e));
+            buf += JournalCsvRecord(JournalCsvFields(e));
             ++count;
             if (std::size_t(buf.size()) >= kCsvChunk) {
                 written = chunk(buf);

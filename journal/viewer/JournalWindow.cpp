@@ -470,9 +470,9 @@ void JournalWindow::exportCsv(const QString &path)
         if (ok && dups) {
             std::vector<DuplicateNumber> numbers;
             ok = src->duplicates(f, &numbers, &error);
-            QByteArray all = CsvRecord(DuplicatesCsvHeader());
+            QByteArray all = DuplicatesCsvRecord(DuplicatesCsvHeader());
             for (const DuplicateNumber &d : numbers)
-                all += CsvRecord(DuplicatesCsvFields(d));
+                all += DuplicatesCsvRecord(DuplicatesCsvFields(d));
             rows = qint64(numbers.size());
             ok = ok && put(all);
         } else if (ok) {

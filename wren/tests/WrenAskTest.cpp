@@ -4,8 +4,8 @@
 
 #include "wren/manual_form.h"
 
-#include "journal/hook/tests/AskDesk.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/tests/AskDesk.h"
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"

@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Source::Setting, "/srv/b.sqlite", ""},
         LookupCase{"EmptyUserValueKeepsTheUsualPlace", "[Journal]\nFile=\n", "[Journal]\nFile=/srv/b.sqlite\n",
                    true, Source::Desk, "desk", ""},
+        LookupCase{"NoteAfterThePath", "[Journal]\nFile=/srv/cards/j.sqlite   ; the desk's copy\n", "", true,
+                   Source::Setting, "/srv/cards/j.sqlite", ""},
         LookupCase{"OtherSectionsIgnored", "[Ports]\nFile=/srv/x.sqlite\n", "", false, Source::User, "user", ""},
         LookupCase{"RelativePathRefused", "[Journal]\nFile=cards.sqlite\n", "", true, Source::Desk, "desk",
                    "is not an absolute path (\"cards.sqlite\")"},

@@ -1,6 +1,7 @@
 // Which server a desk ships to, read from the desk's and the site's files.
 
 #include "journal/core/JournalSettings.h"
+#include "platform/profile/PrivateProfile.h"
 #include "platform/profile/RegularFile.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
@@ -58,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"OtherSectionsIgnored", "[Ports]\nServer=host=x\n", "", "", ""},
         SettingCase{"UriAccepted", "", "[Journal]\nServer=postgresql://issuer@127.0.0.1:5432/cards\n",
                     "postgresql://issuer@127.0.0.1:5432/cards", ""},
+        SettingCase{"NoteAfterTheString", "", "[Journal]\nServer=host=db dbname=cards   ; the site's server\n",
+                    "host=db dbname=cards", ""},
         SettingCase{"PasswordKeyRefused", "[Journal]\nServer=host=db password=s3cret dbname=cards\n", "", "",
                     "holds a password"},
         SettingCase{"PasswordInUriRefused", "", "[Journal]\nServer=postgresql://issuer:s3cret@db/cards\n", "",
@@ -73,6 +76,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "(invalid percent-encoded token: \u2026)"},
         SettingCase{"LoneWord", "[Journal]\nServer=host=db s3cret\n", "", "",
                     "(missing \u2026 in connection info string)"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+struct IniValueCase {
+    const char *name;
+    const char *line;   // under [S] as the key K
+    const char *value;  // expected; nullptr for absent
+    std::size_t room = 4096;
+};
+
+class CarddeskIniValueTest : public ::testing::TestWithParam<IniValueCase> {};
+
+// One rule for every section: what the guide's examples write reads as the
+// value alone.
+TEST_P(CarddeskIniValueTest, ReadsTheValueWithoutItsNote)
+{
+    const IniValueCase &c = GetParam();
+    const PrivateProfile profile = PrivateProfile::fromText("carddesk.ini",
+                                                            std::string("[Other]\nK=other\n[S]\n") + c.line + "\n");
+    const auto v = CarddeskIniValue(profile, "s", "k", c.room);
+    if (!c.value) {
+        EXPECT_FALSE(v.has_value());
+        return;
+    }
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CarddeskIniValueTest,
+    ::testing::Values(
+        IniValueCase{"Plain", "K=refuse", "refuse"},
+        IniValueCase{"SemicolonNote", "K=refuse     ; ask | refuse | allow", "refuse"},
+        IniValueCase{"HashNote", "K=COM2\t# the reader", "COM2"}, IniValueCase{"NoteOnly", "K=   ; nothing set", ""},
+        IniValueCase{"NoteAtTheStart", "K=;refuse", ""},
+        IniValueCase{"MarkInsideAWordStays", "K=/srv/desk#2/journal.sqlite", "/srv/desk#2/journal.sqlite"},
+        IniValueCase{"QuotedKeepsItsMarks", "K=\"/srv/desk #2/j.sqlite\"  ; second desk", "/srv/desk #2/j.sqlite"},
+        IniValueCase{"QuotedWithoutNote", "K='ask'", "ask"}, IniValueCase{"BlanksAround", "K =  allow  ", "allow"},
+        IniValueCase{"Absent", "Other=1", nullptr},
+        IniValueCase{"LongNoteLeavesTheValueWhole", "K=300 ; a note longer than the value's room", "300", 8},
+        IniValueCase{"RoomCutsTheValue", "K=123456789 ; note", "1234567", 8}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
@@ -161,5 +204,88 @@ INSTANTIATE_TEST_SUITE_P(
                               },
                               "Permission denied"}),
     [](const auto &p) { return std::string(p.param.name); });
+
+}  // namespace
+
+// The desk's number views and high digits, each key on its own.
+namespace {
+
+struct NumbersCase {
+    const char *name;
+    const char *userText;
+    const char *siteText;
+    std::vector<NumberView> show;
+    std::uint64_t high;
+    bool highSet;
+    const char *highProblemPart;  // "" for none
+    const char *problemPart;      // "" for none
+};
+
+class NumberSettingsTest : public ::testing::TestWithParam<NumbersCase> {};
+
+TEST_P(NumberSettingsTest, Reads)
+{
+    const NumbersCase &c = GetParam();
+    const NumberSettings s = NumberSettingsFromTexts(c.userText,
+                                                     QStringLiteral("/home/op/.config/carddesk/carddesk.ini"),
+                                                     c.siteText, QStringLiteral("/etc/carddesk/carddesk.ini"));
+    EXPECT_EQ(s.show, c.show);
+    EXPECT_EQ(s.high, c.high);
+    EXPECT_EQ(s.highSet, c.highSet);
+    EXPECT_TRUE(s.highProblem.contains(QString::fromUtf8(c.highProblemPart))) << s.highProblem.toStdString();
+    EXPECT_EQ(s.highProblem.isEmpty(), !*c.highProblemPart) << s.highProblem.toStdString();
+    EXPECT_TRUE(s.problem.contains(QString::fromUtf8(c.problemPart))) << s.problem.toStdString();
+    EXPECT_EQ(s.problem.isEmpty(), !*c.problemPart) << s.problem.toStdString();
+}
+
+const std::vector<NumberView> kDefaultShow{NumberView::Hex, NumberView::Dez10};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NumberSettingsTest,
+    ::testing::Values(
+        NumbersCase{"NoFiles", "", "", kDefaultShow, 0, false, "", ""},
+        NumbersCase{"SiteSetsBoth",
+                    "",
+                    "[Numbers]\nShow=w26, dez10\nHigh=0A00\n",
+                    {NumberView::W26, NumberView::Dez10},
+                    0x0A00,
+                    true,
+                    "",
+                    ""},
+        NumbersCase{"UserWinsPerKey",
+                    "[Numbers]\nShow=w34\n",
+                    "[Numbers]\nShow=w26\nHigh=0b\n",
+                    {NumberView::W34},
+                    0x0B00,
+                    true,
+                    "",
+                    ""},
+        NumbersCase{"EmptyValueFallsThrough",
+                    "[Numbers]\nShow=\nHigh=\n",
+                    "[Numbers]\nShow=dez8\nHigh=1122\n",
+                    {NumberView::Dez8},
+                    0x1122,
+                    true,
+                    "",
+                    ""},
+        NumbersCase{"UnknownViewKeepsTheDefault", "", "[Numbers]\nShow=hex,w26-fc\n", kDefaultShow, 0, false, "",
+                    "[Numbers] Show= in /etc/carddesk/carddesk.ini is \"hex,w26-fc\": \"w26-fc\" is not a number view"},
+        // A bad value in the user's file is not passed over for the site's:
+        // the operator meant something, and the site's digits may not be it.
+        NumbersCase{"BadHighIsNotZero", "[Numbers]\nHigh=0A0\n", "[Numbers]\nHigh=0B00\n", kDefaultShow, 0, false,
+                    "High= in /home/op/.config/carddesk/carddesk.ini is \"0A0\"", "two or four hex digits"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(NumberSettings, UnreadableFileMakesTheHighDigitsUntrusted)
+{
+    carddesk::testing::SavedEnvironment env{"XDG_CONFIG_HOME"};
+    carddesk::testing::TempFolder home;
+    env.set("XDG_CONFIG_HOME", home.path());
+    std::filesystem::create_directories(home.file("carddesk/carddesk.ini"));
+    const NumberSettings s = ReadNumberSettings();
+    EXPECT_TRUE(s.highProblem.contains(QStringLiteral("cannot be read"))) << s.highProblem.toStdString();
+    EXPECT_TRUE(s.problem.contains(QString::fromStdString(home.file("carddesk/carddesk.ini"))))
+        << s.problem.toStdString();
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
@@ -78,6 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"WaitNotANumber", "", "[Issuing]\nServerWait=0.3s\n", ReissuePolicy::Ask, 300,
                      "[Issuing] ServerWait= in /etc/carddesk/carddesk.ini is \"0.3s\", but it takes a whole number of "
                      "milliseconds from 0 to 60000; 300 is used."},
+        // The guide's own example, notes and all.
+        SettingsCase{"GuideExampleWithNotes", "",
+                     "[Issuing]\nReissue=refuse     ; ask | refuse (show the earlier issue, send nothing) | allow "
+                     "(never look)\nServerWait=120     ; milliseconds the server is given before the desk decides "
+                     "alone\n",
+                     ReissuePolicy::Refuse, 120, ""},
+        SettingsCase{"NoteAloneIsNoValue", "[Issuing]\nReissue=   ; ask\n", "[Issuing]\nReissue=refuse\n",
+                     ReissuePolicy::Refuse, 300, ""},
         SettingsCase{"WaitNegative", "[Issuing]\nServerWait=-5\n", "", ReissuePolicy::Ask, 300, "\"-5\""},
         SettingsCase{"WaitTooLong", "[Issuing]\nServerWait=600000\nReissue=refuse\n", "", ReissuePolicy::Refuse, 300,
                      "\"600000\""}),
@@ -187,7 +196,7 @@ TEST_P(DeskLookupTable, FindsTheFirstSentRowThatCounts)
     if (c.thisRunSent)
         mine.Record(Frame(card, true));
     ASSERT_TRUE(mine.waitUntilWritten());
-    IssueGuard guard(mine, Settings());
+    IssueGuard guard(GuardedRunOf(mine), Settings());
     const auto f = CheckNow(guard, card, c.countThisRun);
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->deskOnly);
@@ -231,7 +240,7 @@ TEST_F(DeskLookupTest, RowsStillQueuedForTheFileCountForThisRun)
         QSqlQuery q(holder);
         ASSERT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
         mine.Record(Frame(QStringLiteral("0000000002"), true));
-        IssueGuard guard(mine, Settings());
+        IssueGuard guard(GuardedRunOf(mine), Settings());
         const auto counted = CheckNow(guard, QStringLiteral("0000000002"), true);
         ASSERT_TRUE(counted);
         EXPECT_GE(mine.unsaved(), 1);
@@ -259,7 +268,7 @@ TEST_F(DeskLookupTest, AFileHeldExclusivelyAnswersWithTheReason)
         ASSERT_TRUE(other.waitUntilWritten());
     }
     Journal mine(DeskOptions(path, QStringLiteral("sorrel")));
-    IssueGuard guard(mine, Settings());
+    IssueGuard guard(GuardedRunOf(mine), Settings());
     {
         carddesk::testing::FileHeldWhole holder(path, QStringLiteral("exclusive"));
         ASSERT_TRUE(holder.held());
@@ -281,7 +290,7 @@ TEST_F(DeskLookupTest, AFileBeingMadeHoldsNoIssueAndNoProblem)
 {
     std::ofstream(path).close();  // an empty file, as SQLite starts one
     Journal mine(DeskOptions(path, QStringLiteral("wren")));
-    IssueGuard guard(mine, Settings());
+    IssueGuard guard(GuardedRunOf(mine), Settings());
     const auto f = CheckNow(guard, QStringLiteral("00ABCDEF01"), true);
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->earlier);
@@ -294,12 +303,12 @@ TEST_F(DeskLookupTest, AllowLooksNothingUpAndAGoneContextGetsNothing)
     other.Record(Frame(QStringLiteral("0000000004"), true));
     ASSERT_TRUE(other.waitUntilWritten());
     {
-        IssueGuard allow(other, Settings(ReissuePolicy::Allow));
+        IssueGuard allow(GuardedRunOf(other), Settings(ReissuePolicy::Allow));
         const auto f = CheckNow(allow, QStringLiteral("0000000004"), true);
         ASSERT_TRUE(f);
         EXPECT_FALSE(f->earlier);
     }
-    IssueGuard guard(other, Settings());
+    IssueGuard guard(GuardedRunOf(other), Settings());
     int calls = 0;
     {
         QObject gone;
@@ -399,8 +408,8 @@ TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
     // Long enough that the server always answers: the race, not the wait.
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
     constexpr int kRounds = 60;
     for (int i = 0; i < 2 * kRounds; ++i) {
         const bool ahead = i >= kRounds;
@@ -435,8 +444,8 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("sorrel"));
     auto deskB = Desk("b.sqlite", QStringLiteral("finch"));
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
     const QString card = CardNo(0x600001);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -476,7 +485,7 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
     // As a server whose journal predates the table.
     ASSERT_FALSE(pg.query("DROP TABLE carddesk_first_issue; SELECT 'dropped'").empty());
     auto deskB = Desk("b.sqlite", QStringLiteral("finch"));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
     const auto f = CheckNow(b, shipped, false);
     ASSERT_TRUE(f && f->earlier);
     EXPECT_FALSE(f->deskOnly);
@@ -502,8 +511,8 @@ TEST_F(ServerClaimTest, ASlowServerLeavesTheDeskToDecideAndItsLateAnswerIsDroppe
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 200));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 200));
     for (const bool ahead : {false, true}) {
         SCOPED_TRACE(ahead ? "looked up ahead" : "looked up at the press");
         SlowServerOnce(a, b, *deskA, CardNo(0x800001 + int(ahead)), ahead);
@@ -554,12 +563,12 @@ void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal
 TEST_F(ServerClaimTest, AConnectionDroppedDuringTheClaimIsMadeAgainForTheNext)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
     const QString card = CardNo(0x900001);
     ASSERT_TRUE(CheckNow(a, card, false));
 
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
     PgConnection holder;
     LockFirstIssue(holder, card);
     QObject context;
@@ -590,7 +599,7 @@ TEST_F(ServerClaimTest, AServerThatRefusesLeavesTheDeskToDecideUntilItIsBack)
     deskA->Record(Frame(CardNo(0xA00001), true));
     ASSERT_TRUE(deskA->waitUntilWritten());
     ASSERT_TRUE(pg.stop());
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
     const auto down = CheckNow(a, CardNo(0xA00001), true);
     ASSERT_TRUE(down);
     EXPECT_TRUE(down->deskOnly);
@@ -617,7 +626,7 @@ TEST(ServerClaimSetting, ARefusedSettingLeavesTheDeskToDecideAndSaysWhy)
     o.server = CheckServerSetting("host=127.0.0.1 password=secret", QStringLiteral("/etc/carddesk/carddesk.ini"));
     ASSERT_FALSE(o.server.problem.isEmpty());
     Journal journal(o);
-    IssueGuard guard(journal, Settings());
+    IssueGuard guard(GuardedRunOf(journal), Settings());
     const auto f = CheckNow(guard, CardNo(0xC00001), true);
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->deskOnly);
@@ -637,7 +646,7 @@ TEST(ServerClaimSilence, AServerThatNeverAnswersCostsOnlyTheWait)
     o.server = CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=nobody dbname=x",
                                   QStringLiteral("test"));
     Journal journal(o);
-    auto guard = std::make_unique<IssueGuard>(journal, Settings(ReissuePolicy::Ask, 100));
+    auto guard = std::make_unique<IssueGuard>(GuardedRunOf(journal), Settings(ReissuePolicy::Ask, 100));
     for (int i = 0; i < 3; ++i) {
         const auto f = CheckNow(*guard, CardNo(0xB00001 + i), true);
         ASSERT_TRUE(f);

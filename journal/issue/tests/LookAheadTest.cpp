@@ -6,6 +6,7 @@
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/DeskWatch.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
@@ -175,7 +176,7 @@ TEST_F(LookAheadTest, APreparedNumberIsAnsweredAtOnceAndThisRunsRowsCountFromMem
         ASSERT_TRUE(other.waitUntilWritten());
     }
     Journal mine(AheadOptions(path, QStringLiteral("finch")));
-    IssueGuard guard(mine, AskSettings());
+    IssueGuard guard(GuardedRunOf(mine), AskSettings());
     EXPECT_FALSE(guard.answerNow(fresh, true)) << "nothing prepared, nothing ready";
 
     guard.prepare(before.toLower());
@@ -214,7 +215,7 @@ TEST_F(LookAheadTest, AnotherProgramsIssueIsNeverMissedOnceItsRowIsWritten)
     Journal other(AheadOptions(path, QStringLiteral("wren")));
     other.Record(SentFrame(AheadCard(0xB0)));
     ASSERT_TRUE(other.waitUntilWritten());
-    IssueGuard guard(mine, AskSettings());
+    IssueGuard guard(GuardedRunOf(mine), AskSettings());
     for (int i = 1; i <= 40; ++i) {
         const QString card = AheadCard(0xB0 + i);
         guard.prepare(card);
@@ -243,7 +244,7 @@ TEST_F(LookAheadTest, AWriterThatDoesNotTouchTheFileIsSeenAMomentLater)
         first.Record(SentFrame(AheadCard(0xE0)));
         ASSERT_TRUE(first.waitUntilWritten());
     }
-    IssueGuard guard(mine, AskSettings());
+    IssueGuard guard(GuardedRunOf(mine), AskSettings());
     QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("older-release"));
     other.setDatabaseName(QString::fromStdString(path));
     ASSERT_TRUE(other.open());
@@ -284,7 +285,7 @@ TEST_F(LookAheadTest, NothingIsReadyAheadWithAServerOrAFileThatCannotBeRead)
                                     CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) +
                                                            " user=nobody dbname=x",
                                                        QStringLiteral("test"))));
-        IssueGuard guard(served, AskSettings());
+        IssueGuard guard(GuardedRunOf(served), AskSettings());
         guard.prepare(card);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_FALSE(guard.answerNow(card, true));
@@ -294,7 +295,7 @@ TEST_F(LookAheadTest, NothingIsReadyAheadWithAServerOrAFileThatCannotBeRead)
                                      CheckServerSetting("host=127.0.0.1 password=secret",
                                                         QStringLiteral("/etc/carddesk/carddesk.ini"))));
         ASSERT_FALSE(refused.server().problem.isEmpty());
-        IssueGuard guard(refused, AskSettings());
+        IssueGuard guard(GuardedRunOf(refused), AskSettings());
         guard.prepare(card);
         const auto f = Ready(guard, card, true);
         ASSERT_TRUE(f);
@@ -310,7 +311,7 @@ TEST_F(LookAheadTest, NothingIsReadyAheadWithAServerOrAFileThatCannotBeRead)
         // This run has written nothing: no connection of its own holds the
         // file when the other program takes it whole.
         Journal mine(AheadOptions(path, QStringLiteral("wren")));
-        IssueGuard guard(mine, AskSettings());
+        IssueGuard guard(GuardedRunOf(mine), AskSettings());
         carddesk::testing::FileHeldWhole holder(path, QStringLiteral("ahead-holder"));
         ASSERT_TRUE(holder.held());
         guard.prepare(card);
@@ -322,7 +323,7 @@ TEST_F(LookAheadTest, NothingIsReadyAheadWithAServerOrAFileThatCannotBeRead)
         Journal allow(AheadOptions(path, QStringLiteral("wren")));
         IssuingSettings s;
         s.reissue = ReissuePolicy::Allow;
-        IssueGuard guard(allow, s);
+        IssueGuard guard(GuardedRunOf(allow), s);
         const auto f = guard.answerNow(AheadCard(0xC0), true);
         ASSERT_TRUE(f);
         EXPECT_FALSE(f->earlier);

@@ -183,12 +183,12 @@ TEST_P(JournalQueryTest, PagesGiveTheRowsInOrderWithoutGapsOrRepeats)
 
 TEST_P(JournalQueryTest, CsvInChunksIsTheRowsCsv)
 {
-    QByteArray expected = CsvRecord(JournalCsvHeader());
+    QByteArray expected = JournalCsvRecord(JournalCsvHeader());
     QString error;
     ASSERT_TRUE(source->rows(
         {},
         [&](const JournalEntry &e) {
-            expected += CsvRecord(JournalCsvFields(e));
+            expected += JournalCsvRecord(JournalCsvFields(e));
             return true;
         },
         &error));
@@ -263,22 +263,27 @@ TEST(JournalCsvFromTheFile, OddStoredTextsReadAsTheRowsDo)
                                "not a time"};
         int i = 0;
         for (const char *at : times) {
+            // Texts a spreadsheet would run, beside a number that must stay one.
             q.prepare("INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, "
-                      "outcome, reason) VALUES (?, ?, ?, 'op', 'wren', 'r', 'COM1', '/dev/x', '0000000009', NULL, "
-                      "'sent', '')");
-            q.addBindValue(QStringLiteral("odd-%1").arg(i++));
+                      "outcome, reason) VALUES (?, ?, ?, ?, 'wren', 'r', 'COM1', '/dev/x', '0000000009', ?, "
+                      "'sent', ?)");
+            q.addBindValue(QStringLiteral("odd-%1").arg(i));
             q.addBindValue(QString::fromLatin1(at));
-            q.addBindValue(QStringLiteral("desk,\"x\"\r\n"));
+            q.addBindValue(i % 2 ? QStringLiteral("=desk,\"x\"\r\n") : QStringLiteral("desk,\"x\"\r\n"));
+            q.addBindValue(i % 2 ? QStringLiteral("@op") : QStringLiteral("op"));
+            q.addBindValue(i % 2 ? QVariant(qlonglong(-5)) : QVariant(QMetaType::fromType<qlonglong>()));
+            q.addBindValue(QStringLiteral("+\tplus"));
+            ++i;
             ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
         }
     }
     auto source = MakeLocalSource(path);
-    QByteArray expected = CsvRecord(JournalCsvHeader());
+    QByteArray expected = JournalCsvRecord(JournalCsvHeader());
     QString error;
     ASSERT_TRUE(source->rows(
         {},
         [&](const JournalEntry &e) {
-            expected += CsvRecord(JournalCsvFields(e));
+            expected += JournalCsvRecord(JournalCsvFields(e));
             return true;
         },
         &error));
@@ -292,6 +297,9 @@ TEST(JournalCsvFromTheFile, OddStoredTextsReadAsTheRowsDo)
         {}, &error));
     EXPECT_EQ(got.toStdString(), expected.toStdString());
     EXPECT_NE(got.indexOf("2026-03-04T10:00:00.000Z"), -1);
+    EXPECT_NE(got.indexOf("\"'=desk,\"\"x\"\"\r\n\",'@op,"), -1) << got.toStdString();
+    EXPECT_NE(got.indexOf(",-5,sent,'+\tplus"), -1) << got.toStdString();
+    EXPECT_EQ(got.indexOf(",+\tplus"), -1);
 }
 
 TEST_P(JournalQueryTest, EachFrameShowsItsCheckAndTheFiltersFindIt)

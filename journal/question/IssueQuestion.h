@@ -27,6 +27,16 @@ class QWidget;
 
 namespace carddesk {
 
+class Journal;
+
+// What the guard checks for `journal`'s run: its file, its names, its
+// server setting and the cards it has sent.
+GuardedRun GuardedRunOf(const Journal &journal);
+
+// The program-wide guard over Journal::instance(), made on first use with
+// ReadIssuingSettings().
+IssueGuard &ProgramIssueGuard();
+
 // The words of the box, in the program's language.
 struct IssueQuestionTexts {
     QString earlier;  // %1 when (local time), %2 desk, %3 operator, %4 program

@@ -8,6 +8,7 @@
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
@@ -40,7 +41,7 @@ inline const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Q
 inline bool LookedUpAhead(const QString &card)
 {
     Journal::instance().waitUntilWritten();
-    return WaitUntil([&] { return IssueGuard::instance().answerNow(card, true).has_value(); });
+    return WaitUntil([&] { return ProgramIssueGuard().answerNow(card, true).has_value(); });
 }
 
 class AskDesk {
