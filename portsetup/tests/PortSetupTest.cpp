@@ -341,6 +341,14 @@ TEST_F(PortSetupDesk, UsersEntryThatHidesTheDesksIsToldEverywhere)
     EXPECT_EQ(port[QStringLiteral("shadows")][QStringLiteral("device")].toString(), desk) << json.out.toStdString();
     EXPECT_EQ(port[QStringLiteral("shadows")][QStringLiteral("origin")].toString(), systemMap());
 
+    // The trial's device gone: the test says it is absent and which entry
+    // of whose map sent it there.
+    unplug("ttyUSB1");
+    const Ran test = runPorts({"--test", "COM1"});
+    EXPECT_EQ(test.exitCode, 1);
+    EXPECT_TRUE(test.err.contains(QLatin1String("absent"))) << test.err.toStdString();
+    EXPECT_TRUE(test.err.contains(hides)) << test.err.toStdString();
+
     // The way back the note gives: the desk's entry is what opens again.
     const Ran cleared = runPorts({"--clear", "COM1"});
     EXPECT_TRUE(cleared.out.contains(QStringLiteral("COM1 now opens %1 (desk map)").arg(desk)))
