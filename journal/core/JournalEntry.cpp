@@ -17,6 +17,14 @@ QString OutcomeText(JournalOutcome outcome)
         return QStringLiteral("mismatch");
     case JournalOutcome::NoRead:
         return QStringLiteral("no read");
+    case JournalOutcome::Plan:
+        return QStringLiteral("plan");
+    case JournalOutcome::Planned:
+        return QStringLiteral("planned");
+    case JournalOutcome::Void:
+        return QStringLiteral("void");
+    case JournalOutcome::Skipped:
+        return QStringLiteral("skipped");
     }
     return QStringLiteral("not sent");
 }
@@ -24,7 +32,8 @@ QString OutcomeText(JournalOutcome outcome)
 std::optional<JournalOutcome> OutcomeFromText(const QString &text)
 {
     for (JournalOutcome o : {JournalOutcome::Sent, JournalOutcome::NotSent, JournalOutcome::Verified,
-                             JournalOutcome::Mismatch, JournalOutcome::NoRead})
+                             JournalOutcome::Mismatch, JournalOutcome::NoRead, JournalOutcome::Plan,
+                             JournalOutcome::Planned, JournalOutcome::Void, JournalOutcome::Skipped})
         if (text == OutcomeText(o))
             return o;
     return std::nullopt;
