@@ -25,6 +25,8 @@ QString OutcomeText(JournalOutcome outcome)
         return QStringLiteral("void");
     case JournalOutcome::Skipped:
         return QStringLiteral("skipped");
+    case JournalOutcome::Unchecked:
+        return QStringLiteral("unchecked");
     }
     return QStringLiteral("not sent");
 }
@@ -33,7 +35,8 @@ std::optional<JournalOutcome> OutcomeFromText(const QString &text)
 {
     for (JournalOutcome o : {JournalOutcome::Sent, JournalOutcome::NotSent, JournalOutcome::Verified,
                              JournalOutcome::Mismatch, JournalOutcome::NoRead, JournalOutcome::Plan,
-                             JournalOutcome::Planned, JournalOutcome::Void, JournalOutcome::Skipped})
+                             JournalOutcome::Planned, JournalOutcome::Void, JournalOutcome::Skipped,
+                             JournalOutcome::Unchecked})
         if (text == OutcomeText(o))
             return o;
     return std::nullopt;

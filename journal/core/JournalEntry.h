@@ -12,13 +12,15 @@ namespace carddesk {
 
 // Sent and NotSent are frames; Verified, Mismatch and NoRead are
 // verifications of a sent frame. The rest belong to a batch: its plan (one
-// row for the batch), each number planned, a physical card put aside (void)
-// and a number not issued in the batch (skipped); none of them is a frame,
+// row for the batch), each number planned, a physical card put aside (void),
+// a number not issued in the batch (skipped) and a card written where no
+// reader could check it (unchecked); none of them is a frame,
 // so whatever counts issues counts `sent` rows alone.
-enum class JournalOutcome { Sent, NotSent, Verified, Mismatch, NoRead, Plan, Planned, Void, Skipped };
+enum class JournalOutcome { Sent, NotSent, Verified, Mismatch, NoRead, Plan, Planned, Void, Skipped, Unchecked };
 
 // The words stored for an outcome ("sent", "not sent", "verified",
-// "mismatch", "no read", "plan", "planned", "void", "skipped"); the same on the desk and on the server, so the
+// "mismatch", "no read", "plan", "planned", "void", "skipped",
+// "unchecked"); the same on the desk and on the server, so the
 // two read alike.
 QString OutcomeText(JournalOutcome outcome);
 std::optional<JournalOutcome> OutcomeFromText(const QString &text);

@@ -42,7 +42,7 @@ const char kColumnsV1[] = "seq, id, at, desk, operator, program, run_id, port, d
 const char kOutcomeCheckV1[] = "CHECK (outcome IN ('sent', 'not sent'))";
 const char kOutcomeCheckV2[] = "CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read'))";
 const char kOutcomeCheck[] = "CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read', 'plan', "
-                             "'planned', 'void', 'skipped'))";
+                             "'planned', 'void', 'skipped', 'unchecked'))";
 
 const char *OutcomeCheckOf(int version)
 {
@@ -275,7 +275,7 @@ bool JournalStore::createSchema(QString *error)
         " card TEXT NOT NULL,"
         " decimal INTEGER,"
         " outcome TEXT NOT NULL CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read', 'plan',"
-        " 'planned', 'void', 'skipped')),"
+        " 'planned', 'void', 'skipped', 'unchecked')),"
         " reason TEXT NOT NULL,"
         " verifies TEXT,"
         " card_read TEXT,"

@@ -38,7 +38,7 @@ class JournalStore {
 public:
     // 2: verification rows (outcomes verified, mismatch, no read; the
     // columns verifies, card_read, low32).
-    // 3: batches (outcomes plan, planned, void, skipped; the columns batch,
+    // 3: batches (outcomes plan, planned, void, skipped, unchecked; the columns batch,
     // position, holder_name, holder_id, holder_group, holder_start,
     // holder_end, bits).
     // An older file is brought up to date in place, a version at a time,

@@ -92,7 +92,7 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
         "ALTER TABLE carddesk_journal DROP CONSTRAINT IF EXISTS carddesk_journal_outcome_check",
         "ALTER TABLE carddesk_journal ADD CONSTRAINT carddesk_journal_outcome_check"
         " CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read', 'plan', 'planned', 'void',"
-        " 'skipped'))",
+        " 'skipped', 'unchecked'))",
         "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS verifies uuid",
         "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS card_read text",
         "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS low32 boolean NOT NULL DEFAULT false",

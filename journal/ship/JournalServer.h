@@ -19,7 +19,7 @@ namespace carddesk {
 
 // 2: verification rows (outcomes verified, mismatch, no read; columns
 // verifies, card_read, low32), added to a version 1 table in place.
-// 3: batches (outcomes plan, planned, void, skipped; columns batch,
+// 3: batches (outcomes plan, planned, void, skipped, unchecked; columns batch,
 // position, holder_name, holder_id, holder_group, holder_start, holder_end,
 // bits), added to an older table in place.
 constexpr int kServerSchemaVersion = 3;
