@@ -2,6 +2,7 @@
 
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchLock.h"
+#include "journal/core/EntryCsv.h"
 #include "platform/profile/RegularFile.h"
 
 #include <QFile>
@@ -16,17 +17,12 @@ CommandResult Fail(int code, const QString &why)
     return {code, {}, why + QLatin1Char('\n')};
 }
 
-}  // namespace
-
-QString CsvField(const QString &text)
+QString Field(const QString &text)
 {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n')) &&
-        !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return QString::fromUtf8(CsvField(text));
 }
+
+}  // namespace
 
 CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, const QString &journalPath,
                           const QString &holder, const RecordRows &record)
@@ -36,6 +32,14 @@ CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, c
         return Fail(2, why);
     if (request.port < 1 || request.port > 9)
         return Fail(2, QStringLiteral("the encoder's port is COM1 to COM9"));
+    const auto viewNamed = [](const QString &viewColonValue) {
+        return NumberViewFromName(viewColonValue.section(QLatin1Char(':'), 0, 0).toStdString());
+    };
+    const std::optional<NumberView> given = request.listFile.isEmpty() ? viewNamed(request.first)
+                                                                       : NumberViewFromName(request.view.toStdString());
+    if (given && NumberViewMissingHexDigits(*given) > 0 && !desk.highProblem.isEmpty())
+        return Fail(2, QStringLiteral("%1 lacks the high digits of the card, and the desk's High= cannot be used: %2")
+                           .arg(ViewName(*given), desk.highProblem));
     BatchPlan plan;
     plan.name = request.name;
     plan.port = request.port;
@@ -99,8 +103,8 @@ CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, c
             plan.cards = WithoutIssued(plan.cards, issued);
             plan.source += QStringLiteral("; %1 issued before left out").arg(issued.size());
             if (plan.cards.empty())
-                return Fail(1, QStringLiteral("every number was issued before: the batch %1 is not planned")
-                                   .arg(plan.name));
+                return Fail(
+                    1, QStringLiteral("every number was issued before: the batch %1 is not planned").arg(plan.name));
             break;
         case EarlierIssues::IssueAgain:
             plan.source += QStringLiteral("; %1 issued before, asked again at their Write").arg(issued.size());
@@ -128,7 +132,7 @@ CommandResult ListCommand(const QString &journalPath)
     for (const BatchState &b : batches) {
         const BatchCounts c = b.counts();
         result.out += QStringLiteral("%1,%2,%3,%4,%5,%6,%7\n")
-                          .arg(CsvField(b.name()))
+                          .arg(Field(b.name()))
                           .arg(c.planned)
                           .arg(c.verified)
                           .arg(c.voided)
@@ -155,7 +159,7 @@ CommandResult StatusCommand(const QString &name, const DeskNumbers &desk, const 
     for (const BatchNumber &n : state.numbers()) {
         result.out += QStringLiteral("%1,%2,%3,%4").arg(n.position).arg(CardHex(n.card), n.stateWord()).arg(n.voided);
         for (NumberView v : desk.show)
-            result.out += QLatin1Char(',') + CsvField(ViewText(n.card, v));
+            result.out += QLatin1Char(',') + Field(ViewText(n.card, v));
         result.out += QLatin1Char('\n');
     }
     return result;

@@ -47,8 +47,4 @@ CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, c
 CommandResult ListCommand(const QString &journalPath);
 CommandResult StatusCommand(const QString &name, const DeskNumbers &desk, const QString &journalPath);
 
-// A CSV field as RFC 4180 has it: quoted when it holds a comma, a quote or a
-// line break.
-QString CsvField(const QString &text);
-
 }  // namespace carddesk

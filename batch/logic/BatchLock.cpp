@@ -47,7 +47,8 @@ bool BatchLock::take(const QString &journalPath, const QString &batch, const QSt
                           shared ? 0660 : 0600);
     if (fd < 0) {
         if (error)
-            *error = QStringLiteral("the batch's lock %1 cannot be made: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("the batch's lock %1 cannot be made: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     struct stat st {};
@@ -65,7 +66,8 @@ bool BatchLock::take(const QString &journalPath, const QString &batch, const QSt
             if (heldBy)
                 *heldBy = n > 0 ? QString::fromUtf8(buf, n).trimmed() : QStringLiteral("another window");
         } else if (error) {
-            *error = QStringLiteral("the batch's lock %1 cannot be taken: %2").arg(path, QString::fromLocal8Bit(std::strerror(e)));
+            *error = QStringLiteral("the batch's lock %1 cannot be taken: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(e)));
         }
         ::close(fd);
         return false;

@@ -24,8 +24,7 @@ public:
     // Takes the batch's lock. False with *heldBy (who holds it, in plain
     // words) when another holds it, or with *error when the file cannot be
     // made.
-    bool take(const QString &journalPath, const QString &batch, const QString &holder, QString *heldBy,
-              QString *error);
+    bool take(const QString &journalPath, const QString &batch, const QString &holder, QString *heldBy, QString *error);
     void release();
     bool held() const { return m_fd >= 0; }
 

@@ -24,8 +24,8 @@ bool CheckBatchName(const QString &name, QString *error)
     if (name.startsWith(QLatin1Char('-')))
         return fail(QStringLiteral("a batch's name does not start with '-'"));
     for (const QChar c : name)
-        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
-            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             return fail(QStringLiteral("a batch's name holds no control characters"));
     return true;
 }
@@ -52,8 +52,8 @@ std::optional<std::vector<std::uint64_t>> RangeNumbers(const QString &first, qin
     if (step < 1)
         return fail(QStringLiteral("the step is a whole number from 1"));
     std::string why;
-    const std::optional<std::uint64_t> start =
-        ParseNumberView(*view, first.mid(colon + 1).toStdString(), HighForView(leadingHigh, *view), &why);
+    const std::optional<std::uint64_t> start = ParseNumberView(*view, first.mid(colon + 1).toStdString(),
+                                                               HighForView(leadingHigh, *view), &why);
     if (!start)
         return fail(QStringLiteral("the first number %1: %2").arg(first, QString::fromStdString(why)));
     const int bits = NumberViewBits(*view);
@@ -171,6 +171,9 @@ std::vector<JournalEntry> PlanRows(const BatchPlan &plan)
     head.batch = plan.name;
     head.portName = QStringLiteral("COM%1").arg(plan.port);
     head.reason = QStringLiteral("%1 numbers: %2").arg(plan.cards.size()).arg(plan.source);
+    // The plan's row holds its count where a number's row holds its place:
+    // the state takes that many numbers and no more.
+    head.position = int(plan.cards.size());
     rows.push_back(head);
     for (std::size_t i = 0; i < plan.cards.size(); ++i) {
         JournalEntry e;

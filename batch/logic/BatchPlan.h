@@ -43,10 +43,10 @@ std::optional<std::pair<std::size_t, std::size_t>> SameCredentialInPlan(const st
 // A planned number the journal holds a sent frame of, one credential with it
 // in the panel's view.
 struct IssuedBefore {
-    std::size_t place = 0;      // in the plan, 0-based
-    std::uint64_t card = 0;     // planned
-    std::uint64_t issued = 0;   // the card of the earlier frame
-    QDateTime at;               // the first such frame
+    std::size_t place = 0;     // in the plan, 0-based
+    std::uint64_t card = 0;    // planned
+    std::uint64_t issued = 0;  // the card of the earlier frame
+    QDateTime at;              // the first such frame
     QString desk;
     QString operatorName;
     QString program;

@@ -41,7 +41,7 @@ JournalEntry BatchCheckRow(const QString &batch, const BatchNumber &number, cons
 {
     const JournalOutcome o = outcome.result == VerifyResult::Verified   ? JournalOutcome::Verified
                              : outcome.result == VerifyResult::Mismatch ? JournalOutcome::Mismatch
-                                                                         : JournalOutcome::NoRead;
+                                                                        : JournalOutcome::NoRead;
     JournalEntry e = Row(batch, number, o);
     e.portName = portName;
     e.device = device;
@@ -80,7 +80,8 @@ QString CardFault(const BatchNumber &number)
 JournalEntry BatchVoidRow(const QString &batch, const BatchNumber &number, const QString &reason)
 {
     JournalEntry e = Row(batch, number, JournalOutcome::Void);
-    e.reason = reason.trimmed().isEmpty() ? CardFault(number) : CardFault(number) + QStringLiteral("; ") + reason.trimmed();
+    e.reason = reason.trimmed().isEmpty() ? CardFault(number)
+                                          : CardFault(number) + QStringLiteral("; ") + reason.trimmed();
     return e;
 }
 

@@ -55,20 +55,13 @@ DeskNumbers DeskNumbersFromTexts(std::string_view userText, const QString &userF
                                 .arg(file, QLatin1String(section), QLatin1String(key), QString::fromStdString(v),
                                      QString::fromStdString(why));
     };
+    const NumberSettings views = NumberSettingsFromTexts(userText, userFile, deskText, deskFile);
+    numbers.show = views.show;
+    numbers.leadingHigh = views.high;
+    numbers.highProblem = views.highProblem;
+    if (!views.problem.isEmpty())
+        numbers.problems << views.problem;
     QString file;
-    std::string why;
-    if (const auto show = value("Numbers", "Show", &file)) {
-        if (auto views = ParseNumberViewList(*show, &why))
-            numbers.show = std::move(*views);
-        else
-            refused(file, "Numbers", "Show", *show, why);
-    }
-    if (const auto high = value("Numbers", "High", &file)) {
-        if (auto h = ParseLeadingHigh(*high, &why))
-            numbers.leadingHigh = *h;
-        else
-            refused(file, "Numbers", "High", *high, why);
-    }
     if (const auto panel = value("Issuing", "Panel", &file)) {
         std::string name = *panel;
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))

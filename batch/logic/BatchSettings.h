@@ -27,6 +27,9 @@ namespace carddesk {
 struct DeskNumbers {
     std::vector<NumberView> show{NumberView::Hex, NumberView::Dez10};
     std::uint64_t leadingHigh = 0;  // the top 16 bits (ParseLeadingHigh)
+    // Why High= cannot be trusted: no number is planned in a view that lacks
+    // the high bits then, since a guessed zero would write other cards.
+    QString highProblem;
     NumberView panel = NumberView::Hex;
     QStringList problems;
 

@@ -36,6 +36,7 @@ bool BatchState::apply(const JournalEntry &row)
             return false;  // a name is planned once; a second plan is not this batch's
         m_planned = true;
         m_port = row.portName;
+        m_count = row.position;
         m_source = row.reason;
         return true;
     }
@@ -43,7 +44,7 @@ bool BatchState::apply(const JournalEntry &row)
         return false;
     if (row.outcome == JournalOutcome::Planned) {
         // The plan's rows come in order, one per place.
-        if (row.position != int(m_numbers.size()) + 1)
+        if (row.position != int(m_numbers.size()) + 1 || row.position > m_count)
             return false;
         bool ok = false;
         const std::uint64_t card = row.cardHex.toULongLong(&ok, 16);

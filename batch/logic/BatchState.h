@@ -36,9 +36,9 @@ struct BatchNumber {
     int position = 0;  // from 1
     std::uint64_t card = 0;
     Stand stand = Stand::Blank;
-    QString frameId;      // the last sent frame's row
-    QString cardRead;     // Mismatch: what the card held
-    int voided = 0;       // physical cards put aside for this number
+    QString frameId;   // the last sent frame's row
+    QString cardRead;  // Mismatch: what the card held
+    int voided = 0;    // physical cards put aside for this number
     QStringList voidReasons;
     QString skipReason;
     QString holderName;
@@ -58,7 +58,7 @@ struct BatchCounts {
     int unchecked = 0;  // written with no reader to check them
     int voided = 0;     // physical cards
     int skipped = 0;
-    int left = 0;       // numbers not done
+    int left = 0;  // numbers not done
 };
 
 class BatchState {
@@ -75,7 +75,9 @@ public:
     const QString &source() const { return m_source; }
     const std::vector<BatchNumber> &numbers() const { return m_numbers; }
     BatchCounts counts() const;
-    bool finished() const { return m_planned && !current(); }
+    // Every number planned is done; a plan whose rows are not all there yet
+    // (read while they were being written) is not finished.
+    bool finished() const { return m_planned && int(m_numbers.size()) == m_count && !current(); }
     // The place (0-based) of the number the batch stands on.
     std::optional<std::size_t> current() const;
     // The number at a position (from 1).
@@ -87,6 +89,7 @@ private:
     QString m_name;
     bool m_planned = false;
     QString m_port;
+    int m_count = 0;
     QString m_source;
     std::vector<BatchNumber> m_numbers;
 };

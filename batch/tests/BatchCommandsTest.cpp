@@ -115,7 +115,7 @@ TEST_F(CommandsTest, ListFileInANamedView)
     r.listFile = QString::fromStdString(file);
     r.view = QStringLiteral("dez10");
     r.port = 4;
-    desk.leadingHigh = 0x1100ull << 24;
+    desk.leadingHigh = 0x1100;
     const CommandResult result = plan(r);
     ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
     const BatchState s = read(QStringLiteral("list"));
@@ -153,7 +153,8 @@ TEST_F(CommandsTest, NumbersIssuedBeforeInThePanelsView)
         r.earlier = c.choice;
         const CommandResult result = plan(r);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name << result.err.toStdString();
-        EXPECT_TRUE(result.out.startsWith(QStringLiteral("2 of 10 numbers were issued before"))) << result.out.toStdString();
+        EXPECT_TRUE(result.out.startsWith(QStringLiteral("2 of 10 numbers were issued before")))
+            << result.out.toStdString();
         EXPECT_TRUE(result.out.contains(QStringLiteral("051,17495 (0000334457), one credential with AA00334457")))
             << result.out.toStdString();
         EXPECT_EQ(read(QString::fromLatin1(c.name)).numbers().size(), c.planned) << c.name;

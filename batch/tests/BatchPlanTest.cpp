@@ -43,11 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
     Views, RangeTest,
     ::testing::Values(
         RangeCase{"W26FromTheSitesOrder", "w26:051,17493", 500, 1, 0, {0x334455, 0x334456}, 0x334455 + 499, nullptr},
-        RangeCase{"W26TakesTheDesksHighBits", "w26:051,17493", 2, 1, 0x1122ull << 24, {0x1122334455ull},
-                  0x1122334456ull, nullptr},
+        RangeCase{
+            "W26TakesTheDesksHighBits", "w26:051,17493", 2, 1, 0x1122, {0x1122334455ull}, 0x1122334456ull, nullptr},
         RangeCase{"W26AcrossAFacilityCode", "w26:051,65535", 2, 1, 0, {0x33FFFF}, 0x340000, nullptr},
-        RangeCase{"Dez10WithAStep", "dez10:0573785173", 3, 10, 0, {0x1122334455ull - 0x1100000000ull},
-                  0x22334455 + 20, nullptr},
+        RangeCase{"Dez10WithAStep",
+                  "dez10:0573785173",
+                  3,
+                  10,
+                  0,
+                  {0x1122334455ull - 0x1100000000ull},
+                  0x22334455 + 20,
+                  nullptr},
         RangeCase{"HexWhole", "hex:1122334455", 1, 1, 0, {0x1122334455ull}, 0x1122334455ull, nullptr},
         RangeCase{"W26PastItsLastNumber", "w26:255,65535", 2, 1, 0, {}, 0, "runs past the largest number"},
         RangeCase{"Dez10PastItsLastNumber", "dez10:4294967290", 4, 2, 0, {}, 0, "runs past"},
@@ -57,17 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"FacilityCodeTooLarge", "w26:256,17493", 1, 1, 0, {}, 0, "the first number"},
         RangeCase{"NoNumbers", "w26:051,17493", 0, 1, 0, {}, 0, "1 to"},
         RangeCase{"NoStep", "w26:051,17493", 3, 0, 0, {}, 0, "step"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(ListTest, TakesOneNumberALineInItsView)
 {
     QString error;
-    const auto cards = ListNumbers(QStringLiteral("\xEF\xBB\xBF# the north wing\n051,17493\r\n\n 051/17494 \n051 17495"),
+    const auto cards = ListNumbers(QStringLiteral(
+                                       "\xEF\xBB\xBF# the north wing\n051,17493\r\n\n 051/17494 \n051 17495"),
                                    NumberView::W26, 0, &error);
     // The byte-order mark above is the UTF-8 bytes read as Latin-1; a file
     // read as UTF-8 gives the mark itself, tried below.
     EXPECT_FALSE(cards);
-    const auto fromUtf8 = ListNumbers(QString::fromUtf8("\xEF\xBB\xBF# the north wing\n051,17493\r\n\n 051/17494 \n051 17495"),
+    const auto fromUtf8 = ListNumbers(QString::fromUtf8(
+                                          "\xEF\xBB\xBF# the north wing\n051,17493\r\n\n 051/17494 \n051 17495"),
                                       NumberView::W26, 0, &error);
     ASSERT_TRUE(fromUtf8) << error.toStdString();
     EXPECT_EQ(*fromUtf8, (std::vector<std::uint64_t>{0x334455, 0x334456, 0x334457}));
@@ -95,7 +103,7 @@ TEST(ListTest, RefusesALineWithItsNumber)
 // credential: a plan holding both would give two people the same doors.
 TEST(PlanTest, FindsTwoNumbersThatAreOneCredentialToThePanel)
 {
-    const std::vector<std::uint64_t> cards{0x0A004D7603ull, 0x0A004D7604ull, 0x0B004D7603ull};
+    const std::vector<std::uint64_t> cards{0x0A004D7603ull, 0x0A004D7604ull, 0x0A014D7603ull};
     EXPECT_FALSE(SameCredentialInPlan(cards, NumberView::Hex));
     EXPECT_FALSE(SameCredentialInPlan(cards, NumberView::Dez10));
     const auto pair = SameCredentialInPlan(cards, NumberView::W26);
@@ -133,14 +141,15 @@ TEST(SettingsTest, TheUsersFileFirstAndARefusedValueSaid)
                                                "[Numbers]\nShow=hex\nHigh=0A00\n[Issuing]\nPanel=w34\n",
                                                QStringLiteral("desk.ini"));
     EXPECT_EQ(n.show, (std::vector<NumberView>{NumberView::W26, NumberView::Hex}));
-    EXPECT_EQ(n.leadingHigh, 0x0A00ull << 24);
+    EXPECT_EQ(n.leadingHigh, 0x0A00u);
     EXPECT_EQ(n.panel, NumberView::W34);
     EXPECT_TRUE(n.problems.isEmpty());
 
     const DeskNumbers bad = DeskNumbersFromTexts("[Issuing]\nPanel=wiegand\n", QStringLiteral("user.ini"), "", {});
     EXPECT_EQ(bad.panel, NumberView::Hex);
     ASSERT_EQ(bad.problems.size(), 1);
-    EXPECT_TRUE(bad.problems[0].contains(QStringLiteral("user.ini: [Issuing] Panel=wiegand"))) << bad.problems[0].toStdString();
+    EXPECT_TRUE(bad.problems[0].contains(QStringLiteral("user.ini: [Issuing] Panel=wiegand")))
+        << bad.problems[0].toStdString();
 }
 
 }  // namespace

@@ -39,7 +39,9 @@ struct Desk {
         VerifyOutcome o;
         o.cardWritten = n(position).card;
         o.cardRead = read;
-        o.result = !read ? VerifyResult::NoRead : *read == n(position).card ? VerifyResult::Verified : VerifyResult::Mismatch;
+        o.result = !read                       ? VerifyResult::NoRead
+                   : *read == n(position).card ? VerifyResult::Verified
+                                               : VerifyResult::Mismatch;
         take(BatchCheckRow(kBatch, n(position), QStringLiteral("COM2"), QStringLiteral("/dev/pts/2"), o));
     }
     void verify(int position) { check(position, n(position).card); }
@@ -90,13 +92,17 @@ INSTANTIATE_TEST_SUITE_P(
                    d.write(1);
                    d.verify(1);
                },
-               Stand::Verified, 1, {3, 1, 0, 0, 0, 2}},
+               Stand::Verified,
+               1,
+               {3, 1, 0, 0, 0, 2}},
         Script{"MismatchStopsOnTheCard",
                [](Desk &d) {
                    d.write(1);
                    d.check(1, 0);
                },
-               Stand::Mismatch, 0, {3, 0, 0, 0, 0, 3}},
+               Stand::Mismatch,
+               0,
+               {3, 0, 0, 0, 0, 3}},
         Script{"RetryAfterNoRead",
                [](Desk &d) {
                    d.write(1);
@@ -104,27 +110,35 @@ INSTANTIATE_TEST_SUITE_P(
                    d.write(1);
                    d.verify(1);
                },
-               Stand::Verified, 1, {3, 1, 0, 0, 0, 2}},
+               Stand::Verified,
+               1,
+               {3, 1, 0, 0, 0, 2}},
         Script{"VoidPutsTheSameNumberOnTheNextCard",
                [](Desk &d) {
                    d.write(1);
                    d.check(1, 0);
                    d.take(BatchVoidRow(kBatch, d.n(1), QStringLiteral("cracked")));
                },
-               Stand::Blank, 0, {3, 0, 0, 1, 0, 3}},
+               Stand::Blank,
+               0,
+               {3, 0, 0, 1, 0, 3}},
         Script{"SkipMovesOnWithoutIssuing",
                [](Desk &d) {
                    d.write(1);
                    d.check(1, std::nullopt);
                    d.take(BatchSkipRow(kBatch, d.n(1), {}));
                },
-               Stand::Skipped, 1, {3, 0, 0, 0, 1, 2}},
+               Stand::Skipped,
+               1,
+               {3, 0, 0, 0, 1, 2}},
         Script{"UncheckedWithNoReader",
                [](Desk &d) {
                    d.write(1);
                    d.take(BatchUncheckedRow(kBatch, d.n(1), QStringLiteral("no reader")));
                },
-               Stand::Unchecked, 1, {3, 0, 1, 0, 0, 2}},
+               Stand::Unchecked,
+               1,
+               {3, 0, 1, 0, 0, 2}},
         Script{"ACheckOfAnOlderFrameIsNotTheCards",
                [](Desk &d) {
                    d.write(1);
@@ -135,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                    o.result = VerifyResult::Verified;
                    EXPECT_FALSE(d.take(BatchCheckRow(kBatch, before, {}, {}, o)));
                },
-               Stand::AwaitingRead, 0, {3, 0, 0, 0, 0, 3}},
+               Stand::AwaitingRead,
+               0,
+               {3, 0, 0, 0, 0, 3}},
         Script{"AVerifiedNumberIsNotVoidedOrWrittenAgain",
                [](Desk &d) {
                    d.write(1);
@@ -145,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_FALSE(
                        d.take(BatchFrameRow(kBatch, d.n(1), QStringLiteral("COM1"), QString(), true, QString())));
                },
-               Stand::Verified, 1, {3, 1, 0, 0, 0, 2}},
+               Stand::Verified,
+               1,
+               {3, 1, 0, 0, 0, 2}},
         Script{"EveryNumberDoneFinishesTheBatch",
                [](Desk &d) {
                    for (int p = 1; p <= 3; ++p)
@@ -157,8 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                    d.verify(2);
                    d.take(BatchSkipRow(kBatch, d.n(3), QStringLiteral("lost")));
                },
-               Stand::Verified, std::nullopt, {3, 2, 0, 1, 1, 0}}),
-    [](const auto &info) { return std::string(info.param.name); });
+               Stand::Verified,
+               std::nullopt,
+               {3, 2, 0, 1, 1, 0}}),
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(BatchStateTest, OtherBatchesAndASecondPlanOfTheNameArePassedOver)
 {

@@ -33,10 +33,10 @@ QString OutcomeText(JournalOutcome outcome)
 
 std::optional<JournalOutcome> OutcomeFromText(const QString &text)
 {
-    for (JournalOutcome o : {JournalOutcome::Sent, JournalOutcome::NotSent, JournalOutcome::Verified,
-                             JournalOutcome::Mismatch, JournalOutcome::NoRead, JournalOutcome::Plan,
-                             JournalOutcome::Planned, JournalOutcome::Void, JournalOutcome::Skipped,
-                             JournalOutcome::Unchecked})
+    for (JournalOutcome o :
+         {JournalOutcome::Sent, JournalOutcome::NotSent, JournalOutcome::Verified, JournalOutcome::Mismatch,
+          JournalOutcome::NoRead, JournalOutcome::Plan, JournalOutcome::Planned, JournalOutcome::Void,
+          JournalOutcome::Skipped, JournalOutcome::Unchecked})
         if (text == OutcomeText(o))
             return o;
     return std::nullopt;
