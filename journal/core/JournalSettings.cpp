@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -285,6 +286,78 @@ JournalLocation JournalLocationNow()
     }
     return JournalLocationFromTexts(texts[0], files.at(0), texts[1], files.at(1), DeskJournalFolder(),
                                     UserJournalPath());
+}
+
+}  // namespace carddesk
+
+namespace carddesk {
+
+NumberSettings NumberSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view siteText,
+                                       const QString &siteFile)
+{
+    const PrivateProfile profiles[] = {PrivateProfile::fromText(userFile.toStdString(), userText),
+                                       PrivateProfile::fromText(siteFile.toStdString(), siteText)};
+    const QString *files[] = {&userFile, &siteFile};
+    auto value = [&](const char *key, QString *from) -> std::optional<std::string> {
+        for (int i = 0; i < 2; ++i) {
+            const QString v = QString::fromStdString(profiles[i].get("Numbers", key, kAbsent, kServerRoom)).trimmed();
+            if (v == QLatin1String(kAbsent) || v.isEmpty())
+                continue;
+            *from = *files[i];
+            return v.toStdString();
+        }
+        return std::nullopt;
+    };
+    NumberSettings s;
+    QStringList problems;
+    QString file;
+    if (const auto text = value("Show", &file)) {
+        std::string why;
+        if (const auto views = ParseNumberViewList(*text, &why))
+            s.show = *views;
+        else
+            problems << QStringLiteral("[Numbers] Show= in %1 is \"%2\": %3; hex,dez10 is used.")
+                            .arg(file, QString::fromStdString(*text), QString::fromStdString(why));
+    }
+    if (const auto text = value("High", &file)) {
+        std::string why;
+        if (const auto high = ParseLeadingHigh(*text, &why)) {
+            s.high = *high;
+            s.highSet = true;
+            s.highFile = file;
+        } else {
+            // Not zero in its place: a card entered in a short view would be
+            // another desk's card. Whoever needs the digits refuses instead.
+            s.highFile = file;
+            s.highProblem = QStringLiteral("[Numbers] High= in %1 is \"%2\": %3.")
+                                .arg(file, QString::fromStdString(*text), QString::fromStdString(why));
+            problems << s.highProblem;
+        }
+    }
+    s.problem = problems.join(QLatin1Char(' '));
+    return s;
+}
+
+NumberSettings ReadNumberSettings()
+{
+    const QStringList files = SettingsFiles();
+    std::string texts[2];
+    QStringList unreadable;
+    for (int i = 0; i < 2; ++i) {
+        const RegularFileRead read = ReadRegularFile(QFile::encodeName(files.at(i)).toStdString());
+        if (read.status == RegularFileRead::Status::Refused)
+            unreadable << QStringLiteral("The settings file %1 cannot be read (%2); its [Numbers] keys are not used.")
+                              .arg(files.at(i), QString::fromLocal8Bit(read.why));
+        else
+            texts[i] = read.text;
+    }
+    NumberSettings s = NumberSettingsFromTexts(texts[0], files.at(0), texts[1], files.at(1));
+    if (!unreadable.isEmpty()) {
+        s.highProblem = (unreadable.join(QLatin1Char(' ')) + QLatin1Char(' ') + s.highProblem).trimmed();
+        unreadable << s.problem;
+        s.problem = unreadable.join(QLatin1Char(' ')).trimmed();
+    }
+    return s;
 }
 
 }  // namespace carddesk

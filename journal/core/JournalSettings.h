@@ -18,10 +18,14 @@
 // package). A desk folder or file this account cannot write is not a reason
 // to lose rows: the account's own file is used and the operator told why.
 
+#include "common/NumberViews.h"
+
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace carddesk {
 
@@ -76,5 +80,27 @@ JournalLocation JournalLocationFromTexts(std::string_view userText, const QStrin
 
 // The journal file as this desk's files and folders are now.
 JournalLocation JournalLocationNow();
+
+// The views this desk reads its card numbers in, and the high digits its cards
+// share: [Numbers] Show= (default hex,dez10) and High= (none, two or four hex
+// digits: the leading digits of the ten). Each key on its own, the user's file
+// first; an empty value is no value. A value that cannot be used leaves the
+// default in place and says why in problem.
+struct NumberSettings {
+    std::vector<NumberView> show{NumberView::Hex, NumberView::Dez10};
+    std::uint64_t high = 0;  // the leading 16 bits (ParseLeadingHigh)
+    bool highSet = false;    // High= was given
+    QString highFile;        // the file High= came from
+    // Why High= cannot be trusted (a value that is not two or four hex
+    // digits, a settings file that cannot be read); also said in problem.
+    QString highProblem;
+    QString problem;
+};
+
+NumberSettings NumberSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view siteText,
+                                       const QString &siteFile);
+
+// The settings as the files on this desk hold them now.
+NumberSettings ReadNumberSettings();
 
 }  // namespace carddesk

@@ -37,9 +37,13 @@ struct LocalSyncRecord {
 class JournalStore {
 public:
     // 2: verification rows (outcomes verified, mismatch, no read; the
-    // columns verifies, card_read, low32). A file of version 1 is brought
-    // to 2 in place when a program opens it to write; no row is rewritten.
-    static constexpr int kSchemaVersion = 2;
+    // columns verifies, card_read, low32).
+    // 3: batches (outcomes plan, planned, void, skipped, unchecked; the columns batch,
+    // position, holder_name, holder_id, holder_group, holder_start,
+    // holder_end, bits).
+    // An older file is brought up to date in place, a version at a time,
+    // when a program opens it to write; no row is rewritten.
+    static constexpr int kSchemaVersion = 3;
     enum class Mode { ReadWrite, ReadOnly };
 
     JournalStore(QString path, Mode mode, int busyTimeoutMs = 250);
@@ -85,6 +89,7 @@ private:
     bool exec(const QString &sql, QString *error);
     bool createSchema(QString *error);
     bool migrate(int from, QString *error);
+    bool widenOutcomeCheck(int from, QString *error);
     bool olderTableIsOurs(int version);
     QString m_path;
     Mode m_mode;

@@ -14,6 +14,8 @@
 // Pure: no clock, no I/O, no Qt. Memory is bounded whatever arrives: at most
 // one frame's bytes are held. Errors: none thrown; misreads are counted.
 
+#include "common/NumberViews.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,7 +32,6 @@ std::optional<ReaderFormat> ParseReaderFormat(std::string_view text);
 // The setting's word for a format, lower case.
 const char *ReaderFormatName(ReaderFormat format);
 
-inline constexpr std::uint64_t kCardNumberMask = 0xFF'FFFF'FFFFULL;
 inline constexpr std::uint64_t kLow32Mask = 0xFFFF'FFFFULL;
 
 struct CardRead {

@@ -163,3 +163,86 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace
+
+// The desk's number views and high digits, each key on its own.
+namespace {
+
+struct NumbersCase {
+    const char *name;
+    const char *userText;
+    const char *siteText;
+    std::vector<NumberView> show;
+    std::uint64_t high;
+    bool highSet;
+    const char *highProblemPart;  // "" for none
+    const char *problemPart;      // "" for none
+};
+
+class NumberSettingsTest : public ::testing::TestWithParam<NumbersCase> {};
+
+TEST_P(NumberSettingsTest, Reads)
+{
+    const NumbersCase &c = GetParam();
+    const NumberSettings s = NumberSettingsFromTexts(c.userText,
+                                                     QStringLiteral("/home/op/.config/carddesk/carddesk.ini"),
+                                                     c.siteText, QStringLiteral("/etc/carddesk/carddesk.ini"));
+    EXPECT_EQ(s.show, c.show);
+    EXPECT_EQ(s.high, c.high);
+    EXPECT_EQ(s.highSet, c.highSet);
+    EXPECT_TRUE(s.highProblem.contains(QString::fromUtf8(c.highProblemPart))) << s.highProblem.toStdString();
+    EXPECT_EQ(s.highProblem.isEmpty(), !*c.highProblemPart) << s.highProblem.toStdString();
+    EXPECT_TRUE(s.problem.contains(QString::fromUtf8(c.problemPart))) << s.problem.toStdString();
+    EXPECT_EQ(s.problem.isEmpty(), !*c.problemPart) << s.problem.toStdString();
+}
+
+const std::vector<NumberView> kDefaultShow{NumberView::Hex, NumberView::Dez10};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NumberSettingsTest,
+    ::testing::Values(
+        NumbersCase{"NoFiles", "", "", kDefaultShow, 0, false, "", ""},
+        NumbersCase{"SiteSetsBoth",
+                    "",
+                    "[Numbers]\nShow=w26, dez10\nHigh=0A00\n",
+                    {NumberView::W26, NumberView::Dez10},
+                    0x0A00,
+                    true,
+                    "",
+                    ""},
+        NumbersCase{"UserWinsPerKey",
+                    "[Numbers]\nShow=w34\n",
+                    "[Numbers]\nShow=w26\nHigh=0b\n",
+                    {NumberView::W34},
+                    0x0B00,
+                    true,
+                    "",
+                    ""},
+        NumbersCase{"EmptyValueFallsThrough",
+                    "[Numbers]\nShow=\nHigh=\n",
+                    "[Numbers]\nShow=dez8\nHigh=1122\n",
+                    {NumberView::Dez8},
+                    0x1122,
+                    true,
+                    "",
+                    ""},
+        NumbersCase{"UnknownViewKeepsTheDefault", "", "[Numbers]\nShow=hex,w26-fc\n", kDefaultShow, 0, false, "",
+                    "[Numbers] Show= in /etc/carddesk/carddesk.ini is \"hex,w26-fc\": \"w26-fc\" is not a number view"},
+        // A bad value in the user's file is not passed over for the site's:
+        // the operator meant something, and the site's digits may not be it.
+        NumbersCase{"BadHighIsNotZero", "[Numbers]\nHigh=0A0\n", "[Numbers]\nHigh=0B00\n", kDefaultShow, 0, false,
+                    "High= in /home/op/.config/carddesk/carddesk.ini is \"0A0\"", "two or four hex digits"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+TEST(NumberSettings, UnreadableFileMakesTheHighDigitsUntrusted)
+{
+    carddesk::testing::SavedEnvironment env{"XDG_CONFIG_HOME"};
+    carddesk::testing::TempFolder home;
+    env.set("XDG_CONFIG_HOME", home.path());
+    std::filesystem::create_directories(home.file("carddesk/carddesk.ini"));
+    const NumberSettings s = ReadNumberSettings();
+    EXPECT_TRUE(s.highProblem.contains(QStringLiteral("cannot be read"))) << s.highProblem.toStdString();
+    EXPECT_TRUE(s.problem.contains(QString::fromStdString(home.file("carddesk/carddesk.ini"))))
+        << s.problem.toStdString();
+}
+
+}  // namespace
