@@ -40,6 +40,9 @@ QFont SheetFont(double points, bool bold = false)
     f.setPointSizeF(points);
     f.setBold(bold);
     f.setStyleHint(QFont::SansSerif);
+    // No shaping, so no ligatures: "fi" in "verified" stays two letters
+    // for whoever searches or copies the PDF. Latin and Chinese need none.
+    f.setStyleStrategy(QFont::PreferNoShaping);
     return f;
 }
 

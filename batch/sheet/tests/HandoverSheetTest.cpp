@@ -120,6 +120,8 @@ TEST_P(Sheets, EveryCardOnItsPageWithTheHeadingAndNumbers)
             EXPECT_NE(text.indexOf(QStringLiteral("0A00000002")), -1);
             EXPECT_NE(text.indexOf(QStringLiteral("051,17494")), -1);
             EXPECT_NE(text.indexOf(QStringLiteral("not read back")), -1);
+            EXPECT_NE(text.indexOf(QStringLiteral("verified")), -1);
+            EXPECT_NE(text.indexOf(QStringLiteral("Identifier")), -1);
         }
     }
 
