@@ -70,6 +70,7 @@ bool BatchState::apply(const JournalEntry &row)
             return false;
         n->stand = Stand::AwaitingRead;
         n->frameId = row.id;
+        n->sentBefore = true;
         n->cardRead.clear();
         return true;
     case JournalOutcome::NotSent:

@@ -37,6 +37,7 @@ struct BatchNumber {
     std::uint64_t card = 0;
     Stand stand = Stand::Blank;
     QString frameId;   // the last sent frame's row
+    bool sentBefore = false;  // a frame of this number went out in this batch
     QString cardRead;  // Mismatch: what the card held
     int voided = 0;    // physical cards put aside for this number
     QStringList voidReasons;
