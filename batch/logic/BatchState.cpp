@@ -73,6 +73,7 @@ bool BatchState::apply(const JournalEntry &row)
         n->writtenAt = row.at;
         n->writtenOn = row.desk;
         n->writtenBy = row.operatorName;
+        n->sentBefore = true;
         n->cardRead.clear();
         return true;
     case JournalOutcome::NotSent:

@@ -41,8 +41,9 @@ struct BatchNumber {
     QDateTime writtenAt;  // when the last sent frame went (UTC), where and by whom
     QString writtenOn;
     QString writtenBy;
-    QString cardRead;  // Mismatch: what the card held
-    int voided = 0;    // physical cards put aside for this number
+    bool sentBefore = false;  // a frame of this number went out in this batch
+    QString cardRead;         // Mismatch: what the card held
+    int voided = 0;           // physical cards put aside for this number
     QStringList voidReasons;
     QString skipReason;
     QString holderName;
