@@ -39,12 +39,15 @@ struct LocalSyncRecord {
 class JournalStore {
 public:
     // 2: verification rows (outcomes verified, mismatch, no read; the
-    // columns verifies, card_read, low32). A file of version 1 is brought
-    // to 2 in place when a program opens it to write; no row is rewritten.
-    // An older file is brought up one version after another: the
-    // definitions as it opens (quick whatever it holds), then the work that
-    // grows with the rows in steps, through upgradeStep().
-    static constexpr int kSchemaVersion = 2;
+    // columns verifies, card_read, low32).
+    // 3: batches (outcomes plan, planned, void, skipped, unchecked; the
+    // columns batch, position, holder_name, holder_id, holder_group,
+    // holder_start, holder_end, bits).
+    // An older file is brought up one version after another when a program
+    // opens it to write, no row rewritten: the definitions as it opens
+    // (quick whatever it holds), then the work that grows with the rows in
+    // steps, through upgradeStep().
+    static constexpr int kSchemaVersion = 3;
     enum class Mode { ReadWrite, ReadOnly };
 
     JournalStore(QString path, Mode mode, int busyTimeoutMs = 250);

@@ -24,7 +24,7 @@ namespace {
 // a few hundred writes, small enough to report progress often.
 constexpr std::size_t kCsvChunk = 256 * 1024;
 // The stored columns JournalColumns() names, seq first; the CSV's columns.
-constexpr int kStoredColumns = 16;
+constexpr int kStoredColumns = 24;
 constexpr int kCsvColumns = 16;
 // The CSV's one number column; every other one is text (EntryCsv.h).
 constexpr int kDecimalColumn = 9;
