@@ -135,10 +135,6 @@ void frmMain::buildControls()
         if (m_cue == Cue::ShortNumber)
             setCue(Cue::None);
     });
-    // Looked up while the operator is still on the way to Write, so that
-    // the press writes at once.
-    connect(TxtSend, &QLineEdit::textChanged, this,
-            [](const QString &text) { carddesk::PrepareIssueCheck(cardOf(text)); });
 
     CmdSend = button("CmdSend", m_edition.cmdSend, m_edition.CmdSend);
     CmdSend->setDefault(true);
@@ -290,16 +286,6 @@ std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxT
         return std::nullopt;
     }
     return m_lastFrameBytes;
-}
-
-QString frmMain::cardOf(const QString &boxText)
-{
-    const QByteArray text = carddesk::BytesFromText(boxText);
-    const std::string_view number(text.constData(), static_cast<size_t>(text.size()));
-    std::vector<std::uint8_t> frame;
-    if (!IsWholeCardNumber(number) || strHexToByteArray(carddesk::MakeFrameText(number), frame) <= 0)
-        return {};
-    return carddesk::CardHexOfFrame(frame.data(), frame.size());
 }
 
 void frmMain::Send(const QString &boxText, SendKind kind)

@@ -124,9 +124,6 @@ private:
     // The frame of a whole number, kept as the last frame built; none (and
     // the number box's cue) for a short one.
     std::optional<std::vector<std::uint8_t>> wholeFrame(const QString &boxText);
-    // The card a Write of boxText writes, ten hex digits; empty for a number
-    // that makes no frame.
-    static QString cardOf(const QString &boxText);
     void handToLine(const std::vector<std::uint8_t> &frame, const QString &reason);
     void toggleAutoWrite(const QString &text);
     void startAutoWrite(const QString &card, const QString &reason);

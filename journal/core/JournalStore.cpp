@@ -776,14 +776,8 @@ bool JournalStore::insert(const std::vector<JournalEntry> &entries, QString *err
         }
     }
     q.finish();
-    if (exec(QStringLiteral("COMMIT"), error)) {
-        // The rows are visible to every reader now. The issue check of
-        // another program on this desk watches the folder, and a commit's
-        // last write came before this moment: touched, so that its next
-        // lookup is made after the rows are there to be read.
-        ::utimensat(AT_FDCWD, QFile::encodeName(m_path).constData(), nullptr, 0);
+    if (exec(QStringLiteral("COMMIT"), error))
         return true;
-    }
     exec(QStringLiteral("ROLLBACK"), nullptr);
     return false;
 }
