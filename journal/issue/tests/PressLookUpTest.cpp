@@ -130,8 +130,16 @@ TEST_P(ToolRowTest, ARowTheCommandLineToolInsertedIsFoundAtThePress)
     // The desk's real file elsewhere; the run names it by a link when asked.
     std::filesystem::create_directories(dir.file("elsewhere"));
     const std::string real = GetParam().throughLink ? dir.file("elsewhere/journal.sqlite") : path;
-    if (GetParam().throughLink)
+    if (GetParam().throughLink) {
+        // A link is taken only to a journal that is there already: the file
+        // is made in its own folder first, as a desk's would have been.
+        {
+            Journal first(LocalRun(real, QStringLiteral("finch")));
+            first.Record(SentFrame(PressCard(0xCF)));
+            ASSERT_TRUE(first.waitUntilWritten());
+        }
         std::filesystem::create_symlink(real, path);
+    }
     Journal mine(LocalRun(path, QStringLiteral("sorrel")));
     mine.Record(SentFrame(PressCard(0xD0)));
     ASSERT_TRUE(mine.waitUntilWritten());
