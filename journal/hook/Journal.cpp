@@ -108,12 +108,15 @@ void Journal::start()
     auto mergeFailed = std::make_shared<std::atomic<bool>>(false);
     if (!m_mergeFrom.isEmpty() && QFileInfo::exists(m_mergeFrom)) {
         auto merge = std::make_shared<JournalMerge>(m_mergeFrom);
-        callbacks.work = [merge, mergeFailed](JournalStore &file, QString *error) {
+        m_olderOwn = m_mergeFrom;
+        callbacks.work = [merge, mergeFailed, merged = m_olderMerged](JournalStore &file, QString *error) {
             bool done = false;
             if (!merge->step(file, &done, nullptr, error)) {
                 mergeFailed->store(true);
                 return JournalWriter::Step::Failed;
             }
+            if (done)
+                merged->store(true);
             return done ? JournalWriter::Step::Done : JournalWriter::Step::More;
         };
         callbacks.openAtStart = true;

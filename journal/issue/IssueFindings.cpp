@@ -34,6 +34,17 @@ std::optional<EarlierIssue> DeskSide(const GuardedRun &run, DeskIssues &desk, co
     return EarlierOf(mine, desk.first(card, countThisRun ? QString() : run.runId, problem));
 }
 
+bool OlderStillApart(const GuardedRun &run)
+{
+    return !run.older.isEmpty() && !(run.olderMerged && run.olderMerged->load());
+}
+
+std::optional<EarlierIssue> OlderSide(const GuardedRun &run, DeskIssues &older, const QString &card, bool countThisRun,
+                                      QString *problem)
+{
+    return older.first(card, countThisRun ? QString() : run.runId, problem);
+}
+
 void NoteServerSetting(const GuardedRun &run, IssueFinding *finding)
 {
     if (!run.server.problem.isEmpty()) {

@@ -33,6 +33,14 @@ std::optional<EarlierIssue> EarlierOf(std::optional<EarlierIssue> a, std::option
 std::optional<EarlierIssue> DeskSide(const GuardedRun &run, DeskIssues &desk, const QString &card, bool countThisRun,
                                      QString *problem);
 
+// Whether the run's own older journal must still be read beside the desk's.
+bool OlderStillApart(const GuardedRun &run);
+
+// The account's own older journal's earlier issue of card, through `older`
+// (a connection of the calling thread). problem: why it could not be read.
+std::optional<EarlierIssue> OlderSide(const GuardedRun &run, DeskIssues &older, const QString &card, bool countThisRun,
+                                      QString *problem);
+
 // A refused server setting: the finding says the desk decided alone.
 void NoteServerSetting(const GuardedRun &run, IssueFinding *finding);
 

@@ -50,6 +50,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ struct GuardedRun {
     QString program;
     ServerSetting server;
     std::shared_ptr<const RunSentCards> sent;
+    // The account's own older journal while its rows are still on their way
+    // into the desk's file (read beside it until olderMerged turns true);
+    // empty when there is none.
+    QString older;
+    std::shared_ptr<const std::atomic<bool>> olderMerged;
 };
 
 class IssueGuard : public QObject {

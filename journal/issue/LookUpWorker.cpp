@@ -59,12 +59,22 @@ void LookUpWorker::run()
     }
     // The file's connection is made and dropped on this thread alone.
     m_desk.reset();
+    m_older.reset();
 }
 
 IssueFinding LookUpWorker::find(const PendingCheck &check)
 {
     IssueFinding finding;
     finding.earlier = DeskSide(m_run, *m_desk, check.card, check.countThisRun, &finding.deskProblem);
+    if (OlderStillApart(m_run)) {
+        if (!m_older)
+            m_older = std::make_unique<DeskIssues>(m_run.older, kDeskBusyMs);
+        // A file the merge cannot read either is said by the merge; the
+        // desk's own file still decides.
+        QString ignored;
+        finding.earlier = EarlierOf(finding.earlier,
+                                    OlderSide(m_run, *m_older, check.card, check.countThisRun, &ignored));
+    }
     NoteServerSetting(m_run, &finding);
     if (!m_server)
         return finding;

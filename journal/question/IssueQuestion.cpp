@@ -33,8 +33,9 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
 
 GuardedRun GuardedRunOf(const Journal &journal)
 {
-    return GuardedRun{journal.path(),    journal.runId(),  journal.desk(),       journal.operatorName(),
-                      journal.program(), journal.server(), journal.sentThisRun()};
+    return GuardedRun{journal.path(),         journal.runId(),           journal.desk(),
+                      journal.operatorName(), journal.program(),         journal.server(),
+                      journal.sentThisRun(),  journal.olderOwnJournal(), journal.olderMerged()};
 }
 
 IssueGuard &ProgramIssueGuard()
