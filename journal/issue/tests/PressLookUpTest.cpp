@@ -20,12 +20,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
