@@ -5,10 +5,13 @@
 // CSV of rows: the journal window's export and the file a closing program
 // leaves its unsaved rows in.
 
+#include "common/NumberViews.h"
 #include "journal/core/JournalEntry.h"
 
 #include <QByteArray>
 #include <QStringList>
+
+#include <vector>
 
 namespace carddesk {
 
@@ -16,7 +19,18 @@ QByteArray CsvField(const QString &text);
 // One record with its CRLF.
 QByteArray CsvRecord(const QStringList &fields);
 
-QStringList JournalCsvHeader();
-QStringList JournalCsvFields(const JournalEntry &e);
+// The columns after "verification", added later and so at the end: "bits
+// compared" (24, 32 or 40 for a check that read a card, else empty), then the
+// card in each of `views` but hex, which the card column is already, named
+// by the view ("dez10", "w26", ...). The views are the desk's [Numbers]
+// Show=; without them only "bits compared" is added.
+QStringList JournalCsvHeader(const std::vector<NumberView> &views = {});
+QStringList JournalCsvFields(const JournalEntry &e, const std::vector<NumberView> &views = {});
+// `views` without hex: the view columns a CSV or the window shows.
+std::vector<NumberView> CardViewColumns(const std::vector<NumberView> &views);
+// The card of ten hex digits in a view; empty when it is not ten hex digits.
+QString CardInView(const QString &cardHex, NumberView view);
+// The number of the base columns, before "bits compared".
+inline constexpr int kJournalCsvBaseColumns = 16;
 
 }  // namespace carddesk

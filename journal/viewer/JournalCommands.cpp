@@ -197,6 +197,13 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
         }
         source = MakeLocalSource(DefaultJournalPath());
     }
+    // The card in the desk's own views, at the CSV's end. A setting that
+    // cannot be used leaves the default views and is said, the rows still
+    // written.
+    const NumberSettings numbers = ReadNumberSettings();
+    if (!numbers.problem.isEmpty() && (p.parser.isSet(p.csv) || p.parser.isSet(p.unverified)))
+        Say(err, numbers.problem);
+    source->setCsvViews(numbers.show);
 
     QString error;
     bool written = true;
