@@ -73,7 +73,7 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
         carddesk::SetCardCheckTexts(carddesk::EnglishCardCheckTexts());
     else
         carddesk::SetCardCheckTexts({m_edition.cardCheckCaption, m_edition.cardCheckReaderAway,
-                                     m_edition.cardCheckMismatch, m_edition.cardCheckNoRead, m_edition.cardCheckLow32,
+                                     m_edition.cardCheckMismatch, m_edition.cardCheckNoRead, m_edition.cardCheckLowBits,
                                      m_edition.cardVerified, m_edition.okText});
 
     m_menu = std::make_unique<frmMenu>(this);

@@ -64,7 +64,7 @@ struct Edition {
     QString cardCheckReaderAway;  // %1 why the reader cannot be used
     QString cardCheckMismatch;    // %1 written, %2 read
     QString cardCheckNoRead;      // %1 written, %2 seconds waited
-    QString cardCheckLow32;       // %1 the card read, %2 its low 32 bits in decimal
+    QString cardCheckLowBits;     // %1 how many low bits of the card the reader gives
     QString cardVerified;         // %1 the card
 
     // Fonts.

@@ -255,6 +255,13 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     auto failure = [&](const QString &why) {
         return named.isEmpty() ? why : QStringLiteral("the journal %1 cannot be read: %2").arg(named, why);
     };
+    // The card in the desk's own views, at the CSV's end. A setting that
+    // cannot be used leaves the default views and is said, the rows still
+    // written.
+    const NumberSettings numbers = ReadNumberSettings();
+    if (!numbers.problem.isEmpty() && (p.parser.isSet(p.csv) || p.parser.isSet(p.unverified)))
+        Say(err, numbers.problem);
+    source->setCsvViews(numbers.show);
 
     QString error;
     bool written = true;

@@ -60,7 +60,7 @@ quint64 JournalTableModel::resetRows()
 {
     beginResetModel();
     ++m_view;
-    m_header = JournalCsvHeader();
+    m_header = JournalCsvHeader(m_views);
     m_duplicates = false;
     m_rows.clear();
     m_lines.clear();
@@ -210,8 +210,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
         return e.low32Only ? QStringLiteral("yes") : QString();
     case 15:
         return e.verification;
-    default:
-        return {};
+    case 16: {
+        const int bits = BitsCompared(e);
+        return bits ? QString::number(bits) : QString();
+    }
+    default: {
+        const std::size_t view = std::size_t(index.column() - kJournalCsvBaseColumns - 1);
+        return view < m_views.size() ? CardInView(e.cardHex, m_views[view]) : QVariant();
+    }
     }
 }
 

@@ -121,9 +121,13 @@ TEST_F(JournalCommandsTest, UnverifiedListsTheFramesSentThatWereNotReadBackRight
     ASSERT_TRUE(table.has_value()) << r.out;
     ASSERT_EQ(table->size(), 4u);
     const auto &header = (*table)[0];
-    ASSERT_EQ(header.size(), 16u);
+    // The columns added since stay at the end: what a check compared, then
+    // the card in the desk's views but hex (dez10 when none are set).
+    ASSERT_EQ(header.size(), 18u);
     EXPECT_EQ(header[8], "card");
     EXPECT_EQ(header[15], "verification");
+    EXPECT_EQ(header[16], "bits compared");
+    EXPECT_EQ(header[17], "dez10");
     const std::vector<std::pair<std::string, std::string>> expected = {{"0000000013", ""},
                                                                        {"0000000012", "no read"},
                                                                        {"0000000011", "mismatch: 00000000EE"}};
