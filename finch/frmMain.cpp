@@ -18,6 +18,8 @@
 #include "platform/forms/Twips.h"
 #include "platform/ports/ComPorts.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -598,6 +600,12 @@ void frmMain::Form_Resize()
         const SkinPlaces p = placeSkin();
         if (p.TxtRec)
             placeTwips(TxtRec, *p.TxtRec);
+        // A verified card is confirmed in the row between the buttons and
+        // the display box, at the box's right: there it covers no control.
+        if (CmdSend && TxtRec) {
+            const int top = CmdSend->geometry().bottom() + 1;
+            setProperty("cardVerifiedArea", QRect(TxtRec->x(), top, TxtRec->width(), std::max(0, TxtRec->y() - top)));
+        }
         mdlBase::RemoveTrayIcon();
         return;
     }
