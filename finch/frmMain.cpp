@@ -603,7 +603,11 @@ void frmMain::Form_Resize()
         // A verified card is confirmed in the row between the buttons and
         // the display box, at the box's right: there it covers no control.
         if (CmdSend && TxtRec) {
-            const int top = CmdSend->geometry().bottom() + 1;
+            int top = 0;
+            for (const QWidget *w : {static_cast<QWidget *>(TxtSend), static_cast<QWidget *>(CmdSend),
+                                     static_cast<QWidget *>(CmdLxSend), static_cast<QWidget *>(CmdClear)})
+                if (w)
+                    top = std::max(top, w->geometry().bottom() + 1);
             setProperty("cardVerifiedArea", QRect(TxtRec->x(), top, TxtRec->width(), std::max(0, TxtRec->y() - top)));
         }
         mdlBase::RemoveTrayIcon();

@@ -287,6 +287,58 @@ TEST_F(SkinTest, WithoutANotificationAreaMinimiseKeepsTheWindow)
     EXPECT_EQ(tray.shown, 0);
 }
 
+// The window is hidden only behind an icon that is on the screen: where the
+// notification area takes the icon and never draws it, the window comes
+// back, and the icon that nobody sees is taken away.
+TEST_F(SkinTest, AnIconNeverDrawnLeavesTheWindowToTheOperator)
+{
+    for (const Edition *edition : {&FinchEdition(), &LinnetEdition()}) {
+        SCOPED_TRACE(edition->programName.toStdString());
+        FakeTray &tray = useTray(true);
+        tray.onScreen = false;
+        frmMain &f = load(*edition);
+        for (int round = 0; round < 2; ++round) {
+            QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tray.visible; }, 5000)) << round;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.visible && f.isVisible() && !f.isMinimized(); }, 10000))
+                << round;
+        }
+        form.reset();
+    }
+}
+
+// A verified card's confirmation stands in the row between the buttons and
+// the display box, covering none of the controls, whatever the window's size.
+TEST_F(SkinTest, VerifiedConfirmationsPlaceCoversNoControl)
+{
+    for (const Edition *edition : {&FinchEdition(), &LinnetEdition()}) {
+        SCOPED_TRACE(edition->programName.toStdString());
+        useTray(true);
+        frmMain &f = load(*edition);
+        for (const bool maximised : {false, true}) {
+            if (maximised) {
+                QTest::mouseClick(f.imgTitleButton[1], Qt::LeftButton);
+                ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+            }
+            const QRect area = f.property("cardVerifiedArea").toRect();
+            ASSERT_TRUE(area.isValid()) << maximised;
+            EXPECT_TRUE(f.rect().contains(area));
+            for (QWidget *w : f.findChildren<QWidget *>()) {
+                if (w->parentWidget() != &f || !w->isVisibleTo(&f) || w->focusPolicy() == Qt::NoFocus)
+                    continue;
+                EXPECT_FALSE(area.intersects(w->geometry())) << w->objectName().toStdString() << " " << maximised;
+            }
+            QLabel confirmation(edition->cardVerified.isEmpty()
+                                    ? QStringLiteral("0A1B2C3D4E verified")
+                                    : edition->cardVerified.arg(QStringLiteral("0A1B2C3D4E")));
+            confirmation.setMargin(4);
+            confirmation.setStyleSheet(QStringLiteral("border: 1px solid #81c784;"));
+            EXPECT_LE(confirmation.sizeHint().height(), area.height() + 4) << maximised;
+        }
+        form.reset();
+    }
+}
+
 TEST_F(SkinTest, TrayMenuItemsAndActions)
 {
     FakeTray &tray = useTray(true);
