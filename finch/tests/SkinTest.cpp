@@ -354,9 +354,11 @@ TEST_F(SkinTest, TrayMenuItemsAndActions)
                                                          {"mnuExit", QStringLiteral("退出(&X)")}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(items[i]->objectName(), QLatin1String(expected[i].first));
-        if (i == 1)
+        if (i == 1) {
             EXPECT_TRUE(items[i]->isSeparator());
-        else
+            // A separator's text is drawn beside its line.
+            EXPECT_TRUE(items[i]->text().isEmpty()) << items[i]->text().toStdString();
+        } else
             EXPECT_EQ(items[i]->text(), expected[i].second);
     }
 
