@@ -608,7 +608,8 @@ void frmMain::Form_Resize()
                                      static_cast<QWidget *>(CmdLxSend), static_cast<QWidget *>(CmdClear)})
                 if (w)
                     top = std::max(top, w->geometry().bottom() + 1);
-            setProperty("cardVerifiedArea", QRect(TxtRec->x(), top, TxtRec->width(), std::max(0, TxtRec->y() - top)));
+            setProperty(carddesk::kCardVerifiedArea,
+                        QRect(TxtRec->x(), top, TxtRec->width(), std::max(0, TxtRec->y() - top)));
         }
         mdlBase::RemoveTrayIcon();
         return;

@@ -2,6 +2,7 @@
 
 #include "art/Art.h"
 #include "common/CardCodec.h"
+#include "journal/hook/FrameVerification.h"
 #include "journal/hook/IssueQuestion.h"
 #include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
@@ -228,7 +229,7 @@ void SorrelDlg::CreateControls()
     // A card read back as verified is confirmed where the hidden label 1007
     // stands, beside Count, out to the frame's inner edge: there it covers
     // no control, where the window's bottom corner would cover EXIT.
-    setProperty("cardVerifiedArea", DialogUnitsRect(base, 140, 57, 67, 17));
+    setProperty(carddesk::kCardVerifiedArea, DialogUnitsRect(base, 140, 57, 67, 17));
 
     // The system menu: the window's own commands, then, as the set-up
     // appends them, a separator and the About item.

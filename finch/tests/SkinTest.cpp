@@ -9,6 +9,7 @@
 #include "finch/logic/SkinLayout.h"
 #include "finch/mdlBase.h"
 #include "finch/tests/FormTest.h"
+#include "journal/hook/FrameVerification.h"
 #include "testsupport/AppBootstrap.h"
 
 #include "platform/comm/CommControl.h"
@@ -320,7 +321,7 @@ TEST_F(SkinTest, VerifiedConfirmationsPlaceCoversNoControl)
                 QTest::mouseClick(f.imgTitleButton[1], Qt::LeftButton);
                 ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
             }
-            const QRect area = f.property("cardVerifiedArea").toRect();
+            const QRect area = f.property(carddesk::kCardVerifiedArea).toRect();
             ASSERT_TRUE(area.isValid()) << maximised;
             EXPECT_TRUE(f.rect().contains(area));
             for (QWidget *w : f.findChildren<QWidget *>()) {

@@ -242,7 +242,7 @@ void FrameVerification::confirm(const QString &cardHex)
     // A window can name a place of its own where the confirmation covers
     // none of its controls (window coordinates); it stands at that place's
     // right, centred on its height.
-    const QRect area = m_window->property("cardVerifiedArea").toRect();
+    const QRect area = m_window->property(kCardVerifiedArea).toRect();
     if (area.isValid()) {
         const QPoint right = m_window->mapToGlobal(area.topRight());
         at = QPoint(right.x() + 1 - m_confirmation->width(),

@@ -1,5 +1,6 @@
 #include "sorrel/SorrelDlg.h"
 
+#include "journal/hook/FrameVerification.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
@@ -728,7 +729,7 @@ TEST_F(Dialog, SystemMenuHasAboutAfterASeparator)
 TEST_F(Dialog, VerifiedConfirmationsPlaceCoversNoControl)
 {
     start();
-    const QRect area = dlg->property("cardVerifiedArea").toRect();
+    const QRect area = dlg->property(carddesk::kCardVerifiedArea).toRect();
     ASSERT_TRUE(area.isValid());
     EXPECT_TRUE(dlg->rect().contains(area));
     for (QWidget *w : dlg->findChildren<QWidget *>()) {
