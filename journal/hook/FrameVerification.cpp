@@ -263,7 +263,17 @@ void FrameVerification::confirm(const QString &cardHex)
     m_confirmation->setText(Texts().verified.arg(cardHex));
     m_confirmation->adjustSize();
     const QRect frame = m_window->frameGeometry();
-    m_confirmation->move(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);
+    QPoint at(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);
+    // A window can name a place of its own where the confirmation covers
+    // none of its controls (window coordinates); it stands at that place's
+    // right, centred on its height.
+    const QRect area = m_window->property(kCardVerifiedArea).toRect();
+    if (area.isValid()) {
+        const QPoint right = m_window->mapToGlobal(area.topRight());
+        at = QPoint(right.x() + 1 - m_confirmation->width(),
+                    right.y() + (area.height() - m_confirmation->height()) / 2);
+    }
+    m_confirmation->move(at);
     m_confirmation->show();
     m_confirmationTimer->start(kConfirmationMs);
 }

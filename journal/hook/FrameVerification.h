@@ -48,6 +48,10 @@ struct CardCheckTexts {
     QString ok;          // the notices' button; empty: the toolkit's own
 };
 CardCheckTexts EnglishCardCheckTexts();
+// A window property (a QRect in the window's coordinates) naming where a
+// verified card's confirmation covers none of the window's controls; the
+// confirmation stands at its right. Without it, over the lower right corner.
+inline constexpr char kCardVerifiedArea[] = "cardVerifiedArea";
 // For the whole process: a program speaks one language. English until set.
 void SetCardCheckTexts(const CardCheckTexts &texts);
 
