@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <unistd.h>
 
 using namespace e2e;
@@ -154,8 +155,15 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
         return line.readMasterBytes(n, std::chrono::seconds(20), PtyPair::Events::Wait);
     };
 
-    Program finch(desk, ProgramPath("finch"), desk.workDir(), extra);
+    // Its standard error kept in a file: the same process, through exec.
+    const QString said = home.filePath(QStringLiteral("finch-said.txt"));
+    Program finch(desk, QStringLiteral("/bin/sh"), desk.workDir(), extra,
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" 2>>\"$1\""), ProgramPath("finch"), said});
     ASSERT_TRUE(finch.started());
+    const auto finchSaid = [&said] {
+        QFile f(said);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    };
     const unsigned long w = desk.waitForWindow(finch.pid());
     ASSERT_NE(w, 0u) << "no window";
     // Pixels from the window's top left: the controls' places in twips / 15.
@@ -172,8 +180,7 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
     // The first row is on the disk before it stops answering.
     ASSERT_TRUE(WaitFor([&] { return RowsIn(journal) == 1; })) << "the first card's row never came";
 
-    Program *second = nullptr;
-    std::unique_ptr<Program> secondFinch;
+    std::unique_ptr<Program> second;
     {
         ASSERT_TRUE(disk.freeze()) << "fsfreeze failed";
         Thaw thaw(disk);
@@ -190,14 +197,17 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
                                              QStringLiteral("--name"), QStringLiteral("^Issuing journal$")});
             return found && !found->trimmed().isEmpty();
         };
-        EXPECT_TRUE(WaitFor(journalNotice, 30000)) << "nobody was told the rows wait";
+        const QString told =
+            QStringLiteral("2 cards not yet on record: the journal's disk %1 is not answering").arg(journal);
+        EXPECT_TRUE(WaitFor([&] { return finchSaid().contains(told); }, 30000))
+            << "nobody was told the rows wait: " << finchSaid().toStdString();
+        EXPECT_TRUE(WaitFor(journalNotice, 10000)) << "no box for the operator";
 
         // Asked to go: the port and the lock are let go at once, so a new
         // start finds neither held, while the old process still waits for
         // the disk.
         ::kill(pid_t(finch.pid()), SIGTERM);
-        secondFinch = std::make_unique<Program>(desk, ProgramPath("finch"), desk.workDir(), extra);
-        second = secondFinch.get();
+        second = std::make_unique<Program>(desk, ProgramPath("finch"), desk.workDir(), extra);
         ASSERT_TRUE(second->started());
         // A second instance that meets the lock ends at once, with no window.
         EXPECT_NE(desk.waitForWindow(second->pid(), 40000), 0u) << "a new start did not come up";

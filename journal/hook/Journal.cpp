@@ -162,11 +162,15 @@ void Journal::checkStall()
     if (m_stallTold || !stall.inFile || stall.oldest < m_stallNoticeAfter)
         return;
     m_stallTold = true;
-    emit notice(QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are still "
-                               "written, and their rows are saved as soon as it answers; if the program is closed "
-                               "first, they are saved in a file of their own.")
-                    .arg(stall.rows)
-                    .arg(QDir::toNativeSeparators(m_path)));
+    const QString text = QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are "
+                                        "still written, and their rows are saved as soon as it answers; if the "
+                                        "program is closed first, they are saved in a file of their own.")
+                             .arg(stall.rows)
+                             .arg(QDir::toNativeSeparators(m_path));
+    // Where it was started from a terminal, or its output is kept, the same
+    // words there too.
+    std::fprintf(stderr, "carddesk: %s\n", text.toLocal8Bit().constData());
+    emit notice(text);
 }
 
 Journal::~Journal()
