@@ -227,4 +227,78 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
     EXPECT_TRUE(finch.process().waitForFinished(30000)) << "the first Finch outlived its disk";
 }
 
+QStringList JournalBoxes(const XDesk &desk, qint64 pid)
+{
+    const auto found = desk.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                     QString::number(pid), QStringLiteral("--name"),
+                                     QStringLiteral("^Issuing journal$")});
+    return found ? QString::fromLatin1(found->trimmed()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+// Rows the journal never took, at a close by hand: their file is said in a
+// box the operator answers, before the program goes.
+TEST(JournalRowsSavedElsewhere, AreSaidInABoxWhenTheWindowCloses)
+{
+    const QString missing = MissingTools();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "not installed: " << missing.toStdString() << " (scripts/setup installs them)";
+    XDesk desk;
+    ASSERT_TRUE(desk.ok()) << desk.why().toStdString();
+    PtyPair line(PtyPair::Slave::Keep);
+    ASSERT_TRUE(line.ok());
+    QTemporaryDir home;
+    const QString config = home.filePath(QStringLiteral("config"));
+    const QString journal = home.filePath(QStringLiteral("journal/journal.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(config + QStringLiteral("/carddesk")));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("journal"))));
+    {
+        QFile ini(config + QStringLiteral("/carddesk/carddesk.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Journal]\nFile=" + QFile::encodeName(journal) + "\n");
+        // A journal the desk marked read-only: every row is refused.
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        ASSERT_TRUE(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    }
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("CARDDESK_COM1"), QString::fromStdString(line.slavePath()));
+    extra.insert(QStringLiteral("HOME"), home.path());
+    extra.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    extra.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    extra.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("data")));
+
+    Program finch(desk, ProgramPath("finch"), desk.workDir(), extra);
+    ASSERT_TRUE(finch.started());
+    const unsigned long w = desk.waitForWindow(finch.pid());
+    ASSERT_NE(w, 0u) << "no window";
+    ASSERT_TRUE(desk.click(w, 188, 44));  // OpenPort
+    ASSERT_TRUE(desk.click(w, 200, 82));  // the number box
+    ASSERT_TRUE(desk.type(QStringLiteral("0a1b2c3d11")) && desk.keys({QStringLiteral("Return")}));
+    EXPECT_EQ(line.readMasterBytes(7, std::chrono::seconds(20), PtyPair::Events::Wait).toHex(),
+              QByteArray("66990a1b2c3d11"));
+    // The refusal's own notice first.
+    ASSERT_TRUE(WaitFor([&] { return !JournalBoxes(desk, finch.pid()).isEmpty(); })) << "the refusal was not said";
+    const QStringList before = JournalBoxes(desk, finch.pid());
+
+    // Closed as the operator closes it: the window manager's close.
+    ASSERT_TRUE(desk.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(w)}));
+    ASSERT_TRUE(desk.keys({QStringLiteral("alt+F4")}));
+    QString box;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const QString &id : JournalBoxes(desk, finch.pid()))
+            if (!before.contains(id))
+                box = id;
+        return !box.isEmpty();
+    })) << "no box said where the rows went";
+    const QStringList saved = QDir(home.filePath(QStringLiteral("journal")))
+                                  .entryList({QStringLiteral("journal-unsaved-*.csv")}, QDir::Files);
+    EXPECT_EQ(saved.size(), 1) << "the rows went nowhere beside the journal";
+    // The box waits for its answer; the program ends with it.
+    EXPECT_EQ(finch.process().state(), QProcess::Running);
+    ASSERT_TRUE(desk.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), box}));
+    ASSERT_TRUE(desk.keys({QStringLiteral("Return")}));
+    EXPECT_TRUE(finch.process().waitForFinished(20000)) << "the program did not end with the box";
+}
+
 }  // namespace
