@@ -263,7 +263,12 @@ void Journal::close()
     const std::vector<JournalEntry> unsaved = m_writer->stop(&error, m_closeWait);
     if (m_writer->abandoned() && error.isEmpty())
         error = QStringLiteral("its disk did not answer within %1 s").arg(double(m_closeWait.count()) / 1000.0);
-    m_shipper.reset();
+    // The shipper reads the same disk and is ended (and waited for) after
+    // the rows are put away, not before.
+    struct EndShipper {
+        std::unique_ptr<JournalShipper> &shipper;
+        ~EndShipper() { shipper.reset(); }
+    } endShipper{m_shipper};
     if (unsaved.empty())
         return;
     // The program is closing while the journal still refuses its rows: they
