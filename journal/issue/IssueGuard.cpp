@@ -55,6 +55,16 @@ std::optional<EarlierIssue> Earlier(std::optional<EarlierIssue> a, std::optional
     return b->at < a->at ? b : a;
 }
 
+// The later of two issues; the second when both are at one time.
+std::optional<EarlierIssue> Later(std::optional<EarlierIssue> a, std::optional<EarlierIssue> b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return a->at > b->at ? a : b;
+}
+
 EarlierIssue IssueOf(const JournalEntry &e)
 {
     EarlierIssue i;
@@ -63,7 +73,32 @@ EarlierIssue IssueOf(const JournalEntry &e)
     i.operatorName = e.operatorName;
     i.program = e.program;
     i.runId = e.runId;
+    i.id = e.id;
     return i;
+}
+
+bool SameIssue(const EarlierIssue &a, const EarlierIssue &b)
+{
+    return !a.id.isEmpty() ? a.id == b.id : a.at == b.at && a.runId == b.runId;
+}
+
+// Puts the first, the latest and the count of a number's issues into the
+// finding: the desk's file (other runs) and, when they count, this run's.
+void AddIssues(IssueFinding *f, const DeskHistory &desk, const std::optional<RunIssues> &mine, const RunSentCards &sent)
+{
+    std::optional<EarlierIssue> first = desk.first, latest = desk.latest;
+    qint64 times = desk.times;
+    if (mine) {
+        EarlierIssue myFirst = IssueOf(mine->first), myLatest = IssueOf(mine->latest);
+        myFirst.check = sent.checkOf(myFirst.id);
+        myLatest.check = sent.checkOf(myLatest.id);
+        first = Earlier(myFirst, first);
+        latest = Later(latest, myLatest);
+        times += mine->times;
+    }
+    f->earlier = first;
+    f->times = first ? std::max<qint64>(times, 1) : 0;
+    f->latest = first && latest && !SameIssue(*first, *latest) ? latest : std::nullopt;
 }
 
 // Hands a finding to the caller on the guard's thread, where the caller's
@@ -248,7 +283,7 @@ private:
     IssueFinding find(const Check &check)
     {
         IssueFinding finding;
-        finding.earlier = lookUpDesk(check.card, check.countThisRun, &finding.deskProblem);
+        lookUpDesk(&finding, check.card, check.countThisRun);
         noteServerSetting(&finding);
         if (!m_server)
             return finding;
@@ -304,14 +339,29 @@ private:
         server.program = stored.program;
         server.runId = stored.runId;
         server.fromServer = true;
-        finding->earlier = Earlier(finding->earlier, server);
+        // The server's first issue is this desk's own first when it names
+        // the same run at the same moment; otherwise one more issue, and
+        // another desk may have made more the server does not tell.
+        if (finding->earlier && finding->earlier->runId == server.runId && finding->earlier->at == server.at) {
+            finding->earlier->fromServer = true;
+            return;
+        }
+        const std::optional<EarlierIssue> known = finding->earlier;
+        finding->earlier = Earlier(known, server);
+        if (known) {
+            finding->latest = Later(finding->latest ? finding->latest : known, server);
+            if (finding->latest && SameIssue(*finding->latest, *finding->earlier))
+                finding->latest.reset();
+        }
+        finding->times = std::max<qint64>(finding->times, known ? 1 : 0) + 1;
+        finding->timesAtLeast = true;
     }
 
     // The desk's side of a check from the lookup ahead, while it stands;
     // this run's rows from memory. Any thread.
     std::optional<IssueFinding> deskAhead(const QString &card, bool countThisRun)
     {
-        std::optional<EarlierIssue> other;
+        DeskHistory other;
         {
             std::lock_guard lock(m_preparedMutex);
             const auto it = m_prepared.constFind(card);
@@ -320,14 +370,9 @@ private:
             other = it->other;
         }
         IssueFinding finding;
-        std::optional<EarlierIssue> mine;
         // This run's rows, from the moment they were recorded: the lookup
         // ahead read only the other runs' rows.
-        if (countThisRun) {
-            if (const auto sent = m_sent->first(card))
-                mine = IssueOf(*sent);
-        }
-        finding.earlier = Earlier(mine, other);
+        AddIssues(&finding, other, countThisRun ? m_sent->issues(card) : std::nullopt, *m_sent);
         noteServerSetting(&finding);
         return finding;
     }
@@ -359,7 +404,7 @@ private:
     {
         const std::uint64_t mark = m_watch->mark();
         QString problem;
-        const std::optional<EarlierIssue> other = m_deskIssues->first(card, m_runId, &problem);
+        const DeskHistory other = m_deskIssues->history(card, m_runId, &problem);
         std::lock_guard lock(m_preparedMutex);
         if (problem.isEmpty())
             m_prepared.insert(card, Prepared{mark, other});
@@ -367,15 +412,12 @@ private:
             m_prepared.remove(card);
     }
 
-    std::optional<EarlierIssue> lookUpDesk(const QString &card, bool countThisRun, QString *problem)
+    // The other runs' issues from the file; this run's, which are known
+    // here before they reach the file, from memory.
+    void lookUpDesk(IssueFinding *finding, const QString &card, bool countThisRun)
     {
-        std::optional<EarlierIssue> found;
-        // This run's rows are known here before they reach the file.
-        if (countThisRun) {
-            if (const auto mine = m_sent->first(card))
-                found = IssueOf(*mine);
-        }
-        return Earlier(found, m_deskIssues->first(card, countThisRun ? QString() : m_runId, problem));
+        const DeskHistory desk = m_deskIssues->history(card, m_runId, &finding->deskProblem);
+        AddIssues(finding, desk, countThisRun ? m_sent->issues(card) : std::nullopt, *m_sent);
     }
 
     IssueGuard &m_owner;
@@ -402,7 +444,7 @@ private:
 
     struct Prepared {
         std::uint64_t mark = 0;
-        std::optional<EarlierIssue> other;
+        DeskHistory other;
     };
     std::mutex m_preparedMutex;
     QHash<QString, Prepared> m_prepared;
