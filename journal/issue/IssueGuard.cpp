@@ -96,9 +96,17 @@ void AddIssues(IssueFinding *f, const DeskHistory &desk, const std::optional<Run
         latest = Later(latest, myLatest);
         times += mine->times;
     }
-    f->earlier = first;
     f->times = first ? std::max<qint64>(times, 1) : 0;
-    f->latest = first && latest && !SameIssue(*first, *latest) ? latest : std::nullopt;
+    // A Finch or Linnet run is one issue: its last frame's check is that
+    // card's (Write pressed again for a card that did not take), and it is
+    // no later issue of its own.
+    if (first && latest && latest->runId == first->runId && RunIsOneIssue(first->program)) {
+        if (!latest->check.isEmpty())
+            first->check = latest->check;
+        latest.reset();
+    }
+    f->earlier = first;
+    f->latest = first && latest && f->times >= 2 && !SameIssue(*first, *latest) ? latest : std::nullopt;
 }
 
 // Hands a finding to the caller on the guard's thread, where the caller's

@@ -18,6 +18,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
@@ -224,6 +226,118 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeskLookupTable,
                                            DeskCase{"OtherRunFirstEvenWhenThisRunCounts", true, false, true, false,
                                                     true, "wren"}),
                          [](const ::testing::TestParamInfo<DeskCase> &p) { return std::string(p.param.name); });
+
+// What the question before a second issue tells: the first issue and the
+// latest beside it, how many there were (a Finch run is one however many
+// frames; every Sorrel or Wren frame is one), and whether each one's card
+// passed its check; from the desk's file and from this run alike, and the
+// same whether the press waits for the look-up or finds it made ahead.
+TEST_F(DeskLookupTest, HistoryTellsTheLatestIssueHowManyAndEachCardsCheck)
+{
+    const QString card = QStringLiteral("00ABCDEF07");
+    auto sent = [&](Journal &j) {
+        JournalEntry e = Frame(card, true);
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        j.Record(e);
+        return e.id;
+    };
+    auto checked = [&](Journal &j, const QString &frameId, JournalOutcome outcome) {
+        j.Record(VerificationEntry(frameId, QStringLiteral("COM2"), QStringLiteral("/dev/ttyUSB1"), card, outcome,
+                                   outcome == JournalOutcome::Mismatch ? QStringLiteral("00ABCDEF08") : QString(),
+                                   false, QString()));
+    };
+    struct Run {
+        const char *program;
+        int frames;
+        std::optional<JournalOutcome> lastCheck;  // the check of the run's last frame
+    };
+    struct Case {
+        const char *name;
+        std::vector<Run> others;  // earlier runs, in the desk's file, oldest first
+        Run mine;                 // this run (frames 0: none)
+        qint64 times;
+        const char *firstProgram;
+        const char *firstCheck;
+        const char *latestProgram;  // "" when the first is the only one
+        const char *latestCheck;
+    };
+    const Case cases[] = {
+        {"one verified issue",
+         {{"wren", 1, JournalOutcome::Verified}},
+         {"sorrel", 0, {}},
+         1,
+         "wren",
+         "verified",
+         "",
+         ""},
+        {"a Finch run is one issue, its last frame's check its card's",
+         {{"finch", 3, JournalOutcome::NoRead}},
+         {"sorrel", 0, {}},
+         1,
+         "finch",
+         "no read",
+         "",
+         ""},
+        {"every Wren frame is one, the latest failed",
+         {{"wren", 1, JournalOutcome::Verified}, {"wren", 2, JournalOutcome::NoRead}},
+         {"sorrel", 0, {}},
+         3,
+         "wren",
+         "verified",
+         "wren",
+         "no read"},
+        {"this run's latest, put aside",
+         {{"finch", 1, {}}},
+         {"sorrel", 1, JournalOutcome::Mismatch},
+         2,
+         "finch",
+         "",
+         "sorrel",
+         "mismatch"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        for (const Run &r : c.others) {
+            Journal other(DeskOptions(path, QString::fromLatin1(r.program)));
+            QString last;
+            for (int i = 0; i < r.frames; ++i)
+                last = sent(other);
+            if (r.lastCheck)
+                checked(other, last, *r.lastCheck);
+            ASSERT_TRUE(other.waitUntilWritten());
+        }
+        Journal mine(DeskOptions(path, QString::fromLatin1(c.mine.program)));
+        QString last;
+        for (int i = 0; i < c.mine.frames; ++i)
+            last = sent(mine);
+        if (c.mine.lastCheck)
+            checked(mine, last, *c.mine.lastCheck);
+        ASSERT_TRUE(mine.waitUntilWritten());
+        IssueGuard guard(GuardedRunOf(mine), Settings());
+        const auto waited = CheckNow(guard, card, true);
+        guard.prepare(card);
+        ASSERT_TRUE(PumpUntil([&] { return guard.answerNow(card, true).has_value(); }, 10000));
+        const auto ahead = guard.answerNow(card, true);
+        for (const auto &f : {waited, ahead}) {
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(f->earlier);
+            EXPECT_EQ(f->times, c.times);
+            EXPECT_EQ(f->earlier->program.toStdString(), c.firstProgram);
+            EXPECT_EQ(f->earlier->check.toStdString(), c.firstCheck);
+            if (!*c.latestProgram) {
+                EXPECT_FALSE(f->latest);
+                continue;
+            }
+            ASSERT_TRUE(f->latest);
+            EXPECT_EQ(f->latest->program.toStdString(), c.latestProgram);
+            EXPECT_EQ(f->latest->check.toStdString(), c.latestCheck);
+            EXPECT_GE(f->latest->at, f->earlier->at);
+        }
+    }
+}
 
 // A second program holds the file's write lock: this run's rows stay queued,
 // and a number typed twice is still seen the second time.
