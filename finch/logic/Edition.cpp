@@ -89,6 +89,11 @@ static Edition makeLinnet()
     e.yesText = QStringLiteral("是");
     e.noText = QStringLiteral("否");
     e.okText = QStringLiteral("确定");
+    e.issueTimesText = QStringLiteral("共 %1 次；第一次 %2；最近一次 %3");
+    e.issueTimesAtLeastText = QStringLiteral("至少 %1 次；第一次 %2；最近一次 %3");
+    e.issueVerifiedText = QStringLiteral("，卡已校验");
+    e.issueFailedText = QStringLiteral("，卡未通过校验（%1）");
+    e.issuePutAsideText = QStringLiteral("。\n未通过校验的卡可能已被放在一旁，没有交给任何人");
     e.windowFont = {};
     e.txtSendFont = {kSongTi, 12, true};
     e.txtRecFont = {kSongTi, 10.5, false};

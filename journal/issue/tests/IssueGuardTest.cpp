@@ -339,6 +339,76 @@ TEST_F(DeskLookupTest, HistoryTellsTheLatestIssueHowManyAndEachCardsCheck)
     }
 }
 
+// The question's words for each kind of history: one issue or several, a
+// card verified or failed, another desk's first issue from the server (so
+// "at least"), and a program's own texts with the parts it left out in
+// English; the number in decimal beside its hex where it was typed so.
+TEST(IssueQuestionWords, TellWhatDecidingNeeds)
+{
+    const QDateTime first = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const auto issue = [&](int daysLater, const char *program, const char *check) {
+        EarlierIssue i;
+        i.at = first.addDays(daysLater);
+        i.desk = QStringLiteral("desk-7");
+        i.operatorName = QStringLiteral("ann");
+        i.program = QString::fromLatin1(program);
+        i.check = QString::fromLatin1(check);
+        return i;
+    };
+    const QString firstAt = first.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString laterAt = first.addDays(3).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    IssueQuestionTexts partial = EnglishIssueQuestionTexts();
+    partial.times = QStringLiteral("%1 mal; zuerst %2; zuletzt %3");
+    partial.verified.clear();
+    partial.failed.clear();
+    struct Case {
+        const char *name;
+        std::optional<EarlierIssue> earlier;
+        std::optional<EarlierIssue> latest;
+        qint64 times;
+        bool atLeast;
+        const IssueQuestionTexts *texts;
+        QString says;
+        bool putAside;
+    };
+    const Case cases[] = {
+        {"one issue, no check on record", issue(0, "wren", ""), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         firstAt + QStringLiteral(" on desk desk-7 by ann with wren"), false},
+        {"one issue, verified", issue(0, "sorrel", "verified"), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         QStringLiteral("with sorrel, its card verified"), false},
+        {"one issue, mismatch", issue(0, "finch", "mismatch"), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         QStringLiteral("with finch, its card failed its check (mismatch)"), true},
+        {"three issues, the latest not read", issue(0, "wren", "verified"), issue(3, "sorrel", "no read"), 3, false,
+         &EnglishIssueQuestionTexts(),
+         QStringLiteral("3 times; the first %1 on desk desk-7 by ann with wren, its card verified; the latest %2 on "
+                        "desk desk-7 by ann with sorrel, its card failed its check (no read)")
+             .arg(firstAt, laterAt),
+         true},
+        {"another desk's first from the server", issue(0, "wren", ""), issue(3, "wren", "verified"), 2, true,
+         &EnglishIssueQuestionTexts(), QStringLiteral("at least 2 times; the first "), false},
+        {"a program's own words, the rest in English", issue(0, "wren", "verified"), issue(3, "wren", "no read"), 2,
+         false, &partial, QStringLiteral("2 mal; zuerst ") + firstAt, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IssueFinding f;
+        f.earlier = c.earlier;
+        f.latest = c.latest;
+        f.times = c.times;
+        f.timesAtLeast = c.atLeast;
+        const QString text = EarlierIssuesText(f, *c.texts);
+        EXPECT_TRUE(text.contains(c.says)) << text.toStdString() << "\n lacks: " << c.says.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("put aside")), c.putAside) << text.toStdString();
+        if (c.texts == &partial) {
+            EXPECT_TRUE(text.contains(QStringLiteral(", its card verified"))) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(IssueNumberText(QStringLiteral("0022334455"), 573785173, EnglishIssueQuestionTexts()),
+              QStringLiteral("573785173 (hex 0022334455)"));
+    EXPECT_EQ(IssueNumberText(QStringLiteral("0022334455"), std::nullopt, EnglishIssueQuestionTexts()),
+              QStringLiteral("0022334455"));
+}
+
 // A second program holds the file's write lock: this run's rows stay queued,
 // and a number typed twice is still seen the second time.
 TEST_F(DeskLookupTest, RowsStillQueuedForTheFileCountForThisRun)
