@@ -347,11 +347,16 @@ private:
         server.program = stored.program;
         server.runId = stored.runId;
         server.fromServer = true;
-        // The server's first issue is this desk's own first when it names
-        // the same run at the same moment; otherwise one more issue, and
-        // another desk may have made more the server does not tell.
-        if (finding->earlier && finding->earlier->runId == server.runId && finding->earlier->at == server.at) {
-            finding->earlier->fromServer = true;
+        // The server's first issue is one this desk knows when it names a
+        // run the desk has seen issue the number (a claim's time is the
+        // press's, not its row's); otherwise one more issue, and another
+        // desk may have made more the server does not tell.
+        const auto sameRun = [&](const std::optional<EarlierIssue> &known) {
+            return known && !server.runId.isEmpty() && known->runId == server.runId;
+        };
+        if (sameRun(finding->earlier) || sameRun(finding->latest)) {
+            if (finding->earlier)
+                finding->earlier->fromServer = true;
             return;
         }
         const std::optional<EarlierIssue> known = finding->earlier;

@@ -643,6 +643,11 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
     const auto again = CheckNow(a, card, true);
     ASSERT_TRUE(again && again->earlier);
     EXPECT_EQ(again->earlier->runId, deskA->runId());
+    // The server's first issue is the one this run made: once, not "at
+    // least twice", and no latest beside it.
+    EXPECT_EQ(again->times, 1);
+    EXPECT_FALSE(again->timesAtLeast);
+    EXPECT_FALSE(again->latest);
     const auto retry = CheckNow(a, card, false);
     ASSERT_TRUE(retry);
     EXPECT_FALSE(retry->earlier);
@@ -653,6 +658,9 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
     EXPECT_TRUE(other->earlier->fromServer);
     EXPECT_EQ(other->earlier->runId, deskA->runId());
     EXPECT_EQ(other->earlier->program, QStringLiteral("sorrel"));
+    // Another desk's issue the server knows only the first of.
+    EXPECT_EQ(other->times, 1);
+    EXPECT_TRUE(other->timesAtLeast);
 }
 
 // Numbers written before the server knew first issues, and numbers written
