@@ -101,13 +101,11 @@ int main(int argc, char **argv)
     for (int i = 0; i < presses + warmUp; ++i) {
         if (i == warmUp)
             statementsBefore = carddesk::ProgramIssueGuard().serverStatements();
-        // Typed, and so looked up, a moment before the press, as an operator
-        // types and then clicks.
+        // Typed a moment before the press, as an operator types and then
+        // clicks; the number is looked up at the press.
         const QString card = numbers.nextHex();
         finch.form->TxtSend->setText(card);
-        if (mode == Mode::On || mode == Mode::Server)
-            WaitReady(card);
-        else if (mode == Mode::Fresh)
+        if (mode == Mode::Fresh)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         else
             TurnFor(3);

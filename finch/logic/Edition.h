@@ -64,6 +64,13 @@ struct Edition {
     QString issueVerifiedText;      // after an issue whose card was verified
     QString issueFailedText;        // after one whose card failed; %1 "mismatch" or "no read"
     QString issuePutAsideText;      // after the issues when a card of them failed
+    // The read-back's words in the window; empty: the suite's English.
+    QString cardCheckCaption;
+    QString cardCheckReaderAway;  // %1 why the reader cannot be used
+    QString cardCheckMismatch;    // %1 written, %2 read
+    QString cardCheckNoRead;      // %1 written, %2 seconds waited
+    QString cardCheckLow32;       // %1 the card read, %2 its low 32 bits in decimal
+    QString cardVerified;         // %1 the card
 
     // Fonts.
     FontSpec windowFont;

@@ -10,11 +10,17 @@
 
 namespace carddesk {
 
-// Sent and NotSent are frames; the rest are verifications of a sent frame.
-enum class JournalOutcome { Sent, NotSent, Verified, Mismatch, NoRead };
+// Sent and NotSent are frames; Verified, Mismatch and NoRead are
+// verifications of a sent frame. The rest belong to a batch: its plan (one
+// row for the batch), each number planned, a physical card put aside (void),
+// a number not issued in the batch (skipped) and a card written where no
+// reader could check it (unchecked); none of them is a frame,
+// so whatever counts issues counts `sent` rows alone.
+enum class JournalOutcome { Sent, NotSent, Verified, Mismatch, NoRead, Plan, Planned, Void, Skipped, Unchecked };
 
 // The words stored for an outcome ("sent", "not sent", "verified",
-// "mismatch", "no read"); the same on the desk and on the server, so the
+// "mismatch", "no read", "plan", "planned", "void", "skipped",
+// "unchecked"); the same on the desk and on the server, so the
 // two read alike.
 QString OutcomeText(JournalOutcome outcome);
 std::optional<JournalOutcome> OutcomeFromText(const QString &text);
@@ -45,6 +51,20 @@ struct JournalEntry {
     // frame's verification ("verified", "mismatch: 00000000AB", "no read",
     // empty when none is on record).
     QString verification;
+    // The batch a row belongs to (empty outside a batch) and the planned
+    // number's place in it, from 1 (0: none).
+    QString batch;
+    int position = 0;
+    // The card's holder, where a batch is for people: personal data, never
+    // logged.
+    QString holderName;
+    QString holderId;
+    QString holderGroup;
+    QString holderStart;
+    QString holderEnd;
+    // Verification rows: how many low bits were compared (24, 32, 40; 0 when
+    // the row does not say).
+    int bits = 0;
 
     bool operator==(const JournalEntry &) const = default;
 };

@@ -20,7 +20,10 @@ struct IssuingSettings {
 };
 IssuingSettings ReadIssuingSettings();
 // The settings from the text of the user's file and the desk's (either may
-// be empty for a missing file); each key from the first file that has it.
+// be empty for a missing file); each key from the first file that has it,
+// except that the user's file may not be less careful than the desk's: a
+// looser Reissue= or a shorter ServerWait= than the desk's file sets is said
+// in problem and the desk's holds.
 IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
                                          const QString &deskFile);
 

@@ -183,8 +183,9 @@ public:
             found(serial, finding);
             return;
         }
-        // Looked up ahead, as the number was typed or stepped: the frame
-        // goes (or the box comes up) within the press.
+        // Looked up now, on this thread: the frame goes (or the box comes
+        // up) within the press. A file that cannot be read at once, or a
+        // server to be asked, waits its turn off this thread.
         if (std::optional<IssueFinding> ready = guard.answerNow(card, countThisRun)) {
             found(serial, *ready);
             return;
@@ -411,12 +412,6 @@ void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame fra
                          std::function<void(const QString &reason)> handToLine, const IssueQuestionTexts &texts)
 {
     QuestionQueue::make(window).ask(caption, std::move(frame), true, std::move(handToLine), texts, earlier);
-}
-
-void PrepareIssueCheck(const QString &card)
-{
-    if (!card.isEmpty())
-        ProgramIssueGuard().prepare(card);
 }
 
 bool IssueQuestionPending(const QWidget *window)

@@ -361,7 +361,9 @@ TEST(DeskMerge, OlderRowsJoinTheDeskFileOnceAndTheOldFileStaysAsItWas)
         Journal journal(LookedUp());
         EXPECT_EQ(journal.path(), place.deskJournal);
         journal.Record(Row(card));
-        EXPECT_TRUE(journal.waitUntilWritten());
+        // The older rows go in between the run's own, and may still be on
+        // their way when its row is in.
+        EXPECT_TRUE(journal.waitUntilSettled());
     };
     runOnce(QStringLiteral("00ABCDEF01"));
     // carddesk-journal reads the file the programs write.

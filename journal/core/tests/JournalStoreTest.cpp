@@ -260,6 +260,170 @@ TEST_F(JournalFileTest, FileOfTheSchemaBeforeVerificationIsBroughtUpToDateInPlac
     EXPECT_EQ(ReadAll(path).size(), 3u);
 }
 
+// A desk file as the journal wrote it before batches (schema 2): its table
+// as that version made it, a frame and its verification in it.
+void MakeFileOfSchema2(const std::string &path)
+{
+    const QString name = QStringLiteral("schema-2-maker");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdString(path));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        const char *const statements[] = {
+            "PRAGMA journal_mode=WAL",
+            "CREATE TABLE journal ("
+            " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " id TEXT NOT NULL UNIQUE,"
+            " at TEXT NOT NULL,"
+            " desk TEXT NOT NULL,"
+            " operator TEXT NOT NULL,"
+            " program TEXT NOT NULL,"
+            " run_id TEXT NOT NULL,"
+            " port TEXT NOT NULL,"
+            " device TEXT NOT NULL,"
+            " card TEXT NOT NULL,"
+            " decimal INTEGER,"
+            " outcome TEXT NOT NULL CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read')),"
+            " reason TEXT NOT NULL,"
+            " verifies TEXT,"
+            " card_read TEXT,"
+            " low32 INTEGER NOT NULL DEFAULT 0)",
+            "CREATE INDEX journal_at ON journal(at)",
+            "CREATE INDEX journal_card ON journal(card, outcome)",
+            "CREATE INDEX journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL",
+            "CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END",
+            "CREATE TRIGGER journal_rows_kept BEFORE DELETE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END",
+            "CREATE TABLE shipping ("
+            " one INTEGER PRIMARY KEY CHECK (one = 1),"
+            " shipped_upto INTEGER NOT NULL,"
+            " last_contact TEXT,"
+            " last_error TEXT NOT NULL)",
+            "INSERT INTO shipping (one, shipped_upto, last_contact, last_error) VALUES (1, 0, NULL, '')",
+            "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
+            "reason) VALUES ('old-1', '2026-11-01T12:00:00.000Z', 'desk-a', 'carol', 'finch', 'run-1', 'COM1', "
+            "'/dev/ttyUSB0', '0000000001', NULL, 'sent', '')",
+            "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
+            "reason, verifies, card_read, low32) VALUES ('old-2', '2026-11-01T12:00:01.000Z', 'desk-a', 'carol', "
+            "'finch', 'run-1', 'COM2', '/dev/ttyUSB1', '0000000001', NULL, 'verified', '', 'old-1', '0000000001', 0)",
+            "PRAGMA user_version=2",
+        };
+        for (const char *sql : statements)
+            ASSERT_TRUE(q.exec(QLatin1String(sql))) << sql << ": " << q.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A batch's rows as the batch program writes them, every column of them set.
+std::vector<JournalEntry> BatchRows()
+{
+    JournalEntry plan;
+    plan.id = QStringLiteral("plan-1");
+    plan.outcome = JournalOutcome::Plan;
+    plan.batch = QStringLiteral("north wing");
+    plan.reason = QStringLiteral("first=hex:0000000010 count=2");
+    JournalEntry planned = plan;
+    planned.id = QStringLiteral("planned-1");
+    planned.outcome = JournalOutcome::Planned;
+    planned.cardHex = QStringLiteral("0000000010");
+    planned.position = 1;
+    planned.holderName = QStringLiteral("Zhang Wei 张伟");
+    planned.holderId = QStringLiteral("S-1001");
+    planned.holderGroup = QStringLiteral("staff");
+    planned.holderStart = QStringLiteral("2027-01-04");
+    planned.holderEnd = QStringLiteral("2027-12-31");
+    JournalEntry check = VerificationEntry(QStringLiteral("frame-1"), "COM2", "/dev/ttyUSB1", "0000000010",
+                                           JournalOutcome::Verified, "0000000010", false, {});
+    check.id = QStringLiteral("check-1");
+    check.batch = plan.batch;
+    check.position = 1;
+    check.bits = 24;
+    JournalEntry voided = planned;
+    voided.id = QStringLiteral("void-1");
+    voided.outcome = JournalOutcome::Void;
+    voided.reason = QStringLiteral("cracked");
+    JournalEntry skipped = planned;
+    skipped.id = QStringLiteral("skip-2");
+    skipped.outcome = JournalOutcome::Skipped;
+    skipped.position = 2;
+    return {plan, planned, check, voided, skipped};
+}
+
+// The first program to write a file of the schema before batches brings it
+// up to date in place: its rows as they were, the batch's rows and every
+// new column of them stored and read back, the outcome check still refusing
+// a word it does not know.
+TEST_F(JournalFileTest, FileOfTheSchemaBeforeBatchesIsBroughtUpToDateInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeFileOfSchema2(path));
+    const std::vector<JournalEntry> before = ReadAll(path);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(UserVersion(path), 2);
+    EXPECT_TRUE(before[0].batch.isEmpty());
+
+    const std::vector<JournalEntry> rows = BatchRows();
+    {
+        Journal journal(LocalOnly(path));
+        for (const JournalEntry &e : rows)
+            journal.Record(e);
+        ASSERT_TRUE(journal.waitUntilWritten());
+        EXPECT_EQ(journal.unsaved(), 0);
+    }
+    EXPECT_EQ(UserVersion(path), JournalStore::kSchemaVersion);
+    const std::vector<JournalEntry> after = ReadAll(path);
+    ASSERT_EQ(after.size(), before.size() + rows.size());
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const JournalEntry &stored = after[before.size() + i];
+        SCOPED_TRACE(rows[i].id.toStdString());
+        EXPECT_EQ(stored.outcome, rows[i].outcome);
+        EXPECT_EQ(stored.batch, rows[i].batch);
+        EXPECT_EQ(stored.position, rows[i].position);
+        EXPECT_EQ(stored.holderName, rows[i].holderName);
+        EXPECT_EQ(stored.holderId, rows[i].holderId);
+        EXPECT_EQ(stored.holderGroup, rows[i].holderGroup);
+        EXPECT_EQ(stored.holderStart, rows[i].holderStart);
+        EXPECT_EQ(stored.holderEnd, rows[i].holderEnd);
+        EXPECT_EQ(stored.bits, rows[i].bits);
+        EXPECT_EQ(stored.reason, rows[i].reason);
+    }
+
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+    QString error;
+    ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    QSqlQuery q(store.database());
+    ASSERT_TRUE(q.exec("PRAGMA integrity_check") && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("ok"));
+    EXPECT_FALSE(q.exec("INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, outcome, "
+                        "reason) VALUES ('x', 'now', '', '', '', '', '', '', '', 'maybe', '')"));
+    EXPECT_FALSE(q.exec("UPDATE journal SET batch = 'other'"));
+    // What counts issues counts frames alone: the batch's rows add none.
+    ASSERT_TRUE(q.exec("SELECT count(*) FROM journal WHERE outcome = 'sent'") && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+}
+
+// A file of the first schema goes through every step at once.
+TEST_F(JournalFileTest, FileOfTheFirstSchemaTakesBatchRows)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeFileOfSchema1(path));
+    {
+        Journal journal(LocalOnly(path));
+        for (const JournalEntry &e : BatchRows())
+            journal.Record(e);
+        ASSERT_TRUE(journal.waitUntilWritten());
+        EXPECT_EQ(journal.unsaved(), 0);
+    }
+    EXPECT_EQ(UserVersion(path), JournalStore::kSchemaVersion);
+    const std::vector<JournalEntry> after = ReadAll(path);
+    ASSERT_EQ(after.size(), 2u + BatchRows().size());
+    EXPECT_EQ(after.back().outcome, JournalOutcome::Skipped);
+    EXPECT_EQ(after.back().position, 2);
+}
+
 // A file whose table is not as carddesk made it is not changed to fit.
 TEST_F(JournalFileTest, OlderFileWithATableOfAnotherMakeIsLeftUntouched)
 {

@@ -155,6 +155,46 @@ TEST_P(JournalQueryTest, NumbersIssuedMoreThanOnce)
     EXPECT_EQ(dups[0].cardHex, "0000000003");
 }
 
+// Numbers read a page at a time are the numbers read at once, whatever the
+// page's size: a page that looked only at an auto-write run's repeats holds
+// none, and the next goes on after it.
+TEST_P(JournalQueryTest, NumbersIssuedMoreThanOnceByPagesAreTheWholeList)
+{
+    std::vector<DuplicateNumber> whole;
+    QString error;
+    ASSERT_TRUE(source->duplicates({}, &whole, &error)) << error.toStdString();
+    for (int cards : {1, 2, 3, 100}) {
+        std::vector<QString> paged;
+        int pages = 0;
+        ASSERT_TRUE(source->eachDuplicatesPage(
+            {}, cards,
+            [&](std::vector<DuplicateNumber> &page) {
+                ++pages;
+                EXPECT_LE(int(page.size()), cards);
+                for (const DuplicateNumber &d : page)
+                    paged.push_back(d.cardHex + QStringLiteral("/%1").arg(d.runs));
+                return true;
+            },
+            &error))
+            << error.toStdString();
+        std::vector<QString> expected;
+        for (const DuplicateNumber &d : whole)
+            expected.push_back(d.cardHex + QStringLiteral("/%1").arg(d.runs));
+        EXPECT_EQ(paged, expected) << cards;
+    }
+    // One card a page: 01 (one run's repeats) folds to nothing, 02 follows.
+    std::vector<DuplicateNumber> page;
+    std::optional<QString> last;
+    ASSERT_TRUE(source->duplicatesPage({}, {}, 1, &page, &last, &error)) << error.toStdString();
+    EXPECT_TRUE(page.empty());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, QStringLiteral("0000000001"));
+    const QString after = *last;
+    ASSERT_TRUE(source->duplicatesPage({}, after, 1, &page, &last, &error)) << error.toStdString();
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].cardHex, QStringLiteral("0000000002"));
+}
+
 TEST_P(JournalQueryTest, PagesGiveTheRowsInOrderWithoutGapsOrRepeats)
 {
     // Two rows share one millisecond in no sample run, so make the page
