@@ -270,9 +270,19 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
     // of its texts.
     if (m_edition.reissueAskText.isEmpty())
         return carddesk::EnglishIssueQuestionTexts();
-    return carddesk::IssueQuestionTexts{
-        m_edition.earlierIssueText, m_edition.reissueAskText, m_edition.reissueRefusedText,
-        m_edition.yesText,          m_edition.noText,         m_edition.okText};
+    // Linnet writes hex alone: no decimal beside it.
+    return carddesk::IssueQuestionTexts{m_edition.earlierIssueText,
+                                        m_edition.reissueAskText,
+                                        m_edition.reissueRefusedText,
+                                        m_edition.yesText,
+                                        m_edition.noText,
+                                        m_edition.okText,
+                                        {},
+                                        m_edition.issueTimesText,
+                                        m_edition.issueTimesAtLeastText,
+                                        m_edition.issueVerifiedText,
+                                        m_edition.issueFailedText,
+                                        m_edition.issuePutAsideText};
 }
 
 std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)

@@ -358,7 +358,9 @@ void Journal::Record(JournalEntry entry) noexcept
         // its journal afresh rather than losing the row.
         if (m_closed)
             start();
-        if (entry.outcome == JournalOutcome::Sent && entry.runId == m_runId)
+        // Frames sent and their checks: the question before a number goes
+        // again tells whether this run's earlier card was put aside.
+        if ((entry.outcome == JournalOutcome::Sent || !entry.verifies.isEmpty()) && entry.runId == m_runId)
             m_sent->note(entry);
         m_writer->append(std::move(entry));
         if (!m_startProblems.isEmpty())

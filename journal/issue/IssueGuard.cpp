@@ -69,13 +69,13 @@ public:
             m_press = std::make_unique<DeskIssues>(m_run.path, kPressBusyMs);
         QString problem;
         IssueFinding finding;
-        finding.earlier = DeskSide(m_run, *m_press, card, countThisRun, &problem);
+        DeskSide(m_run, *m_press, card, countThisRun, &finding, &problem);
         // The account's rows from before this desk shared one journal count
         // from the first press, not from when the merge reaches them.
         if (problem.isEmpty() && OlderStillApart(m_run)) {
             if (!m_pressOlder)
                 m_pressOlder = std::make_unique<DeskIssues>(m_run.older, kPressBusyMs);
-            finding.earlier = EarlierOf(finding.earlier, OlderSide(m_run, *m_pressOlder, card, countThisRun, &problem));
+            AddOlderSide(m_run, *m_pressOlder, card, &finding, &problem);
         }
         if (!problem.isEmpty())
             return std::nullopt;

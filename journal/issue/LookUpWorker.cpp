@@ -65,15 +65,14 @@ void LookUpWorker::run()
 IssueFinding LookUpWorker::find(const PendingCheck &check)
 {
     IssueFinding finding;
-    finding.earlier = DeskSide(m_run, *m_desk, check.card, check.countThisRun, &finding.deskProblem);
+    DeskSide(m_run, *m_desk, check.card, check.countThisRun, &finding, &finding.deskProblem);
     if (OlderStillApart(m_run)) {
         if (!m_older)
             m_older = std::make_unique<DeskIssues>(m_run.older, kDeskBusyMs);
         // A file the merge cannot read either is said by the merge; the
         // desk's own file still decides.
         QString ignored;
-        finding.earlier = EarlierOf(finding.earlier,
-                                    OlderSide(m_run, *m_older, check.card, check.countThisRun, &ignored));
+        AddOlderSide(m_run, *m_older, check.card, &finding, &ignored);
     }
     NoteServerSetting(m_run, &finding);
     if (!m_server)
