@@ -41,14 +41,15 @@ int Finish(const CommandResult &r)
 
 int Usage(const QString &why)
 {
-    Print(stderr, QStringLiteral("carddesk-batch: %1\n"
-                                 "usage: carddesk-batch --plan NAME --first VIEW:VALUE --count N [--step S] [--port COMn]\n"
-                                 "       carddesk-batch --plan NAME --list-file FILE --view VIEW [--port COMn]\n"
-                                 "         [--leave-out | --issue-again]\n"
-                                 "       carddesk-batch --list\n"
-                                 "       carddesk-batch --status NAME\n"
-                                 "       carddesk-batch [NAME]\n")
-                      .arg(why));
+    Print(stderr,
+          QStringLiteral("carddesk-batch: %1\n"
+                         "usage: carddesk-batch --plan NAME --first VIEW:VALUE --count N [--step S] [--port COMn]\n"
+                         "       carddesk-batch --plan NAME --list-file FILE --view VIEW [--port COMn]\n"
+                         "         [--leave-out | --issue-again]\n"
+                         "       carddesk-batch --list\n"
+                         "       carddesk-batch --status NAME\n"
+                         "       carddesk-batch [NAME]\n")
+              .arg(why));
     return 2;
 }
 
@@ -103,10 +104,10 @@ int Window(QApplication &app, const QString &name)
     if (!state.finished()) {
         QString heldBy;
         if (!lock.take(path, state.name(), LockHolderText(journal.operatorName(), journal.desk()), &heldBy, &why)) {
-            const QString text = heldBy.isEmpty()
-                                     ? why
-                                     : QStringLiteral("The batch %1 is being written in another window: %2.")
-                                           .arg(state.name(), heldBy);
+            const QString text =
+                heldBy.isEmpty()
+                    ? why
+                    : QStringLiteral("The batch %1 is being written in another window: %2.").arg(state.name(), heldBy);
             Print(stderr, QStringLiteral("carddesk-batch: %1\n").arg(text));
             ShowMessageBox(nullptr, kCaption, text, QMessageBox::Warning);
             return 1;
@@ -228,16 +229,16 @@ int main(int argc, char **argv)
     request.earlier = parser.isSet(leaveOut)     ? EarlierIssues::LeaveOut
                       : parser.isSet(issueAgain) ? EarlierIssues::IssueAgain
                                                  : EarlierIssues::Refuse;
-    const int rc = Finish(PlanCommand(
-        request, desk, path, LockHolderText(journal.operatorName(), journal.desk()),
-        [&journal](std::vector<JournalEntry> rows, QString *error) {
-            for (JournalEntry &e : rows)
-                journal.Record(std::move(e));
-            if (journal.waitUntilWritten(std::chrono::seconds(60)))
-                return true;
-            *error = QStringLiteral("the journal %1 did not take the plan's rows").arg(journal.path());
-            return false;
-        }));
+    const int rc = Finish(
+        PlanCommand(request, desk, path, LockHolderText(journal.operatorName(), journal.desk()),
+                    [&journal](std::vector<JournalEntry> rows, QString *error) {
+                        for (JournalEntry &e : rows)
+                            journal.Record(std::move(e));
+                        if (journal.waitUntilWritten(std::chrono::seconds(60)))
+                            return true;
+                        *error = QStringLiteral("the journal %1 did not take the plan's rows").arg(journal.path());
+                        return false;
+                    }));
     journal.close();
     return rc;
 }

@@ -36,10 +36,10 @@ struct BatchNumber {
     int position = 0;  // from 1
     std::uint64_t card = 0;
     Stand stand = Stand::Blank;
-    QString frameId;   // the last sent frame's row
+    QString frameId;          // the last sent frame's row
     bool sentBefore = false;  // a frame of this number went out in this batch
-    QString cardRead;  // Mismatch: what the card held
-    int voided = 0;    // physical cards put aside for this number
+    QString cardRead;         // Mismatch: what the card held
+    int voided = 0;           // physical cards put aside for this number
     QStringList voidReasons;
     QString skipReason;
     QString holderName;

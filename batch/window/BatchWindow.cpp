@@ -48,6 +48,17 @@ QString StateWord(const BatchState &b)
     return b.finished() ? QStringLiteral("finished") : QStringLiteral("open");
 }
 
+void ShowInList(QTreeWidgetItem *item, const BatchState &b)
+{
+    const BatchCounts c = b.counts();
+    item->setText(0, b.name());
+    item->setText(1, StateWord(b));
+    item->setText(2, QStringLiteral("%1 of %2").arg(c.verified).arg(c.planned));
+    item->setText(3, QString::number(c.voided));
+    item->setText(4, QString::number(c.skipped));
+    item->setText(5, QString::number(c.left));
+}
+
 }  // namespace
 
 BatchWindow::BatchWindow(Setup setup, QWidget *parent)
@@ -168,7 +179,8 @@ BatchWindow::BatchWindow(Setup setup, QWidget *parent)
     m_comm->setUpEncoderLine(0);
     connect(m_comm, &CommControl::OnComm, this, [this] {
         if (m_comm->CommEvent() == comEventDeviceLost)
-            m_lastProblem = QStringLiteral("The encoder %1 went away: %2").arg(m_state.portName(), m_comm->lastErrorText());
+            m_lastProblem =
+                QStringLiteral("The encoder %1 went away: %2").arg(m_state.portName(), m_comm->lastErrorText());
         else if (m_comm->CommEvent() == comEventDeviceBack)
             m_lastProblem.clear();
         else
@@ -188,8 +200,8 @@ BatchWindow::BatchWindow(Setup setup, QWidget *parent)
     connect(m_verify, &VerifySession::outcome, this, &BatchWindow::onOutcome);
     connect(m_verify, &VerifySession::unavailable, this, [this](const QString &reason) {
         m_readerOn = false;
-        setBand(QStringLiteral("Cards are not being read back: %1. Each card counts as written, unchecked.")
-                    .arg(reason));
+        setBand(
+            QStringLiteral("Cards are not being read back: %1. Each card counts as written, unchecked.").arg(reason));
         refresh();
     });
     connect(m_verify, &VerifySession::back, this, [this] {
@@ -266,14 +278,16 @@ void BatchWindow::refresh()
     m_bar->setRange(0, std::max(1, c.planned));
     m_bar->setValue(c.verified + c.unchecked + c.skipped);
     m_progress->setText(ProgressText(c));
+    if (m_ownItem)
+        ShowInList(m_ownItem, m_state);
     if (m_doneAt.size() >= 2 && m_doneAt.back() > m_doneAt.front()) {
         const double perMinute = double(m_doneAt.size() - 1) * 60000.0 / double(m_doneAt.back() - m_doneAt.front());
         const int minutesLeft = int(std::ceil(double(c.left) / perMinute));
         m_rate->setText(QStringLiteral("%1 cards a minute · about %2 left")
                             .arg(perMinute, 0, 'f', 1)
-                            .arg(minutesLeft < 1 ? QStringLiteral("a minute")
-                                                 : minutesLeft < 120 ? QStringLiteral("%1 min").arg(minutesLeft)
-                                                                     : QStringLiteral("%1 h").arg(minutesLeft / 60)));
+                            .arg(minutesLeft < 1     ? QStringLiteral("a minute")
+                                 : minutesLeft < 120 ? QStringLiteral("%1 min").arg(minutesLeft)
+                                                     : QStringLiteral("%1 h").arg(minutesLeft / 60)));
     } else {
         m_rate->clear();
     }
@@ -292,7 +306,8 @@ void BatchWindow::refresh()
     QString views;
     bool first = true;
     for (NumberView v : m_desk.show) {
-        views += QStringLiteral("<div style='font-size:%1pt'><span style='color:#666'>%2</span>&nbsp;&nbsp;<b>%3</b></div>")
+        views += QStringLiteral(
+                     "<div style='font-size:%1pt'><span style='color:#666'>%2</span>&nbsp;&nbsp;<b>%3</b></div>")
                      .arg(first ? 34 : 20)
                      .arg(ViewName(v).toHtmlEscaped(), ViewText(n->card, v).toHtmlEscaped());
         first = false;
@@ -300,13 +315,11 @@ void BatchWindow::refresh()
     if (std::find(m_desk.show.begin(), m_desk.show.end(), NumberView::Hex) == m_desk.show.end())
         views += QStringLiteral("<div style='font-size:12pt; color:#666'>%1</div>").arg(CardHex(n->card));
     m_card->setText(views);
-    m_holder->setText(n->holderName.isEmpty() ? QString()
-                                              : QStringLiteral("%1 · %2").arg(n->holderName, n->holderId));
+    m_holder->setText(n->holderName.isEmpty() ? QString() : QStringLiteral("%1 · %2").arg(n->holderName, n->holderId));
     if (n->voided)
-        m_holder->setText(m_holder->text() +
-                          QStringLiteral("%1%2 card(s) put aside for this number")
-                              .arg(m_holder->text().isEmpty() ? QString() : QStringLiteral(" · "))
-                              .arg(n->voided));
+        m_holder->setText(m_holder->text() + QStringLiteral("%1%2 card(s) put aside for this number")
+                                                 .arg(m_holder->text().isEmpty() ? QString() : QStringLiteral(" · "))
+                                                 .arg(n->voided));
 
     QString message;
     QPushButton *focus = nullptr;
@@ -375,25 +388,23 @@ void BatchWindow::refreshList()
             [self, batches = std::move(batches)]() mutable {
                 if (!self)
                     return;
-                self->m_others = std::move(batches);
                 self->m_list->clear();
-                for (const BatchState &b : self->m_others) {
-                    const BatchState &shown = b.name() == self->m_state.name() ? self->m_state : b;
-                    const BatchCounts c = shown.counts();
+                self->m_ownItem = nullptr;
+                for (const BatchState &b : batches) {
                     auto *item = new QTreeWidgetItem(self->m_list);
-                    item->setText(0, shown.name());
-                    item->setText(1, StateWord(shown));
-                    item->setText(2, QStringLiteral("%1 of %2").arg(c.verified).arg(c.planned));
-                    item->setText(3, QString::number(c.voided));
-                    item->setText(4, QString::number(c.skipped));
-                    item->setText(5, QString::number(c.left));
                     if (b.name() == self->m_state.name()) {
+                        // This window's own batch is shown as it stands
+                        // now, not as the file held it a moment ago.
+                        self->m_ownItem = item;
                         QFont f = item->font(0);
                         f.setBold(true);
                         for (int col = 0; col < 6; ++col)
                             item->setFont(col, f);
                     }
+                    ShowInList(item, b);
                 }
+                if (self->m_ownItem)
+                    ShowInList(self->m_ownItem, self->m_state);
             },
             Qt::QueuedConnection);
     });
@@ -423,12 +434,11 @@ void BatchWindow::write()
     m_busy = Busy::Asking;
     refresh();
     QPointer<BatchWindow> self(this);
-    AskBeforeIssue(
-        this, kCaption, IssueFrame{m_comm->CommPort(), m_comm->devicePath(), FrameOf(n->card), std::nullopt}, false,
-        [self, position](const QString &reason) {
-            if (self)
-                self->handToLine(position, reason);
-        });
+    AskBeforeIssue(this, kCaption, IssueFrame{m_comm->CommPort(), m_comm->devicePath(), FrameOf(n->card), std::nullopt},
+                   false, [self, position](const QString &reason) {
+                       if (self)
+                           self->handToLine(position, reason);
+                   });
     // A number held back gets its `not sent` row from the question, and the
     // window stays on it, ready for the next Write.
     m_askWatch->start();
@@ -446,16 +456,16 @@ void BatchWindow::handToLine(int position, const QString &reason)
         return;
     const std::vector<std::uint8_t> frame = FrameOf(n->card);
     const bool open = m_comm->PortOpen();
-    const bool sent = open && m_comm->setOutput(QByteArray(reinterpret_cast<const char *>(frame.data()),
-                                                            qsizetype(frame.size())));
+    const bool sent = open && m_comm->setOutput(
+                                  QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size())));
     QString rowReason = reason;
     if (!sent) {
         const QString detail = open ? m_comm->lastErrorText() : QStringLiteral("port not open");
         rowReason = reason.isEmpty() ? detail : detail + QStringLiteral("; ") + reason;
         m_lastProblem = QStringLiteral("The frame did not go to %1: %2").arg(m_state.portName(), detail);
     }
-    const JournalEntry row =
-        BatchFrameRow(m_state.name(), *n, m_state.portName(), m_comm->devicePath(), sent, rowReason);
+    const JournalEntry row = BatchFrameRow(m_state.name(), *n, m_state.portName(), m_comm->devicePath(), sent,
+                                           rowReason);
     record(row);
     if (sent) {
         const BatchNumber *written = m_state.at(position);
@@ -501,12 +511,12 @@ void BatchWindow::voidCard()
         return;
     const int position = n->position;
     bool ok = false;
-    const QString reason =
-        QInputDialog::getText(this, QStringLiteral("Void the card"),
-                              QStringLiteral("This card is put aside and %1 goes onto the next blank card.\n"
-                                             "Why is it put aside?")
-                                  .arg(ViewText(n->card, m_desk.show.front())),
-                              QLineEdit::Normal, QString(), &ok);
+    const QString reason = QInputDialog::getText(this, QStringLiteral("Void the card"),
+                                                 QStringLiteral(
+                                                     "This card is put aside and %1 goes onto the next blank card.\n"
+                                                     "Why is it put aside?")
+                                                     .arg(ViewText(n->card, m_desk.show.front())),
+                                                 QLineEdit::Normal, QString(), &ok);
     n = current();
     if (!ok || !n || n->position != position)
         return;
