@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace carddesk {
 
 namespace {
@@ -43,7 +45,11 @@ CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, c
     BatchPlan plan;
     plan.name = request.name;
     plan.port = request.port;
-    if (!request.listFile.isEmpty()) {
+    plan.holders = request.holders;
+    if (!request.cards.empty()) {
+        plan.cards = request.cards;
+        plan.source = request.cardsSource;
+    } else if (!request.listFile.isEmpty()) {
         const std::optional<NumberView> view = NumberViewFromName(request.view.toStdString());
         if (!view)
             return Fail(2, QStringLiteral("--view names the list's view: hex, dez10, dez8, w26, w26-8, w34, dez13 or "
@@ -66,6 +72,10 @@ CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, c
         plan.cards = std::move(*cards);
         plan.source = QStringLiteral("from %1, step %2").arg(request.first).arg(request.step);
     }
+    if (!plan.holders.empty() && plan.holders.size() != plan.cards.size())
+        return Fail(2, QStringLiteral("%1 holders for %2 numbers: a batch from holders has one number each")
+                           .arg(plan.holders.size())
+                           .arg(plan.cards.size()));
     if (const auto pair = SameCredentialInPlan(plan.cards, desk.panel))
         return Fail(2, QStringLiteral("%1 and %2 are one credential to the panel (%3 %4): a batch holds each once")
                            .arg(CardHex(plan.cards[pair->first]), CardHex(plan.cards[pair->second]),
@@ -101,6 +111,7 @@ CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, c
             return result;
         case EarlierIssues::LeaveOut:
             plan.cards = WithoutIssued(plan.cards, issued);
+            plan.holders = HoldersWithoutIssued(plan.holders, issued);
             plan.source += QStringLiteral("; %1 issued before left out").arg(issued.size());
             if (plan.cards.empty())
                 return Fail(
@@ -155,11 +166,18 @@ CommandResult StatusCommand(const QString &name, const DeskNumbers &desk, const 
     result.out = QStringLiteral("position,card,state,voided");
     for (NumberView v : desk.show)
         result.out += QLatin1Char(',') + ViewName(v);
+    // A batch planned from holders says whose each card is.
+    const bool holders = std::any_of(state.numbers().begin(), state.numbers().end(),
+                                     [](const BatchNumber &n) { return !n.holderId.isEmpty(); });
+    if (holders)
+        result.out += QStringLiteral(",name,id");
     result.out += QLatin1Char('\n');
     for (const BatchNumber &n : state.numbers()) {
         result.out += QStringLiteral("%1,%2,%3,%4").arg(n.position).arg(CardHex(n.card), n.stateWord()).arg(n.voided);
         for (NumberView v : desk.show)
             result.out += QLatin1Char(',') + Field(ViewText(n.card, v));
+        if (holders)
+            result.out += QLatin1Char(',') + Field(n.holderName) + QLatin1Char(',') + Field(n.holderId);
         result.out += QLatin1Char('\n');
     }
     return result;

@@ -35,6 +35,12 @@ struct PlanRequest {
     QString view;
     int port = 1;
     EarlierIssues earlier = EarlierIssues::Refuse;
+    // A plan from a list of holders (HoldersIntoPlan fills these): the
+    // numbers the file assigned, or none when a range gives them; one holder
+    // per number.
+    std::vector<std::uint64_t> cards;
+    QString cardsSource;
+    std::vector<PlanHolder> holders;
 };
 
 // Records rows in the desk's journal, in order, and returns once they are on

@@ -162,6 +162,19 @@ std::vector<std::uint64_t> WithoutIssued(const std::vector<std::uint64_t> &cards
     return kept;
 }
 
+std::vector<PlanHolder> HoldersWithoutIssued(const std::vector<PlanHolder> &holders,
+                                             const std::vector<IssuedBefore> &issued)
+{
+    QSet<std::size_t> out;
+    for (const IssuedBefore &i : issued)
+        out.insert(i.place);
+    std::vector<PlanHolder> kept;
+    for (std::size_t i = 0; i < holders.size(); ++i)
+        if (!out.contains(i))
+            kept.push_back(holders[i]);
+    return kept;
+}
+
 std::vector<JournalEntry> PlanRows(const BatchPlan &plan)
 {
     std::vector<JournalEntry> rows;
@@ -182,6 +195,14 @@ std::vector<JournalEntry> PlanRows(const BatchPlan &plan)
         e.position = int(i + 1);
         e.portName = head.portName;
         e.cardHex = CardHex(plan.cards[i]);
+        if (i < plan.holders.size()) {
+            const PlanHolder &h = plan.holders[i];
+            e.holderName = h.name;
+            e.holderId = h.id;
+            e.holderGroup = h.group;
+            e.holderStart = h.start;
+            e.holderEnd = h.end;
+        }
         rows.push_back(e);
     }
     return rows;

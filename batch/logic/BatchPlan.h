@@ -60,17 +60,31 @@ QString IssuedBeforeLine(const IssuedBefore &issue, NumberView panel);
 
 enum class EarlierIssues { Refuse, LeaveOut, IssueAgain };
 
+// The person a planned number is for, where a batch is planned from a list
+// of holders; dates as ISO text, empty when none.
+struct PlanHolder {
+    QString name;
+    QString id;
+    QString group;
+    QString start;
+    QString end;
+};
+
 struct BatchPlan {
     QString name;
-    int port = 1;                      // COMn
-    std::vector<std::uint64_t> cards;  // in writing order
-    QString source;                    // how the numbers were given, for the plan's row
+    int port = 1;                          // COMn
+    std::vector<std::uint64_t> cards;      // in writing order
+    QString source;                        // how the numbers were given, for the plan's row
+    std::vector<PlanHolder> holders = {};  // empty, or one per card in the same order
 };
 
 // The plan after the operator's choice about numbers issued before: left out
 // or kept (each is asked again at its press).
 std::vector<std::uint64_t> WithoutIssued(const std::vector<std::uint64_t> &cards,
                                          const std::vector<IssuedBefore> &issued);
+// The same for a plan's holders: a number left out takes its holder with it.
+std::vector<PlanHolder> HoldersWithoutIssued(const std::vector<PlanHolder> &holders,
+                                             const std::vector<IssuedBefore> &issued);
 
 // The rows that record a plan: one for the batch, one per number, in order.
 std::vector<JournalEntry> PlanRows(const BatchPlan &plan);

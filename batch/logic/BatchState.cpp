@@ -70,6 +70,9 @@ bool BatchState::apply(const JournalEntry &row)
             return false;
         n->stand = Stand::AwaitingRead;
         n->frameId = row.id;
+        n->writtenAt = row.at;
+        n->writtenOn = row.desk;
+        n->writtenBy = row.operatorName;
         n->sentBefore = true;
         n->cardRead.clear();
         return true;

@@ -21,6 +21,7 @@
 
 #include "journal/core/JournalEntry.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +37,10 @@ struct BatchNumber {
     int position = 0;  // from 1
     std::uint64_t card = 0;
     Stand stand = Stand::Blank;
-    QString frameId;          // the last sent frame's row
+    QString frameId;      // the last sent frame's row
+    QDateTime writtenAt;  // when the last sent frame went (UTC), where and by whom
+    QString writtenOn;
+    QString writtenBy;
     bool sentBefore = false;  // a frame of this number went out in this batch
     QString cardRead;         // Mismatch: what the card held
     int voided = 0;           // physical cards put aside for this number
