@@ -1,10 +1,12 @@
 // carddesk-batch: plans a batch, lists the desk's batches and one batch's
 // numbers from the command line, or opens the window on a batch.
 
+#include "art/Art.h"
 #include "batch/logic/BatchCommands.h"
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchLock.h"
 #include "batch/window/BatchWindow.h"
+#include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
 #include "journal/verify/VerifySettings.h"
 #include "platform/forms/MessageBox.h"
@@ -138,6 +140,7 @@ int main(int argc, char **argv)
         InstallStartupProbe(app);
         InstallStylePictures(app);
         QApplication::setApplicationName(QStringLiteral("batch"));
+        QApplication::setWindowIcon(ProgramIcon(QStringLiteral("batch")));
         InstallSessionEnd(app);
         const QStringList args = app.arguments().mid(1);
         if (args.size() > 1 || (!args.isEmpty() && args.front().startsWith(QLatin1String("--"))))
@@ -198,6 +201,10 @@ int main(int argc, char **argv)
 
     PlanRequest request;
     request.name = parser.value(plan);
+    const ServerSetting server = ReadServerSetting();
+    if (!server.problem.isEmpty())
+        return Finish(CommandResult{1, {}, QStringLiteral("carddesk-batch: %1\n").arg(server.problem)});
+    request.server = server.connInfo;
     const bool range = parser.isSet(first) || parser.isSet(count);
     const bool fromList = parser.isSet(listFile) || parser.isSet(view);
     if (range == fromList)
