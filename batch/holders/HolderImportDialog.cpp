@@ -161,6 +161,11 @@ QComboBox *HolderImportDialog::columnBox(const QString &field) const
     return findChild<QComboBox *>(field);
 }
 
+QString HolderImportDialog::path() const
+{
+    return m_path->text();
+}
+
 bool HolderImportDialog::skipBadLines() const
 {
     return m_skip->isChecked();
