@@ -50,6 +50,17 @@ QString StateWord(const BatchState &b)
     return b.finished() ? QStringLiteral("finished") : QStringLiteral("open");
 }
 
+void ShowInList(QTreeWidgetItem *item, const BatchState &b)
+{
+    const BatchCounts c = b.counts();
+    item->setText(0, b.name());
+    item->setText(1, StateWord(b));
+    item->setText(2, QStringLiteral("%1 of %2").arg(c.verified).arg(c.planned));
+    item->setText(3, QString::number(c.voided));
+    item->setText(4, QString::number(c.skipped));
+    item->setText(5, QString::number(c.left));
+}
+
 }  // namespace
 
 BatchWindow::BatchWindow(Setup setup, QWidget *parent)
@@ -271,6 +282,8 @@ void BatchWindow::refresh()
     m_bar->setRange(0, std::max(1, c.planned));
     m_bar->setValue(c.verified + c.unchecked + c.skipped);
     m_progress->setText(ProgressText(c));
+    if (m_ownItem)
+        ShowInList(m_ownItem, m_state);
     if (m_doneAt.size() >= 2 && m_doneAt.back() > m_doneAt.front()) {
         const double perMinute = double(m_doneAt.size() - 1) * 60000.0 / double(m_doneAt.back() - m_doneAt.front());
         const int minutesLeft = int(std::ceil(double(c.left) / perMinute));
@@ -379,25 +392,23 @@ void BatchWindow::refreshList()
             [self, batches = std::move(batches)]() mutable {
                 if (!self)
                     return;
-                self->m_others = std::move(batches);
                 self->m_list->clear();
-                for (const BatchState &b : self->m_others) {
-                    const BatchState &shown = b.name() == self->m_state.name() ? self->m_state : b;
-                    const BatchCounts c = shown.counts();
+                self->m_ownItem = nullptr;
+                for (const BatchState &b : batches) {
                     auto *item = new QTreeWidgetItem(self->m_list);
-                    item->setText(0, shown.name());
-                    item->setText(1, StateWord(shown));
-                    item->setText(2, QStringLiteral("%1 of %2").arg(c.verified).arg(c.planned));
-                    item->setText(3, QString::number(c.voided));
-                    item->setText(4, QString::number(c.skipped));
-                    item->setText(5, QString::number(c.left));
                     if (b.name() == self->m_state.name()) {
+                        // This window's own batch is shown as it stands
+                        // now, not as the file held it a moment ago.
+                        self->m_ownItem = item;
                         QFont f = item->font(0);
                         f.setBold(true);
                         for (int col = 0; col < 6; ++col)
                             item->setFont(col, f);
                     }
+                    ShowInList(item, b);
                 }
+                if (self->m_ownItem)
+                    ShowInList(self->m_ownItem, self->m_state);
             },
             Qt::QueuedConnection);
     });
