@@ -158,7 +158,8 @@ void BatchFilesBar::planFromHolders()
     earlier->addItem(tr("Do not plan the batch"), QString());
     earlier->addItem(tr("Leave them out"), QStringLiteral("--leave-out"));
     earlier->addItem(tr("Issue them again (asked at each Write)"), QStringLiteral("--issue-again"));
-    form->addRow(new QLabel(tr("%n holders, in the file's order.", nullptr, int(import.holders().holders.size()))));
+    const qsizetype taken = import.holders().holders.size();
+    form->addRow(new QLabel(taken == 1 ? tr("1 holder.") : tr("%1 holders, in the file's order.").arg(taken)));
     form->addRow(tr("Batch &name:"), name);
     form->addRow(tr("&First number:"), first);
     form->addRow(tr("Encoder &port:"), port);
