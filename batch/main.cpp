@@ -1,6 +1,7 @@
 // carddesk-batch: plans a batch, lists the desk's batches and one batch's
 // numbers from the command line, or opens the window on a batch.
 
+#include "art/Art.h"
 #include "batch/export/FileOptions.h"
 #include "batch/logic/BatchCommands.h"
 #include "batch/logic/BatchJournal.h"
@@ -142,6 +143,7 @@ int main(int argc, char **argv)
         InstallStartupProbe(app);
         InstallStylePictures(app);
         QApplication::setApplicationName(QStringLiteral("batch"));
+        QApplication::setWindowIcon(ProgramIcon(QStringLiteral("batch")));
         InstallSessionEnd(app);
         const QStringList args = app.arguments().mid(1);
         if (args.size() > 1 || (!args.isEmpty() && args.front().startsWith(QLatin1String("--"))))

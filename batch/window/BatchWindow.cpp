@@ -5,8 +5,8 @@
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchRows.h"
 #include "common/CardCodec.h"
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/Journal.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/ports/ComPorts.h"
@@ -286,12 +286,14 @@ void BatchWindow::refresh()
         ShowInList(m_ownItem, m_state);
     if (m_doneAt.size() >= 2 && m_doneAt.back() > m_doneAt.front()) {
         const double perMinute = double(m_doneAt.size() - 1) * 60000.0 / double(m_doneAt.back() - m_doneAt.front());
-        const int minutesLeft = int(std::ceil(double(c.left) / perMinute));
-        m_rate->setText(QStringLiteral("%1 cards a minute · about %2 left")
-                            .arg(perMinute, 0, 'f', 1)
-                            .arg(minutesLeft < 1     ? QStringLiteral("a minute")
-                                 : minutesLeft < 120 ? QStringLiteral("%1 min").arg(minutesLeft)
-                                                     : QStringLiteral("%1 h").arg(minutesLeft / 60)));
+        QString text = QStringLiteral("%1 cards a minute").arg(perMinute, 0, 'f', 1);
+        if (c.left > 0) {
+            const int minutesLeft = int(std::ceil(double(c.left) / perMinute));
+            text += minutesLeft <= 1    ? QStringLiteral(" · about a minute left")
+                    : minutesLeft < 120 ? QStringLiteral(" · about %1 min left").arg(minutesLeft)
+                                        : QStringLiteral(" · about %1 h left").arg((minutesLeft + 30) / 60);
+        }
+        m_rate->setText(text);
     } else {
         m_rate->clear();
     }

@@ -264,6 +264,10 @@ TEST_F(BatchDesk, TwentyCardsWithARetryAVoidASkipAndTwoCrashes)
         ASSERT_NO_FATAL_FAILURE(writeVerified(position));
     ASSERT_TRUE(desk->keys({QStringLiteral("Return")}));
     ASSERT_TRUE(waitForRow(17, "mismatch"));
+    // The card stopped on, as the operator sees it, kept beside the test's output.
+    const QImage stopped = desk->screenshot();
+    if (!stopped.isNull())
+        stopped.save(QDir::current().filePath(QStringLiteral("batch-mismatch.png")));
     ASSERT_TRUE(desk->keys({QStringLiteral("alt+v")}));
     ASSERT_TRUE(answer(batch->pid(), QStringLiteral("^Void the card$"), QStringLiteral("cracked")));
     ASSERT_TRUE(waitForRow(17, "void"));

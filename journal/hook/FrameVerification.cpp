@@ -4,6 +4,7 @@
 #include "platform/forms/MessageBox.h"
 #include "platform/ports/ComPorts.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -13,10 +14,24 @@ namespace carddesk {
 
 namespace {
 
+// The window's thread alone reads and writes it.
+CardCheckTexts &Texts()
+{
+    static CardCheckTexts texts = EnglishCardCheckTexts();
+    return texts;
+}
+
 const QString &Caption()
 {
-    static const QString caption = QStringLiteral("Card check");
-    return caption;
+    return Texts().caption;
+}
+
+QMessageBox *NameButton(QMessageBox *box)
+{
+    if (box && !Texts().ok.isEmpty())
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->setText(Texts().ok);
+    return box;
 }
 
 // A mismatch or a card nobody read is said once; a run of them while the
@@ -25,11 +40,8 @@ constexpr int kNoticeLines = 6;
 
 QString CardText(std::uint64_t card, bool low32Only)
 {
-    return low32Only ? QStringLiteral("%1 (decimal %2, low 32 bits)")
-                           .arg(card, 10, 16, QLatin1Char('0'))
-                           .toUpper()
-                           .arg(card & 0xFFFFFFFFu)
-                     : QStringLiteral("%1").arg(card, 10, 16, QLatin1Char('0')).toUpper();
+    const QString hex = QStringLiteral("%1").arg(card, 10, 16, QLatin1Char('0')).toUpper();
+    return low32Only ? Texts().low32.arg(hex).arg(card & 0xFFFFFFFFu) : hex;
 }
 
 struct RunSettings {
@@ -58,6 +70,24 @@ QString HexOfCard(std::uint64_t card)
 }
 
 }  // namespace
+
+CardCheckTexts EnglishCardCheckTexts()
+{
+    return CardCheckTexts{
+        QStringLiteral("Card check"),
+        QStringLiteral(
+            "Cards cannot be read back: %1\n\nWriting goes on; the cards written meanwhile are not checked."),
+        QStringLiteral("Written %1, read %2: put this card aside."),
+        QStringLiteral("Written %1, nothing read within %2 s: put this card aside."),
+        QStringLiteral("%1 (decimal %2, low 32 bits)"),
+        QStringLiteral("%1 verified"),
+        QString()};
+}
+
+void SetCardCheckTexts(const CardCheckTexts &texts)
+{
+    Texts() = texts;
+}
 
 std::optional<quint64> CardOfHex(const QString &cardHex)
 {
@@ -113,11 +143,7 @@ FrameVerification::FrameVerification(QWidget *window, const VerifySettings &sett
     connect(m_session, &VerifySession::back, this, [this] { m_readerAvailable = true; });
     connect(m_session, &VerifySession::unavailable, this, [this](const QString &reason) {
         m_readerAvailable = false;
-        ShowMessageBoxModeless(m_window, Caption(),
-                               QStringLiteral("Cards cannot be read back: %1\n\nWriting goes on; the cards written "
-                                              "meanwhile are not checked.")
-                                   .arg(reason),
-                               QMessageBox::Warning);
+        NameButton(ShowMessageBoxModeless(m_window, Caption(), Texts().readerAway.arg(reason), QMessageBox::Warning));
     });
     m_session->start();
 }
@@ -165,12 +191,9 @@ void FrameVerification::onOutcome(const VerifyOutcome &o)
     if (o.result == VerifyResult::Verified)
         confirm(written);
     else if (o.result == VerifyResult::Mismatch)
-        tellProblem(QStringLiteral("Written %1, read %2: put this card aside.")
-                        .arg(written, CardText(*o.cardRead, o.low32Only)));
+        tellProblem(Texts().mismatch.arg(written, CardText(*o.cardRead, o.low32Only)));
     else
-        tellProblem(QStringLiteral("Written %1, nothing read within %2 s: put this card aside.")
-                        .arg(written)
-                        .arg(m_timeout.count()));
+        tellProblem(Texts().noRead.arg(written).arg(m_timeout.count()));
     emit recorded(row);
 }
 
@@ -185,7 +208,7 @@ void FrameVerification::tellProblem(const QString &line)
         return;
     }
     m_noticeLines = QStringList{line};
-    m_notice = ShowMessageBoxModeless(m_window, Caption(), line, QMessageBox::Warning);
+    m_notice = NameButton(ShowMessageBoxModeless(m_window, Caption(), line, QMessageBox::Warning));
     if (m_notice)
         m_notice->setObjectName(QStringLiteral("CardCheckNotice"));
 }
@@ -212,7 +235,7 @@ void FrameVerification::confirm(const QString &cardHex)
                 m_confirmation->hide();
         });
     }
-    m_confirmation->setText(QStringLiteral("%1 verified").arg(cardHex));
+    m_confirmation->setText(Texts().verified.arg(cardHex));
     m_confirmation->adjustSize();
     const QRect frame = m_window->frameGeometry();
     m_confirmation->move(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);

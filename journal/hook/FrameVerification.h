@@ -33,6 +33,21 @@ class QWidget;
 
 namespace carddesk {
 
+// What the window says of its cards' check, in its program's language. The
+// journal's rows keep the suite's English reasons whatever the window says.
+struct CardCheckTexts {
+    QString caption;     // the notices' title
+    QString readerAway;  // %1 why the reader cannot be used
+    QString mismatch;    // %1 written, %2 read
+    QString noRead;      // %1 written, %2 seconds waited
+    QString low32;       // %1 the card read, %2 its low 32 bits in decimal
+    QString verified;    // %1 the card
+    QString ok;          // the notices' button; empty: the toolkit's own
+};
+CardCheckTexts EnglishCardCheckTexts();
+// For the whole process: a program speaks one language. English until set.
+void SetCardCheckTexts(const CardCheckTexts &texts);
+
 class FrameVerification : public QObject {
     Q_OBJECT
 public:

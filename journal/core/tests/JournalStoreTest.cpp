@@ -869,3 +869,206 @@ INSTANTIATE_TEST_SUITE_P(Folders, NowhereToSaveTest,
                                            },
                                            100}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+namespace {
+
+// A journal with rows, left in rollback mode with one page of its table
+// overwritten: a file somebody copied back, damaged.
+void MakeDamagedRollbackFile(const std::string &path)
+{
+    {
+        JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        std::vector<JournalEntry> rows;
+        for (int i = 0; i < 400; ++i) {
+            JournalEntry e = FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QLatin1Char('0')), i,
+                                        true);
+            e.id = QStringLiteral("row-%1").arg(i);
+            e.at = QDateTime::currentDateTimeUtc();
+            e.desk = e.operatorName = e.program = e.runId = QStringLiteral("x");
+            rows.push_back(e);
+        }
+        ASSERT_TRUE(store.insert(rows, &error)) << error.toStdString();
+        QSqlQuery q(store.database());
+        ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        q.finish();
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode=DELETE"));
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    f.seekp(4096 * 3 + 8);
+    for (int i = 0; i < 2000; ++i)
+        f.put(char(0xA5 ^ i));
+}
+
+}  // namespace
+
+// A damaged file is refused by a program that would write it, and not one
+// byte of it changes on the way: it is only read until it is known to be
+// the desk's journal.
+TEST_F(JournalFileTest, DamagedFileInRollbackModeIsRefusedByteForByteAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeDamagedRollbackFile(path));
+    const std::string before = Bytes(path);
+    ASSERT_EQ(before[18], 1);
+    {
+        JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+        QString error;
+        EXPECT_FALSE(store.open(&error));
+        EXPECT_TRUE(error.contains(QLatin1String("left untouched"))) << error.toStdString();
+    }
+    {
+        Journal journal(LocalOnly(path));
+        QSignalSpy notices(&journal, &Journal::notice);
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        EXPECT_TRUE(Notice(notices).contains(QLatin1String("damaged"))) << Notice(notices).toStdString();
+        EXPECT_EQ(journal.unsaved(), 1);
+    }
+    EXPECT_EQ(Bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+// A sound copy in rollback mode (one put back from a backup) is taken and
+// becomes the desk's WAL journal again, rows and all.
+TEST_F(JournalFileTest, SoundFileInRollbackModeIsTakenBack)
+{
+    {
+        Journal journal(LocalOnly(path));
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        ASSERT_TRUE(journal.waitUntilWritten());
+    }
+    {
+        JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        QSqlQuery q(store.database());
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode=DELETE"));
+    }
+    ASSERT_EQ(Bytes(path)[18], 1);
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A2", 162, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
+    EXPECT_EQ(ReadAll(path).size(), 2u);
+    EXPECT_EQ(Bytes(path)[18], 2);
+}
+
+namespace {
+
+// What lies under the journal's name, or beside it, in a folder any member
+// of the desk's group may write.
+struct PlantedName {
+    const char *name;
+    // Plants in folder; returns where the link points (empty when nothing
+    // may appear there).
+    std::function<std::string(const TempFolder &folder, const TempFolder &elsewhere)> plant;
+    const char *reasonPart;
+};
+
+class PlantedNameTest : public ::testing::TestWithParam<PlantedName> {
+protected:
+    void SetUp() override { JournalTestApp(); }
+    TempFolder folder;
+    TempFolder elsewhere;
+};
+
+std::string Link(const std::string &target, const std::string &name)
+{
+    std::filesystem::create_symlink(target, name);
+    return target;
+}
+
+}  // namespace
+
+// Refused for writing and for reading alike; nothing is made where a link
+// points, and whatever was there is as it was.
+TEST_P(PlantedNameTest, IsRefusedAndNothingIsMadeWhereItPoints)
+{
+    const std::string journal = folder.file("journal.sqlite");
+    const std::string target = GetParam().plant(folder, elsewhere);
+    const bool targetWasThere = std::filesystem::exists(target);
+    const std::string targetBytes = std::filesystem::is_regular_file(target) ? Bytes(target) : std::string();
+    for (JournalStore::Mode mode : {JournalStore::Mode::ReadWrite, JournalStore::Mode::ReadOnly}) {
+        JournalStore store(QString::fromStdString(journal), mode);
+        QString error;
+        EXPECT_FALSE(store.open(&error));
+        EXPECT_TRUE(error.contains(QLatin1String(GetParam().reasonPart))) << error.toStdString();
+    }
+    {
+        Journal j(LocalOnly(journal));
+        QSignalSpy notices(&j, &Journal::notice);
+        j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(journal))) << Notice(notices).toStdString();
+    }
+    EXPECT_EQ(std::filesystem::exists(target), targetWasThere) << target;
+    if (targetWasThere && std::filesystem::is_regular_file(target)) {
+        EXPECT_EQ(Bytes(target), targetBytes);
+    }
+    for (const auto &f : std::filesystem::directory_iterator(elsewhere.path()))
+        EXPECT_TRUE(f.path().string() == target) << "made elsewhere: " << f.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlantedNameTest,
+    ::testing::Values(PlantedName{"LinkToNothing",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      return Link(e.file("planted.sqlite"), f.file("journal.sqlite"));
+                                  },
+                                  "which is not there"},
+                      PlantedName{"LinkToAFileOthersRead",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      std::ofstream(e.file("open.sqlite")).flush();
+                                      ::chmod(e.file("open.sqlite").c_str(), 0644);
+                                      return Link(e.file("open.sqlite"), f.file("journal.sqlite"));
+                                  },
+                                  "not a journal file of this desk's making"},
+                      PlantedName{"LinkToAFolder",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      std::filesystem::create_directory(e.file("dir"));
+                                      return Link(e.file("dir"), f.file("journal.sqlite"));
+                                  },
+                                  "not a regular file"},
+                      PlantedName{"WalLinkToNothing",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      return Link(e.file("planted-wal"), f.file("journal.sqlite-wal"));
+                                  },
+                                  "journal.sqlite-wal beside it is a link"},
+                      PlantedName{"ShmLinkToNothing",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      return Link(e.file("planted-shm"), f.file("journal.sqlite-shm"));
+                                  },
+                                  "journal.sqlite-shm beside it is a link"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A link to a journal such as the desk makes (this account's, nobody
+// else's bits) is written through: the rows and SQLite's own files are
+// beside the file it points to, and the link stays.
+TEST(JournalLink, ToAJournalOfTheDesksMakingIsWrittenThrough)
+{
+    JournalTestApp();
+    TempFolder folder;
+    TempFolder elsewhere;
+    const std::string target = elsewhere.file("kept.sqlite");
+    {
+        Journal j(LocalOnly(target));
+        j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        ASSERT_TRUE(j.waitUntilWritten());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0600u);
+    const std::string journal = folder.file("journal.sqlite");
+    std::filesystem::create_symlink(target, journal);
+    {
+        Journal j(LocalOnly(journal));
+        j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A2", 162, true));
+        ASSERT_TRUE(j.waitUntilWritten());
+        EXPECT_EQ(j.unsaved(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(journal));
+    EXPECT_EQ(ReadAll(target).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(journal + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(journal + "-shm"));
+}
