@@ -128,8 +128,13 @@ TEST_F(BatchWindowTest, AFinishedBatchOffersNothingToWrite)
     state.apply(skip);
     ASSERT_TRUE(state.finished());
     auto w = window(state);
-    for (QPushButton *b : w->findChildren<QPushButton *>())
-        EXPECT_FALSE(b->isVisible()) << b->objectName().toStdString();
+    // Nothing writes a card any more; what was written can still be handed
+    // over (export, sheet).
+    for (const char *name : {"write", "retry", "void", "skip", "readBack", "writeAgain"}) {
+        const auto *b = w->findChild<QPushButton *>(QLatin1String(name));
+        ASSERT_TRUE(b) << name;
+        EXPECT_FALSE(b->isVisible()) << name;
+    }
     const auto *message = w->findChild<QLabel *>(QStringLiteral("message"));
     EXPECT_TRUE(message->text().contains(QStringLiteral("cannot be written further"))) << message->text().toStdString();
 }
