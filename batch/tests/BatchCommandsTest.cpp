@@ -8,6 +8,7 @@
 #include "batch/logic/BatchRows.h"
 #include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
+#include "journal/viewer/JournalQuery.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
@@ -271,6 +272,38 @@ TEST_F(CommandsTest, NumbersIssuedOnAnotherDeskAreFoundOnTheServer)
     EXPECT_EQ(down.exitCode, 1);
     EXPECT_TRUE(down.err.contains(QStringLiteral("the journal server cannot be asked"))) << down.err.toStdString();
     EXPECT_FALSE(read(QStringLiteral("south")).planned());
+}
+
+// The journal's viewer finds one batch's rows by its name, and nothing of a
+// batch nobody planned.
+TEST_F(CommandsTest, TheJournalsViewerFiltersByBatch)
+{
+    ASSERT_EQ(plan(Range("north", "w26:051,17493", 3)).exitCode, 0);
+    ASSERT_EQ(plan(Range("south", "w26:052,1", 2)).exitCode, 0);
+    sentBefore(QStringLiteral("0000000001"));
+    const auto source = MakeLocalSource(journalPath);
+    auto rowsOf = [&](const QString &batch) {
+        JournalFilter f;
+        f.batch = batch;
+        std::vector<JournalEntry> rows;
+        QString error;
+        EXPECT_TRUE(source->rows(
+            f,
+            [&](const JournalEntry &e) {
+                rows.push_back(e);
+                return true;
+            },
+            &error))
+            << error.toStdString();
+        return rows;
+    };
+    const std::vector<JournalEntry> north = rowsOf(QStringLiteral("north"));
+    ASSERT_EQ(north.size(), 4u);
+    for (const JournalEntry &e : north)
+        EXPECT_EQ(e.batch, QStringLiteral("north"));
+    EXPECT_EQ(rowsOf(QStringLiteral("south")).size(), 3u);
+    EXPECT_TRUE(rowsOf(QStringLiteral("north' OR '1'='1")).empty());
+    EXPECT_EQ(rowsOf({}).size(), 8u);
 }
 
 TEST_F(CommandsTest, AFileWithNoJournalHoldsNoBatch)

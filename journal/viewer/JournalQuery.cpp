@@ -81,7 +81,7 @@ QString VerificationCondition(VerificationFilter f, bool server, bool verifyColu
 }
 
 Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &placeholder, bool server,
-                 bool verifyColumns = true)
+                 bool verifyColumns = true, bool batchColumns = true)
 {
     Where w;
     auto add = [&](const QString &conditionWithArg, const QString &value) {
@@ -109,6 +109,13 @@ Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &plac
     }
     if (const QString c = VerificationCondition(f.verification, server, verifyColumns); !c.isEmpty())
         w.conditions << QStringLiteral("(%1)").arg(c);
+    if (!f.batch.isEmpty()) {
+        // A journal from before batches holds none.
+        if (batchColumns)
+            add(QStringLiteral("batch = %1"), f.batch);
+        else
+            w.conditions << QStringLiteral("0 = 1");
+    }
     return w;
 }
 
@@ -249,6 +256,7 @@ public:
     bool stopped() const { return m_stop && m_stop->requested(); }
 
     bool verifyColumns() const { return m_store.schemaVersion() >= 2; }
+    bool batchColumns() const { return m_store.schemaVersion() >= 3; }
     QString verification() const { return verifyColumns() ? VerificationExpression(false) : QStringLiteral("NULL"); }
     // A row as the viewer reads it: the stored columns, then the frame's
     // verification.
@@ -271,7 +279,7 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT %1, %2 FROM journal%3 ORDER BY at DESC, seq DESC")
@@ -299,7 +307,7 @@ public:
         if (!open(error))
             return false;
         Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         if (after) {
             // The first condition keeps the time index's range; the second
             // orders rows of one millisecond by their commit.
@@ -337,7 +345,7 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         // Most numbers are sent once: the numbers sent more than once at all
@@ -388,7 +396,7 @@ public:
         if (!m_handle)
             return JournalSource::csv(filter, chunk, rowsDone, error);
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         // The columns in the CSV's order, spelt as JournalCsvFields spells them.
         const QString verify = verifyColumns()
                                    ? QStringLiteral("verifies, card_read, CASE WHEN low32 THEN 'yes' ELSE '' END")
@@ -507,6 +515,7 @@ public:
         // columns: read as it is, every frame unchecked.
         const PgResult v = m_pg.exec("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema");
         m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 2;
+        m_batchColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 3;
         return true;
     }
 
@@ -551,7 +560,7 @@ public:
             return false;
         // The filter's parameters come first, the page's after.
         const auto placeholder = [](int n) { return QStringLiteral("$%1").arg(n); };
-        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns);
+        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns, m_batchColumns);
         std::vector<PgValue> params;
         for (const QString &v : w.values)
             params.emplace_back(v.toStdString());
@@ -612,7 +621,7 @@ public:
         if (!connect(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
+            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns, m_batchColumns);
         const std::string sql =
             QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
                            "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 AND card > $%5 "
@@ -657,6 +666,7 @@ private:
     std::chrono::milliseconds m_wait;
     PgConnection m_pg;
     bool m_verifyColumns = true;
+    bool m_batchColumns = true;
 };
 
 }  // namespace
