@@ -96,6 +96,10 @@ TEST_F(BatchWindowTest, WithoutAReaderEachCardIsWrittenUncheckedAndTheBandSaysSo
     auto *write = w->findChild<QPushButton *>(QStringLiteral("write"));
     ASSERT_TRUE(write && write->isVisible());
     EXPECT_TRUE(write->isDefault());
+    // Before a card is written only Write and Skip are offered.
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+        EXPECT_EQ(b->isVisible(), b == write || b->objectName() == QLatin1String("skip"))
+            << b->objectName().toStdString();
 
     // Return, then Space, each press one frame on the line and the next card up.
     const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Space};
