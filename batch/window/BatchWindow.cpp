@@ -1,5 +1,7 @@
 #include "batch/window/BatchWindow.h"
 
+#include "batch/export/BatchFilesBar.h"
+
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchRows.h"
 #include "common/CardCodec.h"
@@ -160,6 +162,8 @@ BatchWindow::BatchWindow(Setup setup, QWidget *parent)
     progress->addWidget(m_rate);
     body->addLayout(progress);
     body->addWidget(m_list);
+    // Holders in, the batch's export and its hand-over sheet out.
+    body->addWidget(new BatchFilesBar(m_state.name(), m_desk, this));
     layout->addLayout(body);
     resize(720, 560);
 
