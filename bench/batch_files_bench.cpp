@@ -22,11 +22,11 @@
 #include "batch/sheet/HandoverSheet.h"
 #include "bench/BenchStats.h"
 
-#include <QApplication>
 #include <QFile>
+#include <QApplication>
+#include <QTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
