@@ -6,6 +6,7 @@
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchLock.h"
 #include "batch/logic/BatchRows.h"
+#include "journal/core/EntryCsv.h"
 #include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
 #include "journal/viewer/JournalQuery.h"
@@ -304,6 +305,31 @@ TEST_F(CommandsTest, TheJournalsViewerFiltersByBatch)
     EXPECT_EQ(rowsOf(QStringLiteral("south")).size(), 3u);
     EXPECT_TRUE(rowsOf(QStringLiteral("north' OR '1'='1")).empty());
     EXPECT_EQ(rowsOf({}).size(), 8u);
+
+    // Its CSV names the batch and each row's place, and reads back so, as
+    // rows a program could not save are taken in again.
+    JournalFilter f;
+    f.batch = QStringLiteral("north");
+    QByteArray csv;
+    QString error;
+    ASSERT_TRUE(source->csv(
+        f,
+        [&](const QByteArray &chunk) {
+            csv += chunk;
+            return true;
+        },
+        {}, &error))
+        << error.toStdString();
+    std::vector<JournalEntry> back;
+    ASSERT_TRUE(ReadJournalCsv(csv, &back, &error)) << error.toStdString();
+    ASSERT_EQ(back.size(), 4u);
+    std::vector<int> positions;
+    for (const JournalEntry &e : back) {
+        EXPECT_EQ(e.batch, QStringLiteral("north"));
+        positions.push_back(e.position);
+    }
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 3}));  // the plan's row holds its count
 }
 
 TEST_F(CommandsTest, AFileWithNoJournalHoldsNoBatch)

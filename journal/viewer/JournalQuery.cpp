@@ -409,10 +409,11 @@ public:
                                                               "CASE WHEN low32 = 0 THEN '40' WHEN length(card_read) "
                                                               "= 6 THEN '24' ELSE '32' END END")
                                              : QStringLiteral("NULL");
+        const QString batch = batchColumns() ? QStringLiteral("batch, position") : QStringLiteral("NULL, NULL");
         const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
-                                              "decimal, outcome, reason, %1, %2, %3 FROM journal%4 "
+                                              "decimal, outcome, reason, %1, %2, %3, %4 FROM journal%5 "
                                               "ORDER BY at DESC, seq DESC")
-                                   .arg(verify, verification(), bits, WhereText(w))
+                                   .arg(verify, verification(), bits, batch, WhereText(w))
                                    .toUtf8();
         const std::vector<NumberView> views = CardViewColumns(csvViews());
         sqlite3_stmt *st = nullptr;
@@ -464,6 +465,12 @@ public:
                         AppendCsvField(buf, shown, CsvCell::Number);
                     }
                 }
+            }
+            // The batch and the place in it, after the views.
+            for (int c = kCsvColumns; c < kCsvColumns + 2; ++c) {
+                buf += ',';
+                if (const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, c)))
+                    AppendCsvField(buf, std::string_view(t, std::size_t(sqlite3_column_bytes(st, c))), CsvCell::Text);
             }
             buf += "\r\n";
             ++count;
@@ -596,11 +603,13 @@ public:
         }
         const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
                                                "port, device, card, decimal, outcome, reason, at::text, "
-                                               "%2, %3 FROM carddesk_journal%4 ORDER BY at DESC, id DESC LIMIT %5")
+                                               "%2, %3, %4 FROM carddesk_journal%5 ORDER BY at DESC, id DESC LIMIT %6")
                                     .arg(ServerTime("at"),
                                          m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
                                                          : QStringLiteral("NULL, NULL, false"),
                                          m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
+                                         m_batchColumns ? QStringLiteral("batch, position::text")
+                                                        : QStringLiteral("NULL, NULL"),
                                          WhereText(w))
                                     .arg(limit)
                                     .toStdString();
@@ -629,6 +638,8 @@ public:
             e.cardRead = text(15);
             e.low32Only = text(16) == QLatin1String("t");
             e.verification = text(17);
+            e.batch = text(18);
+            e.position = text(19).toInt();
             out->push_back(std::move(e));
         }
         if (!r.rows.empty())
