@@ -222,7 +222,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
     }
     default: {
         const std::size_t view = std::size_t(index.column() - kJournalCsvBaseColumns - 1);
-        return view < m_views.size() ? CardInView(e.cardHex, m_views[view]) : QVariant();
+        if (view < m_views.size())
+            return CardInView(e.cardHex, m_views[view]);
+        // The batch and the place in it, after the views.
+        if (view == m_views.size())
+            return e.batch;
+        if (view == m_views.size() + 1)
+            return e.position > 0 ? QVariant(QString::number(e.position)) : QVariant(QString());
+        return {};
     }
     }
 }
