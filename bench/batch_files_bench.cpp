@@ -22,11 +22,11 @@
 #include "batch/sheet/HandoverSheet.h"
 #include "bench/BenchStats.h"
 
-#include <QFile>
 #include <QApplication>
-#include <QTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
