@@ -7,6 +7,7 @@
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchLock.h"
 #include "batch/window/BatchWindow.h"
+#include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
 #include "journal/verify/VerifySettings.h"
 #include "platform/forms/MessageBox.h"
@@ -216,6 +217,10 @@ int main(int argc, char **argv)
 
     PlanRequest request;
     request.name = parser.value(plan);
+    const ServerSetting server = ReadServerSetting();
+    if (!server.problem.isEmpty())
+        return Finish(CommandResult{1, {}, QStringLiteral("carddesk-batch: %1\n").arg(server.problem)});
+    request.server = server.connInfo;
     // A plan for the holders of a file: their numbers from --first or the file.
     const bool fromHolders = parser.isSet(QStringLiteral("holders"));
     if (fromHolders) {

@@ -46,9 +46,13 @@ JournalEntry BatchCheckRow(const QString &batch, const BatchNumber &number, cons
     e.portName = portName;
     e.device = device;
     e.verifies = number.frameId;
-    e.cardRead = outcome.cardRead ? CardHex(*outcome.cardRead) : QString();
-    e.low32Only = outcome.low32Only;
-    e.bits = outcome.low32Only ? 32 : 40;
+    // A reader of 24 bits has its read kept as the six digits it told, as
+    // every program's check row keeps it.
+    e.cardRead = !outcome.cardRead            ? QString()
+                 : outcome.bitsCompared == 24 ? CardHex(*outcome.cardRead).right(6)
+                                              : CardHex(*outcome.cardRead);
+    e.low32Only = outcome.bitsCompared < 40;
+    e.bits = outcome.bitsCompared;
     if (o == JournalOutcome::Mismatch)
         e.reason = QStringLiteral("the card holds %1").arg(e.cardRead);
     else if (o == JournalOutcome::NoRead)

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -103,6 +104,12 @@ BatchWindow::BatchWindow(Setup setup, QWidget *parent)
     m_skip = new QPushButton(QStringLiteral("&Skip…"), this);
     m_readBack = new QPushButton(QStringLiteral("Read &back"), this);
     m_writeAgain = new QPushButton(QStringLiteral("Write &again"), this);
+    m_write->setObjectName(QStringLiteral("write"));
+    m_retry->setObjectName(QStringLiteral("retry"));
+    m_void->setObjectName(QStringLiteral("void"));
+    m_skip->setObjectName(QStringLiteral("skip"));
+    m_readBack->setObjectName(QStringLiteral("readBack"));
+    m_writeAgain->setObjectName(QStringLiteral("writeAgain"));
     m_write->setDefault(true);
     m_write->setAutoDefault(true);
     QFont writeFont = m_write->font();
@@ -161,6 +168,15 @@ BatchWindow::BatchWindow(Setup setup, QWidget *parent)
     resize(720, 560);
 
     connect(m_write, &QPushButton::clicked, this, &BatchWindow::write);
+    // A window is no dialog: Return presses the default button only where
+    // it has the keyboard, so the window says what Return does itself.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (!m_write->isHidden() && m_write->isEnabled())
+                m_write->click();
+        });
+    }
     connect(m_retry, &QPushButton::clicked, this, &BatchWindow::write);
     connect(m_writeAgain, &QPushButton::clicked, this, &BatchWindow::write);
     connect(m_readBack, &QPushButton::clicked, this, &BatchWindow::readBack);
@@ -375,7 +391,7 @@ void BatchWindow::refresh()
     m_message->setText(message);
     // Return presses Write where it is shown, as the default button; where a
     // card is stopped on, no choice is the default: each is a decision.
-    m_write->setDefault(m_write->isVisible());
+    m_write->setDefault(!m_write->isHidden());
     if (focus && QApplication::activeModalWidget() == nullptr)
         focus->setFocus();
 }

@@ -223,6 +223,28 @@ TEST_F(BatchDesk, TwentyCardsWithARetryAVoidASkipAndTwoCrashes)
     ASSERT_EQ(planned.first, 0) << planned.second.toStdString();
 
     auto batch = open();
+    {
+        // A second window on the same batch is told who holds it, and goes.
+        QProcess second;
+        QProcessEnvironment env = desk->environment();
+        for (const QString &key : extra.keys())
+            env.insert(key, extra.value(key));
+        second.setProcessEnvironment(env);
+        second.start(ProgramPath("carddesk-batch"), {kBatch});
+        ASSERT_TRUE(second.waitForStarted(10000));
+        QString said;
+        WaitFor([&] {
+            second.waitForReadyRead(100);
+            said += QString::fromUtf8(second.readAllStandardError());
+            return said.contains(QLatin1Char('\n'));
+        });
+        EXPECT_TRUE(said.contains(QStringLiteral("The batch north wing is being written in another window: ")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("process %1").arg(batch->pid()))) << said.toStdString();
+        second.kill();
+        second.waitForFinished(5000);
+        desk->xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window)}, 5000);
+    }
     for (int position = 1; position <= 8; ++position)
         ASSERT_NO_FATAL_FAILURE(writeVerified(position));
     ASSERT_TRUE(desk->keys({QStringLiteral("Return")}));

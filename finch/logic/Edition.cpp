@@ -89,11 +89,16 @@ static Edition makeLinnet()
     e.yesText = QStringLiteral("是");
     e.noText = QStringLiteral("否");
     e.okText = QStringLiteral("确定");
+    e.issueTimesText = QStringLiteral("共 %1 次；第一次 %2；最近一次 %3");
+    e.issueTimesAtLeastText = QStringLiteral("至少 %1 次；第一次 %2；最近一次 %3");
+    e.issueVerifiedText = QStringLiteral("，卡已校验");
+    e.issueFailedText = QStringLiteral("，卡未通过校验（%1）");
+    e.issuePutAsideText = QStringLiteral("。\n未通过校验的卡可能已被放在一旁，没有交给任何人");
     e.cardCheckCaption = QStringLiteral("卡片校验");
     e.cardCheckReaderAway = QStringLiteral("无法回读卡片：%1\n\n发卡照常进行，其间写的卡不作校验。");
     e.cardCheckMismatch = QStringLiteral("写入 %1，读出 %2：请将此卡放在一边。");
     e.cardCheckNoRead = QStringLiteral("写入 %1，%2 秒内未读到卡：请将此卡放在一边。");
-    e.cardCheckLow32 = QStringLiteral("%1（十进制 %2，读卡器只给出低 32 位，只比较了这些）");
+    e.cardCheckLowBits = QStringLiteral("读卡器只给出低 %1 位，只比较了这些");
     e.cardVerified = QStringLiteral("%1 校验无误");
     e.windowFont = {};
     e.txtSendFont = {kSongTi, 12, true};

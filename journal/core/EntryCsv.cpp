@@ -70,37 +70,62 @@ QString CsvTextAsRecorded(const QString &cell)
     return cell;
 }
 
-QStringList JournalCsvHeader()
+std::vector<NumberView> CardViewColumns(const std::vector<NumberView> &views)
 {
-    // Columns only ever added at the end: a reader by position keeps working.
-    return {"id",   "time",    "desk",    "operator", "program",  "run",       "port",        "device",
-            "card", "decimal", "outcome", "reason",   "verifies", "card read", "low 32 only", "verification"};
+    std::vector<NumberView> columns;
+    for (const NumberView v : views)
+        if (v != NumberView::Hex)
+            columns.push_back(v);
+    return columns;
 }
 
 const QList<int> &JournalCsvNumberColumns()
 {
-    static const QList<int> columns{9};
+    static const QList<int> columns{9, kJournalCsvBaseColumns};
     return columns;
 }
 
-QStringList JournalCsvFields(const JournalEntry &e)
+QString CardInView(const QString &cardHex, NumberView view)
 {
-    return {e.id,
-            JournalTimeText(e.at),
-            e.desk,
-            e.operatorName,
-            e.program,
-            e.runId,
-            e.portName,
-            e.device,
-            e.cardHex,
-            e.decimal ? QString::number(*e.decimal) : QString(),
-            OutcomeText(e.outcome),
-            e.reason,
-            e.verifies,
-            e.cardRead,
-            e.low32Only ? QStringLiteral("yes") : QString(),
-            e.verification};
+    std::string error;
+    const auto card = ParseNumberView(NumberView::Hex, cardHex.toStdString(), 0, &error);
+    return card ? QString::fromStdString(FormatNumberView(*card, view)) : QString();
+}
+
+QStringList JournalCsvHeader(const std::vector<NumberView> &views)
+{
+    // Columns only ever added at the end: a reader by position keeps working.
+    QStringList header{"id",       "time",      "desk",        "operator",     "program",      "run",
+                       "port",     "device",    "card",        "decimal",      "outcome",      "reason",
+                       "verifies", "card read", "low 32 only", "verification", "bits compared"};
+    for (const NumberView v : CardViewColumns(views))
+        header << QString::fromLatin1(NumberViewName(v).data(), qsizetype(NumberViewName(v).size()));
+    return header;
+}
+
+QStringList JournalCsvFields(const JournalEntry &e, const std::vector<NumberView> &views)
+{
+    const int bits = BitsCompared(e);
+    QStringList fields{e.id,
+                       JournalTimeText(e.at),
+                       e.desk,
+                       e.operatorName,
+                       e.program,
+                       e.runId,
+                       e.portName,
+                       e.device,
+                       e.cardHex,
+                       e.decimal ? QString::number(*e.decimal) : QString(),
+                       OutcomeText(e.outcome),
+                       e.reason,
+                       e.verifies,
+                       e.cardRead,
+                       e.low32Only ? QStringLiteral("yes") : QString(),
+                       e.verification,
+                       bits ? QString::number(bits) : QString()};
+    for (const NumberView v : CardViewColumns(views))
+        fields << CardInView(e.cardHex, v);
+    return fields;
 }
 
 QByteArray JournalCsvRecord(const QStringList &fields)
@@ -223,6 +248,7 @@ bool ReadJournalCsv(const QByteArray &text, std::vector<JournalEntry> *rows, QSt
         e.verifies = cell("verifies");
         e.cardRead = cell("card read");
         e.low32Only = cell("low 32 only") == QLatin1String("yes");
+        e.bits = cell("bits compared").toInt();
         if (const int c = at.value(QStringLiteral("decimal"), -1); c >= 0 && !f[c].isEmpty()) {
             bool ok = false;
             const qlonglong v = f[c].toLongLong(&ok);

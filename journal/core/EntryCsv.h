@@ -13,6 +13,7 @@
 // the file back (ReadJournalCsv) gives every text exactly as recorded.
 // Number cells are written as they are: a negative number stays a number.
 
+#include "common/NumberViews.h"
 #include "journal/core/JournalEntry.h"
 
 #include <QByteArray>
@@ -36,10 +37,21 @@ QByteArray CsvRecord(const QStringList &fields, const QList<int> &numberColumns 
 // A text cell as it was before the rule above made it inert.
 QString CsvTextAsRecorded(const QString &cell);
 
-QStringList JournalCsvHeader();
-// The journal CSV's number columns (decimal), for CsvRecord.
+// The columns after "verification", added later and so at the end: "bits
+// compared" (24, 32 or 40 for a check that read a card, else empty), then the
+// card in each of `views` but hex, which the card column is already, named
+// by the view ("dez10", "w26", ...). The views are the desk's [Numbers]
+// Show=; without them only "bits compared" is added.
+QStringList JournalCsvHeader(const std::vector<NumberView> &views = {});
+QStringList JournalCsvFields(const JournalEntry &e, const std::vector<NumberView> &views = {});
+// `views` without hex: the view columns a CSV or the window shows.
+std::vector<NumberView> CardViewColumns(const std::vector<NumberView> &views);
+// The card of ten hex digits in a view; empty when it is not ten hex digits.
+QString CardInView(const QString &cardHex, NumberView view);
+// The number of the base columns, before "bits compared".
+inline constexpr int kJournalCsvBaseColumns = 16;
+// The journal CSV's number columns (decimal, bits compared), for CsvRecord.
 const QList<int> &JournalCsvNumberColumns();
-QStringList JournalCsvFields(const JournalEntry &e);
 // A journal row as CSV, header or row, with its number columns: what every
 // writer of rows calls.
 QByteArray JournalCsvRecord(const QStringList &fields);

@@ -64,6 +64,17 @@ JournalEntry VerificationEntry(const QString &frameId, const QString &portName, 
     return e;
 }
 
+int BitsCompared(const JournalEntry &e)
+{
+    if (e.outcome != JournalOutcome::Verified && e.outcome != JournalOutcome::Mismatch)
+        return 0;
+    if (e.bits > 0)
+        return e.bits;
+    if (!e.low32Only)
+        return 40;
+    return e.cardRead.size() == 6 ? 24 : 32;
+}
+
 QString VerificationText(JournalOutcome outcome, const QString &cardRead)
 {
     if (outcome == JournalOutcome::Mismatch && !cardRead.isEmpty())

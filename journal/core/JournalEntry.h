@@ -80,6 +80,12 @@ JournalEntry VerificationEntry(const QString &frameId, const QString &portName, 
                                const QString &cardHex, JournalOutcome outcome, const QString &cardRead, bool low32Only,
                                const QString &reason);
 
+// How many low bits of the card a verification row compared: 40, 32 or 24;
+// 0 for a frame row and for no read. A row keeps it in what it already has:
+// low32Only marks fewer than the 40, and a reader of 24 bits has its card read
+// kept as the six hex digits it told (one of 32 as ten digits, as always).
+int BitsCompared(const JournalEntry &e);
+
 // What a viewer shows for a frame's verification row (outcome and card read).
 QString VerificationText(JournalOutcome outcome, const QString &cardRead);
 

@@ -1,5 +1,6 @@
 #include "journal/hook/FrameVerification.h"
 
+#include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/ports/ComPorts.h"
@@ -38,20 +39,15 @@ QMessageBox *NameButton(QMessageBox *box)
 // notice is still up gathers in it, newest last, instead of a pile of boxes.
 constexpr int kNoticeLines = 6;
 
-QString CardText(std::uint64_t card, bool low32Only)
-{
-    const QString hex = QStringLiteral("%1").arg(card, 10, 16, QLatin1Char('0')).toUpper();
-    return low32Only ? Texts().low32.arg(hex).arg(card & 0xFFFFFFFFu) : hex;
-}
-
 struct RunSettings {
     VerifySettings settings;
     QString readerDevice;
+    NumberSettings numbers;
 };
 
 RunSettings ReadRunSettings()
 {
-    RunSettings r{ReadVerifySettings(), {}};
+    RunSettings r{ReadVerifySettings(), {}, ReadNumberSettings()};
     if (r.settings.enabled())
         r.readerDevice = QString::fromStdString(ComPortDevicePath(r.settings.readerPort));
     return r;
@@ -79,7 +75,7 @@ CardCheckTexts EnglishCardCheckTexts()
             "Cards cannot be read back: %1\n\nWriting goes on; the cards written meanwhile are not checked."),
         QStringLiteral("Written %1, read %2: put this card aside."),
         QStringLiteral("Written %1, nothing read within %2 s: put this card aside."),
-        QStringLiteral("%1 (decimal %2, low 32 bits)"),
+        QStringLiteral("low %1 bits"),
         QStringLiteral("%1 verified"),
         QString()};
 }
@@ -87,6 +83,24 @@ CardCheckTexts EnglishCardCheckTexts()
 void SetCardCheckTexts(const CardCheckTexts &texts)
 {
     Texts() = texts;
+}
+
+QString CardInViews(std::uint64_t card, int bits, const std::vector<NumberView> &views)
+{
+    // A view that holds more bits than were read would show digits nobody
+    // read; those views are left out.
+    QStringList shown;
+    for (const NumberView view : views) {
+        if (view == NumberView::Hex || NumberViewBits(view) > bits)
+            continue;
+        shown << QStringLiteral("%1 %2").arg(QLatin1String(NumberViewName(view).data()),
+                                             QString::fromStdString(FormatNumberView(card, view)));
+    }
+    if (bits < 40)
+        shown.prepend(Texts().lowBits.arg(bits));
+    // The digits read, and no more: zeros in front would claim bits nobody read.
+    const QString hex = HexOfCard(card & BitsMask(bits)).right(bits / 4);
+    return shown.isEmpty() ? hex : QStringLiteral("%1 (%2)").arg(hex, shown.join(QStringLiteral(", ")));
 }
 
 std::optional<quint64> CardOfHex(const QString &cardHex)
@@ -115,7 +129,9 @@ FrameVerification *FrameVerification::of(QWidget *window)
     } else {
         run = ReadRunSettings();
     }
-    return new FrameVerification(window, run.settings, run.readerDevice);
+    auto *verification = new FrameVerification(window, run.settings, run.readerDevice);
+    verification->m_views = run.numbers.show;
+    return verification;
 }
 
 void FrameVerification::readSettingsAhead()
@@ -165,19 +181,25 @@ void FrameVerification::onOutcome(const VerifyOutcome &o)
     if (o.result == VerifyResult::NoRead && !m_readerAvailable)
         return;
     const QString written = HexOfCard(o.cardWritten);
-    const QString read = o.cardRead ? HexOfCard(*o.cardRead) : QString();
-    const QString low32 = QStringLiteral("the reader tells the low 32 bits alone; only those were compared");
+    // A reader of 24 bits has its read kept as the six digits it told: the
+    // row says so without a column of its own.
+    const QString read = !o.cardRead            ? QString()
+                         : o.bitsCompared == 24 ? HexOfCard(*o.cardRead).right(6)
+                                                : HexOfCard(*o.cardRead);
+    const bool partial = o.bitsCompared < 40;
+    const QString low32 =
+        QStringLiteral("the reader tells the low %1 bits alone; only those were compared").arg(o.bitsCompared);
     JournalOutcome outcome = JournalOutcome::NoRead;
     QString reason;
     switch (o.result) {
     case VerifyResult::Verified:
         outcome = JournalOutcome::Verified;
-        reason = o.low32Only ? low32 : QString();
+        reason = partial ? low32 : QString();
         break;
     case VerifyResult::Mismatch:
         outcome = JournalOutcome::Mismatch;
         reason = QStringLiteral("the card holds %1").arg(read);
-        if (o.low32Only)
+        if (partial)
             reason += QStringLiteral("; ") + low32;
         break;
     case VerifyResult::NoRead:
@@ -185,15 +207,18 @@ void FrameVerification::onOutcome(const VerifyOutcome &o)
         break;
     }
     JournalEntry row = VerificationEntry(QString::fromStdString(o.frameId), m_readerPort, m_readerDevice, written,
-                                         outcome, read, o.low32Only, reason);
+                                         outcome, read, partial, reason);
+    if (outcome != JournalOutcome::NoRead)
+        row.bits = o.bitsCompared;
     Journal::instance().Record(row);
 
     if (o.result == VerifyResult::Verified)
         confirm(written);
     else if (o.result == VerifyResult::Mismatch)
-        tellProblem(Texts().mismatch.arg(written, CardText(*o.cardRead, o.low32Only)));
+        tellProblem(Texts().mismatch.arg(CardInViews(o.cardWritten, 40, m_views),
+                                         CardInViews(*o.cardRead, o.bitsCompared, m_views)));
     else
-        tellProblem(Texts().noRead.arg(written).arg(m_timeout.count()));
+        tellProblem(Texts().noRead.arg(CardInViews(o.cardWritten, 40, m_views)).arg(m_timeout.count()));
     emit recorded(row);
 }
 
@@ -238,7 +263,17 @@ void FrameVerification::confirm(const QString &cardHex)
     m_confirmation->setText(Texts().verified.arg(cardHex));
     m_confirmation->adjustSize();
     const QRect frame = m_window->frameGeometry();
-    m_confirmation->move(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);
+    QPoint at(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);
+    // A window can name a place of its own where the confirmation covers
+    // none of its controls (window coordinates); it stands at that place's
+    // right, centred on its height.
+    const QRect area = m_window->property(kCardVerifiedArea).toRect();
+    if (area.isValid()) {
+        const QPoint right = m_window->mapToGlobal(area.topRight());
+        at = QPoint(right.x() + 1 - m_confirmation->width(),
+                    right.y() + (area.height() - m_confirmation->height()) / 2);
+    }
+    m_confirmation->move(at);
     m_confirmation->show();
     m_confirmationTimer->start(kConfirmationMs);
 }

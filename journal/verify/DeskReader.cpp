@@ -9,6 +9,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <chrono>
+#include <optional>
+
 #include <cerrno>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +24,11 @@ constexpr int kWatchMs = 200;
 // Read at most this much per turn of the loop, so a reader that floods the
 // line cannot starve the window it serves; the rest waits for the next turn.
 constexpr int kReadsPerTurn = 16;
+// A reader with no start byte (hex12) is known to begin a frame by the
+// pause before it: the line quiet this long, and what comes next starts
+// afresh. Far past the gaps between a frame's bytes (about 1 ms at 9600
+// baud), well below a reader's pause between two reads.
+constexpr std::chrono::milliseconds kFramePause{50};
 
 QString FromLocal(const std::string &text)
 {
@@ -30,7 +38,8 @@ QString FromLocal(const std::string &text)
 }  // namespace
 
 struct DeskReader::Private {
-    explicit Private(DeskReader *owner, const VerifySettings &s) : q(owner), settings(s), frames(s.format) {}
+    explicit Private(DeskReader *owner, const VerifySettings &s) : q(owner), settings(s), frames(s.format, s.delimiter)
+    {}
 
     DeskReader *q;
     VerifySettings settings;
@@ -41,6 +50,8 @@ struct DeskReader::Private {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> watch;
     bool told = false;
+    // When the line was last found empty; none while bytes keep coming.
+    std::optional<std::chrono::steady_clock::time_point> quietSince;
 
     QString label() const { return QString::fromStdString(ComPortLabel(settings.readerPort, device.toStdString())); }
     bool open(QString *why);
@@ -124,13 +135,19 @@ void DeskReader::Private::close()
 void DeskReader::Private::onReadable()
 {
     const QPointer<DeskReader> self(q);
+    if (quietSince && settings.format == ReaderFormat::Hex12 &&
+        std::chrono::steady_clock::now() - *quietSince >= kFramePause)
+        frames.reset();
+    quietSince.reset();
     for (int turn = 0; turn < kReadsPerTurn && fd >= 0; ++turn) {
         std::uint8_t buf[4096];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
+        if (n < 0 && errno == EAGAIN) {
+            quietSince = std::chrono::steady_clock::now();
             return;
+        }
         if (n <= 0) {
             // 0 bytes from a non-blocking terminal with VMIN 1 is a hang-up.
             lost(n < 0 ? errno : EIO);
@@ -143,6 +160,30 @@ void DeskReader::Private::onReadable()
                 return;
         }
     }
+}
+
+std::vector<CardRead> DeskReader::takeWaiting()
+{
+    std::vector<CardRead> reads;
+    if (d->fd < 0)
+        return reads;
+    // What the line holds now is bounded by the terminal's input queue; a
+    // reader that keeps sending while this runs is stopped at a limit, the
+    // rest is the notifier's. A failure or a hang-up is left to the notifier
+    // too: it tells of it from the loop, never inside the caller's call.
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        std::uint8_t buf[4096];
+        const ssize_t n = ::read(d->fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const auto got = d->frames.feed(buf, static_cast<std::size_t>(n));
+        reads.insert(reads.end(), got.begin(), got.end());
+    }
+    d->frames.reset();
+    d->quietSince.reset();
+    return reads;
 }
 
 void DeskReader::Private::lost(int errorNumber)

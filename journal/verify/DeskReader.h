@@ -27,6 +27,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace carddesk {
 
@@ -49,6 +50,13 @@ public:
     QString label() const;
     // Misreads so far (frames that came whole but did not hold together).
     quint64 misreads() const;
+
+    // Everything the line holds at this moment, taken off it without waiting
+    // and without a signal: the cards of whole frames in it, and a frame
+    // begun in it forgotten. Called as a frame goes out, so that what a
+    // flooding reader said before (still queued behind the notifier) is
+    // known as older than the card now being written.
+    std::vector<CardRead> takeWaiting();
 
 signals:
     void cardRead(const carddesk::CardRead &read);

@@ -36,12 +36,12 @@ std::vector<VerifyOutcome> Verifier::cardRead(const CardRead &read, TimePoint at
                                     [&](const Waiting &w) { return w.sentAt <= at; });
     if (first == m_waiting.end())
         return out;
-    const std::uint64_t mask = read.low32Only ? kLow32Mask : kCardNumberMask;
+    const std::uint64_t mask = BitsMask(read.bits);
     VerifyOutcome o;
     o.frameId = first->frameId;
     o.cardWritten = first->card;
     o.cardRead = read.card & mask;
-    o.low32Only = read.low32Only;
+    o.bitsCompared = read.bits;
     o.result = (first->card & mask) == (read.card & mask) ? VerifyResult::Verified : VerifyResult::Mismatch;
     m_waiting.erase(first);
     out.push_back(o);

@@ -15,8 +15,9 @@
 //     was just written again with the same number), so a card held at the
 //     reader and read ten times a second still gives at most one outcome per
 //     tick, and the run's last tick ends like any write;
-//   - a decimal reader tells the low 32 bits alone: those are compared, and
-//     the outcome says so.
+//   - a reader that tells fewer bits than the 40 (decimal: the low 32;
+//     w26hex and dez8: the low 24) has those compared, and the outcome says
+//     how many.
 // A program that ends while writes wait invents nothing: they simply stay
 // without an outcome.
 //
@@ -43,7 +44,7 @@ struct VerifyOutcome {
     std::string frameId;                    // the journal row of the frame verified (its id)
     std::uint64_t cardWritten = 0;          // 40 bits
     std::optional<std::uint64_t> cardRead;  // none for no read
-    bool low32Only = false;                 // only the low 32 bits could be compared
+    int bitsCompared = 40;                  // the low bits compared: 24, 32 or 40; the read's bits
     VerifyResult result = VerifyResult::NoRead;
 
     friend bool operator==(const VerifyOutcome &, const VerifyOutcome &) = default;

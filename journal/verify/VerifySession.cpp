@@ -86,11 +86,23 @@ void VerifySession::frameSent(const QString &frameId, quint64 card, bool autoWri
 {
     if (!d->reader)
         return;
-    const auto timedOut = d->verifier.frameSent(frameId.toStdString(), card, autoWriteRun, Verifier::Clock::now());
-    if (!timedOut.empty()) {
+    // A read still queued on the line was made before this frame went: it
+    // may decide a write sent earlier, never this one.
+    const auto before = Verifier::Clock::now();
+    std::vector<VerifyOutcome> earlier;
+    for (const CardRead &read : d->reader->takeWaiting()) {
+        const auto decided = d->verifier.cardRead(read, before);
+        earlier.insert(earlier.end(), decided.begin(), decided.end());
+    }
+    auto sentAt = Verifier::Clock::now();
+    if (sentAt <= before)
+        sentAt = before + Verifier::Clock::duration(1);
+    const auto expired = d->verifier.frameSent(frameId.toStdString(), card, autoWriteRun, sentAt);
+    earlier.insert(earlier.end(), expired.begin(), expired.end());
+    if (!earlier.empty()) {
         // Never inside the caller's own call: it is in the middle of a Write.
         QMetaObject::invokeMethod(
-            this, [this, timedOut] { d->emitAll(timedOut); }, Qt::QueuedConnection);
+            this, [this, earlier] { d->emitAll(earlier); }, Qt::QueuedConnection);
     }
     d->armDeadline();
 }

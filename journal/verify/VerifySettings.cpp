@@ -68,10 +68,38 @@ VerifySettings FromProfile(const PrivateProfile &profile, const QString &file, c
     if (const std::string format = value("Format"); format != kAbsent) {
         const auto parsed = ParseReaderFormat(format);
         if (!parsed) {
-            s.problem = Refused(file, "Format", format, "ascii, hex or decimal");
+            s.problem = Refused(file, "Format", format, "ascii, hex, decimal, hex12, w26hex, dez8 or binary");
             return s;
         }
         wanted.format = *parsed;
+    }
+    if (const std::string delimiter = value("Delimiter"); delimiter != kAbsent && !delimiter.empty()) {
+        const auto byte = ParseReaderDelimiter(delimiter);
+        if (!byte) {
+            s.problem = Refused(file, "Delimiter", delimiter,
+                                "tab, cr, lf, space, one character or a byte such as 0x1E");
+            return s;
+        }
+        if (!ReaderFormatTakesDelimiter(wanted.format)) {
+            s.problem = QStringLiteral("The reader setting [Verify] Delimiter=%1 in %2 does not go with Format=%3, "
+                                       "whose frames end with their own end byte; cards are written without being "
+                                       "read back until it is mended.")
+                            .arg(QString::fromStdString(delimiter), file,
+                                 QLatin1String(ReaderFormatName(wanted.format)));
+            return s;
+        }
+        // A digit of the reader's own would cut every number short.
+        const char c = static_cast<char>(*byte);
+        const bool isDigit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+        const bool decimal = wanted.format == ReaderFormat::Decimal || wanted.format == ReaderFormat::Dez8;
+        if (isDigit && (!decimal || (c >= '0' && c <= '9'))) {
+            s.problem = QStringLiteral("The reader setting [Verify] Delimiter=%1 in %2 is a digit a %3 reader "
+                                       "sends; cards are written without being read back until it is mended.")
+                            .arg(QString::fromStdString(delimiter), file,
+                                 QLatin1String(ReaderFormatName(wanted.format)));
+            return s;
+        }
+        wanted.delimiter = byte;
     }
     if (const std::string timeout = value("Timeout"); timeout != kAbsent) {
         const auto seconds = WholeNumber(timeout);

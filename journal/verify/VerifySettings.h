@@ -6,7 +6,9 @@
 //
 //   [Verify]
 //   Reader=COM2      ; none: no verification
-//   Format=ascii     ; ascii | hex | decimal
+//   Format=ascii     ; ascii | hex | decimal | hex12 | w26hex | dez8 | binary
+//   Delimiter=tab    ; a line format's end byte besides CR and LF: tab, cr,
+//                    ; lf, space, one character, or a byte such as 0x1E
 //   Timeout=10       ; seconds, 1 to 3600
 //   Baud=9600        ; a rate the line can be set to
 //
@@ -24,6 +26,8 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace carddesk {
@@ -31,6 +35,7 @@ namespace carddesk {
 struct VerifySettings {
     int readerPort = 0;  // COMn of the reader; 0: verification off
     ReaderFormat format = ReaderFormat::Ascii;
+    std::optional<std::uint8_t> delimiter;  // Delimiter=, for the line formats
     std::chrono::seconds timeout{10};
     int baud = 9600;
     QString file;     // the file the section came from; empty when none had one

@@ -25,9 +25,11 @@ namespace {
 constexpr std::size_t kCsvChunk = 256 * 1024;
 // The stored columns JournalColumns() names, seq first; the CSV's columns.
 constexpr int kStoredColumns = 24;
-constexpr int kCsvColumns = 16;
-// The CSV's one number column; every other one is text (EntryCsv.h).
+constexpr int kCsvColumns = 17;
+// The CSV's number columns (decimal, bits compared); every other one is text
+// (EntryCsv.h).
 constexpr int kDecimalColumn = 9;
+constexpr int kBitsColumn = 16;
 
 // A condition list shared by both stores; only the placeholder differs.
 struct Where {
@@ -393,11 +395,18 @@ public:
         const QString verify = verifyColumns()
                                    ? QStringLiteral("verifies, card_read, CASE WHEN low32 THEN 'yes' ELSE '' END")
                                    : QStringLiteral("NULL, NULL, NULL");
+        // BitsCompared(): a check that read a card; fewer than 40 marked by
+        // low32, 24 by the six digits its reader told.
+        const QString bits = verifyColumns() ? QStringLiteral("CASE WHEN outcome IN ('verified', 'mismatch') THEN "
+                                                              "CASE WHEN low32 = 0 THEN '40' WHEN length(card_read) "
+                                                              "= 6 THEN '24' ELSE '32' END END")
+                                             : QStringLiteral("NULL");
         const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
-                                              "decimal, outcome, reason, %1, %2 FROM journal%3 "
+                                              "decimal, outcome, reason, %1, %2, %3 FROM journal%4 "
                                               "ORDER BY at DESC, seq DESC")
-                                   .arg(verify, verification(), WhereText(w))
+                                   .arg(verify, verification(), bits, WhereText(w))
                                    .toUtf8();
+        const std::vector<NumberView> views = CardViewColumns(csvViews());
         sqlite3_stmt *st = nullptr;
         if (sqlite3_prepare_v2(m_handle, sql.constData(), int(sql.size()), &st, nullptr) != SQLITE_OK) {
             *error = QString::fromUtf8(sqlite3_errmsg(m_handle));
@@ -411,7 +420,7 @@ public:
         }
         std::string buf;
         buf.reserve(kCsvChunk + 64 * 1024);
-        const QByteArray header = JournalCsvRecord(JournalCsvHeader());
+        const QByteArray header = JournalCsvRecord(JournalCsvHeader(csvViews()));
         buf.append(header.constData(), std::size_t(header.size()));
         qint64 count = 0;
         int rc;
@@ -431,7 +440,22 @@ public:
                     AppendTime(buf, t, len);
                 else
                     AppendCsvField(buf, std::string_view(t, len),
-                                   c == kDecimalColumn ? CsvCell::Number : CsvCell::Text);
+                                   c == kDecimalColumn || c == kBitsColumn ? CsvCell::Number : CsvCell::Text);
+            }
+            if (!views.empty()) {
+                // The card's views from its own text; nothing for a card
+                // that is not ten hex digits.
+                const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, 8));
+                const std::string_view card(t ? t : "", t ? std::size_t(sqlite3_column_bytes(st, 8)) : 0);
+                const auto n = ParseNumberView(NumberView::Hex, card, 0);
+                for (const NumberView v : views) {
+                    buf += ',';
+                    if (n) {
+                        // "051,17493" holds the separator: quoted as any field.
+                        const std::string shown = FormatNumberView(*n, v);
+                        AppendCsvField(buf, shown, CsvCell::Number);
+                    }
+                }
             }
             buf += "\r\n";
             ++count;
@@ -747,13 +771,13 @@ bool JournalSource::eachDuplicatesPage(const JournalFilter &filter, int cards,
 bool JournalSource::csv(const JournalFilter &filter, const std::function<bool(const QByteArray &)> &chunk,
                         const std::function<void(qint64)> &rowsDone, QString *error)
 {
-    QByteArray buf = JournalCsvRecord(JournalCsvHeader());
+    QByteArray buf = JournalCsvRecord(JournalCsvHeader(m_csvViews));
     qint64 count = 0;
     bool written = true;
     const bool ok = rows(
         filter,
         [&](const JournalEntry &e) {
-            buf += JournalCsvRecord(JournalCsvFields(e));
+            buf += JournalCsvRecord(JournalCsvFields(e, m_csvViews));
             ++count;
             if (std::size_t(buf.size()) >= kCsvChunk) {
                 written = chunk(buf);

@@ -10,6 +10,7 @@
 // server's waits watch its descriptor. A server that does not answer within
 // the source's wait ends the query with a reason; no step waits longer.
 
+#include "common/NumberViews.h"
 #include "journal/core/JournalEntry.h"
 
 #include <QByteArray>
@@ -141,6 +142,14 @@ public:
     // rowsDone, when set, hears the count so far now and then.
     virtual bool csv(const JournalFilter &filter, const std::function<bool(const QByteArray &)> &chunk,
                      const std::function<void(qint64)> &rowsDone, QString *error);
+
+    // The desk's [Numbers] Show= views: the CSV's columns after "bits
+    // compared" (JournalCsvHeader). None unless set.
+    void setCsvViews(std::vector<NumberView> views) { m_csvViews = std::move(views); }
+    const std::vector<NumberView> &csvViews() const { return m_csvViews; }
+
+private:
+    std::vector<NumberView> m_csvViews;
 };
 
 std::unique_ptr<JournalSource> MakeLocalSource(const QString &journalPath, const QueryStop *stop = nullptr);

@@ -16,6 +16,8 @@ constexpr int kToolTipFrom = 24;
 // The numbers' column of issues, and how many of them a tooltip lists.
 constexpr int kIssuesColumn = 9;
 constexpr int kToolTipIssues = 40;
+// A row's reason.
+constexpr int kReasonColumn = 11;
 
 }  // namespace
 
@@ -60,7 +62,7 @@ quint64 JournalTableModel::resetRows()
 {
     beginResetModel();
     ++m_view;
-    m_header = JournalCsvHeader();
+    m_header = JournalCsvHeader(m_views);
     m_duplicates = false;
     m_rows.clear();
     m_lines.clear();
@@ -161,10 +163,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole) {
         // The whole text of a cell the column may cut: a number's issues
         // one to a line, the first ones when they are very many.
+        // The columns whose text runs long: a number's issues, a row's
+        // reason; the rest fit their column.
+        if (index.column() != (m_duplicates ? kIssuesColumn : kReasonColumn))
+            return {};
         const QString text = data(index, Qt::DisplayRole).toString();
         if (text.size() < kToolTipFrom)
             return {};
-        if (!m_duplicates || index.column() != kIssuesColumn)
+        if (!m_duplicates)
             return text;
         QStringList issues = text.split(QStringLiteral("; "));
         const qsizetype more = issues.size() - kToolTipIssues;
@@ -210,8 +216,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
         return e.low32Only ? QStringLiteral("yes") : QString();
     case 15:
         return e.verification;
-    default:
-        return {};
+    case 16: {
+        const int bits = BitsCompared(e);
+        return bits ? QString::number(bits) : QString();
+    }
+    default: {
+        const std::size_t view = std::size_t(index.column() - kJournalCsvBaseColumns - 1);
+        return view < m_views.size() ? CardInView(e.cardHex, m_views[view]) : QVariant();
+    }
     }
 }
 

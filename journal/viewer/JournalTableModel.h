@@ -6,6 +6,7 @@
 // at a time in the same way (appendDuplicates). Texts of rows are made only
 // for the cells the view paints.
 
+#include "journal/core/EntryCsv.h"
 #include "journal/core/JournalEntry.h"
 #include "journal/viewer/JournalQuery.h"
 
@@ -23,6 +24,11 @@ public:
     static constexpr int kPageRows = 500;
 
     explicit JournalTableModel(int mostRows, QObject *parent = nullptr);
+
+    // The desk's [Numbers] Show= views: a column of the card in each (but
+    // hex) after "bits compared", from the next resetRows() on.
+    void setViews(std::vector<NumberView> views) { m_views = CardViewColumns(views); }
+    const std::vector<NumberView> &views() const { return m_views; }
 
     // Empties the table for a new view of rows; returns the view's number,
     // which the pages read for it carry.
@@ -62,6 +68,7 @@ private:
     int m_mostRows;
     quint64 m_view = 0;
     QStringList m_header;
+    std::vector<NumberView> m_views;
     bool m_duplicates = false;
     std::vector<JournalEntry> m_rows;
     std::vector<QStringList> m_lines;

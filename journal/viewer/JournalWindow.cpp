@@ -32,8 +32,11 @@ namespace {
 // shows only when the answer takes longer than this.
 constexpr int kBusyShownAfterMs = 200;
 // The rows' columns as JournalCsvHeader names them.
+constexpr int kCardColumn = 8;
 constexpr int kOutcomeColumn = 10;
+constexpr int kLow32Column = 14;
 constexpr int kVerificationColumn = 15;
+constexpr int kBitsComparedColumn = 16;
 // Rows a column's width is measured over: those in view come first.
 constexpr int kSizedFromRows = 100;
 // The duplicates' "issues", last of their columns.
@@ -137,6 +140,8 @@ JournalWindow::JournalWindow(QWidget *parent)
     buttons->addWidget(m_sync);
 
     m_model = new JournalTableModel(kShownRows, this);
+    // Read with the server setting, once, as the window is made.
+    m_model->setViews(ReadNumberSettings().show);
     m_table = new QTableView;
     m_table->setObjectName(QStringLiteral("TblRows"));
     m_table->setModel(m_model);
@@ -321,6 +326,16 @@ void JournalWindow::sizeColumns(bool rows)
     for (int c = 0; c < columns->count(); ++c)
         if (columns->sectionSize(c) > widest)
             columns->resizeSection(c, widest);
+    if (!rows && m_model->rowCount() > 0) {
+        // Room for a whole issue at least ("2027-01-04 10:00:00.000 +01:00
+        // sorrel by … at …"): the table scrolls sideways rather than cut
+        // every issue to its year.
+        const QString first = m_model->index(0, kIssuesColumn).data().toString().section(QStringLiteral("; "), 0, 0);
+        const int room = m_table->fontMetrics().horizontalAdvance(first) +
+                         2 * m_table->fontMetrics().averageCharWidth();
+        if (columns->sectionSize(kIssuesColumn) < room)
+            columns->resizeSection(kIssuesColumn, room);
+    }
 }
 
 void JournalWindow::arrangeColumns(bool rows)
@@ -332,10 +347,17 @@ void JournalWindow::arrangeColumns(bool rows)
             columns->moveSection(from, visual);
     };
     if (!rows) {
-        for (int c = 0; c < columns->count(); ++c)
+        for (int c = 0; c < columns->count(); ++c) {
             place(c, c);
+            m_table->setColumnHidden(c, false);
+        }
         return;
     }
+    // "bits compared" says all "low 32 only" did and more; the CSV keeps both.
+    m_table->setColumnHidden(kLow32Column, columns->count() > kBitsComparedColumn);
+    // The card in the desk's views right after the card.
+    for (int v = 0; v < int(m_model->views().size()); ++v)
+        place(kBitsComparedColumn + 1 + v, columns->visualIndex(kCardColumn) + 1 + v);
     // The row and run ids are what a support query needs, not what the
     // operator scans for: the card and its outcome come first in view (the
     // CSV keeps its column order).
@@ -486,7 +508,7 @@ void JournalWindow::exportCsv(const QString &path)
     busy(choice.server ? tr("asking the server…") : tr("Exporting…"), true);
     const QPointer<JournalWindow> self(this);
     const bool dups = m_duplicates->isChecked();
-    m_exportWorker->post([self, choice, f = filter(), dups, path](const QueryStop &stop) {
+    m_exportWorker->post([self, choice, f = filter(), dups, path, views = m_model->views()](const QueryStop &stop) {
         QString error;
         qint64 rows = 0;
         QSaveFile file(path);
@@ -502,6 +524,8 @@ void JournalWindow::exportCsv(const QString &path)
         if (!ok)
             error = tr("Cannot write %1: %2").arg(path, file.errorString());
         std::unique_ptr<JournalSource> src = ok ? choice.make(stop) : nullptr;
+        if (src)
+            src->setCsvViews(views);
         auto put = [&](const QByteArray &bytes) {
             written = written && file.write(bytes) == bytes.size();
             return written;

@@ -10,6 +10,7 @@
 
 #include "tools/encoder-sim/EncoderFrameDecoder.h"
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -42,7 +43,7 @@ namespace {
 constexpr const char *kUsage =
     "usage: encoder-sim [--device PATH] [--reply HEX] [--garbage N] [--reply-delay MS]\n"
     "                   [--reply-pieces N] [--piece-gap MS] [--vanish-after N]\n"
-    "                   [--card-reader [--read-delay MS] [--reader-format ascii|hex|decimal]\n"
+    "                   [--card-reader [--read-delay MS] [--reader-format FORMAT] [--reader-delimiter D]\n"
     "                    [--write-fails N] [--locked-card HEX] [--no-card] [--misread-every N]\n"
     "                    [--write-ms MS] [--bad-card-every N] [--no-read-every M]]\n"
     "Prints the serial device to open as its first line, then one line per frame or error.\n"
@@ -51,19 +52,24 @@ constexpr const char *kUsage =
     "                    the reader reports it\n"
     "--read-delay MS     report the card MS milliseconds after the frame (default 150)\n"
     "--reader-format F   ascii (STX, ten hex digits, checksum, CR LF, ETX; the default), hex (ten\n"
-    "                    hex digits, CR LF) or decimal (the low 32 bits in ten digits, CR LF)\n"
+    "                    hex digits, CR LF), decimal (the low 32 bits in ten digits, CR LF), hex12\n"
+    "                    (ten hex digits and their XOR, no end), w26hex (the low 24 bits in six hex\n"
+    "                    digits, CR), dez8 (the low 24 bits in eight digits, CR LF) or binary (02 0A\n"
+    "                    01, five ID bytes, XOR, 03)\n"
+    "--reader-delimiter D  end a line format's number with D instead: tab, cr, lf, space, one\n"
+    "                    character or a byte such as 0x1E\n"
     "--write-fails N     every Nth card keeps the number it had\n"
     "--locked-card HEX   the card always reads HEX (ten hex digits)\n"
     "--no-card           the reader stays silent\n"
-    "--misread-every N   every Nth report is preceded by a damaged frame (a wrong checksum; a\n"
-    "                    line of nine digits in hex and decimal)\n"
+    "--misread-every N   every Nth report is preceded by a damaged frame (a wrong checksum in\n"
+    "                    ascii, hex12 and binary; a digit lost in the other formats)\n"
     "--write-ms MS       the card takes the number MS milliseconds after the frame (default 0)\n"
     "--bad-card-every N  every Nth card written keeps its old number\n"
     "--no-read-every M   the reader misses every Mth card written\n"
     "With --card-reader a line \"present\" on standard input, or SIGUSR1, presents the card to the\n"
     "reader again; without it SIGUSR1 vanishes at once. SIGTERM or SIGINT ends it.\n";
 
-enum class ReaderFormat { Ascii, Hex, Decimal };
+enum class ReaderFormat { Ascii, Hex, Decimal, Hex12, W26Hex, Dez8, Binary };
 
 struct Options {
     std::string device;  // empty: a new pseudo-terminal
@@ -77,7 +83,8 @@ struct Options {
     bool cardReader = false;
     int readDelayMs = 150;
     ReaderFormat readerFormat = ReaderFormat::Ascii;
-    int writeFails = 0;  // 0: never
+    std::optional<char> readerDelimiter;  // ends a line format's number instead of its own end
+    int writeFails = 0;                   // 0: never
     std::optional<std::uint64_t> lockedCard;
     bool noCard = false;
     int misreadEvery = 0;  // 0: never
@@ -185,15 +192,30 @@ Options ParseOptions(int argc, char **argv)
             o.readDelayMs = ParseCount(arg, value, 0, 3600000);
             readerOption = true;
         } else if (arg == "--reader-format") {
-            const std::string_view f = value;
-            if (f == "ascii")
-                o.readerFormat = ReaderFormat::Ascii;
-            else if (f == "hex")
-                o.readerFormat = ReaderFormat::Hex;
-            else if (f == "decimal")
-                o.readerFormat = ReaderFormat::Decimal;
+            static const std::map<std::string_view, ReaderFormat> kFormats = {
+                {"ascii", ReaderFormat::Ascii},  {"hex", ReaderFormat::Hex},       {"decimal", ReaderFormat::Decimal},
+                {"hex12", ReaderFormat::Hex12},  {"w26hex", ReaderFormat::W26Hex}, {"dez8", ReaderFormat::Dez8},
+                {"binary", ReaderFormat::Binary}};
+            const auto f = kFormats.find(value);
+            if (f == kFormats.end())
+                UsageError("--reader-format takes ascii, hex, decimal, hex12, w26hex, dez8 or binary");
+            o.readerFormat = f->second;
+            readerOption = true;
+        } else if (arg == "--reader-delimiter") {
+            static const std::map<std::string_view, char> kNamed = {{"tab", '\t'},
+                                                                    {"cr", '\r'},
+                                                                    {"lf", '\n'},
+                                                                    {"space", ' '}};
+            const std::string_view d = value;
+            if (const auto named = kNamed.find(d); named != kNamed.end())
+                o.readerDelimiter = named->second;
+            else if (d.size() == 1)
+                o.readerDelimiter = d[0];
+            else if (d.size() == 4 && d.substr(0, 2) == "0x" && std::isxdigit(static_cast<unsigned char>(d[2])) &&
+                     std::isxdigit(static_cast<unsigned char>(d[3])))
+                o.readerDelimiter = static_cast<char>(std::strtoul(std::string(d.substr(2)).c_str(), nullptr, 16));
             else
-                UsageError("--reader-format takes ascii, hex or decimal");
+                UsageError("--reader-delimiter takes tab, cr, lf, space, one character or a byte such as 0x1E");
             readerOption = true;
         } else if (arg == "--write-fails") {
             o.writeFails = ParseCount(arg, value, 1, 1000000000);
@@ -221,32 +243,56 @@ Options ParseOptions(int argc, char **argv)
     }
     if (readerOption && !o.cardReader)
         UsageError("the card and reader options need --card-reader");
+    if (o.readerDelimiter && (o.readerFormat == ReaderFormat::Ascii || o.readerFormat == ReaderFormat::Binary))
+        UsageError("--reader-delimiter goes with a line format: ascii and binary frames end with ETX");
     return o;
 }
 
 // What the desk's reader sends for a card, and the damaged frame a misread
-// puts before it.
-std::string ReaderFrame(ReaderFormat format, std::uint64_t card, bool damaged)
+// puts before it. A line format's number ends in the delimiter when one is
+// given, in the format's own line end otherwise.
+std::string ReaderFrame(ReaderFormat format, std::uint64_t card, bool damaged, std::optional<char> delimiter)
 {
+    unsigned sum = 0;
+    for (int shift = 0; shift < 40; shift += 8)
+        sum ^= static_cast<unsigned>(card >> shift) & 0xFFU;
+    const auto number = static_cast<unsigned long long>(card);
     char text[32];
+    const char *end = "\r\n";
     switch (format) {
-    case ReaderFormat::Ascii: {
-        unsigned sum = 0;
-        for (int shift = 0; shift < 40; shift += 8)
-            sum ^= static_cast<unsigned>(card >> shift) & 0xFFU;
-        if (damaged)
-            sum ^= 0x01;
-        std::snprintf(text, sizeof text, "\x02%010llX%02X\r\n\x03", static_cast<unsigned long long>(card), sum);
+    case ReaderFormat::Ascii:
+        std::snprintf(text, sizeof text, "\x02%010llX%02X\r\n\x03", number, damaged ? sum ^ 0x01 : sum);
         return text;
+    case ReaderFormat::Binary: {
+        std::string frame{'\x02', '\x0A', '\x01'};
+        unsigned x = 0x0A ^ 0x01;
+        for (int shift = 32; shift >= 0; shift -= 8) {
+            frame.push_back(static_cast<char>((card >> shift) & 0xFF));
+            x ^= static_cast<unsigned>(card >> shift) & 0xFFU;
+        }
+        frame.push_back(static_cast<char>(damaged ? x ^ 0x01 : x));
+        frame.push_back('\x03');
+        return frame;
     }
+    case ReaderFormat::Hex12:
+        std::snprintf(text, sizeof text, "%010llX%02X", number, damaged ? sum ^ 0x01 : sum);
+        return delimiter ? text + std::string(1, *delimiter) : std::string(text);
     case ReaderFormat::Hex:
-        std::snprintf(text, sizeof text, "%010llX\r\n", static_cast<unsigned long long>(card));
+        std::snprintf(text, sizeof text, "%010llX", number);
         break;
     case ReaderFormat::Decimal:
-        std::snprintf(text, sizeof text, "%010llu\r\n", static_cast<unsigned long long>(card & 0xFFFFFFFFULL));
+        std::snprintf(text, sizeof text, "%010llu", number & 0xFFFFFFFFULL);
+        break;
+    case ReaderFormat::W26Hex:
+        std::snprintf(text, sizeof text, "%06llX", number & 0xFFFFFFULL);
+        end = "\r";
+        break;
+    case ReaderFormat::Dez8:
+        std::snprintf(text, sizeof text, "%08llu", number & 0xFFFFFFULL);
         break;
     }
     std::string frame = text;
+    frame += delimiter ? std::string(1, *delimiter) : std::string(end);
     if (damaged)
         frame.erase(0, 1);  // a digit lost on the line
     return frame;
@@ -550,10 +596,10 @@ private:
         std::string bytes;
         ++reportsMade_;
         if (options_.misreadEvery > 0 && reportsMade_ % options_.misreadEvery == 0) {
-            bytes = ReaderFrame(options_.readerFormat, card, true);
+            bytes = ReaderFrame(options_.readerFormat, card, true, options_.readerDelimiter);
             Log("misread");
         }
-        bytes += ReaderFrame(options_.readerFormat, card, false);
+        bytes += ReaderFrame(options_.readerFormat, card, false, options_.readerDelimiter);
         const ssize_t n = ::write(reader_.fd, bytes.data(), bytes.size());
         if (n != static_cast<ssize_t>(bytes.size())) {
             Log("error: the reader's line did not take the read");

@@ -46,13 +46,14 @@ protected:
         settings("ascii", 1);
     }
 
-    void settings(const char *format, int timeoutSeconds, const char *port = "COM2")
+    void settings(const char *format, int timeoutSeconds, const char *port = "COM2", const char *more = "")
     {
         QFile ini(QString::fromStdString(dir.file("config/carddesk/carddesk.ini")));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write(QStringLiteral("[Verify]\nReader=%1\nFormat=%2\nTimeout=%3\n")
+        ini.write(QStringLiteral("[Verify]\nReader=%1\nFormat=%2\nTimeout=%3\n%4")
                       .arg(QLatin1String(port), QLatin1String(format))
                       .arg(timeoutSeconds)
+                      .arg(QLatin1String(more))
                       .toUtf8());
     }
 
@@ -247,6 +248,36 @@ TEST_F(FrameVerificationTest, ADecimalReaderVerifiesTheLow32BitsAndSaysSo)
     EXPECT_TRUE(check.low32Only);
     EXPECT_EQ(check.cardRead, "0012345678");
     EXPECT_TRUE(check.reason.contains(QStringLiteral("low 32 bits"))) << check.reason.toStdString();
+}
+
+// A Wiegand 26 reader behind a converter tells 24 bits: a card whose second
+// byte is not 0 verifies (compared as 32 bits it would not), the row keeps
+// the six digits read, and a mismatch names both cards in the desk's views.
+TEST_F(FrameVerificationTest, AW26ReaderComparesTheLow24BitsAndNamesTheDesksViews)
+{
+    settings("w26hex", 2, "COM2", "[Numbers]\nShow=hex,w26,dez10\n");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    constexpr std::uint64_t card = 0x0A4D4D7603ULL;
+    write(card);
+    ASSERT_NO_FATAL_FAILURE(readerOpen());
+    read(card, ReaderFormat::W26Hex);
+    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    const JournalEntry check = Checks()[0];
+    EXPECT_EQ(check.outcome, JournalOutcome::Verified);
+    EXPECT_EQ(check.cardRead, "4D7603");
+    EXPECT_EQ(BitsCompared(check), 24);
+    EXPECT_TRUE(check.reason.contains(QStringLiteral("low 24 bits"))) << check.reason.toStdString();
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    write(card);
+    read(0x4D7604, ReaderFormat::W26Hex);
+    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 2; }, 5000));
+    EXPECT_EQ(Checks()[1].outcome, JournalOutcome::Mismatch);
+    EXPECT_EQ(BitsCompared(Checks()[1]), 24);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    // The read holds no dez10: its high byte was never on the line.
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Written 0A4D4D7603 (w26 077,30211, dez10 1296922115), read 4D7604 "
+                                                  "(low 24 bits, w26 077,30212): put this card aside."));
 }
 
 // The program closed while a card is awaited: the frame's row stays, and no

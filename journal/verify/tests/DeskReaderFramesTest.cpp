@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ struct FrameCase {
     std::string bytes;
     std::vector<std::uint64_t> cards;
     std::uint64_t misreads;
+    std::optional<std::uint8_t> delimiter = std::nullopt;
     friend void PrintTo(const FrameCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -44,24 +46,24 @@ TEST_P(DeskReaderFramesTable, ReadsTheSameHoweverTheLineCutsIt)
     const FrameCase &c = GetParam();
     // Whole, then cut at every point, then a byte at a time.
     {
-        DeskReaderFrames frames(c.format);
+        DeskReaderFrames frames(c.format, c.delimiter);
         const auto reads = frames.feed(c.bytes);
         EXPECT_EQ(CardsOf(reads), c.cards);
         EXPECT_EQ(frames.misreads(), c.misreads);
         for (const CardRead &r : reads) {
-            EXPECT_EQ(r.low32Only, c.format == ReaderFormat::Decimal);
+            EXPECT_EQ(r.bits, ReaderFormatBits(c.format));
             EXPECT_NE(c.bytes.find(r.frame), std::string::npos);
         }
     }
     for (std::size_t cut = 1; cut < c.bytes.size(); ++cut) {
-        DeskReaderFrames frames(c.format);
+        DeskReaderFrames frames(c.format, c.delimiter);
         auto reads = frames.feed(std::string_view(c.bytes).substr(0, cut));
         const auto rest = frames.feed(std::string_view(c.bytes).substr(cut));
         reads.insert(reads.end(), rest.begin(), rest.end());
         EXPECT_EQ(CardsOf(reads), c.cards) << "cut at " << cut;
         EXPECT_EQ(frames.misreads(), c.misreads) << "cut at " << cut;
     }
-    DeskReaderFrames frames(c.format);
+    DeskReaderFrames frames(c.format, c.delimiter);
     std::vector<CardRead> reads;
     for (const char b : c.bytes) {
         const auto got = frames.feed(std::string_view(&b, 1));
@@ -99,23 +101,76 @@ INSTANTIATE_TEST_SUITE_P(Formats, DeskReaderFramesTable, ::testing::Values(
     FrameCase{"DecimalLow32", ReaderFormat::Decimal, "0012345678\r\n", {kLow}, 0},
     FrameCase{"DecimalLargest", ReaderFormat::Decimal, "4294967295\n", {0xFFFFFFFFULL}, 0},
     FrameCase{"DecimalOver32BitsIsAMisread", ReaderFormat::Decimal, "4294967296\r\n0012345678\r\n", {kLow}, 1},
-    FrameCase{"DecimalHexLetterIsNoise", ReaderFormat::Decimal, "00123A5678\r\n", {}, 1}),
+    FrameCase{"DecimalHexLetterIsNoise", ReaderFormat::Decimal, "00123A5678\r\n", {}, 1},
+    FrameCase{"DecimalEndedByTab", ReaderFormat::Decimal, "0012345678\t0012345678\r\n", {kLow, kLow}, 0, '\t'},
+    FrameCase{"DecimalTabIsNoiseUnlessNamed", ReaderFormat::Decimal, "0012345678\t0012345678\r\n", {kLow}, 0},
+    FrameCase{"HexEndedByAChosenByte", ReaderFormat::Hex, "0000BC614E\x1E" "FF00FF00FF\x1E", {kCard, kCard2}, 0, 0x1E},
+    FrameCase{"Hex12Bare", ReaderFormat::Hex12, "0000BC614E93", {kCard}, 0},
+    FrameCase{"Hex12Glued", ReaderFormat::Hex12, "0000BC614E93FF00FF00FFFF0000bc614e93", {kCard, kCard2, kCard}, 0},
+    FrameCase{"Hex12WithLineEnds", ReaderFormat::Hex12, "0000BC614E93\r\nFF00FF00FFFF\r\n", {kCard, kCard2}, 0},
+    FrameCase{"Hex12WrongChecksumKeepsTheNextFrame", ReaderFormat::Hex12, "0000BC614E94" "FF00FF00FFFF", {kCard2}, 1},
+    // A frame's tail glued to a repeat of the same card: counted from where
+    // the digits began, never slid along until something checks out (six
+    // bytes that XOR to zero check out however they are shifted).
+    FrameCase{"Hex12CutTailIsAMisreadNotAShiftedCard", ReaderFormat::Hex12,
+              "614E9" "\r\n" "0000BC614E93" "0000BC614E93", {kCard, kCard}, 1},
+    FrameCase{"Hex12CutByALineEnd", ReaderFormat::Hex12, "0000BC61\r\nFF00FF00FFFF", {kCard2}, 1},
+    FrameCase{"Hex12NoiseDropsDigits", ReaderFormat::Hex12, "0000BC61-FF00FF00FFFF", {kCard2}, 0},
+    FrameCase{"W26HexCr", ReaderFormat::W26Hex, "BC614E\rbc614e\r\n", {kCard, kCard}, 0},
+    FrameCase{"W26HexTenDigitsIsAMisread", ReaderFormat::W26Hex, "0000BC614E\rBC614E\r", {kCard}, 1},
+    FrameCase{"W26HexFiveDigitsIsAMisread", ReaderFormat::W26Hex, "C614E\rBC614E\r", {kCard}, 1},
+    FrameCase{"Dez8", ReaderFormat::Dez8, "12345678\r\n16777215\r\n", {kCard, 0xFFFFFFULL}, 0},
+    FrameCase{"Dez8Over24BitsIsAMisread", ReaderFormat::Dez8, "16777216\r\n12345678\r\n", {kCard}, 1},
+    FrameCase{"Dez8TenDigitsIsAMisread", ReaderFormat::Dez8, "0012345678\r\n", {}, 1},
+    FrameCase{"Binary", ReaderFormat::Binary, std::string("\x02\x0A\x01\x00\x00\xBC\x61\x4E\x98\x03", 10), {kCard}, 0},
+    FrameCase{"BinaryWrongXorIsAMisread", ReaderFormat::Binary,
+              std::string("\x02\x0A\x01\x00\x00\xBC\x61\x4E\x99\x03", 10), {}, 1},
+    FrameCase{"BinaryIdBytesLikeStartAndEnd", ReaderFormat::Binary,
+              std::string("\x02\x0A\x01\x02\x03\x02\x03\x02\x09\x03", 10), {0x0203020302ULL}, 0},
+    FrameCase{"BinaryCutShortThenWhole", ReaderFormat::Binary,
+              std::string("\x02\x0A\x01\x00" "\x02\x0A\x01\x00\x00\xBC\x61\x4E\x98\x03", 14), {kCard}, 0},
+    FrameCase{"BinaryNoiseAndAStrayStart", ReaderFormat::Binary,
+              std::string("\xFF\x02\x02\x0A\x01\x00\x00\xBC\x61\x4E\x98\x03\x00", 13), {kCard}, 0}),
     [](const auto &p) { return std::string(p.param.name); });
 // clang-format on
 
 TEST(DeskReaderFrames, EveryFormatReadsBackWhatItWrites)
 {
-    for (const ReaderFormat format : {ReaderFormat::Ascii, ReaderFormat::Hex, ReaderFormat::Decimal}) {
-        for (const std::uint64_t card : {0ULL, 1ULL, 0x0000BC614EULL, 0x80FFFFFFFFULL, 0xFFFFFFFFFFULL}) {
+    for (const ReaderFormat format : AllReaderFormats()) {
+        for (const std::uint64_t card :
+             {0ULL, 1ULL, 0x0000BC614EULL, 0x80FFFFFFFFULL, 0xFFFFFFFFFFULL, 0x0203020302ULL}) {
             DeskReaderFrames frames(format);
             const std::string bytes = ReaderFrameBytes(format, card);
             const auto reads = frames.feed(bytes);
             ASSERT_EQ(reads.size(), 1U) << ReaderFormatName(format) << " " << card;
-            const std::uint64_t expected = format == ReaderFormat::Decimal ? (card & kLow32Mask) : card;
-            EXPECT_EQ(reads[0].card, expected);
-            EXPECT_EQ(reads[0].frame.substr(format == ReaderFormat::Ascii ? 1 : 0, 10), ReaderCardDigits(format, card));
+            EXPECT_EQ(reads[0].card, card & BitsMask(ReaderFormatBits(format)));
+            EXPECT_EQ(reads[0].bits, ReaderFormatBits(format));
+            const std::string digits = ReaderCardDigits(format, card);
+            EXPECT_EQ(reads[0].frame.substr(format == ReaderFormat::Ascii ? 1 : 0, digits.size()), digits);
+            EXPECT_EQ(frames.misreads(), 0U);
         }
     }
+    // The line formats end in the delimiter when one is named.
+    for (const ReaderFormat format : AllReaderFormats()) {
+        if (!ReaderFormatTakesDelimiter(format))
+            continue;
+        DeskReaderFrames frames(format, '\t');
+        const std::string bytes = ReaderFrameBytes(format, 0x0000BC614EULL, '\t');
+        EXPECT_EQ(bytes.back(), '\t');
+        ASSERT_EQ(frames.feed(bytes).size(), 1U) << ReaderFormatName(format);
+    }
+}
+
+// The spellings of one card as each reader sends it.
+TEST(DeskReaderFrames, TheSpellingsOfOneCard)
+{
+    constexpr std::uint64_t card = 0x0A004D7603ULL;  // XOR 32; low 24 bits 5076483
+    EXPECT_EQ(ReaderFrameBytes(ReaderFormat::Hex12, card), "0A004D760332");
+    EXPECT_EQ(ReaderFrameBytes(ReaderFormat::W26Hex, card), "4D7603\r");
+    EXPECT_EQ(ReaderFrameBytes(ReaderFormat::Dez8, card), "05076483\r\n");
+    EXPECT_EQ(ReaderFrameBytes(ReaderFormat::Decimal, card), "0005076483\r\n");
+    EXPECT_EQ(ReaderFrameBytes(ReaderFormat::Binary, card),
+              std::string("\x02\x0A\x01\x0A\x00\x4D\x76\x03\x39\x03", 10));
 }
 
 TEST(DeskReaderFrames, AFloodHoldsNoMoreThanOneFrame)
@@ -124,10 +179,15 @@ TEST(DeskReaderFrames, AFloodHoldsNoMoreThanOneFrame)
     // start bytes without an end: none of it piles up.
     const std::string floods[] = {std::string(100000, '7'), std::string(100000, '\x02'),
                                   std::string("\x02") + std::string(100000, 'A')};
-    for (const ReaderFormat format : {ReaderFormat::Ascii, ReaderFormat::Hex, ReaderFormat::Decimal}) {
+    for (const ReaderFormat format : AllReaderFormats()) {
         for (const std::string &flood : floods) {
             DeskReaderFrames frames(format);
-            EXPECT_TRUE(frames.feed(flood).empty());
+            const auto reads = frames.feed(flood);
+            // Twelve of one hex digit are a whole hex12 frame (its XOR is that
+            // digit twice): a card read over and over, not a pile.
+            if (format != ReaderFormat::Hex12) {
+                EXPECT_TRUE(reads.empty()) << ReaderFormatName(format);
+            }
             EXPECT_LE(frames.pending(), DeskReaderFrames::kLongestFrame);
         }
         DeskReaderFrames frames(format);
@@ -145,6 +205,12 @@ TEST(DeskReaderFrames, FormatNames)
     EXPECT_EQ(ParseReaderFormat("ascii"), ReaderFormat::Ascii);
     EXPECT_EQ(ParseReaderFormat("HEX"), ReaderFormat::Hex);
     EXPECT_EQ(ParseReaderFormat("Decimal"), ReaderFormat::Decimal);
+    EXPECT_EQ(ParseReaderFormat("hex12"), ReaderFormat::Hex12);
+    EXPECT_EQ(ParseReaderFormat("W26hex"), ReaderFormat::W26Hex);
+    EXPECT_EQ(ParseReaderFormat("dez8"), ReaderFormat::Dez8);
+    EXPECT_EQ(ParseReaderFormat("binary"), ReaderFormat::Binary);
+    for (const ReaderFormat format : AllReaderFormats())
+        EXPECT_EQ(ParseReaderFormat(ReaderFormatName(format)), format);
     for (const char *bad : {"", "asci", "ascii ", "dec", "8H10D", "2"})
         EXPECT_FALSE(ParseReaderFormat(bad).has_value()) << bad;
 }

@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,7 +76,7 @@ protected:
 
 TEST_F(DeskReaderPty, ReadsEachCardAsItsFrameCompletes)
 {
-    for (const ReaderFormat format : {ReaderFormat::Ascii, ReaderFormat::Hex, ReaderFormat::Decimal}) {
+    for (const ReaderFormat format : AllReaderFormats()) {
         SCOPED_TRACE(ReaderFormatName(format));
         PtyPair line;
         ASSERT_TRUE(line.ok());
@@ -92,13 +94,63 @@ TEST_F(DeskReaderPty, ReadsEachCardAsItsFrameCompletes)
         ASSERT_TRUE(line.writeMaster(QByteArray("\xFF\x00", 2) + QByteArray::fromStdString(one.substr(0, 5))));
         ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(one.substr(5) + two)));
         ASSERT_TRUE(WaitUntil([&] { return reads.size() == 2; }));
-        const std::uint64_t mask = format == ReaderFormat::Decimal ? kLow32Mask : kCardNumberMask;
+        const std::uint64_t mask = BitsMask(ReaderFormatBits(format));
         EXPECT_EQ(reads[0].card, kReaderCard & mask);
         EXPECT_EQ(reads[1].card, kReaderCard2 & mask);
-        EXPECT_EQ(reads[0].low32Only, format == ReaderFormat::Decimal);
+        EXPECT_EQ(reads[0].bits, ReaderFormatBits(format));
         EXPECT_TRUE(told.empty());
         reader.reset();
     }
+}
+
+// A reader with no start byte: a frame cut short is known by the pause after
+// it, and the next frame is read whole instead of glued to its remains.
+TEST_F(DeskReaderPty, AHex12FrameBeginsAfterAPause)
+{
+    PtyPair line{PtyPair::Slave::Keep};
+    ASSERT_TRUE(line.ok());
+    mapTo(line.slavePath());
+    settings.format = ReaderFormat::Hex12;
+    make();
+    ASSERT_TRUE(reader->start());
+    ASSERT_TRUE(line.writeMaster(QByteArray("0000BC")));
+    ASSERT_TRUE(WaitUntil([&] { return line.slaveInputQueue() == 0; }));
+    // The reader's pause between two reads: the line quiet for longer than
+    // any gap inside a frame.
+    QTest::qWait(150);
+    ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Hex12, kReaderCard2))));
+    ASSERT_TRUE(WaitUntil([&] { return !reads.empty(); }));
+    EXPECT_EQ(reads[0].card, kReaderCard2);
+    EXPECT_EQ(reads.size(), 1U);
+}
+
+// What the line holds as a frame goes out is taken off it, without a
+// signal, and a frame begun in it is forgotten.
+TEST_F(DeskReaderPty, WhatWaitsOnTheLineIsTakenWithoutASignal)
+{
+    PtyPair line{PtyPair::Slave::Keep};
+    ASSERT_TRUE(line.ok());
+    mapTo(line.slavePath());
+    settings.format = ReaderFormat::Hex;
+    make();
+    ASSERT_TRUE(reader->start());
+    const QByteArray queued = QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Hex, kReaderCard)) + "FF00FF";
+    ASSERT_TRUE(line.writeMaster(queued, PtyPair::Events::Wait));
+    // The bytes are there before the loop may look at them.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (line.slaveInputQueue() != queued.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(line.slaveInputQueue(), queued.size());
+    const std::vector<CardRead> waiting = reader->takeWaiting();
+    ASSERT_EQ(waiting.size(), 1U);
+    EXPECT_EQ(waiting[0].card, kReaderCard);
+    EXPECT_TRUE(reads.empty());
+    // The cut frame's tail ends nothing (glued to what was forgotten it
+    // would read as FF00FF0000); the next whole frame reads.
+    ASSERT_TRUE(line.writeMaster(QByteArray("0000\r\n") +
+                                 QByteArray::fromStdString(ReaderFrameBytes(ReaderFormat::Hex, kReaderCard2))));
+    ASSERT_TRUE(WaitUntil([&] { return !reads.empty(); }));
+    EXPECT_EQ(reads[0].card, kReaderCard2);
 }
 
 TEST_F(DeskReaderPty, ASlotMayStopTheReader)

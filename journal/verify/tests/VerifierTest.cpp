@@ -15,7 +15,7 @@ inline void PrintTo(const VerifyOutcome &o, std::ostream *os)
     *os << "row " << o.frameId << " " << VerifyResultName(o.result) << " written " << std::hex << o.cardWritten;
     if (o.cardRead)
         *os << " read " << *o.cardRead;
-    *os << (o.low32Only ? " (low 32 bits)" : "") << std::dec;
+    *os << std::dec << " (" << o.bitsCompared << " bits)";
 }
 }  // namespace carddesk
 
@@ -34,16 +34,17 @@ struct Step {
     int atMs;
     int row = 0;  // Sent
     std::uint64_t card = 0;
-    bool autoOrLow32 = false;  // Sent: an auto-write tick; Read: a decimal read
+    bool autoWrite = false;  // Sent: an auto-write tick
+    int bits = 40;           // Read: how many bits the reader tells
 };
 
 Step Sent(int atMs, int row, std::uint64_t card, bool autoWrite = false)
 {
-    return {Step::Sent, atMs, row, card, autoWrite};
+    return {Step::Sent, atMs, row, card, autoWrite, 40};
 }
-Step Read(int atMs, std::uint64_t card, bool low32 = false)
+Step Read(int atMs, std::uint64_t card, int bits = 40)
 {
-    return {Step::Read, atMs, 0, card, low32};
+    return {Step::Read, atMs, 0, card, false, bits};
 }
 Step At(int atMs)
 {
@@ -52,15 +53,15 @@ Step At(int atMs)
 
 VerifyOutcome Verified(int row, std::uint64_t card)
 {
-    return {std::to_string(row), card, card, false, VerifyResult::Verified};
+    return {std::to_string(row), card, card, 40, VerifyResult::Verified};
 }
 VerifyOutcome Mismatch(int row, std::uint64_t written, std::uint64_t read)
 {
-    return {std::to_string(row), written, read, false, VerifyResult::Mismatch};
+    return {std::to_string(row), written, read, 40, VerifyResult::Mismatch};
 }
 VerifyOutcome NoRead(int row, std::uint64_t written)
 {
-    return {std::to_string(row), written, std::nullopt, false, VerifyResult::NoRead};
+    return {std::to_string(row), written, std::nullopt, 40, VerifyResult::NoRead};
 }
 
 struct Script {
@@ -84,10 +85,10 @@ TEST_P(VerifierScript, DecidesEachWriteOnce)
         std::vector<VerifyOutcome> now;
         switch (step.kind) {
         case Step::Sent:
-            now = v.frameSent(std::to_string(step.row), step.card, step.autoOrLow32, at);
+            now = v.frameSent(std::to_string(step.row), step.card, step.autoWrite, at);
             break;
         case Step::Read:
-            now = v.cardRead(CardRead{step.card, step.autoOrLow32, {}}, at);
+            now = v.cardRead(CardRead{step.card, step.bits, {}}, at);
             break;
         case Step::Clock:
             now = v.expire(at);
@@ -118,10 +119,17 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VerifierScript, ::testing::Values(
            {NoRead(1, kA), Verified(2, kB)}},
     Script{"ProgramEndsWhileWaiting", {Sent(0, 1, kA), Read(100, kA), Sent(200, 2, kB)}, {Verified(1, kA)}, 1},
     Script{"DecimalReadComparesLow32",
-           {Sent(0, 1, 0xAB0000BC61ULL), Read(100, 0x0000BC61ULL, true),
-            Sent(200, 2, kA), Read(300, 0x00BC614FULL, true)},
-           {VerifyOutcome{"1", 0xAB0000BC61ULL, 0x0000BC61ULL, true, VerifyResult::Verified},
-            VerifyOutcome{"2", kA, 0x00BC614FULL, true, VerifyResult::Mismatch}}},
+           {Sent(0, 1, 0xAB0000BC61ULL), Read(100, 0x0000BC61ULL, 32),
+            Sent(200, 2, kA), Read(300, 0x00BC614FULL, 32)},
+           {VerifyOutcome{"1", 0xAB0000BC61ULL, 0x0000BC61ULL, 32, VerifyResult::Verified},
+            VerifyOutcome{"2", kA, 0x00BC614FULL, 32, VerifyResult::Mismatch}}},
+    // A Wiegand 26 reader behind a converter: the second byte of the card is
+    // not on its line, and a card whose second byte is not 0 still verifies.
+    Script{"W26ReadComparesLow24",
+           {Sent(0, 1, 0x0A4D4D7603ULL), Read(100, 0x4D7603ULL, 24),
+            Sent(200, 2, 0x0A4D4D7603ULL), Read(300, 0x4D7604ULL, 24)},
+           {VerifyOutcome{"1", 0x0A4D4D7603ULL, 0x4D7603ULL, 24, VerifyResult::Verified},
+            VerifyOutcome{"2", 0x0A4D4D7603ULL, 0x4D7604ULL, 24, VerifyResult::Mismatch}}},
     Script{"AutoWriteOneOutcomePerTick",
            {Sent(0, 1, kA, true), Read(100, kA), Read(200, kA), Read(300, kA),
             Sent(1000, 2, kA, true), Read(1100, kA), Read(1200, kB)},
@@ -146,7 +154,7 @@ TEST(Verifier, DeadlineIsTheFirstWaitingWritesEnd)
     v.frameSent("1", kA, false, start + 2s);
     v.frameSent("2", kB, false, start + 5s);
     EXPECT_EQ(v.nextDeadline(), start + 12s);
-    v.cardRead(CardRead{kA, false, {}}, start + 3s);
+    v.cardRead(CardRead{kA, 40, {}}, start + 3s);
     EXPECT_EQ(v.nextDeadline(), start + 15s);
     EXPECT_EQ(v.expire(start + 15s).size(), 1U);
     EXPECT_FALSE(v.nextDeadline().has_value());
@@ -158,7 +166,7 @@ TEST(Verifier, CardsAreFortyBits)
     Verifier v(kTimeout);
     const Verifier::TimePoint start{};
     v.frameSent("1", 0xFF00'0000BC614EULL, false, start);
-    const auto got = v.cardRead(CardRead{kA, false, {}}, start + 1s);
+    const auto got = v.cardRead(CardRead{kA, 40, {}}, start + 1s);
     ASSERT_EQ(got.size(), 1U);
     EXPECT_EQ(got[0], Verified(1, kA));
 }

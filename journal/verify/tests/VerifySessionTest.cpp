@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace carddesk;
@@ -67,16 +69,16 @@ TEST_F(VerifySessionPty, EachFrameEndsVerifiedMismatchedOrUnread)
     session->frameSent(QStringLiteral("1"), kSessionA, false);
     read(kSessionA);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 1; }));
-    EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", kSessionA, kSessionA, false, VerifyResult::Verified}));
+    EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", kSessionA, kSessionA, 40, VerifyResult::Verified}));
 
     session->frameSent(QStringLiteral("2"), kSessionA, false);
     read(kSessionB);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
-    EXPECT_EQ(outcomes[1], (VerifyOutcome{"2", kSessionA, kSessionB, false, VerifyResult::Mismatch}));
+    EXPECT_EQ(outcomes[1], (VerifyOutcome{"2", kSessionA, kSessionB, 40, VerifyResult::Mismatch}));
 
     session->frameSent(QStringLiteral("3"), kSessionB, false);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 3; }));
-    EXPECT_EQ(outcomes[2], (VerifyOutcome{"3", kSessionB, std::nullopt, false, VerifyResult::NoRead}));
+    EXPECT_EQ(outcomes[2], (VerifyOutcome{"3", kSessionB, std::nullopt, 40, VerifyResult::NoRead}));
     // The card read late is nobody's.
     read(kSessionB);
     QTest::qWait(200);
@@ -99,6 +101,47 @@ TEST_F(VerifySessionPty, AFloodingReaderGivesOneOutcomePerWrite)
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }));
     EXPECT_EQ(outcomes[1].result, VerifyResult::Mismatch);
     EXPECT_EQ(session->waiting(), 0U);
+}
+
+// A reader flooding the line with the card left on it: a read still queued
+// when the next frame goes out was made before it, and is not that card's.
+TEST_F(VerifySessionPty, AStaleReadOnTheLineIsNotTheNextCardsCheck)
+{
+    settings.timeout = 30s;
+    make();
+    QTest::qWait(50);
+    const QByteArray stale = QByteArray::fromStdString(ReaderFrameBytes(settings.format, kSessionB));
+    ASSERT_TRUE(line.writeMaster(stale, PtyPair::Events::Wait));
+    // Queued on the line, not yet looked at by the loop.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (line.slaveInputQueue() != stale.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(line.slaveInputQueue(), stale.size());
+    session->frameSent(QStringLiteral("1"), kSessionA, false);
+    read(kSessionA);
+    ASSERT_TRUE(WaitUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", kSessionA, kSessionA, 40, VerifyResult::Verified}));
+}
+
+// Each reader a desk has verifies a card and tells the bits it holds.
+TEST_F(VerifySessionPty, EveryReaderFormatVerifiesWithTheBitsItHolds)
+{
+    // The second byte is not 0: a 24-bit reader compared as 32 would be a
+    // mismatch.
+    constexpr std::uint64_t card = 0x0A4D4D7603ULL;
+    for (const ReaderFormat format : AllReaderFormats()) {
+        SCOPED_TRACE(ReaderFormatName(format));
+        settings.format = format;
+        outcomes.clear();
+        make();
+        QTest::qWait(50);
+        session->frameSent(QStringLiteral("1"), card, false);
+        read(card);
+        ASSERT_TRUE(WaitUntil([&] { return !outcomes.empty(); }));
+        const int bits = ReaderFormatBits(format);
+        EXPECT_EQ(outcomes[0], (VerifyOutcome{"1", card, card & BitsMask(bits), bits, VerifyResult::Verified}));
+        session.reset();
+    }
 }
 
 TEST_F(VerifySessionPty, ARunEndingWhileACardIsAwaitedInventsNothing)

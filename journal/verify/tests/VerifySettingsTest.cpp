@@ -10,6 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+#include <string>
+
 #include <ostream>
 
 using namespace carddesk;
@@ -74,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Files, VerifySettingsTable, ::testing::Values(
                  "[Verify] Reader=/dev/ttyUSB0 in /home/op/.config/carddesk/carddesk.ini is not a port from COM1 to COM9"},
     SettingsCase{"ReaderCom10", "", "[Verify]\nReader=COM10\n", 0, A, 10s, 9600, "/etc/carddesk/carddesk.ini"},
     SettingsCase{"UnknownFormat", "[Verify]\nReader=COM2\nFormat=8H10D\n", "", 0, A, 10s, 9600,
-                 "Format=8H10D in /home/op/.config/carddesk/carddesk.ini is not ascii, hex or decimal"},
+                 "Format=8H10D in /home/op/.config/carddesk/carddesk.ini is not ascii, hex, decimal, hex12, w26hex, dez8 or "
+                 "binary"},
     SettingsCase{"FormatAsANumber", "[Verify]\nReader=COM2\nFormat=1\n", "", 0, A, 10s, 9600, "Format=1"},
     SettingsCase{"TimeoutZero", "[Verify]\nReader=COM2\nTimeout=0\n", "", 0, A, 10s, 9600, "Timeout=0"},
     SettingsCase{"TimeoutNotANumber", "[Verify]\nReader=COM2\nTimeout=10s\n", "", 0, A, 10s, 9600,
@@ -84,6 +89,60 @@ INSTANTIATE_TEST_SUITE_P(Files, VerifySettingsTable, ::testing::Values(
     SettingsCase{"BaudNoLineSpeed", "[Verify]\nReader=COM2\nBaud=9601\n", "", 0, A, 10s, 9600, "Baud=9601"},
     SettingsCase{"BaudNegative", "[Verify]\nReader=COM2\nBaud=-9600\n", "", 0, A, 10s, 9600, "a line speed"},
     SettingsCase{"EmptyFormatIsRefused", "[Verify]\nReader=COM2\nFormat=\n", "", 0, A, 10s, 9600, "Format="}),
+    [](const auto &p) { return std::string(p.param.name); });
+// clang-format on
+
+// The readers desks have beyond the three first known, and the byte a reader
+// may end its number with.
+struct ReaderCase {
+    const char *name;
+    const char *text;
+    ReaderFormat format;
+    std::optional<std::uint8_t> delimiter;
+    const char *problemPart;  // "" when the section is taken
+    friend void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.name; }
+};
+
+class ReaderFormatsTable : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderFormatsTable, Reads)
+{
+    const ReaderCase &c = GetParam();
+    const VerifySettings s = VerifySettingsFromTexts(std::string("[Verify]\nReader=COM2\n") + c.text,
+                                                     QStringLiteral("/home/op/.config/carddesk/carddesk.ini"), "",
+                                                     QStringLiteral("/etc/carddesk/carddesk.ini"));
+    if (*c.problemPart) {
+        EXPECT_FALSE(s.enabled()) << "a reader misread is worse than none";
+        EXPECT_TRUE(s.problem.contains(QString::fromUtf8(c.problemPart))) << s.problem.toStdString();
+        return;
+    }
+    EXPECT_TRUE(s.problem.isEmpty()) << s.problem.toStdString();
+    EXPECT_EQ(s.readerPort, 2);
+    EXPECT_EQ(s.format, c.format);
+    EXPECT_EQ(s.delimiter, c.delimiter);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderFormatsTable, ::testing::Values(
+    ReaderCase{"Hex12", "Format=hex12\n", ReaderFormat::Hex12, std::nullopt, ""},
+    ReaderCase{"W26Hex", "Format=W26HEX\n", ReaderFormat::W26Hex, std::nullopt, ""},
+    ReaderCase{"Dez8", "Format=dez8\n", ReaderFormat::Dez8, std::nullopt, ""},
+    ReaderCase{"Binary", "Format=binary\n", ReaderFormat::Binary, std::nullopt, ""},
+    ReaderCase{"TabDelimiter", "Format=decimal\nDelimiter=tab\n", ReaderFormat::Decimal, '\t', ""},
+    ReaderCase{"ByteDelimiter", "Format=w26hex\nDelimiter=0x1E ; record separator\n", ReaderFormat::W26Hex, 0x1E, ""},
+    ReaderCase{"CharacterDelimiter", "Format=dez8\nDelimiter=*\n", ReaderFormat::Dez8, '*', ""},
+    ReaderCase{"LetterDelimiterForDecimal", "Format=dez8\nDelimiter=E\n", ReaderFormat::Dez8, 'E', ""},
+    ReaderCase{"EmptyDelimiterIsNone", "Format=hex\nDelimiter=\n", ReaderFormat::Hex, std::nullopt, ""},
+    ReaderCase{"HexDigitDelimiter", "Format=hex12\nDelimiter=E\n", ReaderFormat::Hex12, std::nullopt,
+               "Delimiter=E in /home/op/.config/carddesk/carddesk.ini is a digit a hex12 reader sends"},
+    ReaderCase{"DecimalDigitDelimiter", "Format=decimal\nDelimiter=0x30\n", ReaderFormat::Decimal, std::nullopt,
+               "is a digit a decimal reader sends"},
+    ReaderCase{"DelimiterWithAnEndByte", "Format=ascii\nDelimiter=tab\n", ReaderFormat::Ascii, std::nullopt,
+               "does not go with Format=ascii"},
+    ReaderCase{"DelimiterNotAByte", "Format=hex\nDelimiter=0x1G\n", ReaderFormat::Hex, std::nullopt,
+               "Delimiter=0x1G"},
+    ReaderCase{"DelimiterAWord", "Format=hex\nDelimiter=comma\n", ReaderFormat::Hex, std::nullopt,
+               "tab, cr, lf, space, one character or a byte such as 0x1E"}),
     [](const auto &p) { return std::string(p.param.name); });
 // clang-format on
 

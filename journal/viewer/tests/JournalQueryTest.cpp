@@ -4,6 +4,7 @@
 #include "journal/viewer/JournalCsv.h"
 #include "journal/viewer/JournalQuery.h"
 #include "journal/viewer/tests/JournalTestData.h"
+#include "testsupport/CsvReader.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 using namespace carddesk;
 using namespace carddesk::testing;
@@ -244,6 +247,82 @@ TEST_P(JournalQueryTest, CsvInChunksIsTheRowsCsv)
         << error.toStdString();
     EXPECT_EQ(got.toStdString(), expected.toStdString());
     EXPECT_EQ(told, qint64(SampleRows().size()));
+}
+
+// A check tells how many bits it compared, and the card is shown in the
+// desk's views, after every column there was: from the desk's own file
+// straight from its text, from the server row by row, both alike.
+TEST_P(JournalQueryTest, CsvEndsWithBitsComparedAndTheDesksViews)
+{
+    {
+        JournalTestApp();
+        Journal::Options o;
+        o.path = path;
+        o.program = "wren";
+        o.readServerSetting = false;
+        Journal journal(o);
+        auto put = [&](JournalEntry e, int n) {
+            e.id = QStringLiteral("00000000-0000-4000-9000-%1").arg(n, 12, 10, QChar('0'));
+            e.desk = QStringLiteral("desk-v");
+            e.operatorName = OperatorOf(1);
+            e.runId = RunId(1);
+            e.at = JournalTimeFromText(QStringLiteral("2026-05-01T10:00:%1.000Z").arg(n % 60, 2, 10, QChar('0')));
+            journal.Record(e);
+        };
+        put(FrameEntry("COM1", "/dev/ttyUSB0", "0A4D4D7603", {}, true), 901);
+        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
+                              "0A4D4D7603", JournalOutcome::Verified, "4D7603", true, {}),
+            902);
+        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
+                              "0A4D4D7603", JournalOutcome::Mismatch, "004D4D7604", true, {}),
+            903);
+        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
+                              "0A4D4D7603", JournalOutcome::Verified, "0A4D4D7603", false, {}),
+            904);
+    }
+    if (GetParam() == Where::Server) {
+        ASSERT_EQ(ShipAll(path, pg.tcpConnInfo()), "");
+    }
+    const std::vector<NumberView> views{NumberView::Hex, NumberView::W26, NumberView::Dez10};
+    source->setCsvViews(views);
+    JournalFilter f;
+    f.desk = QStringLiteral("desk-v");
+    QByteArray expected = CsvRecord(JournalCsvHeader(views));
+    QString error;
+    ASSERT_TRUE(source->rows(
+        f,
+        [&](const JournalEntry &e) {
+            expected += CsvRecord(JournalCsvFields(e, views));
+            return true;
+        },
+        &error))
+        << error.toStdString();
+    QByteArray got;
+    ASSERT_TRUE(source->csv(
+        f,
+        [&](const QByteArray &chunk) {
+            got += chunk;
+            return true;
+        },
+        {}, &error))
+        << error.toStdString();
+    EXPECT_EQ(got.toStdString(), expected.toStdString());
+
+    const auto table = ReadCsv(got.toStdString());
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->size(), 5u);
+    const std::vector<std::string> header = (*table)[0];
+    ASSERT_EQ(header.size(), 19u);
+    EXPECT_EQ(header[16], "bits compared");
+    EXPECT_EQ(header[17], "w26");
+    EXPECT_EQ(header[18], "dez10");
+    // Newest first: the 40-bit check, the 32-bit one, the 24-bit one, the frame.
+    const std::vector<std::string> bits{"40", "32", "24", ""};
+    for (std::size_t i = 0; i < bits.size(); ++i) {
+        EXPECT_EQ((*table)[i + 1][16], bits[i]) << "row " << i;
+        EXPECT_EQ((*table)[i + 1][17], "077,30211") << "row " << i;
+        EXPECT_EQ((*table)[i + 1][18], "1296922115") << "row " << i;
+    }
 }
 
 TEST_P(JournalQueryTest, AStoppedQueryEndsSayingSo)

@@ -168,6 +168,45 @@ TEST_F(JournalWindowTest, ShowsEachFramesCardCheckAndFiltersByIt)
     EXPECT_EQ(cell(table, 0, 8), "0000000011");
 }
 
+// The card in the desk's views stands right after the card; what a check
+// compared is "bits compared", which says all "low 32 only" did.
+TEST_F(JournalWindowTest, ShowsTheCardInTheDesksViewsAndTheBitsCompared)
+{
+    QDir().mkpath(QString::fromStdString(dir.file("config/carddesk")));
+    QFile ini(QString::fromStdString(dir.file("config/carddesk/carddesk.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Numbers]\nShow=hex,w26,dez10\n");
+    ini.close();
+    WriteVerifiedRows(QString::fromStdString(dir.file("data/carddesk/journal.sqlite")));
+    JournalWindow w;
+    w.show();
+    auto *table = child<QTableView>(w, "TblRows");
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() == int(SampleRows().size()) + 8; }));
+    QHeaderView *header = table->horizontalHeader();
+    const int card = 8, bits = 16, w26 = 17, dez10 = 18;
+    ASSERT_EQ(table->model()->columnCount(), 19);
+    EXPECT_EQ(table->model()->headerData(w26, Qt::Horizontal).toString(), "w26");
+    EXPECT_EQ(table->model()->headerData(dez10, Qt::Horizontal).toString(), "dez10");
+    EXPECT_EQ(header->visualIndex(w26), header->visualIndex(card) + 1);
+    EXPECT_EQ(header->visualIndex(dez10), header->visualIndex(card) + 2);
+    EXPECT_TRUE(table->isColumnHidden(14));
+    EXPECT_FALSE(table->isColumnHidden(bits));
+    // Newest first: 14 not sent, 13 unchecked, 12's no read, 12, 11's
+    // mismatch (40 bits compared).
+    EXPECT_EQ(cell(table, 2, bits), "");
+    EXPECT_EQ(cell(table, 4, 10), "mismatch");
+    EXPECT_EQ(cell(table, 4, bits), "40");
+    EXPECT_EQ(cell(table, 1, card), "0000000013");
+    EXPECT_EQ(cell(table, 1, w26), "000,00019");
+    EXPECT_EQ(cell(table, 1, dez10), "0000000019");
+
+    // The duplicates have columns of their own, none hidden.
+    child<QCheckBox>(w, "ChkDuplicates")->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->columnCount() < 19; }));
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        EXPECT_FALSE(table->isColumnHidden(c)) << c;
+}
+
 TEST_F(JournalWindowTest, FetchesPagesAsTheViewScrolls)
 {
     // More rows than one page: the first page comes alone, the next when

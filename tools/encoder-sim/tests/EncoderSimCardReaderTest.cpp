@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <unistd.h>
@@ -60,6 +61,7 @@ struct ReaderCase {
     std::vector<std::uint64_t> written;
     std::vector<std::uint64_t> read;  // what the reader reports after each
     std::uint64_t misreads;
+    std::optional<std::uint8_t> delimiter = std::nullopt;  // what the programs are told ends a number
     friend void PrintTo(const ReaderCase &c, std::ostream *os) { *os << c.name; }
 };
 
@@ -75,13 +77,13 @@ TEST_P(EncoderSimCardReader, ReportsWhatTheCardHoldsAfterEachWrite)
     ASSERT_GE(sim.readerFd(), 0) << sim.readerPath().toStdString();
     EXPECT_NE(sim.readerPath(), sim.linePath());
 
-    DeskReaderFrames frames(c.format);
+    DeskReaderFrames frames(c.format, c.delimiter);
     for (std::size_t i = 0; i < c.written.size(); ++i) {
         ASSERT_TRUE(sim.write(FrameOf(c.written[i])));
         const auto cards = ReadCards(sim.readerFd(), frames, 1);
         ASSERT_EQ(cards.size(), 1U) << "write " << i;
         EXPECT_EQ(cards[0].card, c.read[i]) << "write " << i;
-        EXPECT_EQ(cards[0].low32Only, c.format == ReaderFormat::Decimal);
+        EXPECT_EQ(cards[0].bits, carddesk::ReaderFormatBits(c.format));
     }
     EXPECT_EQ(frames.misreads(), c.misreads);
 }
@@ -107,7 +109,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, EncoderSimCardReader, ::testing::Values(
     ReaderCase{"EverySecondCardIsBad", {"--bad-card-every", "2", "--read-delay", "0"}, ReaderFormat::Ascii,
                {kA, kB, kC, kB}, {kA, kA, kC, kC}, 0},
     ReaderCase{"TheCardTakesItsNumberAfterTheWrite", {"--write-ms", "70", "--read-delay", "0"}, ReaderFormat::Ascii,
-               {kA, kB}, {kA, kB}, 0}),
+               {kA, kB}, {kA, kB}, 0},
+    ReaderCase{"Hex12", {"--reader-format", "hex12", "--read-delay", "0"}, ReaderFormat::Hex12, {kA, kB}, {kA, kB}, 0},
+    ReaderCase{"Hex12Misread", {"--reader-format", "hex12", "--misread-every", "1", "--read-delay", "0"},
+               ReaderFormat::Hex12, {kA, kC}, {kA, kC}, 2},
+    ReaderCase{"W26HexTellsTheLow24Bits", {"--reader-format", "w26hex", "--read-delay", "0"}, ReaderFormat::W26Hex,
+               {kA, kB}, {kA & 0xFFFFFFULL, kB & 0xFFFFFFULL}, 0},
+    ReaderCase{"W26HexMisread", {"--reader-format", "w26hex", "--misread-every", "2", "--read-delay", "0"},
+               ReaderFormat::W26Hex, {kA, kB}, {kA & 0xFFFFFFULL, kB & 0xFFFFFFULL}, 1},
+    ReaderCase{"Dez8TellsTheLow24Bits", {"--reader-format", "dez8", "--read-delay", "0"}, ReaderFormat::Dez8,
+               {kA, kC}, {kA & 0xFFFFFFULL, kC & 0xFFFFFFULL}, 0},
+    ReaderCase{"Binary", {"--reader-format", "binary", "--read-delay", "0"}, ReaderFormat::Binary, {kA, kC},
+               {kA, kC}, 0},
+    ReaderCase{"BinaryMisread", {"--reader-format", "binary", "--misread-every", "1", "--read-delay", "0"},
+               ReaderFormat::Binary, {kB}, {kB}, 1},
+    ReaderCase{"DecimalEndedByTab", {"--reader-format", "decimal", "--reader-delimiter", "tab", "--read-delay", "0"},
+               ReaderFormat::Decimal, {kA, kB}, {kA & 0xFFFFFFFFULL, kB & 0xFFFFFFFFULL}, 0, '\t'},
+    ReaderCase{"Dez8EndedByAChosenByte", {"--reader-format", "dez8", "--reader-delimiter", "0x1E", "--read-delay", "0"},
+               ReaderFormat::Dez8, {kC}, {kC & 0xFFFFFFULL}, 0, 0x1E}),
     [](const auto &p) { return std::string(p.param.name); });
 // clang-format on
 
