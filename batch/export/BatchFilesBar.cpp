@@ -127,7 +127,7 @@ void BatchFilesBar::run(const QString &what, const QStringList &args, std::funct
     };
     connect(m_process, &QProcess::finished, this,
             [finish](int code, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit ? code : -1); });
-    connect(m_process, &QProcess::errorOccurred, this, [this, finish](QProcess::ProcessError e) {
+    connect(m_process, &QProcess::errorOccurred, this, [finish](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
             finish(-1);
         }
