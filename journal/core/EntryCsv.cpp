@@ -13,12 +13,12 @@ bool StartsAFormula(char c)
 
 }  // namespace
 
-void AppendCsvField(std::string &out, std::string_view utf8, CsvCell cell)
+void AppendCsvField(std::string &out, std::string_view utf8, CsvCell cell, char separator)
 {
     const bool guard = cell == CsvCell::Text && !utf8.empty() && (StartsAFormula(utf8.front()) || utf8.front() == '\'');
     bool quote = false;
     for (char c : utf8)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+        if (c == separator || c == '"' || c == '\r' || c == '\n') {
             quote = true;
             break;
         }
