@@ -3,6 +3,7 @@
 #include "journal/core/DeskJournal.h"
 #include "journal/core/EntryCsv.h"
 #include "journal/core/JournalWriter.h"
+#include "platform/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -73,15 +74,12 @@ void Journal::start()
     };
     callbacks.refused = [this](const QString &error) {
         // Said on the owner's thread; dropped if the journal is gone by then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, error] {
-                raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
-                                           "issuing journal %1: %2. This program keeps the rows in memory and saves "
-                                           "them as soon as the file can be written; until then, please keep it open.")
-                                .arg(QDir::toNativeSeparators(m_path), error));
-            },
-            Qt::QueuedConnection);
+        QueueCall(this, [this, error] {
+            raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
+                                       "issuing journal %1: %2. This program keeps the rows in memory and saves "
+                                       "them as soon as the file can be written; until then, please keep it open.")
+                            .arg(QDir::toNativeSeparators(m_path), error));
+        });
     };
     // On the writer's thread, before the file is first opened: nothing here
     // may hold a window.
@@ -99,15 +97,12 @@ void Journal::start()
             mergeTried = true;
             QString why;
             if (!MergeJournal(mergeFrom, path, stopping, nullptr, &why)) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, mergeFrom, path, why] {
-                        raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
-                                                   "could not be added to the desk's journal %2: %3. They stay in "
-                                                   "%1, and this program tries again when it next starts.")
-                                        .arg(mergeFrom, path, why));
-                    },
-                    Qt::QueuedConnection);
+                QueueCall(this, [this, mergeFrom, path, why] {
+                    raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
+                                               "could not be added to the desk's journal %2: %3. They stay in "
+                                               "%1, and this program tries again when it next starts.")
+                                    .arg(mergeFrom, path, why));
+                });
             }
         }
         return true;

@@ -3,6 +3,7 @@
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/CsvReader.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/SavedEnvironment.h"
@@ -10,7 +11,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -543,14 +543,12 @@ TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
 TEST_F(JournalFileTest, TwoProgramsWritingAtOnceLoseAndDoubleNothing)
 {
     constexpr int kRows = 300;
-    QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("CARDDESK_TEST_WRITER", QString::fromStdString(path));
-    env.insert("CARDDESK_TEST_WRITER_ROWS", QString::number(kRows));
-    other.setProcessEnvironment(env);
-    other.setProcessChannelMode(QProcess::ForwardedChannels);
-    other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=JournalWriterChild.WritesRows"});
-    ASSERT_TRUE(other.waitForStarted(10000));
+    carddesk::testing::ChildProcess other(QCoreApplication::applicationFilePath().toStdString(),
+                                          {"--gtest_filter=JournalWriterChild.WritesRows"},
+                                          {{"CARDDESK_TEST_WRITER", path},
+                                           {"CARDDESK_TEST_WRITER_ROWS", std::to_string(kRows)}},
+                                          carddesk::testing::ChildProcess::Output::Shared);
+    ASSERT_TRUE(other.started());
 
     Journal journal(LocalOnly(path, "finch"));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
@@ -560,9 +558,7 @@ TEST_F(JournalFileTest, TwoProgramsWritingAtOnceLoseAndDoubleNothing)
             PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
     }
     ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
-    // Already ended while this side was pumping events counts as finished.
-    ASSERT_TRUE(other.state() == QProcess::NotRunning || other.waitForFinished(60000));
-    EXPECT_EQ(other.exitCode(), 0);
+    EXPECT_EQ(other.wait(std::chrono::seconds(60)), 0);
 
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
     QString error;
