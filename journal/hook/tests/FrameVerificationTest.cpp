@@ -151,7 +151,7 @@ TEST_F(FrameVerificationTest, EachSentCardEndsVerifiedMismatchedOrUnread)
         }
         if (c.cardRead)
             read(*c.cardRead);
-        ASSERT_TRUE(PumpUntil([&] { return Checks().size() == done + 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return Checks().size() == done + 1; }, std::chrono::seconds(5)));
         ++done;
         const JournalEntry check = Checks().back();
         const JournalEntry frame = Rows(JournalOutcome::Sent).back();
@@ -189,14 +189,14 @@ TEST_F(FrameVerificationTest, ReadsAfterTheTimeoutAndUnsentFramesDecideNothing)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     write(kWritten);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(Checks()[0].outcome, JournalOutcome::NoRead);
     read(kWritten);
     QTest::qWait(200);
 
     write(kOther, false);
     write(kWritten);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 2; }, std::chrono::seconds(5)));
     const JournalEntry second = Checks()[1];
     EXPECT_EQ(second.outcome, JournalOutcome::NoRead);
     EXPECT_EQ(second.verifies, Rows(JournalOutcome::Sent).back().id);
@@ -212,13 +212,13 @@ TEST_F(FrameVerificationTest, AFloodingReaderGivesOneRowPerWrite)
     write(kWritten);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
     read(kWritten, ReaderFormat::Ascii, 50);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 1; }, std::chrono::seconds(5)));
     for (int tick = 0; tick < 4; ++tick) {
         write(kWritten, true, true);
         read(kWritten, ReaderFormat::Ascii, 20);
         QTest::qWait(50);
     }
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() >= 2; }, std::chrono::seconds(5)));
     QTest::qWait(1300);
     const auto checks = Checks();
     EXPECT_GE(checks.size(), 2u);
@@ -241,7 +241,7 @@ TEST_F(FrameVerificationTest, ADecimalReaderVerifiesTheLow32BitsAndSaysSo)
     write(card);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
     read(card, ReaderFormat::Decimal);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 1; }, std::chrono::seconds(5)));
     const JournalEntry check = Checks()[0];
     EXPECT_EQ(check.outcome, JournalOutcome::Verified);
     EXPECT_TRUE(check.low32Only);
