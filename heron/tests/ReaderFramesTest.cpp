@@ -113,10 +113,11 @@ TEST(ActionBytes, SendTheFramesOfEachButtonBackToBack)
 TEST(BuildFrame, RefusesDataItsLengthByteCannotCount)
 {
     const Bytes fits(254, 0x5A);
-    EXPECT_EQ(BuildFrame(0x40, fits).size(), 259u);
-    EXPECT_EQ(BuildFrame(0x40, fits)[2], 0xFF);
+    ASSERT_TRUE(BuildFrame(0x40, fits));
+    EXPECT_EQ(BuildFrame(0x40, fits)->size(), 259u);
+    EXPECT_EQ((*BuildFrame(0x40, fits))[2], 0xFF);
     const Bytes tooLong(255, 0x5A);
-    EXPECT_THROW(BuildFrame(0x40, tooLong), std::length_error);
+    EXPECT_FALSE(BuildFrame(0x40, tooLong));
 }
 
 TEST(HexByteText, UpperCaseNoLeadingZeroEachGroupFollowedByABlank)

@@ -26,6 +26,13 @@ QString Unreadable(const QString &path, const QString &why)
     return QStringLiteral("the desk's journal %1 could not be read (%2)").arg(path, why);
 }
 
+// The reason, for a caller that asked for one.
+void Say(QString *problem, const QString &text)
+{
+    if (problem)
+        *problem = text;
+}
+
 }  // namespace
 
 DeskIssues::DeskIssues(QString path, int busyTimeoutMs) : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
@@ -49,7 +56,7 @@ bool DeskIssues::open(QString *error)
         auto q = std::make_unique<QSqlQuery>(store->database());
         q->setForwardOnly(true);
         if (!q->prepare(sql)) {
-            *error = q->lastError().databaseText().trimmed();
+            Say(error, q->lastError().databaseText().trimmed());
             return nullptr;
         }
         return q;
@@ -81,7 +88,7 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         // A desk's first card: the writer is making the file this moment,
         // so nothing in it can have been issued.
         if (!m_noJournalYet)
-            *problem = Unreadable(m_path, error);
+            Say(problem, Unreadable(m_path, error));
         close();
         return std::nullopt;
     }
@@ -91,7 +98,7 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         q.bindValue(1, exceptRun);
     if (!q.exec()) {
         const QSqlError e = q.lastError();
-        *problem = Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed());
+        Say(problem, Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed()));
         close();
         return std::nullopt;
     }
@@ -113,7 +120,7 @@ QString DeskIssues::plan(bool exceptRun, QString *problem)
 {
     QString error;
     if (!open(&error)) {
-        *problem = Unreadable(m_path, error);
+        Say(problem, Unreadable(m_path, error));
         return {};
     }
     QSqlQuery q(m_store->database());
@@ -122,7 +129,7 @@ QString DeskIssues::plan(bool exceptRun, QString *problem)
     if (exceptRun)
         q.bindValue(1, QString());
     if (!q.exec()) {
-        *problem = Unreadable(m_path, q.lastError().text());
+        Say(problem, Unreadable(m_path, q.lastError().text()));
         return {};
     }
     QStringList steps;

@@ -26,7 +26,7 @@ public:
 
     // The first issue of card, leaving out the rows of run exceptRun when it
     // is not empty. A file that does not exist yet holds no issue. When the
-    // file cannot be read, problem says why in plain words naming the file
+    // file cannot be read, problem (when not null) says why in plain words naming the file
     // and the answer is empty; the next call opens the file afresh.
     std::optional<EarlierIssue> first(const QString &card, const QString &exceptRun, QString *problem);
 
