@@ -37,8 +37,8 @@
 
 #include <cstdio>
 #include <fcntl.h>
-#include <unistd.h>
 #include <random>
+#include <unistd.h>
 
 using namespace carddesk;
 using namespace carddesk::bench;

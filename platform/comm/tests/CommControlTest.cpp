@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -441,6 +443,7 @@ TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
 
 // Code 2 comes only once at least RThreshold bytes wait, and never with 0.
 struct ThresholdCase {
+    const char *name;
     int threshold;
     int firstBytes;        // delivered first
     int eventsAfterFirst;  // receive events by then
@@ -469,8 +472,11 @@ TEST_P(CommControlThreshold, ReceiveEventFollowsRThreshold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommControlThreshold,
-                         ::testing::Values(ThresholdCase{1, 1, 1, 1, 2}, ThresholdCase{2, 1, 0, 1, 1},
-                                           ThresholdCase{2, 3, 1, 1, 2}, ThresholdCase{0, 5, 0, 5, 0}));
+                         ::testing::Values(ThresholdCase{"EveryByte", 1, 1, 1, 1, 2},
+                                           ThresholdCase{"TwoBytesOneAtATime", 2, 1, 0, 1, 1},
+                                           ThresholdCase{"PassedAtOnceThenAgain", 2, 3, 1, 1, 2},
+                                           ThresholdCase{"ZeroTellsNothing", 0, 5, 0, 5, 0}),
+                         [](const ::testing::TestParamInfo<ThresholdCase> &p) { return std::string(p.param.name); });
 
 TEST_F(CommControlPty, FullInputBufferDropsTheExcessAndSaysSoOnce)
 {
