@@ -136,11 +136,35 @@ int Desk(int runs, int rows)
     o.readServerSetting = false;
     Journal journal(o);
     IssueGuard guard(GuardedRunOf(journal), IssuingSettings{});
-    for (const bool dropped : {false, true}) {
+    // Between two presses at a desk the row of the first is committed by
+    // the journal's writer: the look-up after it finds the file changed and
+    // reads its pages afresh.
+    JournalStore writer(path, JournalStore::Mode::ReadWrite);
+    QString why;
+    if (!writer.open(&why)) {
+        std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+        return 1;
+    }
+    enum class Before { Nothing, Commit, Dropped };
+    for (const Before before : {Before::Nothing, Before::Commit, Before::Dropped}) {
         Samples press;
         for (int i = 0; i < runs; ++i) {
-            if (dropped)
+            if (before == Before::Dropped)
                 DropPages(path);
+            if (before == Before::Commit) {
+                JournalEntry e = FrameEntry(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"),
+                                            Card(quint64(0xE000000000) + quint64(i)), std::nullopt, true);
+                e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                e.at = QDateTime::currentDateTimeUtc();
+                e.desk = QStringLiteral("desk-2");
+                e.operatorName = QStringLiteral("operator");
+                e.program = QStringLiteral("wren");
+                e.runId = QStringLiteral("bench-writer");
+                if (!writer.insert({e}, &why)) {
+                    std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+                    return 1;
+                }
+            }
             const QString card = Asked(i, rows);
             t0 = Now();
             const std::optional<IssueFinding> f = guard.answerNow(card, true);
@@ -150,8 +174,11 @@ int Desk(int runs, int rows)
                 return 1;
             }
         }
-        press.print(dropped ? "issue: look-up at the press on the window's thread, a million rows, pages dropped"
-                            : "issue: look-up at the press on the window's thread, a million rows, warm");
+        press.print(before == Before::Dropped
+                        ? "issue: look-up at the press on the window's thread, a million rows, pages dropped"
+                    : before == Before::Commit
+                        ? "issue: look-up at the press on the window's thread, a million rows, just after a commit"
+                        : "issue: look-up at the press on the window's thread, a million rows, warm");
     }
     Samples s;
     QObject context;

@@ -3,10 +3,15 @@
 #include "journal/core/JournalStore.h"
 
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
+
+#include <sqlite3.h>
+
+#include <cstring>
 
 namespace carddesk {
 
@@ -42,6 +47,22 @@ DeskIssues::~DeskIssues()
     close();
 }
 
+// The two look-ups as SQLite's own statements on the connection Qt SQL
+// opened (the same system library its driver runs on): the look-up runs at
+// every press, on the window's thread, and the toolkit's layer over it
+// (values boxed and unboxed, its own statement state) costs as much as the
+// index's few pages.
+struct DeskIssues::Statements {
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *firstAny = nullptr;
+    sqlite3_stmt *firstOther = nullptr;
+    ~Statements()
+    {
+        sqlite3_finalize(firstAny);
+        sqlite3_finalize(firstOther);
+    }
+};
+
 bool DeskIssues::open(QString *error)
 {
     if (m_store)
@@ -52,32 +73,45 @@ bool DeskIssues::open(QString *error)
         return false;
     }
     m_noJournalYet = false;
-    auto prepare = [&](const QString &sql) -> std::unique_ptr<QSqlQuery> {
-        auto q = std::make_unique<QSqlQuery>(store->database());
-        q->setForwardOnly(true);
-        if (!q->prepare(sql)) {
-            Say(error, q->lastError().databaseText().trimmed());
-            return nullptr;
-        }
-        return q;
-    };
-    auto any = prepare(FirstSql(false));
-    auto other = any ? prepare(FirstSql(true)) : nullptr;
-    if (!other)
+    auto statements = std::make_unique<Statements>();
+    const QVariant handle = store->database().driver()->handle();
+    if (handle.isValid() && std::strcmp(handle.typeName(), "sqlite3*") == 0)
+        statements->db = *static_cast<sqlite3 *const *>(handle.constData());
+    if (!statements->db) {
+        Say(error, QStringLiteral("the connection has no SQLite handle"));
         return false;
-    m_firstAny = std::move(any);
-    m_firstOther = std::move(other);
+    }
+    auto prepare = [&](bool exceptRun, sqlite3_stmt **st) {
+        const QByteArray sql = FirstSql(exceptRun).toUtf8();
+        if (sqlite3_prepare_v3(statements->db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, st,
+                               nullptr) == SQLITE_OK)
+            return true;
+        Say(error, QString::fromUtf8(sqlite3_errmsg(statements->db)));
+        return false;
+    };
+    if (!prepare(false, &statements->firstAny) || !prepare(true, &statements->firstOther))
+        return false;
+    m_statements = std::move(statements);
     m_store = std::move(store);
     return true;
 }
 
 void DeskIssues::close()
 {
-    // Queries before their connection.
-    m_firstAny.reset();
-    m_firstOther.reset();
+    // Statements before their connection.
+    m_statements.reset();
     m_store.reset();
 }
+
+namespace {
+
+QString Text(sqlite3_stmt *st, int column)
+{
+    return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, column)),
+                             sqlite3_column_bytes(st, column));
+}
+
+}  // namespace
 
 std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString &exceptRun, QString *problem)
 {
@@ -92,27 +126,32 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         close();
         return std::nullopt;
     }
-    QSqlQuery &q = exceptRun.isEmpty() ? *m_firstAny : *m_firstOther;
-    q.bindValue(0, card);
+    sqlite3_stmt *st = exceptRun.isEmpty() ? m_statements->firstAny : m_statements->firstOther;
+    const QByteArray cardText = card.toUtf8();
+    const QByteArray runText = exceptRun.toUtf8();
+    sqlite3_bind_text(st, 1, cardText.constData(), int(cardText.size()), SQLITE_STATIC);
     if (!exceptRun.isEmpty())
-        q.bindValue(1, exceptRun);
-    if (!q.exec()) {
-        const QSqlError e = q.lastError();
-        Say(problem, Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed()));
+        sqlite3_bind_text(st, 2, runText.constData(), int(runText.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(st);
+    std::optional<EarlierIssue> found;
+    if (rc == SQLITE_ROW) {
+        EarlierIssue i;
+        i.at = JournalTimeFromText(Text(st, 0));
+        i.desk = Text(st, 1);
+        i.operatorName = Text(st, 2);
+        i.program = Text(st, 3);
+        i.runId = Text(st, 4);
+        found = i;
+    }
+    // Reset at once: no read transaction is left open between two presses,
+    // so the next one sees every commit made before it.
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        Say(problem, Unreadable(m_path, QString::fromUtf8(sqlite3_errstr(rc))));
         close();
         return std::nullopt;
     }
-    std::optional<EarlierIssue> found;
-    if (q.next()) {
-        EarlierIssue i;
-        i.at = JournalTimeFromText(q.value(0).toString());
-        i.desk = q.value(1).toString();
-        i.operatorName = q.value(2).toString();
-        i.program = q.value(3).toString();
-        i.runId = q.value(4).toString();
-        found = i;
-    }
-    q.finish();
     return found;
 }
 

@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-class QSqlQuery;
-
 namespace carddesk {
 
 class JournalStore;
@@ -30,6 +28,9 @@ public:
     // and the answer is empty; the next call opens the file afresh.
     std::optional<EarlierIssue> first(const QString &card, const QString &exceptRun, QString *problem);
 
+    // The file is open (a look-up read it, and none has failed since).
+    bool isOpen() const { return m_store != nullptr; }
+
     // SQLite's plan for the lookup, one step a line: for the tests and the
     // benchmark, which hold it to the card index.
     QString plan(bool exceptRun, QString *problem);
@@ -40,8 +41,8 @@ private:
     QString m_path;
     int m_busyTimeoutMs;
     std::unique_ptr<JournalStore> m_store;
-    std::unique_ptr<QSqlQuery> m_firstAny;
-    std::unique_ptr<QSqlQuery> m_firstOther;
+    struct Statements;
+    std::unique_ptr<Statements> m_statements;
     bool m_noJournalYet = false;  // the last open found the file still being made
 };
 

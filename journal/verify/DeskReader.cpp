@@ -41,6 +41,8 @@ struct DeskReader::Private {
     std::unique_ptr<QSocketNotifier> notifier;
     std::unique_ptr<QTimer> watch;
     bool told = false;
+    quint64 looks = 0;
+    quint64 bytes = 0;
 
     QString label() const { return QString::fromStdString(ComPortLabel(settings.readerPort, device.toStdString())); }
     bool open(QString *why);
@@ -126,6 +128,7 @@ void DeskReader::Private::onReadable()
             lost(n < 0 ? errno : EIO);
             return;
         }
+        bytes += quint64(n);
         for (const CardRead &read : frames.feed(buf, static_cast<std::size_t>(n))) {
             emit q->cardRead(read);
             // A slot may have stopped or deleted the reader.
@@ -177,6 +180,7 @@ void DeskReader::Private::stopWatching()
 
 void DeskReader::Private::lookForReader()
 {
+    ++looks;
     // A try that fails while the device settles is no news.
     QString why;
     if (!open(&why))
@@ -230,6 +234,21 @@ QString DeskReader::label() const
 quint64 DeskReader::misreads() const
 {
     return d->frames.misreads();
+}
+
+bool DeskReader::watching() const
+{
+    return d->watch != nullptr;
+}
+
+quint64 DeskReader::looks() const
+{
+    return d->looks;
+}
+
+quint64 DeskReader::bytesTaken() const
+{
+    return d->bytes;
 }
 
 }  // namespace carddesk

@@ -3,6 +3,7 @@
 #include "platform/serial/tests/FakeSysfs.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
+#include "testsupport/LoopWakeups.h"
 #include "testsupport/PtyPair.h"
 #include "testsupport/SavedEnvironment.h"
 
@@ -31,6 +32,7 @@
 using namespace carddesk;
 using carddesk::testing::HeldPort;
 using carddesk::testing::PtyPair;
+using carddesk::testing::WakeupsOver;
 using namespace std::chrono_literals;
 
 namespace {
@@ -510,20 +512,6 @@ TEST_F(CommControlPty, HandlerThatReadsEachTimeLosesNothingBeyondTheBufferSize)
         got += chunk;
     EXPECT_EQ(got, data);
     EXPECT_EQ(log.count(comEventRxOver), 0);
-}
-
-// Counts how often the event loop wakes over a short spell: a port left
-// reporting a dead device wakes it without end.
-int WakeupsOver(int ms)
-{
-    std::atomic<int> wakeups = 0;
-    auto *dispatcher = QAbstractEventDispatcher::instance();
-    const auto conn = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(conn);
-    return wakeups;
 }
 
 TEST_F(CommControlPty, VanishedDeviceClosesThePortOnceAndLeavesTheLoopIdle)
