@@ -17,6 +17,7 @@
 #include "platform/forms/SingleInstance.h"
 #include "platform/forms/Twips.h"
 #include "platform/ports/ComPorts.h"
+#include "platform/threads/QueuedCall.h"
 
 #include <algorithm>
 
@@ -64,9 +65,8 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
         m_log = std::make_unique<LogWriter>(
             m_edition.logEncoding, [this] { return logPath(); },
             [this](const QString &path, const QString &reason) {
-                QMetaObject::invokeMethod(
-                    this, [this, text = m_edition.logFailedText.arg(path, reason)] { tellLogFailed(text); },
-                    Qt::QueuedConnection);
+                carddesk::QueueCall(this,
+                                    [this, text = m_edition.logFailedText.arg(path, reason)] { tellLogFailed(text); });
             });
     }
 

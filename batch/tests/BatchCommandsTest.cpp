@@ -13,6 +13,7 @@
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QFile>
 
@@ -248,7 +249,7 @@ TEST_F(CommandsTest, NumbersIssuedOnAnotherDeskAreFoundOnTheServer)
         Journal other(o);
         other.Record(FrameEntry(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("7700334458"),
                                 std::nullopt, true));
-        ASSERT_TRUE(carddesk::testing::PumpUntil([&] {
+        ASSERT_TRUE(carddesk::testing::WaitUntil([&] {
             const SyncState st = other.syncState();
             return st.waiting == 0 && st.lastError.isEmpty();
         })) << other.syncState().lastError.toStdString();

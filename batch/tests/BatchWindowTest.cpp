@@ -12,6 +12,7 @@
 #include "testsupport/PtyPair.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -23,9 +24,9 @@
 
 using namespace carddesk;
 using carddesk::testing::PtyPair;
-using carddesk::testing::PumpUntil;
 using carddesk::testing::SavedEnvironment;
 using carddesk::testing::TempFolder;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -118,7 +119,9 @@ TEST_F(BatchWindowTest, WithoutAReaderEachCardIsWrittenUncheckedAndTheBandSaysSo
         // Space goes to the button with the keyboard; Return to the window.
         QTest::keyClick(keys[i] == Qt::Key_Space ? static_cast<QWidget *>(write) : w.get(), keys[i]);
         EXPECT_EQ(pty.readMaster(7, std::chrono::seconds(5)), frameOf(planned.numbers()[std::size_t(i)].card)) << i;
-        ASSERT_TRUE(PumpUntil([&] { return w->state().at(i + 1)->stand == Stand::Unchecked; }, 5000)) << i;
+        ASSERT_TRUE(
+            WaitUntil([&] { return w->state().at(i + 1)->stand == Stand::Unchecked; }, std::chrono::milliseconds(5000)))
+            << i;
     }
     EXPECT_EQ(w->state().current(), std::optional<std::size_t>(2));
     const auto *progress = w->findChild<QLabel *>(QStringLiteral("progress"));

@@ -3,6 +3,7 @@
 #include "journal/core/DeskJournal.h"
 #include "journal/core/EntryCsv.h"
 #include "journal/core/JournalWriter.h"
+#include "platform/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -79,15 +80,12 @@ void Journal::start()
     };
     callbacks.refused = [this](const QString &error) {
         // Said on the owner's thread; dropped if the journal is gone by then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, error] {
-                raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
-                                           "issuing journal %1: %2. This program keeps the rows in memory and saves "
-                                           "them as soon as the file can be written; until then, please keep it open.")
-                                .arg(QDir::toNativeSeparators(m_path), error));
-            },
-            Qt::QueuedConnection);
+        QueueCall(this, [this, error] {
+            raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
+                                       "issuing journal %1: %2. This program keeps the rows in memory and saves "
+                                       "them as soon as the file can be written; until then, please keep it open.")
+                            .arg(QDir::toNativeSeparators(m_path), error));
+        });
     };
     // On the writer's thread, before the file is first opened: nothing here
     // may hold a window, and nothing here may use this object, which a
@@ -123,21 +121,18 @@ void Journal::start()
     }
     callbacks.workFailed = [this, mergeFailed](const QString &why) {
         const bool merging = mergeFailed->load();
-        QMetaObject::invokeMethod(
-            this,
-            [this, merging, why] {
-                if (merging)
-                    raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
-                                               "could not be added to the desk's journal %2: %3. They stay in "
-                                               "%1, and this program tries again when it next starts.")
-                                    .arg(m_mergeFrom, m_path, why));
-                else
-                    raiseNotice(QStringLiteral("The issuing journal %1 could not be brought fully up to date: %2. "
-                                               "Its rows, and the rows of the cards written now, are not affected; "
-                                               "the next start tries again.")
-                                    .arg(QDir::toNativeSeparators(m_path), why));
-            },
-            Qt::QueuedConnection);
+        QueueCall(this, [this, merging, why] {
+            if (merging)
+                raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
+                                           "could not be added to the desk's journal %2: %3. They stay in "
+                                           "%1, and this program tries again when it next starts.")
+                                .arg(m_mergeFrom, m_path, why));
+            else
+                raiseNotice(QStringLiteral("The issuing journal %1 could not be brought fully up to date: %2. "
+                                           "Its rows, and the rows of the cards written now, are not affected; "
+                                           "the next start tries again.")
+                                .arg(QDir::toNativeSeparators(m_path), why));
+        });
     };
     m_writer = std::make_unique<JournalWriter>(m_path, m_busyTimeoutMs, std::chrono::milliseconds(m_retryMs),
                                                std::move(callbacks));

@@ -119,7 +119,8 @@ bool DeskIssues::run(QSqlQuery &q, const QString &card, const QString &exceptRun
     if (q.exec())
         return true;
     const QSqlError e = q.lastError();
-    *problem = Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed());
+    if (problem)
+        *problem = Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed());
     close();
     return false;
 }
@@ -133,7 +134,8 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         // A desk's first card: the writer is making the file this moment,
         // so nothing in it can have been issued.
         if (!m_noJournalYet)
-            *problem = Unreadable(m_path, error);
+            if (problem)
+                *problem = Unreadable(m_path, error);
         close();
         return std::nullopt;
     }
@@ -160,6 +162,11 @@ QString DeskIssues::checkOf(const QString &frameId, QString *problem)
 
 DeskHistory DeskIssues::history(const QString &card, const QString &exceptRun, QString *problem)
 {
+    // The steps below read the reason between them, so a caller that does
+    // not want it still gets one to read.
+    QString unwanted;
+    if (!problem)
+        problem = &unwanted;
     DeskHistory h;
     h.first = first(card, exceptRun, problem);
     if (!h.first || !problem->isEmpty())
@@ -185,7 +192,8 @@ QString DeskIssues::plan(bool exceptRun, QString *problem)
 {
     QString error;
     if (!open(&error)) {
-        *problem = Unreadable(m_path, error);
+        if (problem)
+            *problem = Unreadable(m_path, error);
         return {};
     }
     QSqlQuery q(m_store->database());
@@ -194,7 +202,8 @@ QString DeskIssues::plan(bool exceptRun, QString *problem)
     if (exceptRun)
         q.bindValue(1, QString());
     if (!q.exec()) {
-        *problem = Unreadable(m_path, q.lastError().text());
+        if (problem)
+            *problem = Unreadable(m_path, q.lastError().text());
         return {};
     }
     QStringList steps;

@@ -44,6 +44,9 @@ public:
     // verification index for the checks).
     DeskHistory history(const QString &card, const QString &exceptRun, QString *problem);
 
+    // The file is open (a look-up read it, and none has failed since).
+    bool isOpen() const { return m_store != nullptr; }
+
     // SQLite's plan for the lookup, one step a line: for the tests and the
     // benchmark, which hold it to the card index.
     QString plan(bool exceptRun, QString *problem);

@@ -1,6 +1,7 @@
 #include "journal/issue/IssueFindings.h"
 
 #include "journal/issue/DeskIssues.h"
+#include "platform/threads/QueuedCall.h"
 
 #include <QThread>
 
@@ -174,18 +175,14 @@ void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait
 
 void Deliver(QObject *guard, PendingCheck check, IssueFinding finding)
 {
-    QMetaObject::invokeMethod(
-        guard,
-        [context = check.context, done = std::move(check.done), finding = std::move(finding)] {
-            if (!context)
-                return;
-            if (context->thread() == QThread::currentThread())
-                done(finding);
-            else
-                QMetaObject::invokeMethod(
-                    context.data(), [done, finding] { done(finding); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    QueueCall(guard, [context = check.context, done = std::move(check.done), finding = std::move(finding)] {
+        if (!context)
+            return;
+        if (context->thread() == QThread::currentThread())
+            done(finding);
+        else
+            QueueCall(context.data(), [done, finding] { done(finding); });
+    });
 }
 
 }  // namespace carddesk

@@ -62,11 +62,12 @@ public:
         m_atPress.fetch_add(1, std::memory_order_relaxed);
         // A file not there yet in a folder that is: the desk's first card,
         // nothing issued. A folder not there is a mount or a disk away: the
-        // guard's thread says so in its own time.
-        if (!QFileInfo::exists(m_run.path) && !QDir(m_folder).exists())
-            return std::nullopt;
+        // guard's thread says so in its own time. Asked until the file is
+        // open; then its own look-up sees a file that went.
         if (!m_press)
             m_press = std::make_unique<DeskIssues>(m_run.path, kPressBusyMs);
+        if (!m_press->isOpen() && !QFileInfo::exists(m_run.path) && !QDir(m_folder).exists())
+            return std::nullopt;
         QString problem;
         IssueFinding finding;
         DeskSide(m_run, *m_press, card, countThisRun, &finding, &problem);

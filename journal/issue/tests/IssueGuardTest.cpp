@@ -33,8 +33,8 @@ using namespace carddesk;
 using carddesk::testing::JournalTestApp;
 using carddesk::testing::LoopbackServer;
 using carddesk::testing::PgCluster;
-using carddesk::testing::PumpUntil;
 using carddesk::testing::TempFolder;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -164,7 +164,7 @@ std::optional<IssueFinding> CheckNow(IssueGuard &guard, const QString &card, boo
         ++calls;
         got = std::move(f);
     });
-    if (!PumpUntil([&] { return calls > 0; }, 10000))
+    if (!WaitUntil([&] { return calls > 0; }, std::chrono::seconds(10)))
         return std::nullopt;
     // Exactly once: nothing else arrives for this check.
     QCoreApplication::processEvents();
@@ -626,7 +626,7 @@ TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
         int calls = 0;
         ga.check(card, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
         gb.check(card, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
-        ASSERT_TRUE(PumpUntil([&] { return calls == 2; }, 30000)) << "round " << i;
+        ASSERT_TRUE(WaitUntil([&] { return calls == 2; }, std::chrono::seconds(30))) << "round " << i;
         QCoreApplication::processEvents();
         EXPECT_EQ(calls, 2);
         ASSERT_FALSE(fa->deskOnly) << fa->serverProblem.toStdString();
@@ -701,7 +701,7 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
     auto deskA = Desk("a.sqlite", QStringLiteral("wren"));
     deskA->Record(Frame(shipped, true));
     deskA->Record(Frame(CardNo(0x700003), false));
-    ASSERT_TRUE(PumpUntil([&] { return deskA->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return deskA->syncState().waiting == 0; }));
     EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue WHERE id IS NOT NULL"), 1);
 
     // As a server whose journal predates the table.
@@ -718,7 +718,7 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
     EXPECT_FALSE(unsent->earlier);
 
     deskA->Record(Frame(later, true));
-    ASSERT_TRUE(PumpUntil([&] { return deskA->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return deskA->syncState().waiting == 0; }));
     const auto g = CheckNow(b, later, false);
     ASSERT_TRUE(g && g->earlier);
     EXPECT_EQ(g->earlier->runId, deskA->runId());
@@ -758,21 +758,21 @@ void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal
     int calls = 0;
     std::optional<IssueFinding> slow;
     b.check(card, false, &context, [&](IssueFinding f) { slow = f, ++calls; });
-    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return calls > 0; }));
     EXPECT_TRUE(slow->deskOnly);
     EXPECT_FALSE(slow->earlier);
     EXPECT_TRUE(slow->serverProblem.contains(QLatin1String("did not answer within 200 ms")))
         << slow->serverProblem.toStdString();
-    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ClaimWaiting(); }));
     ASSERT_TRUE(holder.exec("COMMIT").ok);
-    ASSERT_TRUE(PumpUntil([&] { return !ClaimWaiting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !ClaimWaiting(); }));
 
     // The late answer came and went: the guard asks the server again (a
     // busy machine may still take longer than this guard's short wait now
     // and then, so until one answer is the server's), and the first
     // check's callback never runs again.
     std::optional<IssueFinding> next;
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         next = CheckNow(b, card, false);
         return next && !next->deskOnly;
     }));
@@ -799,10 +799,10 @@ TEST_F(ServerClaimTest, AConnectionDroppedDuringTheClaimIsMadeAgainForTheNext)
     int calls = 0;
     std::optional<IssueFinding> dropped;
     b.check(card, false, &context, [&](IssueFinding f) { dropped = f, ++calls; });
-    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ClaimWaiting(); }));
     pg.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'carddesk'"
              " AND wait_event_type = 'Lock'");
-    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return calls > 0; }));
     EXPECT_TRUE(dropped->deskOnly);
     EXPECT_FALSE(dropped->serverProblem.isEmpty());
     ASSERT_TRUE(holder.exec("ROLLBACK").ok);
@@ -910,7 +910,7 @@ TEST_F(ServerClaimTest, DuplicatesCountIssuesByTheSameRule)
         e.at = JournalTimeFromText(QStringLiteral("2026-03-01T12:00:%1.000Z").arg(++n, 2, 10, QLatin1Char('0')));
         journal->Record(e);
     }
-    ASSERT_TRUE(PumpUntil([&] { return journal->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return journal->syncState().waiting == 0; }));
     const std::unique_ptr<JournalSource> sources[] = {MakeLocalSource(journal->path()),
                                                       MakeServerSource(pg.tcpConnInfo())};
     for (const auto &source : sources) {

@@ -412,7 +412,7 @@ TEST_F(JournalCommandsTest, BackupHoldsEveryCommittedRowInOneFileOfItsOwn)
             if (other.insert(rowsFrom(1000 + batch * 50, 50), &why))
                 written += 50;
     });
-    ASSERT_TRUE(PumpUntil([&] { return written.load() >= 200; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return written.load() >= 200; }, std::chrono::milliseconds(30000)));
     const QString during = QString::fromStdString(dir->file("during.sqlite"));
     const Outcome d = Command({"--backup", during});
     stop = true;
