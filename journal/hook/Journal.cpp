@@ -104,9 +104,11 @@ void Journal::start()
         return true;
     };
     // The account's older rows go into the desk's file between the run's
-    // own rows, a batch at a time, from the start of the run.
+    // own rows, a batch at a time, from the start of the run. Whether there
+    // are any is for the writer's thread to find out: even a look at the
+    // account's file may wait for its disk.
     auto mergeFailed = std::make_shared<std::atomic<bool>>(false);
-    if (!m_mergeFrom.isEmpty() && QFileInfo::exists(m_mergeFrom)) {
+    if (!m_mergeFrom.isEmpty()) {
         auto merge = std::make_shared<JournalMerge>(m_mergeFrom);
         callbacks.work = [merge, mergeFailed](JournalStore &file, QString *error) {
             bool done = false;
