@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -107,34 +106,24 @@ void Journal::start()
     // own rows, a batch at a time, from the start of the run. Whether there
     // are any is for the writer's thread to find out: even a look at the
     // account's file may wait for its disk.
-    auto mergeFailed = std::make_shared<std::atomic<bool>>(false);
     if (!m_mergeFrom.isEmpty()) {
         auto merge = std::make_shared<JournalMerge>(m_mergeFrom);
-        callbacks.work = [merge, mergeFailed](JournalStore &file, QString *error) {
+        callbacks.work = [merge](JournalStore &file, QString *error) {
             bool done = false;
-            if (!merge->step(file, &done, nullptr, error)) {
-                mergeFailed->store(true);
+            if (!merge->step(file, &done, nullptr, error))
                 return JournalWriter::Step::Failed;
-            }
             return done ? JournalWriter::Step::Done : JournalWriter::Step::More;
         };
         callbacks.openAtStart = true;
     }
-    callbacks.workFailed = [this, mergeFailed](const QString &why) {
-        const bool merging = mergeFailed->load();
+    callbacks.workFailed = [this](const QString &why) {
         QMetaObject::invokeMethod(
             this,
-            [this, merging, why] {
-                if (merging)
-                    raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
-                                               "could not be added to the desk's journal %2: %3. They stay in "
-                                               "%1, and this program tries again when it next starts.")
-                                    .arg(m_mergeFrom, m_path, why));
-                else
-                    raiseNotice(QStringLiteral("The issuing journal %1 could not be brought fully up to date: %2. "
-                                               "Its rows, and the rows of the cards written now, are not affected; "
-                                               "the next start tries again.")
-                                    .arg(QDir::toNativeSeparators(m_path), why));
+            [this, why] {
+                raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
+                                           "could not be added to the desk's journal %2: %3. They stay in "
+                                           "%1, and this program tries again when it next starts.")
+                                .arg(m_mergeFrom, m_path, why));
             },
             Qt::QueuedConnection);
     };
