@@ -153,11 +153,12 @@ void Journal::checkStall()
     if (m_stallTold || !stall.inFile || stall.oldest < m_stallNoticeAfter)
         return;
     m_stallTold = true;
-    const QString text = QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are "
+    const QString text = QStringLiteral("%1 %2 not yet on record: the journal's disk %3 is not answering. Cards are "
                                         "still written, and their rows are saved as soon as it answers; if the "
                                         "program is closed first, they are saved in a file of their own.")
                              .arg(stall.rows)
-                             .arg(QDir::toNativeSeparators(m_path));
+                             .arg(stall.rows == 1 ? QStringLiteral("card") : QStringLiteral("cards"),
+                                  QDir::toNativeSeparators(m_path));
     // Where it was started from a terminal, or its output is kept, the same
     // words there too.
     std::fprintf(stderr, "carddesk: %s\n", text.toLocal8Bit().constData());
@@ -277,12 +278,15 @@ void Journal::close()
                          int(unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(m_unsavedFile));
             // A program started from the menu has no terminal: the box is
             // what the operator sees.
-            emit rowsSaved(QStringLiteral("%1 card rows written by this program could not be recorded in the issuing "
-                                          "journal %2 (%3). They are saved, whole, in %4. Keep that file: its rows "
-                                          "belong in the journal, and carddesk-journal --import %4 adds them.")
+            const bool one = unsaved.size() == 1;
+            emit rowsSaved(QStringLiteral("%1 %2 written by this program could not be recorded in the issuing journal "
+                                          "%3 (%4). %5 saved, whole, in %6. Keep that file: its rows belong in the "
+                                          "journal, and carddesk-journal --import %6 adds them.")
                                .arg(unsaved.size())
-                               .arg(QDir::toNativeSeparators(m_path),
+                               .arg(one ? QStringLiteral("card row") : QStringLiteral("card rows"),
+                                    QDir::toNativeSeparators(m_path),
                                     error.isEmpty() ? QStringLiteral("the program closed first") : error,
+                                    one ? QStringLiteral("It is") : QStringLiteral("They are"),
                                     QDir::toNativeSeparators(m_unsavedFile)));
             return;
         }
