@@ -5,10 +5,18 @@
 //   scale   — a million rows: file size, CSV export of all of them, the
 //             numbers-issued-more-than-once query;
 //   ship    — 100,000 waiting rows shipped to a local PostgreSQL server
-//             started for the run (durable writes on): rows per second.
+//             started for the run (durable writes on): rows per second;
+//   beside  — a row every 20 ms while the writer merges an account's older
+//             journal of a million rows into the desk's file, and while it
+//             brings a desk file of the schema before verification, a
+//             million rows, up to date: from append to commit, median and
+//             p99 (and the longest), and the work's whole time.
 // Lines: BENCH|name|runs|median_us|p99_us and JOURNAL|name|value|unit.
 #include "bench/BenchStats.h"
+#include "bench/JournalFill.h"
+#include "journal/core/DeskJournal.h"
 #include "journal/core/JournalStore.h"
+#include "journal/core/JournalWriter.h"
 #include "journal/hook/Journal.h"
 #include "journal/ship/JournalServer.h"
 #include "journal/viewer/JournalCsv.h"
@@ -19,10 +27,15 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSqlQuery>
 #include <QUuid>
 
+#include <atomic>
 #include <cstdio>
+#include <deque>
+#include <mutex>
 #include <random>
+#include <thread>
 
 using namespace carddesk;
 using namespace carddesk::bench;
@@ -175,6 +188,117 @@ int Ship(int rows)
     return 0;
 }
 
+// Rows appended every 20 ms to a writer doing long work, until the work is
+// done; each row's time from append to commit.
+bool RowsBesideWork(const QString &desk, JournalWriter::Callbacks callbacks, const char *what)
+{
+    std::mutex mutex;
+    std::deque<double> appended;
+    Samples latency;
+    double longest = 0;
+    callbacks.written = [&](int rows) {
+        const double now = Now();
+        std::lock_guard lock(mutex);
+        for (int i = 0; i < rows && !appended.empty(); ++i) {
+            const double us = now - appended.front();
+            appended.pop_front();
+            latency.add(us);
+            longest = std::max(longest, us);
+        }
+    };
+    callbacks.openAtStart = true;
+    const double t0 = Now();
+    JournalWriter writer(desk, 1000, std::chrono::milliseconds(2000), callbacks);
+    for (int i = 0; !writer.waitUntilSettled(std::chrono::milliseconds(20)); ++i) {
+        JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", CardHex(0x0200000000ull + quint64(i)), std::nullopt, true);
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.at = QDateTime::currentDateTimeUtc();
+        {
+            std::lock_guard lock(mutex);
+            appended.push_back(Now());
+        }
+        writer.append(std::move(e));
+    }
+    const double workS = (Now() - t0) / 1e6;
+    if (writer.waiting() != 0)
+        return false;
+    latency.print(
+        (QStringLiteral("journal: a row from append to commit, beside ") + QLatin1String(what)).toUtf8().constData());
+    Figure((QStringLiteral("journal: the longest a row waited, beside ") + QLatin1String(what)).toUtf8().constData(),
+           longest / 1000.0, "ms");
+    Figure((QStringLiteral("journal: ") + QLatin1String(what) + QStringLiteral(", whole")).toUtf8().constData(), workS,
+           "s");
+    return true;
+}
+
+// A desk file as carddesk wrote it before verification rows, of `rows` rows.
+bool FillSchema1(const QString &path, int rows)
+{
+    const QString name = QStringLiteral("bench-schema-1");
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery q(db);
+        const QString statements[] = {
+            "PRAGMA journal_mode=WAL",
+            "CREATE TABLE journal (seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, at TEXT NOT NULL,"
+            " desk TEXT NOT NULL, operator TEXT NOT NULL, program TEXT NOT NULL, run_id TEXT NOT NULL,"
+            " port TEXT NOT NULL, device TEXT NOT NULL, card TEXT NOT NULL, decimal INTEGER,"
+            " outcome TEXT NOT NULL CHECK (outcome IN ('sent', 'not sent')), reason TEXT NOT NULL)",
+            "CREATE INDEX journal_at ON journal(at)",
+            "CREATE INDEX journal_card ON journal(card, outcome)",
+            "CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END",
+            "CREATE TRIGGER journal_rows_kept BEFORE DELETE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END",
+            "CREATE TABLE shipping (one INTEGER PRIMARY KEY CHECK (one = 1), shipped_upto INTEGER NOT NULL,"
+            " last_contact TEXT, last_error TEXT NOT NULL)",
+            "INSERT INTO shipping (one, shipped_upto, last_contact, last_error) VALUES (1, 0, NULL, '')",
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1)"
+                           " INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card,"
+                           " decimal, outcome, reason) SELECT lower(hex(randomblob(16))),"
+                           " '2025-01-01T08:00:00.000Z', 'desk-a', 'carol', 'finch', 'run-1', 'COM1',"
+                           " '/dev/ttyUSB0', printf('%010X', i * 7 + 100000), NULL, 'sent', '' FROM n")
+                .arg(rows),
+            "PRAGMA user_version=1",
+            "PRAGMA wal_checkpoint(TRUNCATE)",
+        };
+        for (const QString &sql : statements)
+            ok = ok && q.exec(sql);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
+int Beside(int rows)
+{
+    {
+        carddesk::testing::TempFolder dir;
+        const QString own = QString::fromStdString(dir.file("own.sqlite"));
+        if (!FillDeskJournal(own, rows))
+            return 1;
+        auto merge = std::make_shared<JournalMerge>(own);
+        JournalWriter::Callbacks callbacks;
+        callbacks.work = [merge](JournalStore &file, QString *error) {
+            bool done = false;
+            if (!merge->step(file, &done, nullptr, error))
+                return JournalWriter::Step::Failed;
+            return done ? JournalWriter::Step::Done : JournalWriter::Step::More;
+        };
+        if (!RowsBesideWork(QString::fromStdString(dir.file("journal.sqlite")), callbacks,
+                            "the merge of a million older rows"))
+            return 1;
+    }
+    carddesk::testing::TempFolder dir;
+    const QString desk = QString::fromStdString(dir.file("journal.sqlite"));
+    if (!FillSchema1(desk, rows))
+        return 1;
+    return RowsBesideWork(desk, {}, "the upgrade of a million-row file") ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -189,5 +313,7 @@ int main(int argc, char **argv)
         rc |= Scale(argc > 3 ? std::atoi(argv[3]) : 1000000);
     if (what == "ship" || what == "all")
         rc |= Ship(argc > 4 ? std::atoi(argv[4]) : 100000);
+    if (what == "beside" || what == "all")
+        rc |= Beside(argc > 3 ? std::atoi(argv[3]) : 1000000);
     return rc;
 }

@@ -69,8 +69,13 @@ public:
         if (!m_mounted)
             return;
         thaw();
-        for (int i = 0; i < 50 && !RunTool(QStringLiteral("umount"), {m_mount}); ++i)
+        // A process of the test that waited on the disk may still be going
+        // away; past that, the mount is detached and goes with its last user.
+        bool unmounted = false;
+        for (int i = 0; i < 50 && !(unmounted = RunTool(QStringLiteral("umount"), {m_mount})); ++i)
             QThread::msleep(100);
+        if (!unmounted)
+            RunTool(QStringLiteral("umount"), {QStringLiteral("-l"), m_mount});
     }
     bool ok() const { return m_mounted; }
     QString why() const { return m_why; }
@@ -116,13 +121,49 @@ qint64 RowsIn(const QString &journal)
     return q.exec(QStringLiteral("SELECT count(*) FROM journal")) && q.next() ? q.value(0).toLongLong() : -1;
 }
 
+// Whether a process has a file open, by its descriptors' links.
+bool HoldsFile(qint64 pid, const QString &path)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+        if (fd.symLinkTarget() == path)
+            return true;
+    return false;
+}
+
 QStringList UnsavedFiles(const QString &folder)
 {
     return QDir(folder).entryList({QStringLiteral("journal-unsaved-*.csv")}, QDir::Files);
 }
 
-TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
+QStringList JournalBoxes(const XDesk &desk, qint64 pid)
 {
+    const auto found = desk.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                     QString::number(pid), QStringLiteral("--name"),
+                                     QStringLiteral("^Issuing journal$")});
+    return found ? QString::fromLatin1(found->trimmed()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+// One of the two programs that hold a single-instance lock, and where its
+// controls are (pixels from the window's top left: twips / 15).
+struct LockHolder {
+    const char *name;
+    const char *program;
+    bool opensPortAtLoad;  // else OpenPort is pressed first
+    int portX, portY;      // OpenPort
+    int numberX, numberY;  // the number box
+};
+
+void PrintTo(const LockHolder &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
+class FrozenJournalDisk : public ::testing::TestWithParam<LockHolder> {};
+
+TEST_P(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
+{
+    const LockHolder &holder = GetParam();
     const QString missing = MissingTools();
     if (!missing.isEmpty())
         GTEST_SKIP() << "not installed: " << missing.toStdString() << " (scripts/setup installs them)";
@@ -145,6 +186,11 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
         ini.write("[Journal]\nFile=" + QFile::encodeName(journal) + "\n");
     }
+    // Linnet logs beside its executable: a copy in a folder of the test's.
+    const QString bin = home.filePath(QStringLiteral("bin"));
+    const QString executable = bin + QLatin1Char('/') + QLatin1String(holder.program);
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::copy(ProgramPath(holder.program), executable));
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("CARDDESK_COM1"), QString::fromStdString(line.slavePath()));
     extra.insert(QStringLiteral("HOME"), home.path());
@@ -154,27 +200,32 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
     const auto readLine = [&line](qsizetype n) {
         return line.readMasterBytes(n, std::chrono::seconds(20), PtyPair::Events::Wait);
     };
-
-    // Its standard error kept in a file: the same process, through exec.
-    const QString said = home.filePath(QStringLiteral("finch-said.txt"));
-    Program finch(desk, QStringLiteral("/bin/sh"), desk.workDir(), extra,
-                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" 2>>\"$1\""), ProgramPath("finch"), said});
-    ASSERT_TRUE(finch.started());
-    const auto finchSaid = [&said] {
-        QFile f(said);
-        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
-    };
-    const unsigned long w = desk.waitForWindow(finch.pid());
-    ASSERT_NE(w, 0u) << "no window";
-    // Pixels from the window's top left: the controls' places in twips / 15.
-    ASSERT_TRUE(desk.click(w, 188, 44));  // OpenPort
-    ASSERT_TRUE(desk.click(w, 200, 82));  // the number box
+    // A card written with the window's own keys, the number box holding the
+    // keyboard. (A click where the pointer already is would wait forever for
+    // it to move: the box is clicked once per window.)
     const auto writeCard = [&](const QString &card) {
         QStringList keys{QStringLiteral("End")};
         for (int i = 0; i < 12; ++i)
             keys << QStringLiteral("BackSpace");
         return desk.keys(keys) && desk.type(card) && desk.keys({QStringLiteral("Return")});
     };
+    const auto openPortAndTakeTheBox = [&](unsigned long window) {
+        return (holder.opensPortAtLoad || desk.click(window, holder.portX, holder.portY)) &&
+               desk.click(window, holder.numberX, holder.numberY);
+    };
+
+    // Its standard error kept in a file: the same process, through exec.
+    const QString said = home.filePath(QStringLiteral("said.txt"));
+    Program first(desk, QStringLiteral("/bin/sh"), desk.workDir(), extra,
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" 2>>\"$1\""), executable, said});
+    ASSERT_TRUE(first.started());
+    const auto firstSaid = [&said] {
+        QFile f(said);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+    };
+    const unsigned long w = desk.waitForWindow(first.pid());
+    ASSERT_NE(w, 0u) << "no window";
+    ASSERT_TRUE(openPortAndTakeTheBox(w));
     ASSERT_TRUE(writeCard(QStringLiteral("0a1b2c3d01")));
     EXPECT_EQ(readLine(7).toHex(), QByteArray("66990a1b2c3d01"));
     // The first row is on the disk before it stops answering.
@@ -190,28 +241,26 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
         ASSERT_TRUE(writeCard(QStringLiteral("0a1b2c3d03")));
         EXPECT_EQ(readLine(7).toHex(), QByteArray("66990a1b2c3d03")) << "a card held by its row";
 
-        // The notice, beside the window.
-        const auto journalNotice = [&] {
-            const auto found = desk.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                             QStringLiteral("--pid"), QString::number(finch.pid()),
-                                             QStringLiteral("--name"), QStringLiteral("^Issuing journal$")});
-            return found && !found->trimmed().isEmpty();
-        };
         const QString told =
             QStringLiteral("2 cards not yet on record: the journal's disk %1 is not answering").arg(journal);
-        EXPECT_TRUE(WaitFor([&] { return finchSaid().contains(told); }, 30000))
-            << "nobody was told the rows wait: " << finchSaid().toStdString();
-        EXPECT_TRUE(WaitFor(journalNotice, 10000)) << "no box for the operator";
+        EXPECT_TRUE(WaitFor([&] { return firstSaid().contains(told); }, 30000))
+            << "nobody was told the rows wait: " << firstSaid().toStdString();
+        EXPECT_TRUE(WaitFor([&] { return !JournalBoxes(desk, first.pid()).isEmpty(); }, 10000))
+            << "no box for the operator";
 
         // Asked to go: the port and the lock are let go at once, so a new
         // start finds neither held, while the old process still waits for
         // the disk.
-        ::kill(pid_t(finch.pid()), SIGTERM);
-        second = std::make_unique<Program>(desk, ProgramPath("finch"), desk.workDir(), extra);
+        ::kill(pid_t(first.pid()), SIGTERM);
+        second = std::make_unique<Program>(desk, executable, desk.workDir(), extra);
         ASSERT_TRUE(second->started());
         // A second instance that meets the lock ends at once, with no window.
-        EXPECT_NE(desk.waitForWindow(second->pid(), 40000), 0u) << "a new start did not come up";
+        const unsigned long w2 = desk.waitForWindow(second->pid(), 40000);
+        ASSERT_NE(w2, 0u) << "a new start did not come up";
         EXPECT_EQ(second->process().state(), QProcess::Running);
+        // And the old process holds the line no longer.
+        EXPECT_TRUE(WaitFor([&] { return !HoldsFile(first.pid(), QString::fromStdString(line.slavePath())); }))
+            << "the port stayed with the old process";
 
         // The rows that waited go whole into a file of their own, off the
         // frozen disk, within a bounded time.
@@ -222,18 +271,17 @@ TEST(FrozenJournalDisk, CardsGoOnTheOperatorIsToldAndANewStartWorksAfterSigterm)
         EXPECT_TRUE(rows.contains("0A1B2C3D02")) << rows.constData();
         EXPECT_TRUE(rows.contains("0A1B2C3D03")) << rows.constData();
         EXPECT_FALSE(rows.contains("0A1B2C3D01")) << "a row already on record was saved again";
+        EXPECT_TRUE(firstSaid().contains(QStringLiteral("they are in ") + saved.fileName()))
+            << firstSaid().toStdString();
     }
     // Thawed: the old process ends.
-    EXPECT_TRUE(finch.process().waitForFinished(30000)) << "the first Finch outlived its disk";
+    EXPECT_TRUE(first.process().waitForFinished(30000)) << "the first program outlived its disk";
 }
 
-QStringList JournalBoxes(const XDesk &desk, qint64 pid)
-{
-    const auto found = desk.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                     QString::number(pid), QStringLiteral("--name"),
-                                     QStringLiteral("^Issuing journal$")});
-    return found ? QString::fromLatin1(found->trimmed()).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
-}
+INSTANTIATE_TEST_SUITE_P(LockHolders, FrozenJournalDisk,
+                         ::testing::Values(LockHolder{"Finch", "finch", false, 188, 44, 200, 82},
+                                           LockHolder{"Linnet", "linnet", true, 0, 0, 156, 44}),
+                         [](const ::testing::TestParamInfo<LockHolder> &row) { return std::string(row.param.name); });
 
 // Rows the journal never took, at a close by hand: their file is said in a
 // box the operator answers, before the program goes.

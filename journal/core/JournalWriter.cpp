@@ -284,12 +284,12 @@ void JournalWriter::State::run()
         }
         Step step = Step::Done;
         if (upgradeLeft) {
+            // A fill that fails (another program holding the file past the
+            // busy wait, a full disk) leaves the file answering every
+            // question, only more slowly: nobody is troubled with it, and
+            // the next start tries again.
             bool more = false;
-            if (!store->upgradeStep(&more, &error))
-                step = Step::Failed;
-            else if (more)
-                step = Step::More;
-            upgradeLeft = step == Step::More;
+            upgradeLeft = store->upgradeStep(&more, &error) && more;
         } else if (workLeft) {
             step = callbacks.work(*store, &error);
             workLeft = step == Step::More;
@@ -302,9 +302,6 @@ void JournalWriter::State::run()
                 drained.notify_all();
         }
         if (step == Step::Failed) {
-            // A failed upgrade step leaves the file usable as it stands;
-            // the next start tries it again.
-            upgradeLeft = false;
             if (callbacks.workFailed)
                 tellOwner([&] { callbacks.workFailed(error); });
         }

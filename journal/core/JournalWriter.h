@@ -49,7 +49,7 @@ public:
         // and again until it answers Done or Failed (then not again this
         // run). One call is one short step.
         std::function<Step(JournalStore &file, QString *error)> work;
-        // Long work (the file's upgrade or work) failed: the reason.
+        // work failed: the reason.
         std::function<void(const QString &)> workFailed;
         // Before each step of long work, once every row appended before it is
         // committed; what names the step ("upgrade", "work"). False holds the

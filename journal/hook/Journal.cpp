@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -102,36 +101,28 @@ void Journal::start()
         return true;
     };
     // The account's older rows go into the desk's file between the run's
-    // own rows, a batch at a time, from the start of the run.
-    auto mergeFailed = std::make_shared<std::atomic<bool>>(false);
-    if (!m_mergeFrom.isEmpty() && QFileInfo::exists(m_mergeFrom)) {
+    // own rows, a batch at a time, from the start of the run. Whether there
+    // are any is for the writer's thread to find out: even a look at the
+    // account's file may wait for its disk.
+    if (!m_mergeFrom.isEmpty()) {
         auto merge = std::make_shared<JournalMerge>(m_mergeFrom);
         m_olderOwn = m_mergeFrom;
-        callbacks.work = [merge, mergeFailed, merged = m_olderMerged](JournalStore &file, QString *error) {
+        callbacks.work = [merge, merged = m_olderMerged](JournalStore &file, QString *error) {
             bool done = false;
-            if (!merge->step(file, &done, nullptr, error)) {
-                mergeFailed->store(true);
+            if (!merge->step(file, &done, nullptr, error))
                 return JournalWriter::Step::Failed;
-            }
             if (done)
                 merged->store(true);
             return done ? JournalWriter::Step::Done : JournalWriter::Step::More;
         };
         callbacks.openAtStart = true;
     }
-    callbacks.workFailed = [this, mergeFailed](const QString &why) {
-        const bool merging = mergeFailed->load();
-        QueueCall(this, [this, merging, why] {
-            if (merging)
-                raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
-                                           "could not be added to the desk's journal %2: %3. They stay in "
-                                           "%1, and this program tries again when it next starts.")
-                                .arg(m_mergeFrom, m_path, why));
-            else
-                raiseNotice(QStringLiteral("The issuing journal %1 could not be brought fully up to date: %2. "
-                                           "Its rows, and the rows of the cards written now, are not affected; "
-                                           "the next start tries again.")
-                                .arg(QDir::toNativeSeparators(m_path), why));
+    callbacks.workFailed = [this](const QString &why) {
+        QueueCall(this, [this, why] {
+            raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
+                                       "could not be added to the desk's journal %2: %3. They stay in "
+                                       "%1, and this program tries again when it next starts.")
+                            .arg(m_mergeFrom, m_path, why));
         });
     };
     m_writer = std::make_unique<JournalWriter>(m_path, m_busyTimeoutMs, std::chrono::milliseconds(m_retryMs),
@@ -160,11 +151,12 @@ void Journal::checkStall()
     if (m_stallTold || !stall.inFile || stall.oldest < m_stallNoticeAfter)
         return;
     m_stallTold = true;
-    const QString text = QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are "
+    const QString text = QStringLiteral("%1 %2 not yet on record: the journal's disk %3 is not answering. Cards are "
                                         "still written, and their rows are saved as soon as it answers; if the "
                                         "program is closed first, they are saved in a file of their own.")
                              .arg(stall.rows)
-                             .arg(QDir::toNativeSeparators(m_path));
+                             .arg(stall.rows == 1 ? QStringLiteral("card") : QStringLiteral("cards"),
+                                  QDir::toNativeSeparators(m_path));
     // Where it was started from a terminal, or its output is kept, the same
     // words there too.
     std::fprintf(stderr, "carddesk: %s\n", text.toLocal8Bit().constData());
@@ -284,12 +276,15 @@ void Journal::close()
                          int(unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(m_unsavedFile));
             // A program started from the menu has no terminal: the box is
             // what the operator sees.
-            emit rowsSaved(QStringLiteral("%1 card rows written by this program could not be recorded in the issuing "
-                                          "journal %2 (%3). They are saved, whole, in %4. Keep that file: its rows "
-                                          "belong in the journal, and carddesk-journal --import %4 adds them.")
+            const bool one = unsaved.size() == 1;
+            emit rowsSaved(QStringLiteral("%1 %2 written by this program could not be recorded in the issuing journal "
+                                          "%3 (%4). %5 saved, whole, in %6. Keep that file: its rows belong in the "
+                                          "journal, and carddesk-journal --import %6 adds them.")
                                .arg(unsaved.size())
-                               .arg(QDir::toNativeSeparators(m_path),
+                               .arg(one ? QStringLiteral("card row") : QStringLiteral("card rows"),
+                                    QDir::toNativeSeparators(m_path),
                                     error.isEmpty() ? QStringLiteral("the program closed first") : error,
+                                    one ? QStringLiteral("It is") : QStringLiteral("They are"),
                                     QDir::toNativeSeparators(m_unsavedFile)));
             return;
         }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
@@ -317,6 +318,80 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, RowsBeforeLongWork,
                                            Moment{"WhileTheMergeFollowsTheUpgrade", true, 2, true},
                                            Moment{"TheMergeHalfWay", true, 4, false}),
                          MomentName);
+
+// What a disk that never answers does to the writer, without one: the call
+// before the file opens is held until the test lets it go.
+struct HeldCall {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+};
+
+// stop() gives up on a writer held inside a call, hands back every row that
+// waits (the batch in the call too), in order, and nothing reaches the owner
+// after that, even once the call returns and the rows land after all.
+TEST(JournalWriterOnADeadDisk, StopGivesUpInBoundedTimeAndHandsBackEveryRow)
+{
+    JournalTestApp();
+    TempFolder dir;
+    const QString path = QString::fromStdString(dir.file("journal.sqlite"));
+    auto held = std::make_shared<HeldCall>();
+    std::weak_ptr<HeldCall> watch = held;
+    JournalWriter::Callbacks callbacks;
+    callbacks.prepare = [held](const std::function<bool()> &, QString *) {
+        std::unique_lock lock(held->mutex);
+        held->inside = true;
+        held->changed.notify_all();
+        held->changed.wait(lock, [&] { return held->released; });
+        return true;
+    };
+    auto written = std::make_shared<std::atomic<int>>(0);
+    callbacks.written = [written](int rows) { *written += rows; };
+    auto writer = std::make_unique<JournalWriter>(path, 1000, std::chrono::milliseconds(200), callbacks);
+    callbacks = {};
+    auto row = [](int i) {
+        JournalEntry e = OlderRow(i);
+        e.id = QStringLiteral("held-%1").arg(i);
+        return e;
+    };
+    for (int i = 0; i < 3; ++i)
+        writer->append(row(i));
+    {
+        std::unique_lock lock(held->mutex);
+        ASSERT_TRUE(held->changed.wait_for(lock, std::chrono::seconds(30), [&] { return held->inside; }));
+    }
+    for (int i = 3; i < 5; ++i)
+        writer->append(row(i));
+    const JournalWriter::Stall stall = writer->stall();
+    EXPECT_EQ(stall.rows, 5);
+    EXPECT_TRUE(stall.inFile);
+
+    QString error;
+    const std::vector<JournalEntry> left = writer->stop(&error, std::chrono::milliseconds(200));
+    EXPECT_TRUE(writer->abandoned());
+    ASSERT_EQ(left.size(), 5u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(left[std::size_t(i)].id, row(i).id);
+    writer->append(row(5));
+    EXPECT_TRUE(writer->stop(nullptr).empty()) << "a second stop waited for the held call";
+    writer.reset();
+
+    // The disk answers: the held batch lands, and the owner hears nothing.
+    {
+        std::lock_guard lock(held->mutex);
+        held->released = true;
+        held->changed.notify_all();
+    }
+    held.reset();
+    ASSERT_TRUE(PumpUntil([&] { return watch.expired(); })) << "the writer's thread never ended";
+    EXPECT_EQ(written->load(), 0) << "the owner was called after it was let go";
+    // What it still held went in, each row once: the file saved for them
+    // too doubles nothing when its rows are added back by their ids.
+    const DeskLook landed = LookAt(path);
+    EXPECT_EQ(landed.rows, 5);
+    EXPECT_EQ(landed.distinctIds, 5);
+}
 
 // The writing process of the test above: a frame on the line, then its row;
 // long work held before each step until told "go". Does nothing unless
