@@ -384,7 +384,7 @@ TEST(JournalWriterOnADeadDisk, StopGivesUpInBoundedTimeAndHandsBackEveryRow)
         held->changed.notify_all();
     }
     held.reset();
-    ASSERT_TRUE(PumpUntil([&] { return watch.expired(); })) << "the writer's thread never ended";
+    ASSERT_TRUE(WaitUntil([&] { return watch.expired(); })) << "the writer's thread never ended";
     EXPECT_EQ(written->load(), 0) << "the owner was called after it was let go";
     // What it still held went in, each row once: the file saved for them
     // too doubles nothing when its rows are added back by their ids.
