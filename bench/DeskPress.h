@@ -1,15 +1,15 @@
 #pragma once
 // Presses of a writing program's Write as a desk makes them, for the write
-// benchmarks: each number typed (and so looked up ahead) a moment before its
-// press, and the press after everything the previous one left (its row on
+// benchmarks: each number typed a moment before its press (and looked up at
+// it), and the press after everything the previous one left (its row on
 // disk, the repaint) has gone through, as an operator's next card comes long
 // after the last.
 
 #include "bench/BenchStats.h"
 #include "bench/EverythingOn.h"
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -38,18 +38,6 @@ inline void AfterPress()
     TurnFor(3);
 }
 
-// Presses made one after the other, as the Write with everything off is
-// pressed: the loop turns until the number just typed has been looked up
-// (an operator's click comes long after that), and no longer, so that the
-// processors are as awake for the press as for the one without the check.
-inline void WaitReady(const QString &card)
-{
-    IssueGuard &guard = IssueGuard::instance();
-    const double until = Now() + 1e6;
-    while (!guard.lookedUpAhead(card) && Now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
 // With a journal server: the loop turns until the last row has reached the
 // server too, so that the next press's claim does not queue behind the
 // shipping of the card before (at a desk the next card comes long after).
@@ -67,7 +55,8 @@ inline void WaitShipped()
 // The press timed as the Write with everything off is timed: the clock from
 // the click to the frame at the line's far end, the window's thread turning
 // no event loop in between. A click that left the number's check still under
-// way (its lookup ahead was not ready) needs the loop for the answer: the
+// way (the file could not be read at once, or a server's claim) needs the
+// loop for the answer: the
 // loop then turns until the frame is there, and the sample holds all of it.
 // Counts the presses of each kind.
 class DirectPress {

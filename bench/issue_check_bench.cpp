@@ -17,6 +17,7 @@
 #include "journal/hook/Journal.h"
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 #include "journal/ship/FirstIssue.h"
 #include "journal/ship/JournalServer.h"
 #include "testsupport/PgCluster.h"
@@ -111,7 +112,7 @@ int Desk(int runs, int rows)
     o.program = "bench";
     o.readServerSetting = false;
     Journal journal(o);
-    IssueGuard guard(journal, IssuingSettings{});
+    IssueGuard guard(GuardedRunOf(journal), IssuingSettings{});
     Samples s;
     QObject context;
     for (int i = 0; i < runs; ++i) {

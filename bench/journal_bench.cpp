@@ -125,11 +125,11 @@ int Scale(int rows)
     std::size_t bytes = 0;
     long long count = 0;
     double t0 = Now();
-    bytes += std::size_t(CsvRecord(JournalCsvHeader()).size());
+    bytes += std::size_t(JournalCsvRecord(JournalCsvHeader()).size());
     source->rows(
         {},
         [&](const JournalEntry &e) {
-            bytes += std::size_t(CsvRecord(JournalCsvFields(e)).size());
+            bytes += std::size_t(JournalCsvRecord(JournalCsvFields(e)).size());
             ++count;
             return true;
         },

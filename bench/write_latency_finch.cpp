@@ -100,14 +100,12 @@ int main(int argc, char **argv)
     long long statementsBefore = 0;
     for (int i = 0; i < presses + warmUp; ++i) {
         if (i == warmUp)
-            statementsBefore = carddesk::IssueGuard::instance().serverStatements();
-        // Typed, and so looked up, a moment before the press, as an operator
-        // types and then clicks.
+            statementsBefore = carddesk::ProgramIssueGuard().serverStatements();
+        // Typed a moment before the press, as an operator types and then
+        // clicks; the number is looked up at the press.
         const QString card = numbers.nextHex();
         finch.form->TxtSend->setText(card);
-        if (mode == Mode::On || mode == Mode::Server)
-            WaitReady(card);
-        else if (mode == Mode::Fresh)
+        if (mode == Mode::Fresh)
             QCoreApplication::processEvents(QEventLoop::AllEvents);
         else
             TurnFor(3);
@@ -132,7 +130,7 @@ int main(int argc, char **argv)
     direct.print(name);
     s.print(name);
     if (mode == Mode::Server) {
-        PrintRoundTrips(name, carddesk::IssueGuard::instance().serverStatements() - statementsBefore, presses);
+        PrintRoundTrips(name, carddesk::ProgramIssueGuard().serverStatements() - statementsBefore, presses);
         if (!claims->print())
             return 1;
     }

@@ -61,14 +61,11 @@ int main(int argc, char **argv)
     NewNumbers numbers;
     // The first lookup's pages come with the first card of a run.
     for (int i = 0; i < runs + 3; ++i) {
-        // Typed, and so looked up, a moment before the press, as an operator
-        // types and then clicks.
+        // Typed a moment before the press, as an operator types and then
+        // clicks; the number is looked up at the press.
         const QString decimal = numbers.nextDecimal();
         number->setText(decimal);
-        if (mode == Mode::On)
-            WaitReady(QStringLiteral("%1").arg(decimal.toULongLong(), 10, 16, QChar('0')).toUpper());
-        else
-            turn();
+        turn();
         const double us = direct.press(
             stamper, &form, [&] { write->click(); }, 5000);
         if (us < 0) {

@@ -8,8 +8,9 @@
 #include "finch/logic/TempLog.h"
 #include "finch/mdlBase.h"
 
-#include "journal/hook/IssueQuestion.h"
+#include "journal/hook/FrameVerification.h"
 #include "journal/hook/JournalFrame.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
@@ -21,6 +22,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -61,13 +63,18 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
             m_edition.logEncoding, [this] { return logPath(); },
             [this](const QString &path, const QString &reason) {
                 QMetaObject::invokeMethod(
-                    this,
-                    [this, text = m_edition.logFailedText.arg(path, reason)] {
-                        carddesk::ShowMessageBox(this, m_edition.messageCaption, text, QMessageBox::Warning);
-                    },
+                    this, [this, text = m_edition.logFailedText.arg(path, reason)] { tellLogFailed(text); },
                     Qt::QueuedConnection);
             });
     }
+
+    // The card check speaks the edition's language, as the question does.
+    if (m_edition.cardCheckCaption.isEmpty())
+        carddesk::SetCardCheckTexts(carddesk::EnglishCardCheckTexts());
+    else
+        carddesk::SetCardCheckTexts({m_edition.cardCheckCaption, m_edition.cardCheckReaderAway,
+                                     m_edition.cardCheckMismatch, m_edition.cardCheckNoRead, m_edition.cardCheckLow32,
+                                     m_edition.cardVerified, m_edition.okText, m_edition.cardCheckLow24});
 
     m_menu = std::make_unique<frmMenu>(this);
     buildControls();
@@ -128,10 +135,6 @@ void frmMain::buildControls()
         if (m_cue == Cue::ShortNumber)
             setCue(Cue::None);
     });
-    // Looked up while the operator is still on the way to Write, so that
-    // the press writes at once.
-    connect(TxtSend, &QLineEdit::textChanged, this,
-            [](const QString &text) { carddesk::PrepareIssueCheck(cardOf(text)); });
 
     CmdSend = button("CmdSend", m_edition.cmdSend, m_edition.CmdSend);
     CmdSend->setDefault(true);
@@ -230,6 +233,26 @@ bool frmMain::Form_Load()
     return true;
 }
 
+void frmMain::tellLogFailed(const QString &text)
+{
+    // Beside the window and without the keyboard: the operator is typing
+    // the next number, which must go on into the number box, and a Return
+    // meant for Write must not close the box unread. One box, saying the
+    // latest, however many Writes meet the same file.
+    if (m_logBox && m_logBox->isVisible()) {
+        m_logBox->setText(text);
+        m_logBox->adjustSize();
+        return;
+    }
+    m_logBox = carddesk::ShowMessageBoxModeless(this, m_edition.messageCaption, text, QMessageBox::Warning);
+    if (!m_logBox)
+        return;
+    m_logBox->setObjectName(QStringLiteral("LogFailedNotice"));
+    if (!m_edition.okText.isEmpty())
+        if (QAbstractButton *ok = m_logBox->button(QMessageBox::Ok))
+            ok->setText(m_edition.okText);
+}
+
 void frmMain::tellLater(const QString &text)
 {
     // Shown from the event loop, once the window is up and no handler of the
@@ -263,16 +286,6 @@ std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxT
         return std::nullopt;
     }
     return m_lastFrameBytes;
-}
-
-QString frmMain::cardOf(const QString &boxText)
-{
-    const QByteArray text = carddesk::BytesFromText(boxText);
-    const std::string_view number(text.constData(), static_cast<size_t>(text.size()));
-    std::vector<std::uint8_t> frame;
-    if (!IsWholeCardNumber(number) || strHexToByteArray(carddesk::MakeFrameText(number), frame) <= 0)
-        return {};
-    return carddesk::CardHexOfFrame(frame.data(), frame.size());
 }
 
 void frmMain::Send(const QString &boxText, SendKind kind)
@@ -561,8 +574,13 @@ void frmMain::closeEvent(QCloseEvent *event)
     if (MSComm1->PortOpen())
         MSComm1->setPortOpen(false);
     QWidget::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        // The port went above and the lock goes now, before the journal is
+        // given its time to put away the rows still waiting: a new start
+        // meanwhile finds the program gone, as the operator does.
+        m_instance.reset();
         emit closed();
+    }
 }
 
 void frmMain::Form_Resize()
@@ -576,15 +594,47 @@ void frmMain::Form_Resize()
     }
     mdlBase::AddTrayIcon(*this, *m_menu->RightMenu);
     mdlBase::SetTrayTip(m_edition.trayTip);
-    // Without a notification area there would be no way back to a hidden
-    // window: it stays an ordinary minimised one. Hidden from the event loop,
-    // because showMinimized() shows the window again after this handler.
-    if (mdlBase::TrayIconShown()) {
-        QTimer::singleShot(0, this, [this] {
-            if (isMinimized() && mdlBase::TrayIconShown())
-                hide();
-        });
+    // Hidden only once the icon is really in the notification area: a window
+    // hidden behind an icon that never shows could not be brought back.
+    // Without a notification area it stays an ordinary minimised window.
+    if (mdlBase::CurrentTrayHost().isAvailable())
+        waitForTrayIcon();
+}
+
+void frmMain::waitForTrayIcon()
+{
+    if (!m_trayWait) {
+        m_trayWait = new QTimer(this);
+        m_trayWait->setObjectName(QStringLiteral("trayWait"));
+        m_trayWait->setInterval(kTrayPollMs);
+        connect(m_trayWait, &QTimer::timeout, this, &frmMain::trayWaitTick);
     }
+    if (m_trayWait->isActive())
+        return;
+    m_trayDeadline = QDeadlineTimer(kTrayIconWaitMs);
+    // The first look from the event loop: minimising shows the window
+    // again after this handler, so hiding it here would not hold.
+    m_trayWait->start();
+}
+
+void frmMain::trayWaitTick()
+{
+    if (!isMinimized() || !isVisible()) {
+        m_trayWait->stop();
+        return;
+    }
+    if (mdlBase::TrayIconShown()) {
+        m_trayWait->stop();
+        hide();
+        return;
+    }
+    if (!m_trayDeadline.hasExpired())
+        return;
+    // The notification area took the icon but never showed it: the window
+    // comes back rather than stay minimised where nothing shows it.
+    m_trayWait->stop();
+    mdlBase::RemoveTrayIcon();
+    mdlBase::RestoreForm(this);
 }
 
 }  // namespace finch

@@ -10,6 +10,7 @@
 
 #include "common/CardCodec.h"
 
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QString>
@@ -96,9 +97,21 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Minimised: the window is hidden once the icon shows, and comes back
+    // when the notification area has not shown it in this time.
+    static constexpr int kTrayPollMs = 50;
+    static constexpr int kTrayIconWaitMs = 3000;
+    QTimer *m_trayWait = nullptr;
+    QDeadlineTimer m_trayDeadline;
+    void waitForTrayIcon();
+    void trayWaitTick();
     // The box about a lost encoder: beside the window, asking nothing, gone
     // when the encoder is back.
     QPointer<QMessageBox> m_lostBox;
+    // The box about a Temp.txt that cannot be written: beside the window,
+    // leaving the keyboard in the number box.
+    QPointer<QMessageBox> m_logBox;
+    void tellLogFailed(const QString &text);
     void buildControls();
     void placeControl(QWidget *w, const TwipsPlace &p);
     // Write with the number box's text at the press, after handing over the
@@ -111,9 +124,6 @@ private:
     // The frame of a whole number, kept as the last frame built; none (and
     // the number box's cue) for a short one.
     std::optional<std::vector<std::uint8_t>> wholeFrame(const QString &boxText);
-    // The card a Write of boxText writes, ten hex digits; empty for a number
-    // that makes no frame.
-    static QString cardOf(const QString &boxText);
     void handToLine(const std::vector<std::uint8_t> &frame, const QString &reason);
     void toggleAutoWrite(const QString &text);
     void startAutoWrite(const QString &card, const QString &reason);

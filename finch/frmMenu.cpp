@@ -23,9 +23,10 @@ frmMenu::frmMenu(frmMain *main) : QWidget(nullptr), m_main(main)
         return a;
     };
     mnuResume = item("mnuResume", QStringLiteral("恢复(&R)"));
+    // A separator with a text is drawn with that text beside its line: the
+    // "-" that marks it in the menu's design stays out of the menu.
     Menu_0 = RightMenu->addSeparator();
     Menu_0->setObjectName(QStringLiteral("Menu_0"));
-    Menu_0->setText(QStringLiteral("-"));
     mnuAbout = item("mnuAbout", QStringLiteral("关于(&A)"));
     mnuExit = item("mnuExit", QStringLiteral("退出(&X)"));
 

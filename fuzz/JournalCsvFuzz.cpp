@@ -1,6 +1,7 @@
 // Properties of the journal's CSV writer on any field texts:
 // - what it writes is RFC 4180 as an independent reader sees it;
-// - the reader gets back every field, byte for byte as UTF-8, in order.
+// - the reader gets back every field, byte for byte as UTF-8, in order, once
+//   a text cell made inert for spreadsheets is read as recorded.
 // Input: records split at 0x1E, fields at 0x1F.
 #include "fuzz/FuzzCheck.h"
 #include "journal/viewer/JournalCsv.h"
@@ -43,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     const auto table = carddesk::testing::ReadCsv(std::string_view(csv.constData(), std::size_t(csv.size())));
     check(table.has_value());
+    for (auto &record : *table)
+        for (std::string &field : record)
+            field = CsvTextAsRecorded(QString::fromStdString(field)).toStdString();
     check(*table == expected);
     return 0;
 }

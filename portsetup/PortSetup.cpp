@@ -299,6 +299,10 @@ std::vector<PortEntry> ListPorts()
         e.origin = QString::fromStdString(r.origin);
         e.notes = QString::fromStdString(r.notes);
         e.misSet = !r.misSet.empty();
+        if (r.shadowedDevice) {
+            e.shadowedDevice = QString::fromStdString(*r.shadowedDevice);
+            e.shadowedOrigin = QString::fromStdString(r.shadowedOrigin);
+        }
         e.present = DevicePresent(e.device);
         if (e.present && QFileInfo(e.device).isSymLink())
             e.now = canonical(e.device);
@@ -457,6 +461,10 @@ QString FormatTable(const std::vector<SerialDeviceInfo> &devices, const std::vec
             state += QStringLiteral(" (%1)").arg(p.now);
         if (!p.heldBy.isEmpty())
             state += QStringLiteral(", in use by %1").arg(p.heldBy);
+        // Added after the state word, as the other remarks are, so that a
+        // script reading the first word of the column reads what it did.
+        if (!p.shadowedDevice.isEmpty())
+            state += QStringLiteral(", hides the desk's %1").arg(p.shadowedDevice);
         rows.push_back({p.name(), p.device.isEmpty() ? QStringLiteral("-") : p.device, SourceText(p.source), state});
         if (!p.notes.isEmpty())
             notes += p.name() + QStringLiteral(": ") + p.notes;
@@ -497,6 +505,9 @@ QByteArray FormatJson(const std::vector<SerialDeviceInfo> &devices, const std::v
                       {QStringLiteral("heldBy"), p.heldBy.isEmpty() ? QJsonValue() : QJsonValue(p.heldBy)}};
         if (!p.notes.isEmpty())
             o.insert(QStringLiteral("notes"), p.notes);
+        if (!p.shadowedDevice.isEmpty())
+            o.insert(QStringLiteral("shadows"), QJsonObject{{QStringLiteral("device"), p.shadowedDevice},
+                                                            {QStringLiteral("origin"), p.shadowedOrigin}});
         map.append(o);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("devices"), devs}, {QStringLiteral("ports"), map}})

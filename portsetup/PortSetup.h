@@ -68,6 +68,10 @@ struct PortEntry {
     QString notes;
     bool misSet = false;  // the entry cannot be used (notes say why); nothing opens
     QString heldBy;       // "process 1234 (sorrel)" while a program holds it
+    // The desk's entry this user's own hides, and the desk's map holding it;
+    // empty when nothing is hidden.
+    QString shadowedDevice;
+    QString shadowedOrigin;
 
     QString name() const { return QStringLiteral("COM%1").arg(number); }
     bool operator==(const PortEntry &) const = default;

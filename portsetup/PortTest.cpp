@@ -29,7 +29,8 @@ TestResult TestDevice(const QString &label, const QString &device)
     if (device.isEmpty())
         return {false, QStringLiteral("%1: no device is mapped").arg(label)};
 
-    const carddesk::serial::OpenOutcome o = carddesk::serial::OpenExclusive(QFile::encodeName(device).toStdString());
+    const carddesk::serial::OpenOutcome o = carddesk::serial::OpenExclusive(QFile::encodeName(device).toStdString(),
+                                                                            carddesk::serial::DeviceRole::Port);
     const QString lockFile = QString::fromStdString(o.lockFile);
     const QString reason = QString::fromStdString(o.reason);
     switch (o.fault) {
@@ -37,7 +38,7 @@ TestResult TestDevice(const QString &label, const QString &device)
         carddesk::serial::CloseExclusive(o.fd, o.lockFile);
         return {true, QStringLiteral("%1: free. It opened exclusively at 9600 8N1 and closed again.").arg(head)};
     case OpenFault::Absent:
-        return {false, QStringLiteral("%1: absent. No device is there now; plug the encoder in, or choose "
+        return {false, QStringLiteral("%1: absent. No device is there now; plug it in, or choose "
                                       "another device.")
                            .arg(head)};
     case OpenFault::PermissionDenied: {

@@ -159,11 +159,14 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
         else
             out << name << " now opens " << QString::fromStdString(now.device) << " (" << SourceText(now.source)
                 << ")\n";
+        if (now.shadowedDevice)
+            out << QString::fromStdString(carddesk::ComPortOrigin(c.port, now)) << "\n";
         return 0;
     }
     case Command::Test: {
         QString device = c.device;
         QString label = device;
+        QString origin;
         if (c.port) {
             label = QStringLiteral("COM%1").arg(c.port);
             const carddesk::PortResolution r = carddesk::ResolveComPort(c.port);
@@ -172,12 +175,17 @@ int RunCommand(const Command &c, QTextStream &out, QTextStream &err)
                 return 1;
             }
             device = QString::fromStdString(r.device);
+            origin = QString::fromStdString(carddesk::ComPortOrigin(c.port, r));
         } else if (!device.startsWith(QLatin1Char('/'))) {
             device = roots.dev + QLatin1Char('/') + device;
             label = device;
         }
         const TestResult r = TestDevice(label, device);
         (r.free ? out : err) << r.text << "\n";
+        // Which map chose a device that failed: a trial entry of this
+        // user's may be what hides the desk's.
+        if (!r.free && !origin.isEmpty())
+            err << origin << "\n";
         return r.free ? 0 : 1;
     }
     case Command::Window:

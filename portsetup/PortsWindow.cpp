@@ -81,11 +81,18 @@ PortsWindow::PortsWindow(const QString &mapPath, const DeviceRoots &roots, QWidg
     m_deviceChoice->setEditable(true);
     m_deviceChoice->setInsertPolicy(QComboBox::NoInsert);
     m_deviceChoice->setMinimumContentsLength(28);
-    m_assign = makeButton(this, "assign", tr("Assign"));
-    m_clear = makeButton(this, "clear", tr("Clear"));
-    m_save = makeButton(this, "save", tr("Save"));
-    m_test = makeButton(this, "test", tr("Test"));
+    // Each with its Alt key, for a desk worked from the keyboard.
+    m_assign = makeButton(this, "assign", tr("&Assign"));
+    m_clear = makeButton(this, "clear", tr("C&lear"));
+    m_save = makeButton(this, "save", tr("&Save"));
+    m_test = makeButton(this, "test", tr("&Test"));
+    auto *portLabel = new QLabel(tr("&Port"), this);
+    portLabel->setBuddy(m_portChoice);
+    auto *deviceLabel = new QLabel(tr("&Device"), this);
+    deviceLabel->setBuddy(m_deviceChoice);
+    row->addWidget(portLabel);
     row->addWidget(m_portChoice);
+    row->addWidget(deviceLabel);
     row->addWidget(m_deviceChoice, 1);
     for (QPushButton *b : {m_assign, m_clear, m_test, m_save})
         row->addWidget(b);
@@ -106,7 +113,16 @@ PortsWindow::PortsWindow(const QString &mapPath, const DeviceRoots &roots, QWidg
         if (r >= 0 && r < m_portChoice->count())
             m_portChoice->setCurrentIndex(r);
     });
-    connect(m_deviceTable, &QTableWidget::currentCellChanged, this, [this](int r) {
+    connect(m_portChoice, &QComboBox::currentIndexChanged, this, [this] { showPortDevice(); });
+    // A device row the operator selects is their choice for the box. Only a
+    // selection counts: a table that takes the focus makes its first row
+    // current by itself, and that would put whatever device happens to be
+    // listed first into the box, for Test to open instead of the port's.
+    connect(m_deviceTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList rows = m_deviceTable->selectionModel()->selectedRows();
+        if (rows.isEmpty())
+            return;
+        const int r = rows.first().row();
         if (r >= 0 && static_cast<std::size_t>(r) < m_devices.size())
             m_deviceChoice->setEditText(m_devices[static_cast<std::size_t>(r)].device);
     });
@@ -121,7 +137,31 @@ PortsWindow::PortsWindow(const QString &mapPath, const DeviceRoots &roots, QWidg
 
     resize(900, 600);
     refresh();
+    showPortDevice();
     updateTitle();
+}
+
+bool PortsWindow::boxChosen() const
+{
+    const QString text = m_deviceChoice->currentText();
+    return !text.trimmed().isEmpty() && text != m_boxShown;
+}
+
+void PortsWindow::showPortDevice()
+{
+    if (boxChosen())
+        return;
+    // Only a device something maps: an unset port's built-in line in the
+    // box would read as a choice nobody made.
+    const int port = m_portChoice->currentData().toInt();
+    const QString edited = m_map.entry(port);
+    QString device = edited;
+    if (device.isEmpty())
+        for (const PortEntry &p : m_ports)
+            if (p.number == port && p.source != carddesk::PortSource::Default)
+                device = p.device;
+    m_boxShown = device;
+    m_deviceChoice->setEditText(device);
 }
 
 void PortsWindow::refresh()
@@ -156,6 +196,8 @@ void PortsWindow::fillDevices()
         m_deviceChoice->addItem(d.device);
     }
     m_deviceChoice->setEditText(typed);
+    // The list's first entry is no choice of the operator's.
+    showPortDevice();
     // Sized to the contents once; after that the widths are the operator's.
     if (!m_deviceColumnsSized && !m_devices.empty()) {
         m_deviceTable->resizeColumnsToContents();
@@ -297,11 +339,11 @@ QString PortsWindow::portDevice(int port) const
 
 void PortsWindow::test()
 {
-    // The selected port's device, unless the device box names another one;
-    // either way the result says which device was opened.
+    // The selected port's device, unless the operator put another one in
+    // the box; either way the result says which device was opened.
     const int port = m_portChoice->currentData().toInt();
     const QString mapped = portDevice(port);
-    const QString given = m_deviceChoice->currentText().trimmed();
+    const QString given = boxChosen() ? m_deviceChoice->currentText().trimmed() : QString();
     const QString device = given.isEmpty()                      ? mapped
                            : given.startsWith(QLatin1Char('/')) ? given
                                                                 : m_roots.dev + QLatin1Char('/') + given;

@@ -55,6 +55,10 @@ private:
     // The device COMn stands for in this window: this map's entry as edited,
     // else what the programs open now.
     QString portDevice(int port) const;
+    // Puts the chosen port's mapped device in the device box, unless the
+    // operator has put a device there.
+    void showPortDevice();
+    bool boxChosen() const;
 
     PortMapFile m_map;
     DeviceRoots m_roots;
@@ -75,6 +79,9 @@ private:
     bool m_closeWhenSaved = false;
     std::thread m_saver;
     bool m_deviceColumnsSized = false;
+    // What the window itself last put in the device box for the chosen
+    // port; anything else there was typed, picked or selected by the operator.
+    QString m_boxShown;
     bool m_portColumnsSized = false;
 };
 

@@ -2,9 +2,9 @@
 
 #include "art/Art.h"
 #include "common/CardCodec.h"
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
@@ -254,19 +254,8 @@ bool SorrelDlg::OnInitDialog()
     m_hexNumber = textOf(stored.hexNumber);
 
     UpdateData(false);
-    // From here on, every number the field comes to (typed, or stepped
-    // after a Write) is looked up before its Write is pressed; the one the
-    // dialog starts with, once the port is open.
-    connect(m_ctrlDecNumber, &QLineEdit::textChanged, this, &SorrelDlg::PrepareCheck);
     m_btnWrite->setFocus();  // the first tab stop, as a dialog starts
     return true;
-}
-
-void SorrelDlg::PrepareCheck(const QString &decText)
-{
-    const sorrel::WritePlan plan = sorrel::PlanWrite(bytesOf(decText));
-    if (!plan.bytes.empty())
-        carddesk::PrepareIssueCheck(carddesk::CardHexOfFrame(plan.bytes.data(), plan.bytes.size()));
 }
 
 QString SorrelDlg::AppName() const
@@ -340,7 +329,6 @@ void SorrelDlg::OpenPort()
     // encoder is waited for and taken again when it returns.
     m_port.SetReopenWhenBack(true);
     m_port.StartMonitor();
-    PrepareCheck(m_ctrlDecNumber->text());
     Beep(2500, 100);
     m_btnOpen->setText(QStringLiteral("Close"));
     m_portChosenOpen = true;

@@ -133,8 +133,6 @@ private:
     // engine by HandToLine with its row's reason, and stepped.
     void Write();
     void HandToLine(const sorrel::WritePlan &plan, const QString &reason);
-    // The card a Write of decText writes, looked up ahead of the press.
-    static void PrepareCheck(const QString &decText);
     bool SaveQuietly();
 
     QPushButton *m_btnWrite = nullptr;

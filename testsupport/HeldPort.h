@@ -12,7 +12,7 @@ namespace carddesk::testing {
 
 class HeldPort {
 public:
-    explicit HeldPort(const std::string &path) : m_outcome(serial::OpenExclusive(path)) {}
+    explicit HeldPort(const std::string &path) : m_outcome(serial::OpenExclusive(path, serial::DeviceRole::Port)) {}
     ~HeldPort() { reset(); }
     HeldPort(const HeldPort &) = delete;
     HeldPort &operator=(const HeldPort &) = delete;

@@ -187,7 +187,7 @@ bool PgCluster::start(std::string *error)
         m_port = FreeLoopbackPort();
         if (!runAsOwner({binDir() + "/postgres", "-D", m_dataDir, "-p", std::to_string(m_port), "-k", m_socketDir, "-c",
                          "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c",
-                         "max_connections=40", "-c", "shared_buffers=16MB"},
+                         "max_connections=" + std::to_string(m_maxConnections), "-c", "shared_buffers=16MB"},
                         m_log, error))
             return false;
         const std::string probe = superuserConnInfo();
@@ -228,7 +228,7 @@ bool PgCluster::restart(std::string *error)
     const int port = m_port;
     if (!runAsOwner({binDir() + "/postgres", "-D", m_dataDir, "-p", std::to_string(port), "-k", m_socketDir, "-c",
                      "listen_addresses=127.0.0.1", "-c", m_durable ? "fsync=on" : "fsync=off", "-c",
-                     "max_connections=40", "-c", "shared_buffers=16MB"},
+                     "max_connections=" + std::to_string(m_maxConnections), "-c", "shared_buffers=16MB"},
                     m_log, error))
         return false;
     const auto deadline = Clock::now() + std::chrono::seconds(60);

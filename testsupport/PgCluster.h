@@ -30,6 +30,8 @@ public:
     // Whether the server syncs its writes (off by default: tests need no
     // durability, and syncs slow them down on a shared machine).
     void setDurable(bool durable) { m_durable = durable; }
+    // The server's connection limit (40 by default: a test's few clients).
+    void setMaxConnections(int connections) { m_maxConnections = connections; }
     bool stop();
     bool restart(std::string *error);
     bool running() const { return m_pid > 0; }
@@ -64,6 +66,7 @@ private:
     int m_port = 0;
     pid_t m_pid = -1;
     bool m_durable = false;
+    int m_maxConnections = 40;
     uid_t m_uid = 0;
     gid_t m_gid = 0;
 };

@@ -1,8 +1,8 @@
 #include "wren/manual_form.h"
 
 #include "art/Art.h"
-#include "journal/hook/IssueQuestion.h"
 #include "journal/hook/JournalFrame.h"
+#include "journal/question/IssueQuestion.h"
 #include "platform/comm/AnsiText.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
@@ -128,8 +128,6 @@ void manual_form::buildControls()
     MSComm1->setUpEncoderLine(2);
 
     connect(numberBox, &QLineEdit::textChanged, this, &manual_form::numberBox_Change);
-    connect(numberBox, &QLineEdit::textChanged, this, &manual_form::prepareCheck);
-    connect(decMode, &QRadioButton::toggled, this, &manual_form::prepareCheck);
     connect(writeButton, &QPushButton::clicked, this, &manual_form::writeButton_Click);
     connect(MSComm1, &carddesk::CommControl::OnComm, this, &manual_form::MSComm1_OnComm);
     connect(replyTimer, &QTimer::timeout, this, &manual_form::replyTimer_Timer);
@@ -232,13 +230,6 @@ void manual_form::numberBox_Change()
     // An empty text sets the same text, which raises no change and ends it.
     numberBox->setText(text.left(text.size() - 1));
     numberBox->setSelection(0, static_cast<int>(numberBox->text().size()));
-}
-
-void manual_form::prepareCheck()
-{
-    const WriteBytes frame = BuildWriteBytes(Mode(), BoxBytes(numberBox->text()));
-    if (frame.ok())
-        carddesk::PrepareIssueCheck(carddesk::CardHexOfFrame(frame.bytes.data(), frame.bytes.size()));
 }
 
 void manual_form::numberBox_LostFocus()

@@ -41,8 +41,6 @@ private:
     void Form_Load();
     void numberBox_Change();
     void numberBox_LostFocus();
-    // The number a Write would write now, looked up ahead of the press.
-    void prepareCheck();
     void writeButton_Click();
     // Write at its turn, with the box's text and mode at the press; the
     // frame goes by HandToLine once its number has been looked up.

@@ -89,6 +89,13 @@ static Edition makeLinnet()
     e.yesText = QStringLiteral("是");
     e.noText = QStringLiteral("否");
     e.okText = QStringLiteral("确定");
+    e.cardCheckCaption = QStringLiteral("卡片校验");
+    e.cardCheckReaderAway = QStringLiteral("无法回读卡片：%1\n\n发卡照常进行，其间写的卡不作校验。");
+    e.cardCheckMismatch = QStringLiteral("写入 %1，读出 %2：请将此卡放在一边。");
+    e.cardCheckNoRead = QStringLiteral("写入 %1，%2 秒内未读到卡：请将此卡放在一边。");
+    e.cardCheckLow32 = QStringLiteral("%1（十进制 %2，读卡器只给出低 32 位，只比较了这些）");
+    e.cardCheckLow24 = QStringLiteral("%1（读卡器只给出低 24 位，只比较了这些）");
+    e.cardVerified = QStringLiteral("%1 校验无误");
     e.windowFont = {};
     e.txtSendFont = {kSongTi, 12, true};
     e.txtRecFont = {kSongTi, 10.5, false};

@@ -59,6 +59,14 @@ struct Edition {
     QString yesText;
     QString noText;
     QString okText;
+    // The read-back's words in the window; empty: the suite's English.
+    QString cardCheckCaption;
+    QString cardCheckReaderAway;  // %1 why the reader cannot be used
+    QString cardCheckMismatch;    // %1 written, %2 read
+    QString cardCheckNoRead;      // %1 written, %2 seconds waited
+    QString cardCheckLow32;       // %1 the card read, %2 its low 32 bits in decimal
+    QString cardCheckLow24;       // %1 the six hex digits a 24-bit reader told
+    QString cardVerified;         // %1 the card
 
     // Fonts.
     FontSpec windowFont;

@@ -6,7 +6,7 @@
 #include "finch/TxtSendBox.h"
 #include "finch/frmMain.h"
 #include "finch/logic/Edition.h"
-#include "journal/hook/tests/AskDesk.h"
+#include "journal/question/tests/AskDesk.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"
@@ -86,23 +86,23 @@ TEST(FinchAsk, ANewNumberGoesWithoutAQuestion)
     EXPECT_EQ(rows[0].reason, QString());
 }
 
-// The number in the box is looked up while the operator moves to Write:
-// the press then writes with no turn of the event loop, and a number issued
-// before has its question up within the press.
-TEST(FinchAsk, ANumberLookedUpAheadGoesWithinThePress)
+// The number is looked up at the press: it writes with no turn of the
+// event loop, and a number issued before has its question up within the
+// press.
+TEST(FinchAsk, ANumberLookedUpAtThePressGoesWithinIt)
 {
     AskingWriter w;
     ASSERT_TRUE(w.form->MSComm1->PortOpen());
     const QString fresh = QStringLiteral("00AB000011"), issued = QStringLiteral("00AB000012");
     w.desk.issuedBefore(issued, kEarlier);
     w.form->TxtSend->setText(fresh.toLower());
-    ASSERT_TRUE(carddesk::testing::LookedUpAhead(fresh));
+    ASSERT_TRUE(carddesk::testing::AnsweredAtThePress(fresh));
     w.form->CmdSend->click();
     EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
               QByteArray("6699") + fresh.toLatin1());
 
     w.form->TxtSend->setText(issued);
-    ASSERT_TRUE(carddesk::testing::LookedUpAhead(issued));
+    ASSERT_TRUE(carddesk::testing::AnsweredAtThePress(issued));
     w.form->CmdSend->click();
     EXPECT_NE(IssueBox(), nullptr);
     EXPECT_FALSE(AnswerIssueBox(QMessageBox::No).isEmpty());

@@ -79,86 +79,117 @@ bool NarrowOwnJournal(const QString &path, QString *error)
     return true;
 }
 
-bool MergeJournal(const QString &from, const QString &into, const std::function<bool()> &stop, qint64 *rowsAdded,
-                  QString *error)
+JournalMerge::JournalMerge(QString from) : m_from(std::move(from)) {}
+
+JournalMerge::~JournalMerge() = default;
+
+bool JournalMerge::step(JournalStore &desk, bool *done, qint64 *rowsAdded, QString *error)
 {
     QString scratch;
     if (!error)
         error = &scratch;
+    *done = false;
+    if (!desk.isOpen() && !desk.open(error))
+        return false;
+    QSqlDatabase db = desk.database();
+    QSqlQuery q(db);
+    auto sqlFailed = [&](const QSqlQuery &failed) {
+        *error = failed.lastError().databaseText().trimmed();
+        if (error->isEmpty())
+            *error = failed.lastError().text().trimmed();
+        return false;
+    };
+    if (!m_started) {
+        const QString canonicalFrom = QFileInfo(m_from).canonicalFilePath();
+        if (canonicalFrom.isEmpty() || canonicalFrom == QFileInfo(desk.path()).canonicalFilePath()) {
+            *done = true;
+            return true;
+        }
+        // The mark lives in the desk's file, so it goes wherever that file
+        // goes: a desk journal made afresh takes the account's rows again.
+        // It names the account as well as the file, since two accounts may
+        // point their data folder at the same path.
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS merged_journals ("
+                                   " source TEXT PRIMARY KEY, last_seq INTEGER NOT NULL, at TEXT NOT NULL)")))
+            return sqlFailed(q);
+        m_source = QStringLiteral("%1:%2").arg(::geteuid()).arg(canonicalFrom);
+        q.prepare(QStringLiteral("SELECT last_seq FROM merged_journals WHERE source = ?"));
+        q.addBindValue(m_source);
+        if (!q.exec())
+            return sqlFailed(q);
+        m_mark = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+        m_own = std::make_unique<JournalStore>(m_from, JournalStore::Mode::ReadOnly, 2000);
+        QString ownError;
+        if (!m_own->open(&ownError)) {
+            m_own.reset();
+            *error = QStringLiteral("%1: %2").arg(m_from, ownError);
+            return false;
+        }
+        m_started = true;
+    }
+    std::vector<StoredEntry> rows;
+    QString ownError;
+    if (!m_own->rowsAfter(m_mark, kMergeBatch, &rows, &ownError)) {
+        *error = QStringLiteral("%1: %2").arg(m_from, ownError);
+        return false;
+    }
+    if (rows.empty()) {
+        // Read to the end: the older file is let go at once.
+        m_own.reset();
+        *done = true;
+        return true;
+    }
+    std::vector<JournalEntry> entries;
+    entries.reserve(rows.size());
+    for (StoredEntry &r : rows)
+        entries.push_back(std::move(r.entry));
+    // total_changes() counts this connection's rows alone, so rows other
+    // programs add meanwhile are not taken for merged ones.
+    qint64 before = 0;
+    if (q.exec(QStringLiteral("SELECT total_changes()")) && q.next())
+        before = q.value(0).toLongLong();
+    q.finish();
+    if (!desk.insert(entries, error))
+        return false;
+    if (rowsAdded && q.exec(QStringLiteral("SELECT total_changes()")) && q.next())
+        *rowsAdded += q.value(0).toLongLong() - before;
+    q.finish();
+    // After the rows committed: a stop between the two only means the next
+    // start reads this batch again, and adds none of it twice.
+    const qint64 mark = rows.back().seq;
+    q.prepare(QStringLiteral("INSERT INTO merged_journals (source, last_seq, at) VALUES (?, ?, ?)"
+                             " ON CONFLICT (source) DO UPDATE SET last_seq = excluded.last_seq, at = excluded.at"));
+    q.addBindValue(m_source);
+    q.addBindValue(mark);
+    q.addBindValue(JournalTimeText(QDateTime::currentDateTimeUtc()));
+    if (!q.exec())
+        return sqlFailed(q);
+    q.finish();
+    m_mark = mark;
+    return true;
+}
+
+bool MergeJournal(const QString &from, const QString &into, const std::function<bool()> &stop, qint64 *rowsAdded,
+                  QString *error)
+{
     if (rowsAdded)
         *rowsAdded = 0;
     const QString canonicalFrom = QFileInfo(from).canonicalFilePath();
     if (canonicalFrom.isEmpty() || canonicalFrom == QFileInfo(into).canonicalFilePath())
         return true;
-
     JournalStore desk(into, JournalStore::Mode::ReadWrite, 2000);
     if (!desk.open(error))
         return false;
-    QSqlDatabase db = desk.database();
-    auto sqlFailed = [&](const QSqlQuery &q) {
-        *error = q.lastError().databaseText().trimmed();
-        if (error->isEmpty())
-            *error = q.lastError().text().trimmed();
-        return false;
-    };
-    // The mark lives in the desk's file, so it goes wherever that file goes:
-    // a desk journal made afresh takes the account's rows again. It names the
-    // account as well as the file, since two accounts may point their data
-    // folder at the same path.
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS merged_journals ("
-                               " source TEXT PRIMARY KEY, last_seq INTEGER NOT NULL, at TEXT NOT NULL)")))
-        return sqlFailed(q);
-    const QString source = QStringLiteral("%1:%2").arg(::geteuid()).arg(canonicalFrom);
-    q.prepare(QStringLiteral("SELECT last_seq FROM merged_journals WHERE source = ?"));
-    q.addBindValue(source);
-    if (!q.exec())
-        return sqlFailed(q);
-    qint64 mark = q.next() ? q.value(0).toLongLong() : 0;
-    q.finish();
-
-    JournalStore own(from, JournalStore::Mode::ReadOnly, 2000);
-    QString ownError;
-    if (!own.open(&ownError)) {
-        *error = QStringLiteral("%1: %2").arg(from, ownError);
-        return false;
-    }
+    JournalMerge merge(from);
     for (;;) {
         if (stop && stop())
             return true;
-        std::vector<StoredEntry> rows;
-        if (!own.rowsAfter(mark, kMergeBatch, &rows, &ownError)) {
-            *error = QStringLiteral("%1: %2").arg(from, ownError);
+        bool done = false;
+        if (!merge.step(desk, &done, rowsAdded, error))
             return false;
-        }
-        if (rows.empty())
+        if (done)
             return true;
-        std::vector<JournalEntry> entries;
-        entries.reserve(rows.size());
-        for (StoredEntry &r : rows)
-            entries.push_back(std::move(r.entry));
-        // total_changes() counts this connection's rows alone, so rows other
-        // programs add meanwhile are not taken for merged ones.
-        qint64 before = 0;
-        if (q.exec(QStringLiteral("SELECT total_changes()")) && q.next())
-            before = q.value(0).toLongLong();
-        q.finish();
-        if (!desk.insert(entries, error))
-            return false;
-        if (rowsAdded && q.exec(QStringLiteral("SELECT total_changes()")) && q.next())
-            *rowsAdded += q.value(0).toLongLong() - before;
-        q.finish();
-        // After the rows committed: a stop between the two only means the
-        // next start reads this batch again, and adds none of it twice.
-        mark = rows.back().seq;
-        q.prepare(QStringLiteral("INSERT INTO merged_journals (source, last_seq, at) VALUES (?, ?, ?)"
-                                 " ON CONFLICT (source) DO UPDATE SET last_seq = excluded.last_seq, at = excluded.at"));
-        q.addBindValue(source);
-        q.addBindValue(mark);
-        q.addBindValue(JournalTimeText(QDateTime::currentDateTimeUtc()));
-        if (!q.exec())
-            return sqlFailed(q);
-        q.finish();
     }
 }
 

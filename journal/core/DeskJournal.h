@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace carddesk {
 
@@ -41,5 +42,31 @@ bool NarrowOwnJournal(const QString &path, QString *error);
 // batches. rowsAdded counts rows new to `into`.
 bool MergeJournal(const QString &from, const QString &into, const std::function<bool()> &stop, qint64 *rowsAdded,
                   QString *error);
+
+class JournalStore;
+
+// The same merge in steps, on a connection to `into` that the caller holds
+// (the journal's writer, which puts a card's row between two steps): each
+// step adds one batch of rows and moves the mark, in short transactions.
+// The older journal is opened at the first step, only to read.
+class JournalMerge {
+public:
+    explicit JournalMerge(QString from);
+    ~JournalMerge();
+    JournalMerge(const JournalMerge &) = delete;
+    JournalMerge &operator=(const JournalMerge &) = delete;
+
+    // One batch. *done once nothing is left to read; rowsAdded (may be
+    // null) grows by the rows new to `into`. False with a reason: the mark
+    // stays where the last whole batch left it.
+    bool step(JournalStore &into, bool *done, qint64 *rowsAdded, QString *error);
+
+private:
+    QString m_from;
+    QString m_source;
+    bool m_started = false;
+    qint64 m_mark = 0;
+    std::unique_ptr<JournalStore> m_own;
+};
 
 }  // namespace carddesk

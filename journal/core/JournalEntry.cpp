@@ -17,14 +17,26 @@ QString OutcomeText(JournalOutcome outcome)
         return QStringLiteral("mismatch");
     case JournalOutcome::NoRead:
         return QStringLiteral("no read");
+    case JournalOutcome::Plan:
+        return QStringLiteral("plan");
+    case JournalOutcome::Planned:
+        return QStringLiteral("planned");
+    case JournalOutcome::Void:
+        return QStringLiteral("void");
+    case JournalOutcome::Skipped:
+        return QStringLiteral("skipped");
+    case JournalOutcome::Unchecked:
+        return QStringLiteral("unchecked");
     }
     return QStringLiteral("not sent");
 }
 
 std::optional<JournalOutcome> OutcomeFromText(const QString &text)
 {
-    for (JournalOutcome o : {JournalOutcome::Sent, JournalOutcome::NotSent, JournalOutcome::Verified,
-                             JournalOutcome::Mismatch, JournalOutcome::NoRead})
+    for (JournalOutcome o :
+         {JournalOutcome::Sent, JournalOutcome::NotSent, JournalOutcome::Verified, JournalOutcome::Mismatch,
+          JournalOutcome::NoRead, JournalOutcome::Plan, JournalOutcome::Planned, JournalOutcome::Void,
+          JournalOutcome::Skipped, JournalOutcome::Unchecked})
         if (text == OutcomeText(o))
             return o;
     return std::nullopt;
@@ -56,9 +68,9 @@ int BitsCompared(const JournalEntry &e)
 {
     if (e.outcome != JournalOutcome::Verified && e.outcome != JournalOutcome::Mismatch)
         return 0;
-    if (!e.low32Only)
-        return 40;
-    return e.cardRead.size() == 6 ? 24 : 32;
+    if (e.bits > 0)
+        return e.bits;
+    return e.low32Only ? 32 : 40;
 }
 
 QString VerificationText(JournalOutcome outcome, const QString &cardRead)

@@ -10,11 +10,17 @@
 
 namespace carddesk {
 
-// Sent and NotSent are frames; the rest are verifications of a sent frame.
-enum class JournalOutcome { Sent, NotSent, Verified, Mismatch, NoRead };
+// Sent and NotSent are frames; Verified, Mismatch and NoRead are
+// verifications of a sent frame. The rest belong to a batch: its plan (one
+// row for the batch), each number planned, a physical card put aside (void),
+// a number not issued in the batch (skipped) and a card written where no
+// reader could check it (unchecked); none of them is a frame,
+// so whatever counts issues counts `sent` rows alone.
+enum class JournalOutcome { Sent, NotSent, Verified, Mismatch, NoRead, Plan, Planned, Void, Skipped, Unchecked };
 
 // The words stored for an outcome ("sent", "not sent", "verified",
-// "mismatch", "no read"); the same on the desk and on the server, so the
+// "mismatch", "no read", "plan", "planned", "void", "skipped",
+// "unchecked"); the same on the desk and on the server, so the
 // two read alike.
 QString OutcomeText(JournalOutcome outcome);
 std::optional<JournalOutcome> OutcomeFromText(const QString &text);
@@ -45,6 +51,20 @@ struct JournalEntry {
     // frame's verification ("verified", "mismatch: 00000000AB", "no read",
     // empty when none is on record).
     QString verification;
+    // The batch a row belongs to (empty outside a batch) and the planned
+    // number's place in it, from 1 (0: none).
+    QString batch;
+    int position = 0;
+    // The card's holder, where a batch is for people: personal data, never
+    // logged.
+    QString holderName;
+    QString holderId;
+    QString holderGroup;
+    QString holderStart;
+    QString holderEnd;
+    // Verification rows: how many low bits were compared (24, 32, 40; 0 when
+    // the row does not say).
+    int bits = 0;
 
     bool operator==(const JournalEntry &) const = default;
 };
@@ -61,9 +81,8 @@ JournalEntry VerificationEntry(const QString &frameId, const QString &portName, 
                                const QString &reason);
 
 // How many low bits of the card a verification row compared: 40, 32 or 24;
-// 0 for a frame row and for no read. A row keeps it in what it already has:
-// low32Only marks fewer than the 40, and a reader of 24 bits has its card read
-// kept as the six hex digits it told (one of 32 as ten digits, as always).
+// 0 for a frame row and for no read. The row's bits where it says; a row
+// written before it did says it through low32Only alone (32, else 40).
 int BitsCompared(const JournalEntry &e);
 
 // What a viewer shows for a frame's verification row (outcome and card read).

@@ -48,7 +48,49 @@ QString WithoutQuotedPieces(QString reason)
     return reason.simplified();
 }
 
+bool Blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string Trimmed(std::string_view v)
+{
+    while (!v.empty() && Blank(v.front()))
+        v.remove_prefix(1);
+    while (!v.empty() && Blank(v.back()))
+        v.remove_suffix(1);
+    return std::string(v);
+}
+
 }  // namespace
+
+std::optional<std::string> CarddeskIniValue(const PrivateProfile &profile, std::string_view section,
+                                            std::string_view key, std::size_t room)
+{
+    // Read with room for any note a line may carry; the caller's room is
+    // for the value alone.
+    const std::string raw = profile.get(section, key, kAbsent, room + 8192);
+    if (raw == kAbsent)
+        return std::nullopt;
+    auto cut = [room](std::string_view value) { return std::string(value.substr(0, room ? room - 1 : 0)); };
+    std::string_view v = raw;
+    // "a value" ; a note: the quotes keep what they hold.
+    if (!v.empty() && (v.front() == '"' || v.front() == '\'')) {
+        if (const std::size_t close = v.find(v.front(), 1); close != std::string_view::npos) {
+            std::string_view rest = v.substr(close + 1);
+            while (!rest.empty() && Blank(rest.front()))
+                rest.remove_prefix(1);
+            if (rest.empty() || rest.front() == ';' || rest.front() == '#')
+                return cut(v.substr(1, close - 1));
+        }
+    }
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if ((v[i] == ';' || v[i] == '#') && (i == 0 || Blank(v[i - 1]))) {
+            v = v.substr(0, i);
+            break;
+        }
+    return cut(Trimmed(v));
+}
 
 QString UserJournalPath()
 {
@@ -119,9 +161,8 @@ ServerSetting ServerSettingFromTexts(std::string_view deskText, const QString &d
     const std::pair<std::string_view, const QString *> files[] = {{deskText, &deskFile}, {siteText, &siteFile}};
     for (const auto &[text, file] : files) {
         const PrivateProfile profile = PrivateProfile::fromText(file->toStdString(), text);
-        const std::string value = profile.get("Journal", "Server", kAbsent, kServerRoom);
-        if (value != kAbsent)
-            return CheckServerSetting(value, *file);
+        if (const auto value = CarddeskIniValue(profile, "Journal", "Server", kServerRoom))
+            return CheckServerSetting(*value, *file);
     }
     return {};
 }
@@ -236,9 +277,10 @@ JournalLocation JournalLocationFromTexts(std::string_view userText, const QStrin
     const std::pair<std::string_view, const QString *> files[] = {{userText, &userFile}, {siteText, &siteFile}};
     for (const auto &[text, file] : files) {
         const PrivateProfile profile = PrivateProfile::fromText(file->toStdString(), text);
-        const std::string value = profile.get("Journal", "File", kAbsent, kServerRoom);
-        if (value == kAbsent)
+        const auto setting = CarddeskIniValue(profile, "Journal", "File", kServerRoom);
+        if (!setting)
             continue;
+        const std::string &value = *setting;
         // Present but empty: this file keeps the usual place, whatever the
         // site's file says, as an empty Server= keeps a desk off a server.
         if (value.empty())

@@ -23,11 +23,25 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace carddesk {
+
+class PrivateProfile;
+
+// A key of carddesk.ini as the guide writes them, read by one rule in every
+// section: a ; or # at the start of the value or after a blank begins a
+// note that runs to the line's end ("Reissue=refuse     ; ask | refuse"
+// reads as refuse) and blanks around the value go. A ; or # inside a word
+// stays, as in a path or a connection string; a value that must hold one
+// after a blank is quoted with its note after the closing quote
+// (File="/srv/desk #2/journal.sqlite" ; the second desk). Cut to room - 1
+// bytes once the note is gone. nullopt when the key is absent from section.
+std::optional<std::string> CarddeskIniValue(const PrivateProfile &profile, std::string_view section,
+                                            std::string_view key, std::size_t room = 4096);
 
 // The journal file every program of this desk and account writes and
 // carddesk-journal reads: JournalLocationNow().path.

@@ -23,6 +23,8 @@
 
 namespace carddesk {
 
+struct UpgradeFill;
+
 struct StoredEntry {
     qint64 seq = 0;  // order of commit on this desk
     JournalEntry entry;
@@ -37,9 +39,15 @@ struct LocalSyncRecord {
 class JournalStore {
 public:
     // 2: verification rows (outcomes verified, mismatch, no read; the
-    // columns verifies, card_read, low32). A file of version 1 is brought
-    // to 2 in place when a program opens it to write; no row is rewritten.
-    static constexpr int kSchemaVersion = 2;
+    // columns verifies, card_read, low32).
+    // 3: batches (outcomes plan, planned, void, skipped, unchecked; the
+    // columns batch, position, holder_name, holder_id, holder_group,
+    // holder_start, holder_end, bits).
+    // An older file is brought up one version after another when a program
+    // opens it to write, no row rewritten: the definitions as it opens
+    // (quick whatever it holds), then the work that grows with the rows in
+    // steps, through upgradeStep().
+    static constexpr int kSchemaVersion = 3;
     enum class Mode { ReadWrite, ReadOnly };
 
     JournalStore(QString path, Mode mode, int busyTimeoutMs = 250);
@@ -61,6 +69,13 @@ public:
     // file's missing ones read as blanks.
     QString columns() const;
     const QString &path() const { return m_path; }
+
+    // After a read-write open: work an upgrade left to do (an index over
+    // the rows), this open's or one a kill cut short.
+    bool upgradePending() const { return !m_pendingFills.empty(); }
+    // Does one step of it in a transaction of its own; *more when steps are
+    // left. False with a reason: the file stays usable as it is.
+    bool upgradeStep(bool *more, QString *error);
 
     // Adds the entries in one transaction, in order; an id already in the
     // file is left as it is (a retried write that had in fact landed).
@@ -85,6 +100,7 @@ private:
     bool exec(const QString &sql, QString *error);
     bool createSchema(QString *error);
     bool migrate(int from, QString *error);
+    void findPendingFills();
     bool olderTableIsOurs(int version);
     QString m_path;
     Mode m_mode;
@@ -94,6 +110,7 @@ private:
     bool m_open = false;
     int m_version = 0;
     bool m_noJournalYet = false;
+    std::vector<const UpgradeFill *> m_pendingFills;
 };
 
 // Builds an entry from a query positioned on a row of the journal table

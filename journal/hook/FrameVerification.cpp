@@ -5,6 +5,7 @@
 #include "platform/forms/MessageBox.h"
 #include "platform/ports/ComPorts.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -14,10 +15,24 @@ namespace carddesk {
 
 namespace {
 
+// The window's thread alone reads and writes it.
+CardCheckTexts &Texts()
+{
+    static CardCheckTexts texts = EnglishCardCheckTexts();
+    return texts;
+}
+
 const QString &Caption()
 {
-    static const QString caption = QStringLiteral("Card check");
-    return caption;
+    return Texts().caption;
+}
+
+QMessageBox *NameButton(QMessageBox *box)
+{
+    if (box && !Texts().ok.isEmpty())
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->setText(Texts().ok);
+    return box;
 }
 
 // A mismatch or a card nobody read is said once; a run of them while the
@@ -52,22 +67,49 @@ QString HexOfCard(std::uint64_t card)
 
 }  // namespace
 
+CardCheckTexts EnglishCardCheckTexts()
+{
+    return CardCheckTexts{
+        QStringLiteral("Card check"),
+        QStringLiteral(
+            "Cards cannot be read back: %1\n\nWriting goes on; the cards written meanwhile are not checked."),
+        QStringLiteral("Written %1, read %2: put this card aside."),
+        QStringLiteral("Written %1, nothing read within %2 s: put this card aside."),
+        QStringLiteral("%1 (decimal %2, low 32 bits)"),
+        QStringLiteral("%1 verified"),
+        QString(),
+        QStringLiteral("%1 (low 24 bits)")};
+}
+
+void SetCardCheckTexts(const CardCheckTexts &texts)
+{
+    Texts() = texts;
+}
+
 QString CardInViews(std::uint64_t card, int bits, const std::vector<NumberView> &views)
 {
+    QString text;
+    if (bits >= 40) {
+        text = HexOfCard(card);
+    } else if (bits == 32) {
+        text = Texts().low32.arg(HexOfCard(card & BitsMask(32))).arg(card & BitsMask(32));
+    } else {
+        // The digits read, and no more: zeros in front would claim bits
+        // nobody read.
+        const QString low = Texts().low24.isEmpty() ? EnglishCardCheckTexts().low24 : Texts().low24;
+        text = low.arg(HexOfCard(card & BitsMask(bits)).right(bits / 4));
+    }
     // A view that holds more bits than were read would show digits nobody
-    // read; those views are left out.
+    // read; those views are left out, and so is the decimal a 32-bit read
+    // already names.
     QStringList shown;
     for (const NumberView view : views) {
-        if (view == NumberView::Hex || NumberViewBits(view) > bits)
+        if (view == NumberView::Hex || NumberViewBits(view) > bits || (bits == 32 && view == NumberView::Dez10))
             continue;
         shown << QStringLiteral("%1 %2").arg(QLatin1String(NumberViewName(view).data()),
                                              QString::fromStdString(FormatNumberView(card, view)));
     }
-    if (bits < 40)
-        shown.prepend(QStringLiteral("low %1 bits").arg(bits));
-    // The digits read, and no more: zeros in front would claim bits nobody read.
-    const QString hex = HexOfCard(card & BitsMask(bits)).right(bits / 4);
-    return shown.isEmpty() ? hex : QStringLiteral("%1 (%2)").arg(hex, shown.join(QStringLiteral(", ")));
+    return shown.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, shown.join(QStringLiteral(", ")));
 }
 
 std::optional<quint64> CardOfHex(const QString &cardHex)
@@ -126,11 +168,7 @@ FrameVerification::FrameVerification(QWidget *window, const VerifySettings &sett
     connect(m_session, &VerifySession::back, this, [this] { m_readerAvailable = true; });
     connect(m_session, &VerifySession::unavailable, this, [this](const QString &reason) {
         m_readerAvailable = false;
-        ShowMessageBoxModeless(m_window, Caption(),
-                               QStringLiteral("Cards cannot be read back: %1\n\nWriting goes on; the cards written "
-                                              "meanwhile are not checked.")
-                                   .arg(reason),
-                               QMessageBox::Warning);
+        NameButton(ShowMessageBoxModeless(m_window, Caption(), Texts().readerAway.arg(reason), QMessageBox::Warning));
     });
     m_session->start();
 }
@@ -152,11 +190,7 @@ void FrameVerification::onOutcome(const VerifyOutcome &o)
     if (o.result == VerifyResult::NoRead && !m_readerAvailable)
         return;
     const QString written = HexOfCard(o.cardWritten);
-    // A reader of 24 bits has its read kept as the six digits it told: the
-    // row says so without a column of its own.
-    const QString read = !o.cardRead            ? QString()
-                         : o.bitsCompared == 24 ? HexOfCard(*o.cardRead).right(6)
-                                                : HexOfCard(*o.cardRead);
+    const QString read = o.cardRead ? HexOfCard(*o.cardRead) : QString();
     const bool partial = o.bitsCompared < 40;
     const QString low32 =
         QStringLiteral("the reader tells the low %1 bits alone; only those were compared").arg(o.bitsCompared);
@@ -179,18 +213,17 @@ void FrameVerification::onOutcome(const VerifyOutcome &o)
     }
     JournalEntry row = VerificationEntry(QString::fromStdString(o.frameId), m_readerPort, m_readerDevice, written,
                                          outcome, read, partial, reason);
+    if (o.cardRead)
+        row.bits = o.bitsCompared;
     Journal::instance().Record(row);
 
     if (o.result == VerifyResult::Verified)
         confirm(written);
     else if (o.result == VerifyResult::Mismatch)
-        tellProblem(
-            QStringLiteral("Written %1, read %2: put this card aside.")
-                .arg(CardInViews(o.cardWritten, 40, m_views), CardInViews(*o.cardRead, o.bitsCompared, m_views)));
+        tellProblem(Texts().mismatch.arg(CardInViews(o.cardWritten, 40, m_views),
+                                         CardInViews(*o.cardRead, o.bitsCompared, m_views)));
     else
-        tellProblem(QStringLiteral("Written %1, nothing read within %2 s: put this card aside.")
-                        .arg(CardInViews(o.cardWritten, 40, m_views))
-                        .arg(m_timeout.count()));
+        tellProblem(Texts().noRead.arg(CardInViews(o.cardWritten, 40, m_views)).arg(m_timeout.count()));
     emit recorded(row);
 }
 
@@ -205,7 +238,7 @@ void FrameVerification::tellProblem(const QString &line)
         return;
     }
     m_noticeLines = QStringList{line};
-    m_notice = ShowMessageBoxModeless(m_window, Caption(), line, QMessageBox::Warning);
+    m_notice = NameButton(ShowMessageBoxModeless(m_window, Caption(), line, QMessageBox::Warning));
     if (m_notice)
         m_notice->setObjectName(QStringLiteral("CardCheckNotice"));
 }
@@ -232,7 +265,7 @@ void FrameVerification::confirm(const QString &cardHex)
                 m_confirmation->hide();
         });
     }
-    m_confirmation->setText(QStringLiteral("%1 verified").arg(cardHex));
+    m_confirmation->setText(Texts().verified.arg(cardHex));
     m_confirmation->adjustSize();
     const QRect frame = m_window->frameGeometry();
     m_confirmation->move(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);

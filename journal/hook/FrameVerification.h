@@ -36,6 +36,22 @@ class QWidget;
 
 namespace carddesk {
 
+// What the window says of its cards' check, in its program's language. The
+// journal's rows keep the suite's English reasons whatever the window says.
+struct CardCheckTexts {
+    QString caption;     // the notices' title
+    QString readerAway;  // %1 why the reader cannot be used
+    QString mismatch;    // %1 written, %2 read
+    QString noRead;      // %1 written, %2 seconds waited
+    QString low32;       // %1 the card read, %2 its low 32 bits in decimal
+    QString verified;    // %1 the card
+    QString ok;          // the notices' button; empty: the toolkit's own
+    QString low24;       // %1 the six hex digits a 24-bit reader told; empty: English
+};
+CardCheckTexts EnglishCardCheckTexts();
+// For the whole process: a program speaks one language. English until set.
+void SetCardCheckTexts(const CardCheckTexts &texts);
+
 class FrameVerification : public QObject {
     Q_OBJECT
 public:
@@ -83,8 +99,8 @@ private:
 };
 
 // A card as a notice names it: its hex, and after it the card in each of the
-// views beside hex that hold no more than the bits read ("0A004D7603 (dez10
-// 0005076483)", "4D7603 (low 24 bits, w26 077,30211)").
+// views beside hex that hold no more than the bits read ("0A004D7603 (w26
+// 077,30211)", "4D7603 (low 24 bits) (w26 077,30211)"), in the texts set.
 QString CardInViews(std::uint64_t card, int bits, const std::vector<NumberView> &views);
 
 // The card number's 40 bits from its ten hex digits; none when they are not.

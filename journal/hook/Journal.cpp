@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
 
 #include <cerrno>
 #include <cstdio>
@@ -43,7 +48,8 @@ Journal::Journal(Options options, QObject *parent)
       m_program(options.program.isEmpty() ? QCoreApplication::applicationName() : options.program), m_runId(NewId()),
       m_desk(QSysInfo::machineHostName()), m_operator(OperatorName()),
       m_server(options.readServerSetting ? ReadServerSetting() : options.server),
-      m_busyTimeoutMs(options.busyTimeoutMs), m_retryMs(options.retryMs), m_shipping(options.shipping)
+      m_busyTimeoutMs(options.busyTimeoutMs), m_retryMs(options.retryMs), m_shipping(options.shipping),
+      m_stallNoticeAfter(options.stallNoticeAfter), m_closeWait(options.closeWait)
 {
     if (m_path.isEmpty()) {
         const JournalLocation where = JournalLocationNow();
@@ -84,9 +90,9 @@ void Journal::start()
             Qt::QueuedConnection);
     };
     // On the writer's thread, before the file is first opened: nothing here
-    // may hold a window.
-    callbacks.prepare = [this, path = m_path, mergeFrom = m_mergeFrom, own = m_ownJournal,
-                         mergeTried = false](const std::function<bool()> &stopping, QString *error) mutable {
+    // may hold a window, and nothing here may use this object, which a
+    // writer stuck on a dead disk outlives.
+    callbacks.prepare = [path = m_path, own = m_ownJournal](const std::function<bool()> &, QString *error) {
         const QString folder = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(folder)) {
             *error = QStringLiteral("the folder %1 cannot be made").arg(folder);
@@ -95,25 +101,72 @@ void Journal::start()
         // A failed narrowing costs no row: the file is still this account's.
         if (own)
             NarrowOwnJournal(path, nullptr);
-        if (!mergeFrom.isEmpty() && !mergeTried && QFileInfo::exists(mergeFrom)) {
-            mergeTried = true;
-            QString why;
-            if (!MergeJournal(mergeFrom, path, stopping, nullptr, &why)) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, mergeFrom, path, why] {
-                        raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
-                                                   "could not be added to the desk's journal %2: %3. They stay in "
-                                                   "%1, and this program tries again when it next starts.")
-                                        .arg(mergeFrom, path, why));
-                    },
-                    Qt::QueuedConnection);
-            }
-        }
         return true;
+    };
+    // The account's older rows go into the desk's file between the run's
+    // own rows, a batch at a time, from the start of the run.
+    auto mergeFailed = std::make_shared<std::atomic<bool>>(false);
+    if (!m_mergeFrom.isEmpty() && QFileInfo::exists(m_mergeFrom)) {
+        auto merge = std::make_shared<JournalMerge>(m_mergeFrom);
+        callbacks.work = [merge, mergeFailed](JournalStore &file, QString *error) {
+            bool done = false;
+            if (!merge->step(file, &done, nullptr, error)) {
+                mergeFailed->store(true);
+                return JournalWriter::Step::Failed;
+            }
+            return done ? JournalWriter::Step::Done : JournalWriter::Step::More;
+        };
+        callbacks.openAtStart = true;
+    }
+    callbacks.workFailed = [this, mergeFailed](const QString &why) {
+        const bool merging = mergeFailed->load();
+        QMetaObject::invokeMethod(
+            this,
+            [this, merging, why] {
+                if (merging)
+                    raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
+                                               "could not be added to the desk's journal %2: %3. They stay in "
+                                               "%1, and this program tries again when it next starts.")
+                                    .arg(m_mergeFrom, m_path, why));
+                else
+                    raiseNotice(QStringLiteral("The issuing journal %1 could not be brought fully up to date: %2. "
+                                               "Its rows, and the rows of the cards written now, are not affected; "
+                                               "the next start tries again.")
+                                    .arg(QDir::toNativeSeparators(m_path), why));
+            },
+            Qt::QueuedConnection);
     };
     m_writer = std::make_unique<JournalWriter>(m_path, m_busyTimeoutMs, std::chrono::milliseconds(m_retryMs),
                                                std::move(callbacks));
+    // The writer never says that it is stuck: it cannot, from inside the
+    // kernel. The queue's oldest row says it, read here on the owner's
+    // thread without touching the file.
+    if (!m_stallWatch) {
+        m_stallWatch = new QTimer(this);
+        m_stallWatch->setInterval(std::chrono::milliseconds(500));
+        connect(m_stallWatch, &QTimer::timeout, this, &Journal::checkStall);
+    }
+    m_stallWatch->start();
+}
+
+void Journal::checkStall()
+{
+    if (m_closed)
+        return;
+    const JournalWriter::Stall stall = m_writer->stall();
+    if (stall.rows == 0) {
+        // Told again the next time the disk stops answering.
+        m_stallTold = false;
+        return;
+    }
+    if (m_stallTold || !stall.inFile || stall.oldest < m_stallNoticeAfter)
+        return;
+    m_stallTold = true;
+    emit notice(QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are still "
+                               "written, and their rows are saved as soon as it answers; if the program is closed "
+                               "first, they are saved in a file of their own.")
+                    .arg(stall.rows)
+                    .arg(QDir::toNativeSeparators(m_path)));
 }
 
 Journal::~Journal()
@@ -128,9 +181,9 @@ namespace {
 // empty result is success; otherwise why it failed.
 QString SaveRowsWhole(const QString &folder, const QString &name, const std::vector<JournalEntry> &rows)
 {
-    QByteArray bytes = CsvRecord(JournalCsvHeader());
+    QByteArray bytes = JournalCsvRecord(JournalCsvHeader());
     for (const JournalEntry &e : rows)
-        bytes += CsvRecord(JournalCsvFields(e));
+        bytes += JournalCsvRecord(JournalCsvFields(e));
     const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + name);
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
@@ -167,6 +220,32 @@ QString SaveRowsWhole(const QString &folder, const QString &name, const std::vec
     return {};
 }
 
+// SaveRowsWhole on a thread of its own, waited for no longer than within: a
+// folder on a disk that does not answer holds that thread in the kernel,
+// never the caller. The thread keeps its own copy of everything it uses.
+QString SaveRowsWithin(const QString &folder, const QString &name, const std::vector<JournalEntry> &rows,
+                       std::chrono::milliseconds within)
+{
+    struct Saving {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        QString why;
+    };
+    auto saving = std::make_shared<Saving>();
+    std::thread([saving, folder, name, rows] {
+        const QString why = SaveRowsWhole(folder, name, rows);
+        std::lock_guard lock(saving->mutex);
+        saving->why = why;
+        saving->finished = true;
+        saving->done.notify_all();
+    }).detach();
+    std::unique_lock lock(saving->mutex);
+    if (!saving->done.wait_for(lock, within, [&] { return saving->finished; }))
+        return QStringLiteral("its disk did not answer within %1 s").arg(double(within.count()) / 1000.0);
+    return saving->why;
+}
+
 }  // namespace
 
 void Journal::close()
@@ -174,8 +253,12 @@ void Journal::close()
     if (m_closed)
         return;
     m_closed = true;
+    if (m_stallWatch)
+        m_stallWatch->stop();
     QString error;
-    const std::vector<JournalEntry> unsaved = m_writer->stop(&error);
+    const std::vector<JournalEntry> unsaved = m_writer->stop(&error, m_closeWait);
+    if (m_writer->abandoned() && error.isEmpty())
+        error = QStringLiteral("its disk did not answer within %1 s").arg(double(m_closeWait.count()) / 1000.0);
     m_shipper.reset();
     if (unsaved.empty())
         return;
@@ -187,11 +270,20 @@ void Journal::close()
                              .arg(QCoreApplication::applicationPid());
     QStringList failures;
     for (const QString &folder : {QFileInfo(m_path).absolutePath(), QDir::tempPath()}) {
-        const QString why = SaveRowsWhole(folder, name, unsaved);
+        const QString why = SaveRowsWithin(folder, name, unsaved, m_closeWait);
         if (why.isEmpty()) {
             m_unsavedFile = folder + QLatin1Char('/') + name;
             std::fprintf(stderr, "carddesk: %d journal rows could not be saved in %s (%s); they are in %s\n",
                          int(unsaved.size()), qPrintable(m_path), qPrintable(error), qPrintable(m_unsavedFile));
+            // A program started from the menu has no terminal: the box is
+            // what the operator sees.
+            emit rowsSaved(QStringLiteral("%1 card rows written by this program could not be recorded in the issuing "
+                                          "journal %2 (%3). They are saved, whole, in %4. Keep that file: its rows "
+                                          "belong in the journal, and carddesk-journal --import %4 adds them.")
+                               .arg(unsaved.size())
+                               .arg(QDir::toNativeSeparators(m_path),
+                                    error.isEmpty() ? QStringLiteral("the program closed first") : error,
+                                    QDir::toNativeSeparators(m_unsavedFile)));
             return;
         }
         failures << QStringLiteral("%1: %2").arg(folder, why);
@@ -275,6 +367,11 @@ bool Journal::waitUntilWritten(std::chrono::milliseconds within)
     return m_writer->waitUntilWritten(within);
 }
 
+bool Journal::waitUntilSettled(std::chrono::milliseconds within)
+{
+    return m_writer->waitUntilSettled(within);
+}
+
 void Journal::raiseNotice(const QString &text)
 {
     if (m_noticeRaised)
@@ -300,22 +397,6 @@ SyncState Journal::syncState() const
         s.lastError = m_server.problem;
     }
     return s;
-}
-
-void RunSentCards::note(const JournalEntry &entry)
-{
-    std::lock_guard lock(m_mutex);
-    if (!m_first.contains(entry.cardHex))
-        m_first.insert(entry.cardHex, entry);
-}
-
-std::optional<JournalEntry> RunSentCards::first(const QString &cardHex) const
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_first.constFind(cardHex);
-    if (it == m_first.cend())
-        return std::nullopt;
-    return *it;
 }
 
 void Journal::shipNow()

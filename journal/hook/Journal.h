@@ -15,35 +15,21 @@
 // rewritten.
 #include "journal/core/JournalEntry.h"
 #include "journal/core/JournalSettings.h"
+#include "journal/core/RunSentCards.h"
 #include "journal/ship/JournalShipper.h"
 
 #include <QObject>
 
-#include <QHash>
+class QTimer;
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 namespace carddesk {
 
 class JournalWriter;
-
-// The cards one run has sent, each with its first row, from the moment the
-// row is recorded: a row still queued for the file counts as much as one on
-// disk, so a number typed twice in quick succession is seen the second time.
-// Read from any thread.
-class RunSentCards {
-public:
-    void note(const JournalEntry &entry);
-    std::optional<JournalEntry> first(const QString &cardHex) const;
-
-private:
-    mutable std::mutex m_mutex;
-    QHash<QString, JournalEntry> m_first;
-};
 
 class Journal : public QObject {
     Q_OBJECT
@@ -60,6 +46,13 @@ public:
         int busyTimeoutMs = 1000;
         int retryMs = 2000;
         JournalShipper::Timing shipping;
+        // Rows that waited this long for a file that does not answer are
+        // said to the operator.
+        std::chrono::milliseconds stallNoticeAfter{5000};
+        // At close, how long the rows still waiting are given to reach the
+        // file, and then each place their own file is tried, before the
+        // next is tried: a disk that does not answer never holds the end.
+        std::chrono::milliseconds closeWait{5000};
     };
 
     explicit Journal(Options options, QObject *parent = nullptr);
@@ -83,6 +76,8 @@ public:
     // Blocks until every row recorded so far is on disk, or the time is up;
     // true when nothing waits. For tests and tools, never a window.
     bool waitUntilWritten(std::chrono::milliseconds within = std::chrono::seconds(10));
+    // The same, and the account's older rows merged in too.
+    bool waitUntilSettled(std::chrono::milliseconds within = std::chrono::seconds(30));
     // The server setting in use, or why none is.
     const ServerSetting &server() const { return m_server; }
     SyncState syncState() const;
@@ -91,9 +86,11 @@ public:
 
     // Ends the run's journal: one last try at the file, then rows it still
     // refuses go whole into a CSV file of their own beside it (else in the
-    // temporary folder); rows that fit nowhere are said on stderr, in the
-    // system journal and through rowsLost(). Later rows are not kept. Called
-    // when the application is about to quit, and by the destructor.
+    // temporary folder), said through rowsSaved(); rows that fit nowhere are
+    // said on stderr, in the system journal and through rowsLost(). Later
+    // rows are not kept. Each of these is given closeWait, so a disk that
+    // does not answer holds the end for a bounded time. Called when the
+    // application is about to quit, and by the destructor.
     void close();
 
     // Where unsaved rows were left by close(); empty when none were.
@@ -105,10 +102,14 @@ signals:
     // Rows that could be written nowhere at close, with their card numbers:
     // plain words for the operator, emitted from close().
     void rowsLost(const QString &text);
+    // Rows that went into a file of their own at close: where, in plain
+    // words for the operator, emitted from close().
+    void rowsSaved(const QString &text);
 
 private:
     void start();
     void raiseNotice(const QString &text);
+    void checkStall();
 
     QString m_path;
     // Said with the first row: why the journal is not where it was set or
@@ -125,6 +126,10 @@ private:
     int m_retryMs;
     JournalShipper::Timing m_shipping;
     bool m_noticeRaised = false;
+    std::chrono::milliseconds m_stallNoticeAfter;
+    std::chrono::milliseconds m_closeWait;
+    QTimer *m_stallWatch = nullptr;
+    bool m_stallTold = false;
     bool m_closed = false;
     QString m_unsavedFile;
     std::unique_ptr<JournalShipper> m_shipper;

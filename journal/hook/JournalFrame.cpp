@@ -62,6 +62,10 @@ void JournalFrame(QWidget *window, int portNumber, const QString &device, const 
             if (owner)
                 ShowMessageBox(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Critical);
         });
+        QObject::connect(&journal, &Journal::rowsSaved, &journal, [owner](const QString &text) {
+            if (owner)
+                ShowMessageBox(owner.data(), QStringLiteral("Issuing journal"), text, QMessageBox::Warning);
+        });
     }
     JournalEntry entry = FrameEntry(QStringLiteral("COM%1").arg(portNumber), device, CardHexOfFrame(frame, size),
                                     decimal, sent, reason);

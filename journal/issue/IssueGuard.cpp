@@ -1,443 +1,119 @@
 #include "journal/issue/IssueGuard.h"
 
-#include "journal/hook/Journal.h"
 #include "journal/issue/DeskIssues.h"
-#include "journal/issue/DeskWatch.h"
-#include "journal/ship/FirstIssue.h"
-#include "journal/ship/JournalServer.h"
-#include "platform/profile/PrivateProfile.h"
-#include "platform/profile/RegularFile.h"
+#include "journal/issue/IssueFindings.h"
+#include "journal/issue/LookUpWorker.h"
+#include "journal/issue/ServerClaims.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QHash>
-#include <QPointer>
-#include <QStringList>
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <sys/eventfd.h>
-#include <thread>
-#include <unistd.h>
 
 namespace carddesk {
 
 namespace {
 
-// Stands for "no such key": a value read from a file can never hold it.
-constexpr char kAbsent[] = "\x01";
-constexpr std::size_t kValueRoom = 256;
-constexpr int kMaxServerWaitMs = 60000;
-// A reader of a WAL file waits only for a checkpoint or another program's
-// recovery; past this the file is stuck, and the card is not held for it.
-constexpr int kDeskBusyMs = 100;
 // A connect or a claim the server has not finished by then is given up and
 // the connection made afresh for the next; long past any check's wait.
 constexpr std::chrono::milliseconds kServerTimeout{5000};
-// Numbers kept looked up ahead of a press: the one in the box, and a few
-// before it for a window that steps back or for several windows.
-constexpr std::size_t kPreparedCards = 4;
-// After the desk's file changed, its numbers are looked up once more this
-// much later, past a commit's sync on a slow disk.
-constexpr std::chrono::milliseconds kCatchUp{100};
-
-std::optional<ReissuePolicy> PolicyFromText(const QString &text)
-{
-    const QString t = text.toLower();
-    if (t == QLatin1String("ask"))
-        return ReissuePolicy::Ask;
-    if (t == QLatin1String("refuse"))
-        return ReissuePolicy::Refuse;
-    if (t == QLatin1String("allow"))
-        return ReissuePolicy::Allow;
-    return std::nullopt;
-}
+// The press never waits on another program's lock: a file that cannot be
+// read at once goes to the guard's thread, which waits a little.
+constexpr int kPressBusyMs = 0;
 
 }  // namespace
 
-IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
-                                         const QString &deskFile)
-{
-    const PrivateProfile profiles[] = {PrivateProfile::fromText(userFile.toStdString(), userText),
-                                       PrivateProfile::fromText(deskFile.toStdString(), deskText)};
-    const QString *files[] = {&userFile, &deskFile};
-    // Each key on its own, as [Journal] Server=: an operator's file may set
-    // the wait and leave the policy to the desk. An empty value is no value.
-    auto value = [&](const char *key, QString *from) -> std::optional<QString> {
-        for (int i = 0; i < 2; ++i) {
-            const std::string v = profiles[i].get("Issuing", key, kAbsent, kValueRoom);
-            if (v == kAbsent)
-                continue;
-            const QString text = QString::fromUtf8(v).trimmed();
-            if (text.isEmpty())
-                continue;
-            *from = *files[i];
-            return text;
-        }
-        return std::nullopt;
-    };
-    IssuingSettings s;
-    QStringList problems;
-    QString file;
-    if (const auto text = value("Reissue", &file)) {
-        if (const auto policy = PolicyFromText(*text))
-            s.reissue = *policy;
-        else
-            problems << QStringLiteral("[Issuing] Reissue= in %1 is \"%2\", but it takes ask, refuse or allow; "
-                                       "ask is used.")
-                            .arg(file, *text);
-    }
-    if (const auto text = value("ServerWait", &file)) {
-        bool ok = false;
-        const int ms = text->toInt(&ok);
-        if (ok && ms >= 0 && ms <= kMaxServerWaitMs)
-            s.serverWait = std::chrono::milliseconds(ms);
-        else
-            problems << QStringLiteral("[Issuing] ServerWait= in %1 is \"%2\", but it takes a whole number of "
-                                       "milliseconds from 0 to %3; %4 is used.")
-                            .arg(file, *text)
-                            .arg(kMaxServerWaitMs)
-                            .arg(IssuingSettings{}.serverWait.count());
-    }
-    s.problem = problems.join(QLatin1Char(' '));
-    return s;
-}
-
-IssuingSettings ReadIssuingSettings()
-{
-    const QStringList files = SettingsFiles();
-    std::string texts[2];
-    QStringList unreadable;
-    for (int i = 0; i < 2; ++i) {
-        const RegularFileRead read = ReadRegularFile(QFile::encodeName(files.at(i)).toStdString());
-        if (read.status == RegularFileRead::Status::Refused)
-            unreadable << QStringLiteral("The settings file %1 cannot be read (%2); its [Issuing] keys are not used.")
-                              .arg(files.at(i), QString::fromLocal8Bit(read.why));
-        else
-            texts[i] = read.text;
-    }
-    IssuingSettings s = IssuingSettingsFromTexts(texts[0], files.at(0), texts[1], files.at(1));
-    if (!unreadable.isEmpty()) {
-        unreadable << s.problem;
-        s.problem = unreadable.join(QLatin1Char(' ')).trimmed();
-    }
-    return s;
-}
-
-namespace {
-
-struct Check {
-    QString card;
-    bool countThisRun = false;
-    QPointer<QObject> context;
-    std::function<void(IssueFinding)> done;
-    std::chrono::steady_clock::time_point asked;
-};
-
-// The earlier of two issues; the first when both are at one time.
-std::optional<EarlierIssue> Earlier(std::optional<EarlierIssue> a, std::optional<EarlierIssue> b)
-{
-    if (!a)
-        return b;
-    if (!b)
-        return a;
-    return b->at < a->at ? b : a;
-}
-
-EarlierIssue IssueOf(const JournalEntry &e)
-{
-    EarlierIssue i;
-    i.at = e.at;
-    i.desk = e.desk;
-    i.operatorName = e.operatorName;
-    i.program = e.program;
-    i.runId = e.runId;
-    return i;
-}
-
-// Hands a finding to the caller on the guard's thread, where the caller's
-// context is checked before it is used.
-void Deliver(QObject *guard, Check check, IssueFinding finding)
-{
-    QMetaObject::invokeMethod(
-        guard,
-        [context = check.context, done = std::move(check.done), finding = std::move(finding)] {
-            if (!context)
-                return;
-            if (context->thread() == QThread::currentThread())
-                done(finding);
-            else
-                QMetaObject::invokeMethod(
-                    context.data(), [done, finding] { done(finding); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
-}
-
-// The server's side: claims on one connection, kept open, on a thread of
-// its own, so a server that does not answer holds neither the window nor
-// the desk's lookup. The asker waits for its answer until its deadline and
-// then goes on without it; an answer that comes later is dropped, and a
-// claim whose asker has gone on before it was sent is never sent.
-class ServerClaims {
+class IssueGuard::Impl {
 public:
-    ServerClaims(std::string connInfo, std::chrono::milliseconds timeout)
-        : m_connInfo(std::move(connInfo)), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_pg(m_wakeFd)
+    Impl(IssueGuard &owner, GuardedRun run, const IssuingSettings &settings)
+        : m_owner(owner), m_run(std::move(run)), m_serverWait(settings.serverWait),
+          m_folder(QFileInfo(m_run.path).absolutePath())
     {
-        m_pg.setTimeout(timeout);
-        m_thread = std::thread([this] { run(); });
+        if (!m_run.server.connInfo.empty())
+            m_server = std::make_unique<ServerClaims>(m_run.server.connInfo, kServerTimeout);
+        m_worker = std::make_unique<LookUpWorker>(&owner, m_run, m_serverWait, m_server.get());
     }
 
-    ~ServerClaims()
+    ~Impl()
     {
-        stop();
-        m_thread.join();
-        m_pg.close();
-        if (m_wakeFd >= 0)
-            ::close(m_wakeFd);
-    }
-
-    // Ends every wait now, the asker's and the connection's.
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        const std::uint64_t one = 1;
-        // An eventfd only refuses a write when its count is full: woken already.
-        if (m_wakeFd >= 0 && ::write(m_wakeFd, &one, sizeof one) < 0) {
-        }
-        m_wake.notify_all();
-        m_answered.notify_all();
-    }
-
-    struct Job;
-    using Answered = std::function<void(FirstIssueAnswer)>;
-
-    // Queues the claim and returns at once: `answered` gets the server's
-    // answer on the server's thread, unless abandon() came first.
-    std::shared_ptr<Job> claimLater(const FirstIssueRow &row, Answered answered)
-    {
-        auto job = std::make_shared<Job>();
-        job->row = row;
-        job->then = std::move(answered);
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(job);
-        m_wake.notify_all();
-        return job;
-    }
-
-    // The asker goes on without the answer: true when it had not come, and
-    // then it never will.
-    bool abandon(const std::shared_ptr<Job> &job)
-    {
-        std::lock_guard lock(m_mutex);
-        if (job->answered)
-            return false;
-        job->abandoned = true;
-        return true;
-    }
-
-    // The server's answer by deadline, or nothing.
-    std::optional<FirstIssueAnswer> claim(const FirstIssueRow &row, std::chrono::steady_clock::time_point deadline)
-    {
-        auto job = std::make_shared<Job>();
-        job->row = row;
-        std::unique_lock lock(m_mutex);
-        m_queue.push_back(job);
-        m_wake.notify_all();
-        if (m_answered.wait_until(lock, deadline, [&] { return job->answered || m_stop; }) && job->answered)
-            return std::move(job->answer);
-        // Decided under the lock the server's thread answers under: either
-        // the answer is here now, or it never will be.
-        job->abandoned = true;
-        return std::nullopt;
-    }
-
-    struct Job {
-        FirstIssueRow row;
-        bool answered = false;
-        bool abandoned = false;
-        FirstIssueAnswer answer;
-        Answered then;  // empty: the asker waits in claim()
-    };
-
-private:
-    void run()
-    {
-        // Connected before the first card, so its claim costs one round trip.
-        connect();
-        for (;;) {
-            std::shared_ptr<Job> job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-                if (m_stop)
-                    return;
-                job = std::move(m_queue.front());
-                m_queue.pop_front();
-                if (job->abandoned)
-                    continue;
-            }
-            FirstIssueAnswer answer;
-            if (!m_pg.isOpen())
-                answer.error = connect();
-            if (m_pg.isOpen())
-                answer = ClaimFirstIssue(m_pg, job->row);
-            Answered then;
-            {
-                std::lock_guard lock(m_mutex);
-                if (job->abandoned)
-                    continue;
-                job->answered = true;
-                if (job->then) {
-                    then = std::move(job->then);
-                } else {
-                    job->answer = std::move(answer);
-                    m_answered.notify_all();
-                }
-            }
-            // Outside the lock: it hands the answer on to the asker's thread.
-            if (then)
-                then(std::move(answer));
-        }
-    }
-
-public:
-    // Statements sent for presses so far: the connection's set-up (its
-    // tables) not counted.
-    long long claimStatements() const
-    {
-        return m_pg.statementsSent() - m_setUpStatements.load(std::memory_order_relaxed);
-    }
-
-private:
-    // Empty when connected; else why not.
-    QString connect()
-    {
-        const long long before = m_pg.statementsSent();
-        const QString error = connectAndSetUp();
-        m_setUpStatements.fetch_add(m_pg.statementsSent() - before, std::memory_order_relaxed);
-        return error;
-    }
-
-    QString connectAndSetUp()
-    {
-        QString error;
-        if (!m_pg.connect(m_connInfo, &error))
-            return error;
-        if (!EnsureServerSchema(m_pg, &error)) {
-            m_pg.close();
-            return QStringLiteral("the journal server refused its tables: %1").arg(error);
-        }
-        return {};
-    }
-
-    const std::string m_connInfo;
-    const int m_wakeFd;
-    PgConnection m_pg;  // the server thread's own
-    std::atomic<long long> m_setUpStatements{0};
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_answered;
-    std::deque<std::shared_ptr<Job>> m_queue;
-    bool m_stop = false;
-    std::thread m_thread;
-};
-
-}  // namespace
-
-class IssueGuard::Worker {
-public:
-    Worker(IssueGuard &owner, const Journal &journal, const IssuingSettings &settings)
-        : m_owner(owner), m_path(journal.path()), m_runId(journal.runId()), m_desk(journal.desk()),
-          m_operator(journal.operatorName()), m_program(journal.program()), m_sent(journal.sentThisRun()),
-          m_serverSetting(journal.server()), m_serverWait(settings.serverWait)
-    {
-        if (!m_serverSetting.connInfo.empty())
-            m_server = std::make_unique<ServerClaims>(m_serverSetting.connInfo, kServerTimeout);
-        m_watch = std::make_unique<DeskWatch>(m_path, [this] { refreshPrepared(); });
-        m_thread = std::thread([this] { run(); });
-    }
-
-    ~Worker()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
+        // A claim the worker waits on ends now; then its thread, then the
+        // server's, which hands answers to this object's members.
         if (m_server)
             m_server->stop();
-        m_thread.join();
-        // After the thread that reads its marks; its own thread only sets a
-        // flag here, which nobody reads any more.
-        m_watch.reset();
+        m_worker.reset();
         m_server.reset();
+        // The press's connection was made on the guard's thread, which is
+        // the one destroying it.
+        m_press.reset();
     }
 
-    void post(Check check)
+    bool hasServer() const { return m_server != nullptr; }
+
+    // The desk's side read now on the caller's thread, or nothing when it
+    // cannot be read at once (or this is not the guard's thread).
+    std::optional<IssueFinding> deskNow(const QString &card, bool countThisRun)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(std::move(check));
-        }
-        m_wake.notify_all();
+        if (QThread::currentThread() != m_owner.thread())
+            return std::nullopt;
+        m_atPress.fetch_add(1, std::memory_order_relaxed);
+        // A file not there yet in a folder that is: the desk's first card,
+        // nothing issued. A folder not there is a mount or a disk away: the
+        // guard's thread says so in its own time.
+        if (!QFileInfo::exists(m_run.path) && !QDir(m_folder).exists())
+            return std::nullopt;
+        if (!m_press)
+            m_press = std::make_unique<DeskIssues>(m_run.path, kPressBusyMs);
+        QString problem;
+        IssueFinding finding;
+        finding.earlier = DeskSide(m_run, *m_press, card, countThisRun, &problem);
+        if (!problem.isEmpty())
+            return std::nullopt;
+        NoteServerSetting(m_run, &finding);
+        m_answeredAtPress.fetch_add(1, std::memory_order_relaxed);
+        return finding;
     }
 
-    void prepare(const QString &card)
+    void check(PendingCheck check)
     {
-        {
-            std::lock_guard lock(m_mutex);
-            if (std::find(m_toPrepare.begin(), m_toPrepare.end(), card) != m_toPrepare.end())
+        if (m_server) {
+            if (std::optional<IssueFinding> desk = deskNow(check.card, check.countThisRun)) {
+                claimFromHere(std::move(check), std::move(*desk));
                 return;
-            m_toPrepare.push_back(card);
+            }
         }
-        m_wake.notify_all();
+        m_worker->post(std::move(check));
     }
 
-    bool lookedUpAhead(const QString &card) { return deskAhead(card, false).has_value(); }
+    IssueGuard::LookUps lookUps() const
+    {
+        return {m_atPress.load(std::memory_order_relaxed), m_answeredAtPress.load(std::memory_order_relaxed),
+                m_worker->lookUps()};
+    }
 
     long long serverStatements() const { return m_server ? m_server->claimStatements() : 0; }
 
-    std::optional<IssueFinding> answerNow(const QString &card, bool countThisRun)
+private:
+    // The claim goes to the server's thread from here, and its answer (or
+    // the wait running out) comes straight back to the caller's thread, one
+    // hand-off each way.
+    void claimFromHere(PendingCheck check, IssueFinding desk)
     {
-        // With a server, the press's claim decides.
-        if (m_server)
-            return std::nullopt;
-        return deskAhead(card, countThisRun);
-    }
-
-    // With a server and the desk's side looked up ahead: the claim goes to
-    // the server's thread from here, and its answer (or the wait running
-    // out) comes straight back to the caller's thread, one hand-off each
-    // way. False when the desk's side must be looked up first.
-    bool checkAhead(Check &check, QObject *guard)
-    {
-        if (!m_server)
-            return false;
-        std::optional<IssueFinding> desk = deskAhead(check.card, check.countThisRun);
-        if (!desk)
-            return false;
         struct Pending {
-            Check check;
+            PendingCheck check;
             IssueFinding desk;
             std::shared_ptr<ServerClaims::Job> job;
         };
-        auto pending = std::make_shared<Pending>(Pending{std::move(check), std::move(*desk), nullptr});
+        auto pending = std::make_shared<Pending>(Pending{std::move(check), std::move(desk), nullptr});
+        IssueGuard *guard = &m_owner;
         // The server's thread is joined before the guard goes, so the guard
         // is there for every answer it hands on.
-        pending->job = m_server->claimLater(claimRow(pending->check.card, pending->desk),
+        pending->job = m_server->claimLater(ClaimRow(m_run, pending->check.card, pending->desk),
                                             [this, pending, guard](FirstIssueAnswer answer) {
                                                 IssueFinding finding = pending->desk;
-                                                addServerAnswer(&finding, pending->check, answer);
+                                                AddServerAnswer(m_run, m_serverWait, pending->check, answer, &finding);
                                                 Deliver(guard, std::move(pending->check), std::move(finding));
                                             });
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->check.asked + m_serverWait -
@@ -448,289 +124,57 @@ public:
             if (!m_server->abandon(pending->job))
                 return;
             IssueFinding finding = pending->desk;
-            addServerAnswer(&finding, pending->check, std::nullopt);
+            AddServerAnswer(m_run, m_serverWait, pending->check, std::nullopt, &finding);
             Deliver(guard, std::move(pending->check), std::move(finding));
         });
-        return true;
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            Check check;
-            QString card;
-            bool refresh = false;
-            {
-                std::unique_lock lock(m_mutex);
-                const auto ready = [this] { return m_stop || !m_queue.empty() || !m_toPrepare.empty() || m_refresh; };
-                if (m_catchUp)
-                    m_wake.wait_until(lock, *m_catchUp, ready);
-                else
-                    m_wake.wait(lock, ready);
-                if (m_stop)
-                    break;
-                // A press waiting comes before any lookup ahead.
-                if (!m_queue.empty()) {
-                    check = std::move(m_queue.front());
-                    m_queue.pop_front();
-                } else if (!m_toPrepare.empty()) {
-                    card = std::move(m_toPrepare.front());
-                    m_toPrepare.pop_front();
-                } else if (m_refresh) {
-                    refresh = true;
-                    m_refresh = false;
-                    // Once more a moment later: a writer of another release
-                    // does not touch the file once its commit is readable,
-                    // and this lookup may have been made a moment too soon.
-                    if (!m_catchUp)
-                        m_catchUp = std::chrono::steady_clock::now() + kCatchUp;
-                } else if (m_catchUp && std::chrono::steady_clock::now() >= *m_catchUp) {
-                    refresh = true;
-                    m_catchUp.reset();
-                }
-            }
-            if (!m_deskIssues)
-                m_deskIssues.emplace(m_path, kDeskBusyMs);
-            if (check.done) {
-                IssueFinding finding = find(check);
-                Deliver(&m_owner, std::move(check), std::move(finding));
-            } else if (!card.isEmpty()) {
-                m_wanted.erase(std::remove(m_wanted.begin(), m_wanted.end(), card), m_wanted.end());
-                m_wanted.push_front(card);
-                if (m_wanted.size() > kPreparedCards) {
-                    std::lock_guard lock(m_preparedMutex);
-                    m_prepared.remove(m_wanted.back());
-                    m_wanted.pop_back();
-                }
-                lookAhead(card);
-            } else if (refresh) {
-                for (const QString &wanted : m_wanted)
-                    lookAhead(wanted);
-            }
-        }
-        // The file's connection is made and dropped on this thread alone.
-        m_deskIssues.reset();
-    }
-
-    IssueFinding find(const Check &check)
-    {
-        IssueFinding finding;
-        finding.earlier = lookUpDesk(check.card, check.countThisRun, &finding.deskProblem);
-        noteServerSetting(&finding);
-        if (!m_server)
-            return finding;
-        addServerAnswer(&finding, check, m_server->claim(claimRow(check.card, finding), check.asked + m_serverWait));
-        return finding;
-    }
-
-    // The claim names the earliest issue this desk knows, else this run
-    // now: the server keeps whichever came first.
-    FirstIssueRow claimRow(const QString &card, const IssueFinding &desk) const
-    {
-        FirstIssueRow row;
-        row.card = card;
-        if (desk.earlier) {
-            row.at = desk.earlier->at;
-            row.desk = desk.earlier->desk;
-            row.operatorName = desk.earlier->operatorName;
-            row.program = desk.earlier->program;
-            row.runId = desk.earlier->runId;
-        } else {
-            row.at = QDateTime::currentDateTimeUtc();
-            row.desk = m_desk;
-            row.operatorName = m_operator;
-            row.program = m_program;
-            row.runId = m_runId;
-        }
-        return row;
-    }
-
-    // The server's say added to the desk's finding; nothing: the wait ran
-    // out first. Any thread.
-    void addServerAnswer(IssueFinding *finding, const Check &check, const std::optional<FirstIssueAnswer> &answer) const
-    {
-        if (!answer || !answer->ok) {
-            finding->deskOnly = true;
-            finding->serverProblem =
-                answer ? answer->error
-                       : QStringLiteral("the journal server did not answer within %1 ms").arg(m_serverWait.count());
-            return;
-        }
-        if (answer->inserted)
-            return;
-        const FirstIssueRow &stored = answer->stored;
-        // This run's own claim is an issue only when this run sent the
-        // number and the caller counts this run: a claim made for a frame
-        // that then did not go (No, a failed write) holds nothing back here.
-        if (stored.runId == m_runId && !(check.countThisRun && m_sent->first(check.card)))
-            return;
-        EarlierIssue server;
-        server.at = stored.at;
-        server.desk = stored.desk;
-        server.operatorName = stored.operatorName;
-        server.program = stored.program;
-        server.runId = stored.runId;
-        server.fromServer = true;
-        finding->earlier = Earlier(finding->earlier, server);
-    }
-
-    // The desk's side of a check from the lookup ahead, while it stands;
-    // this run's rows from memory. Any thread.
-    std::optional<IssueFinding> deskAhead(const QString &card, bool countThisRun)
-    {
-        std::optional<EarlierIssue> other;
-        {
-            std::lock_guard lock(m_preparedMutex);
-            const auto it = m_prepared.constFind(card);
-            if (it == m_prepared.cend() || !m_watch->unchangedSince(it->mark))
-                return std::nullopt;
-            other = it->other;
-        }
-        IssueFinding finding;
-        std::optional<EarlierIssue> mine;
-        // This run's rows, from the moment they were recorded: the lookup
-        // ahead read only the other runs' rows.
-        if (countThisRun) {
-            if (const auto sent = m_sent->first(card))
-                mine = IssueOf(*sent);
-        }
-        finding.earlier = Earlier(mine, other);
-        noteServerSetting(&finding);
-        return finding;
-    }
-
-    void noteServerSetting(IssueFinding *finding) const
-    {
-        if (!m_serverSetting.problem.isEmpty()) {
-            // A server was meant to be asked: the row says the desk decided alone.
-            finding->deskOnly = true;
-            finding->serverProblem = m_serverSetting.problem;
-        }
-    }
-
-    // From the watch's thread: the folder changed, every lookup ahead is
-    // made again (those standing no longer count from this moment).
-    void refreshPrepared()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_refresh = true;
-        }
-        m_wake.notify_all();
-    }
-
-    // The other runs' first issue of card, kept with the watch's mark from
-    // before the file was read. A file that cannot be read keeps nothing:
-    // the press looks again and says why.
-    void lookAhead(const QString &card)
-    {
-        const std::uint64_t mark = m_watch->mark();
-        QString problem;
-        const std::optional<EarlierIssue> other = m_deskIssues->first(card, m_runId, &problem);
-        std::lock_guard lock(m_preparedMutex);
-        if (problem.isEmpty())
-            m_prepared.insert(card, Prepared{mark, other});
-        else
-            m_prepared.remove(card);
-    }
-
-    std::optional<EarlierIssue> lookUpDesk(const QString &card, bool countThisRun, QString *problem)
-    {
-        std::optional<EarlierIssue> found;
-        // This run's rows are known here before they reach the file.
-        if (countThisRun) {
-            if (const auto mine = m_sent->first(card))
-                found = IssueOf(*mine);
-        }
-        return Earlier(found, m_deskIssues->first(card, countThisRun ? QString() : m_runId, problem));
     }
 
     IssueGuard &m_owner;
-    const QString m_path;
-    const QString m_runId;
-    const QString m_desk;
-    const QString m_operator;
-    const QString m_program;
-    const std::shared_ptr<const RunSentCards> m_sent;
-    const ServerSetting m_serverSetting;
+    const GuardedRun m_run;
     const std::chrono::milliseconds m_serverWait;
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Check> m_queue;
-    std::deque<QString> m_toPrepare;
-    bool m_refresh = false;
-    std::optional<std::chrono::steady_clock::time_point> m_catchUp;  // a lookup again then
-    bool m_stop = false;
-
-    // The worker thread's own.
-    std::optional<DeskIssues> m_deskIssues;
-    std::deque<QString> m_wanted;  // the numbers kept looked up, the latest first
-
-    struct Prepared {
-        std::uint64_t mark = 0;
-        std::optional<EarlierIssue> other;
-    };
-    std::mutex m_preparedMutex;
-    QHash<QString, Prepared> m_prepared;
-
-    std::unique_ptr<DeskWatch> m_watch;
-
+    const QString m_folder;
     std::unique_ptr<ServerClaims> m_server;
-    std::thread m_thread;
+    std::unique_ptr<LookUpWorker> m_worker;
+    std::unique_ptr<DeskIssues> m_press;  // the guard's thread's own
+    std::atomic<long long> m_atPress{0};
+    std::atomic<long long> m_answeredAtPress{0};
 };
 
-IssueGuard::IssueGuard(Journal &journal, IssuingSettings settings, QObject *parent)
-    : QObject(parent), m_settings(std::move(settings)), m_worker(std::make_unique<Worker>(*this, journal, m_settings))
+IssueGuard::IssueGuard(GuardedRun guarded, IssuingSettings settings, QObject *parent)
+    : QObject(parent), m_settings(std::move(settings)),
+      m_impl(std::make_unique<Impl>(*this, std::move(guarded), m_settings))
 {}
 
 IssueGuard::~IssueGuard() = default;
 
-IssueGuard &IssueGuard::instance()
-{
-    static IssueGuard *guard = [] {
-        // Owned by the application like the journal; the worker keeps its
-        // own copies of what it reads of the journal, so the order the two
-        // go in does not matter.
-        return new IssueGuard(Journal::instance(), ReadIssuingSettings(), QCoreApplication::instance());
-    }();
-    return *guard;
-}
-
 void IssueGuard::check(const QString &card, bool countThisRun, QObject *context, std::function<void(IssueFinding)> done)
 {
-    Check c{card.toUpper(), countThisRun, context, std::move(done), std::chrono::steady_clock::now()};
+    PendingCheck c{card.toUpper(), countThisRun, context, std::move(done), std::chrono::steady_clock::now()};
     if (m_settings.reissue == ReissuePolicy::Allow) {
         Deliver(this, std::move(c), IssueFinding{});
         return;
     }
-    if (m_worker->checkAhead(c, this))
-        return;
-    m_worker->post(std::move(c));
-}
-
-void IssueGuard::prepare(const QString &card)
-{
-    if (m_settings.reissue != ReissuePolicy::Allow)
-        m_worker->prepare(card.toUpper());
-}
-
-bool IssueGuard::lookedUpAhead(const QString &card)
-{
-    return m_worker->lookedUpAhead(card.toUpper());
-}
-
-long long IssueGuard::serverStatements() const
-{
-    return m_worker->serverStatements();
+    m_impl->check(std::move(c));
 }
 
 std::optional<IssueFinding> IssueGuard::answerNow(const QString &card, bool countThisRun)
 {
     if (m_settings.reissue == ReissuePolicy::Allow)
         return IssueFinding{};
-    return m_worker->answerNow(card.toUpper(), countThisRun);
+    // With a server, the press's claim decides.
+    if (m_impl->hasServer())
+        return std::nullopt;
+    return m_impl->deskNow(card.toUpper(), countThisRun);
+}
+
+IssueGuard::LookUps IssueGuard::lookUps() const
+{
+    return m_impl->lookUps();
+}
+
+long long IssueGuard::serverStatements() const
+{
+    return m_impl->serverStatements();
 }
 
 }  // namespace carddesk

@@ -8,36 +8,43 @@
 // that has not answered within the wait leaves the decision to the desk's
 // journal alone and the finding says so.
 //
-// Threads: check() is called on a window's thread and returns at once; the
-// lookup runs on the guard's own thread (a locked file or a slow server never
-// holds a window or Sorrel's engine hand-off); `done` runs on the thread of
-// `context`, exactly once, unless `context` is gone by then or the guard
-// itself went first (the program closing: checks still waiting are dropped,
-// no frame goes for them). The guard's own thread is the thread it was made
-// on; a context living on another thread must not be deleted while its
+// Looked up at the press. answerNow() reads the desk's journal on the
+// caller's thread, through a read-only connection that thread keeps open,
+// by the card index, with no wait on a lock: a look-up of some microseconds
+// that sees every row whose commit returned before it began, whoever wrote
+// it and however the file is named. When the file cannot be read at once
+// (locked, being migrated, damaged, its folder missing) it answers nothing
+// and the caller hands the press to check(). This run's own rows come from
+// memory (RunSentCards) from the moment Journal::Record took them.
+//
+// Threads: the connection of the press belongs to the thread the guard was
+// made on; answerNow() on any other thread answers nothing. check() returns
+// at once; the look-up it hands off runs on the guard's own thread (a locked
+// file waited on briefly, a slow server never holds a window or Sorrel's
+// engine hand-off); `done` runs on the thread of `context`, exactly once,
+// unless `context` is gone by then or the guard itself went first (the
+// program closing: checks still waiting are dropped, no frame goes for
+// them). A context living on another thread must not be deleted while its
 // check waits.
 //
-// One check at a time per run: a caller asks about its next card once the
-// last answer was acted on (the frame sent and recorded, or not). This run's
-// rows count from the moment Journal::Record took them, so a number pressed
-// twice is seen the second time only if the first frame's row was recorded
-// before the second check was made.
+// With a journal server the press always asks the server (the claim is what
+// makes two desks' presses take turns), so answerNow() answers nothing
+// there; check() then reads the desk's side at once on the caller's thread
+// when it can, sends the claim from there straight to the server's thread,
+// and the answer (or the wait's end) comes straight back.
 //
-// Looked up before the press: a program says which number it will write
-// next (prepare) as it is typed or stepped, and the guard looks it up on its
-// thread then and again whenever the desk's journal changes. A press on that
-// number is answered at once on the window's thread (answerNow), with no
-// hand-off, while the folder's watch says the file has not changed since
-// that lookup began; this run's own rows are added from memory. With a
-// journal server the press always asks the server (the claim is what makes
-// two desks' presses take turns), so nothing is answered at once there; but
-// with the desk's side looked up ahead, the claim goes from the caller's
-// thread straight to the server's, and its answer (or the wait's end) comes
-// straight back, with no lookup between.
+// One check at a time per run: a caller asks about its next card once the
+// last answer was acted on (the frame sent and recorded, or not). A number
+// pressed twice is seen the second time only if the first frame's row was
+// recorded before the second look-up.
 //
 // A desk journal that cannot be read does not hold the card: the check
 // answers with deskProblem set and no earlier issue, and the caller may let
 // the frame go (the card is never hostage to a file another program holds).
+
+#include "journal/core/JournalSettings.h"
+#include "journal/core/RunSentCards.h"
+#include "journal/issue/IssuingSettings.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -47,26 +54,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 namespace carddesk {
-
-class Journal;
-
-enum class ReissuePolicy { Ask, Refuse, Allow };
-
-// [Issuing] in carddesk.ini, the user's file first, then the desk's (the
-// same lookup as [Journal] Server=).
-struct IssuingSettings {
-    ReissuePolicy reissue = ReissuePolicy::Ask;  // Reissue=ask|refuse|allow
-    std::chrono::milliseconds serverWait{300};   // ServerWait=, in milliseconds
-    QString problem;  // a value that could not be used: file, key, value and what it takes; defaults kept
-};
-IssuingSettings ReadIssuingSettings();
-// The settings from the text of the user's file and the desk's (either may
-// be empty for a missing file); each key from the first file that has it.
-IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
-                                         const QString &deskFile);
 
 // The first earlier issue of a number, as the journal that found it holds it.
 struct EarlierIssue {
@@ -91,17 +80,24 @@ struct IssueFinding {
     QString deskProblem;
 };
 
+// The run whose presses are checked: its desk's journal file, who it is (the
+// names a claim on the server carries), its server setting and the cards it
+// has sent so far.
+struct GuardedRun {
+    QString path;
+    QString runId;
+    QString desk;
+    QString operatorName;
+    QString program;
+    ServerSetting server;
+    std::shared_ptr<const RunSentCards> sent;
+};
+
 class IssueGuard : public QObject {
     Q_OBJECT
 public:
-    // journal: the run's journal (its file, run id, desk, operator, program
-    // and server setting are the ones looked up and claimed under).
-    IssueGuard(Journal &journal, IssuingSettings settings, QObject *parent = nullptr);
+    IssueGuard(GuardedRun guarded, IssuingSettings settings, QObject *parent = nullptr);
     ~IssueGuard() override;
-
-    // The program-wide guard over Journal::instance(), made on first use with
-    // ReadIssuingSettings().
-    static IssueGuard &instance();
 
     const IssuingSettings &settings() const { return m_settings; }
 
@@ -111,28 +107,29 @@ public:
     // nothing is looked up and `done` gets an empty finding.
     void check(const QString &card, bool countThisRun, QObject *context, std::function<void(IssueFinding)> done);
 
-    // The number the window will write next: looked up now, on the guard's
-    // thread, and kept looked up while the desk's journal changes. The last
-    // few numbers prepared are kept. Returns at once.
-    void prepare(const QString &card);
-    // The finding check() would give, when a lookup prepared for card still
-    // stands; nothing when the number was not prepared, its lookup has not
-    // finished, the journal changed since it began (a lookup at the press
-    // decides then), the file could not be read, or a server must be asked.
-    // Never waits: on the caller's thread.
+    // The look-up at the press, on the caller's thread: the finding check()
+    // would give, read now; nothing when a server must be asked, the file
+    // cannot be read at once, or this is not the guard's thread. Never
+    // waits on a lock.
     std::optional<IssueFinding> answerNow(const QString &card, bool countThisRun);
-    // Whether a lookup prepared for card stands now (with a server too,
-    // whose claim then goes from the caller's thread). For tests and tools.
-    bool lookedUpAhead(const QString &card);
+
+    // Look-ups made so far at the press (answered or not) and on the guard's
+    // thread. For tests and tools.
+    struct LookUps {
+        long long atPress = 0;
+        long long answeredAtPress = 0;
+        long long handedOff = 0;
+    };
+    LookUps lookUps() const;
     // Statements sent to the journal server for checks so far, each one
     // round trip (the connection's own set-up not counted); 0 without a
     // server. For tests and tools.
     long long serverStatements() const;
 
 private:
-    class Worker;
+    class Impl;
     IssuingSettings m_settings;
-    std::unique_ptr<Worker> m_worker;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // Reasons a frame's row carries when the check had a say.

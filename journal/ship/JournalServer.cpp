@@ -9,7 +9,7 @@ namespace carddesk {
 
 namespace {
 
-constexpr int kColumnsPerRow = 15;
+constexpr int kColumnsPerRow = 23;
 
 // Data exceptions (22: a character the database's encoding lacks, a value
 // out of range) and integrity violations (23) belong to a row; anything else
@@ -71,9 +71,9 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
         if (version == kServerSchemaVersion)
             return commit();
     }
-    // A fresh server gets the table whole; a version 1 table gains the
-    // verification's columns and its wider outcome check, its rows as they
-    // are. Each step holds for either, so one list serves both.
+    // A fresh server gets the table whole; an older table gains the
+    // columns of each later version and its wider outcome check, its rows
+    // as they are. Each step holds for either, so one list serves both.
     const char *const statements[] = {
         "CREATE TABLE IF NOT EXISTS carddesk_journal ("
         " id uuid PRIMARY KEY,"
@@ -91,17 +91,28 @@ bool EnsureServerSchema(PgConnection &pg, QString *error)
         " received timestamptz NOT NULL DEFAULT now())",
         "ALTER TABLE carddesk_journal DROP CONSTRAINT IF EXISTS carddesk_journal_outcome_check",
         "ALTER TABLE carddesk_journal ADD CONSTRAINT carddesk_journal_outcome_check"
-        " CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read'))",
+        " CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read', 'plan', 'planned', 'void',"
+        " 'skipped', 'unchecked'))",
         "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS verifies uuid",
         "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS card_read text",
         "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS low32 boolean NOT NULL DEFAULT false",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS batch text",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS position integer",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS holder_name text",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS holder_id text",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS holder_group text",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS holder_start text",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS holder_end text",
+        "ALTER TABLE carddesk_journal ADD COLUMN IF NOT EXISTS bits integer",
+        "CREATE INDEX IF NOT EXISTS carddesk_journal_batch ON carddesk_journal (batch, position)"
+        " WHERE batch IS NOT NULL",
         "CREATE INDEX IF NOT EXISTS carddesk_journal_verifies ON carddesk_journal (verifies)"
         " WHERE verifies IS NOT NULL",
         "CREATE INDEX IF NOT EXISTS carddesk_journal_at ON carddesk_journal (at)",
         "CREATE INDEX IF NOT EXISTS carddesk_journal_card ON carddesk_journal (card, outcome)",
         "CREATE TABLE IF NOT EXISTS carddesk_journal_schema (version integer NOT NULL)",
         "DELETE FROM carddesk_journal_schema",
-        "INSERT INTO carddesk_journal_schema (version) VALUES (2)",
+        "INSERT INTO carddesk_journal_schema (version) VALUES (3)",
     };
     for (const char *sql : statements)
         if (!step(sql))
@@ -120,11 +131,13 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
 {
     // One statement: the rows, and the claims of the sent ones on their
     // numbers' first issue, go in together or not at all.
-    static const char *const types[kColumnsPerRow] = {"uuid", "timestamptz", "text", "text", "text",
-                                                      "uuid", "text",        "text", "text", "bigint",
-                                                      "text", "text",        "uuid", "text", "boolean"};
+    static const char *const types[kColumnsPerRow] = {"uuid", "timestamptz", "text",    "text",   "text",    "uuid",
+                                                      "text", "text",        "text",    "bigint", "text",    "text",
+                                                      "uuid", "text",        "boolean", "text",   "integer", "text",
+                                                      "text", "text",        "text",    "text",   "integer"};
     std::string sql = "WITH batch (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
-                      "reason, verifies, card_read, low32) AS (VALUES ";
+                      "reason, verifies, card_read, low32, batch, position, holder_name, holder_id, holder_group, "
+                      "holder_start, holder_end, bits) AS (VALUES ";
     std::vector<PgValue> params;
     params.reserve(rows.size() * kColumnsPerRow);
     int n = 0;
@@ -153,10 +166,21 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
         params.push_back(e.verifies.isEmpty() ? PgValue() : PgValue(e.verifies.toStdString()));
         params.push_back(e.cardRead.isEmpty() ? PgValue() : PgValue(e.cardRead.toStdString()));
         params.emplace_back(e.low32Only ? "true" : "false");
+        auto textOrNull = [](const QString &t) { return t.isEmpty() ? PgValue() : PgValue(t.toStdString()); };
+        params.push_back(textOrNull(e.batch));
+        params.push_back(e.position > 0 ? PgValue(std::to_string(e.position)) : PgValue());
+        params.push_back(textOrNull(e.holderName));
+        params.push_back(textOrNull(e.holderId));
+        params.push_back(textOrNull(e.holderGroup));
+        params.push_back(textOrNull(e.holderStart));
+        params.push_back(textOrNull(e.holderEnd));
+        params.push_back(e.bits > 0 ? PgValue(std::to_string(e.bits)) : PgValue());
     }
-    sql += "), added AS (INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, "
-           "decimal, outcome, reason, verifies, card_read, low32) SELECT * FROM batch ON CONFLICT (id) DO NOTHING "
-           "RETURNING 1), claimed AS (";
+    sql +=
+        "), added AS (INSERT INTO carddesk_journal (id, at, desk, operator, program, run_id, port, device, card, "
+        "decimal, outcome, reason, verifies, card_read, low32, batch, position, holder_name, holder_id, holder_group, "
+        "holder_start, holder_end, bits) SELECT * FROM batch ON CONFLICT (id) DO NOTHING "
+        "RETURNING 1), claimed AS (";
     sql += FirstIssueFromBatchSql();
     sql += ") SELECT count(*) FROM added";
     PgResult r = pg.exec(sql, params);

@@ -19,7 +19,10 @@ namespace carddesk {
 
 // 2: verification rows (outcomes verified, mismatch, no read; columns
 // verifies, card_read, low32), added to a version 1 table in place.
-constexpr int kServerSchemaVersion = 2;
+// 3: batches (outcomes plan, planned, void, skipped, unchecked; columns batch,
+// position, holder_name, holder_id, holder_group, holder_start, holder_end,
+// bits), added to an older table in place.
+constexpr int kServerSchemaVersion = 3;
 
 // Creates the schema on first contact; refuses a server whose schema is
 // newer than this desk knows (the desk is told to update, nothing changes).

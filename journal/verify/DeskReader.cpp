@@ -68,10 +68,20 @@ bool DeskReader::Private::open(QString *why)
 {
     // The operator knows the reader by the path the port map gives (a
     // by-id link, usually), so that is the one told, not where it leads.
-    device = QString::fromStdString(ComPortDevicePath(settings.readerPort));
-    const serial::OpenOutcome o = serial::OpenExclusive(device.toStdString());
+    const PortResolution where = ResolveComPort(settings.readerPort);
+    device = QString::fromStdString(where.device);
+    if (!where.misSet.empty()) {
+        *why = QStringLiteral("The card reader cannot be opened: %1. Cards are written without being read back until "
+                              "it is set right.")
+                   .arg(FromLocal(where.misSet));
+        return false;
+    }
+    const serial::OpenOutcome o = serial::OpenExclusive(where.device, serial::DeviceRole::CardReader);
     if (!o.ok()) {
-        const QString reason = FromLocal(o.reason);
+        // Which map chose the device: a trial entry of the operator's own
+        // can hide the desk's reader.
+        const QString reason = FromLocal(o.reason) + QLatin1Char(' ') +
+                               FromLocal(ComPortOrigin(settings.readerPort, where));
         switch (o.fault) {
         case serial::OpenFault::Absent:
             *why = QStringLiteral("The card reader %1 is not there: %2").arg(label(), reason);

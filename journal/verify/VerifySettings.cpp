@@ -20,18 +20,6 @@ constexpr char kAbsent[] = "\x01";
 constexpr std::size_t kRoom = 64;
 constexpr long kLongestTimeout = 3600;
 
-// The desk's sample file writes a note after each value ("Reader=COM2 ; no
-// Reader= means ..."); none of our values holds either mark.
-std::string WithoutNote(std::string value)
-{
-    const std::size_t note = value.find_first_of(";#");
-    if (note != std::string::npos)
-        value.erase(note);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-        value.pop_back();
-    return value;
-}
-
 std::optional<long> WholeNumber(std::string_view text)
 {
     long value = 0;
@@ -62,9 +50,11 @@ VerifySettings FromProfile(const PrivateProfile &profile, const QString &file, c
 {
     VerifySettings s;
     s.file = file;
-    auto value = [&](const char *key) { return WithoutNote(profile.get(kSection, key, kAbsent, kRoom)); };
+    // The notes the desk's sample file writes after each value are gone by
+    // the one rule of every section (CarddeskIniValue).
+    auto value = [&](const char *key) { return CarddeskIniValue(profile, kSection, key, kRoom).value_or(kAbsent); };
 
-    const std::string readerText = WithoutNote(reader);
+    const std::string &readerText = reader;
     if (readerText.empty())
         return s;
     const auto port = ParseComPortName(readerText);
@@ -138,9 +128,8 @@ VerifySettings VerifySettingsFromTexts(std::string_view userText, const QString 
     const std::pair<std::string_view, const QString *> files[] = {{userText, &userFile}, {deskText, &deskFile}};
     for (const auto &[text, file] : files) {
         const PrivateProfile profile = PrivateProfile::fromText(file->toStdString(), WithoutByteOrderMark(text));
-        const std::string reader = profile.get(kSection, "Reader", kAbsent, kRoom);
-        if (reader != kAbsent)
-            return FromProfile(profile, *file, reader);
+        if (const auto reader = CarddeskIniValue(profile, kSection, "Reader", kRoom))
+            return FromProfile(profile, *file, *reader);
     }
     return {};
 }

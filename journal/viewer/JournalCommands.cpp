@@ -4,6 +4,7 @@
 #include "journal/core/JournalStore.h"
 #include "journal/ship/JournalServer.h"
 #include "journal/viewer/JournalCsv.h"
+#include "journal/viewer/JournalFiles.h"
 #include "journal/viewer/JournalQuery.h"
 
 #include <QCommandLineParser>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
+// Numbers sent more than once looked at per page of --duplicates.
+constexpr int kDuplicatesPage = 2000;
 
 void Say(std::FILE *f, const QString &text)
 {
@@ -51,6 +54,14 @@ struct Parsed {
     QCommandLineOption desk{"desk", "Only this desk's rows.", "HOST"};
     QCommandLineOption card{"card", "Only cards whose number starts with these hex digits.", "HEX"};
     QCommandLineOption server{"server", "Read the journal server instead of this desk's file."};
+    QCommandLineOption backup{"backup",
+                              "A consistent copy of this desk's journal in FILE (a new file, mode 0600), taken "
+                              "while programs write.",
+                              "FILE"};
+    QCommandLineOption import{"import",
+                              "Add the rows of FILE (a journal-unsaved-*.csv) to this desk's journal by their ids; "
+                              "rows already there are left as they are.",
+                              "FILE"};
     QCommandLineOption wait{"wait", "With --server: seconds the server may take over one answer (default 10).",
                             "SECONDS"};
     QCommandLineParser parser;
@@ -59,8 +70,8 @@ struct Parsed {
     {
         parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
         parser.addHelpOption();
-        parser.addOptions(
-            {csv, duplicates, sync, unverified, since, until, program, desk, card, verification, server, wait});
+        parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card,
+                           verification, server, wait});
     }
 };
 
@@ -107,6 +118,41 @@ int Sync(std::FILE *out, std::FILE *err)
     return 0;
 }
 
+int Backup(const QString &to, std::FILE *out, std::FILE *err)
+{
+    const QString journal = DefaultJournalPath();
+    if (!QFileInfo::exists(journal)) {
+        Say(err, QStringLiteral("there is no journal on this desk yet (%1)").arg(journal));
+        return kFailed;
+    }
+    qint64 rows = 0;
+    QString error;
+    if (!BackupJournal(journal, to, nullptr, &rows, &error)) {
+        Say(err, error);
+        return kFailed;
+    }
+    Say(out, QStringLiteral("copied the journal %1 to %2: %3 rows").arg(journal, to).arg(rows));
+    return 0;
+}
+
+int Import(const QString &from, std::FILE *out, std::FILE *err)
+{
+    const QString journal = DefaultJournalPath();
+    ImportReport report;
+    QString error;
+    if (!ImportJournalCsv(journal, from, &report, &error)) {
+        Say(err, error);
+        return kFailed;
+    }
+    Say(out, QStringLiteral("%1 rows in %2: %3 new in the journal %4, %5 already there")
+                 .arg(report.read)
+                 .arg(from)
+                 .arg(report.added)
+                 .arg(journal)
+                 .arg(report.read - report.added));
+    return 0;
+}
+
 }  // namespace
 
 bool IsJournalCommand(const QStringList &args)
@@ -135,13 +181,18 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
         return kUsage;
     }
     const int commands = int(p.parser.isSet(p.csv)) + int(p.parser.isSet(p.duplicates)) + int(p.parser.isSet(p.sync)) +
-                         int(p.parser.isSet(p.unverified));
+                         int(p.parser.isSet(p.unverified)) + int(p.parser.isSet(p.backup)) +
+                         int(p.parser.isSet(p.import));
     if (commands != 1) {
-        Say(err, QStringLiteral("give one of --csv, --duplicates, --sync, --unverified"));
+        Say(err, QStringLiteral("give one of --csv, --duplicates, --sync, --unverified, --backup FILE, --import FILE"));
         return kUsage;
     }
     if (p.parser.isSet(p.sync))
         return Sync(out, err);
+    if (p.parser.isSet(p.backup))
+        return Backup(p.parser.value(p.backup), out, err);
+    if (p.parser.isSet(p.import))
+        return Import(p.parser.value(p.import), out, err);
 
     JournalFilter filter;
     for (const auto &[option, day] : {std::pair{&p.since, &filter.since}, std::pair{&p.until, &filter.until}}) {
@@ -172,6 +223,9 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
         filter.verification = VerificationFilter::Unverified;
 
     std::unique_ptr<JournalSource> source;
+    // Which file a failure was in: a damaged journal is named, so that the
+    // operator knows what to copy aside or show an administrator.
+    QString named;
     if (p.parser.isSet(p.server)) {
         const ServerSetting setting = ReadServerSetting();
         if (!setting.problem.isEmpty() || setting.connInfo.empty()) {
@@ -196,6 +250,7 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             return kFailed;
         }
         source = MakeLocalSource(DefaultJournalPath());
+        named = DefaultJournalPath();
     }
     // The card in the desk's own views, at the CSV's end. A setting that
     // cannot be used leaves the default views and is said, the rows still
@@ -204,6 +259,9 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     if (!numbers.problem.isEmpty() && (p.parser.isSet(p.csv) || p.parser.isSet(p.unverified)))
         Say(err, numbers.problem);
     source->setCsvViews(numbers.show);
+    auto failure = [&](const QString &why) {
+        return named.isEmpty() ? why : QStringLiteral("the journal %1 cannot be read: %2").arg(named, why);
+    };
 
     QString error;
     bool written = true;
@@ -216,18 +274,35 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             },
             {}, &error);
         if (!ok && written) {
-            Say(err, error);
+            Say(err, failure(error));
             return kFailed;
         }
     } else {
-        std::vector<DuplicateNumber> dups;
-        if (!source->duplicates(filter, &dups, &error)) {
-            Say(err, error);
+        // Page by page: a journal with hundreds of thousands of repeated
+        // numbers is written as it is read, never held whole.
+        // The header goes with the first page, as --csv's with its first
+        // chunk: a command that fails before any answer writes nothing.
+        bool headed = false;
+        const auto head = [&] {
+            if (!headed)
+                written = Put(out, DuplicatesCsvRecord(DuplicatesCsvHeader()));
+            headed = true;
+            return written;
+        };
+        const bool ok = source->eachDuplicatesPage(
+            filter, kDuplicatesPage,
+            [&](std::vector<DuplicateNumber> &page) {
+                head();
+                for (const DuplicateNumber &d : page)
+                    written = written && Put(out, DuplicatesCsvRecord(DuplicatesCsvFields(d)));
+                return written;
+            },
+            &error);
+        if (!ok && written) {
+            Say(err, failure(error));
             return kFailed;
         }
-        written = Put(out, CsvRecord(DuplicatesCsvHeader()));
-        for (const DuplicateNumber &d : dups)
-            written = written && Put(out, CsvRecord(DuplicatesCsvFields(d)));
+        head();
     }
     if (!written || std::fflush(out) != 0) {
         Say(err, QStringLiteral("cannot write the output: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));

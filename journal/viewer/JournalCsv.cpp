@@ -7,6 +7,12 @@ QStringList DuplicatesCsvHeader()
     return {"card", "runs", "desks", "times sent", "first", "last", "desk names", "operators", "programs", "issues"};
 }
 
+QByteArray DuplicatesCsvRecord(const QStringList &fields)
+{
+    static const QList<int> numbers{1, 2, 3};
+    return CsvRecord(fields, numbers);
+}
+
 QString IssueText(const NumberIssue &issue, const std::function<QString(const QDateTime &)> &timeText)
 {
     return QStringLiteral("%1 %2 by %3 at %4").arg(timeText(issue.at), issue.program, issue.operatorName, issue.desk);

@@ -18,6 +18,9 @@ QStringList DuplicatesCsvHeader();
 // window passes the operator's local time).
 QStringList DuplicatesCsvFields(const DuplicateNumber &d,
                                 const std::function<QString(const QDateTime &)> &timeText = JournalTimeText);
+// A line of the numbers' CSV, header or fields: runs, desks and times sent
+// are its number columns.
+QByteArray DuplicatesCsvRecord(const QStringList &fields);
 // One issue as a line of the "issues" column: when, program, operator, desk.
 QString IssueText(const NumberIssue &issue, const std::function<QString(const QDateTime &)> &timeText);
 

@@ -24,8 +24,11 @@ namespace {
 // a few hundred writes, small enough to report progress often.
 constexpr std::size_t kCsvChunk = 256 * 1024;
 // The stored columns JournalColumns() names, seq first; the CSV's columns.
-constexpr int kStoredColumns = 16;
+constexpr int kStoredColumns = 24;
 constexpr int kCsvColumns = 17;
+// The CSV's number columns; every other one is text (EntryCsv.h).
+constexpr int kDecimalColumn = 9;
+constexpr int kBitsComparedColumn = 16;
 
 // A condition list shared by both stores; only the placeholder differs.
 struct Where {
@@ -179,28 +182,18 @@ void FoldDuplicates(const std::vector<RunOfCard> &runs, std::vector<DuplicateNum
     }
 }
 
-// Appends a CSV field, quoted only when it must be (as CsvField does).
-void AppendField(std::string &buf, const char *text, std::size_t len)
+// Where the next page of numbers starts: after the last card this one
+// looked at, when it looked at as many as it was given.
+void NoteLastCard(const std::vector<RunOfCard> &runs, int cards, std::optional<QString> *lastCard)
 {
-    bool quote = false;
-    for (std::size_t i = 0; i < len; ++i) {
-        const char c = text[i];
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
-        buf.append(text, len);
+    if (!lastCard || cards <= 0 || runs.empty())
         return;
-    }
-    buf += '"';
-    for (std::size_t i = 0; i < len; ++i) {
-        if (text[i] == '"')
-            buf += '"';
-        buf += text[i];
-    }
-    buf += '"';
+    int distinct = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+        if (i == 0 || runs[i].card != runs[i - 1].card)
+            ++distinct;
+    if (distinct >= cards)
+        *lastCard = runs.back().card;
 }
 
 // A stored time as the CSV gives it: the form we store is copied as it
@@ -224,7 +217,7 @@ void AppendTime(std::string &buf, const char *t, std::size_t len)
         return;
     }
     const QByteArray b = JournalTimeText(JournalTimeFromText(QString::fromUtf8(t, qsizetype(len)))).toUtf8();
-    AppendField(buf, b.constData(), std::size_t(b.size()));
+    AppendCsvField(buf, std::string_view(b.constData(), std::size_t(b.size())));
 }
 
 int StopRequested(void *stop)
@@ -336,9 +329,12 @@ public:
         return !q.lastError().isValid() || failed(q, error);
     }
 
-    bool duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error) override
+    bool duplicatesPage(const JournalFilter &filter, const QString &afterCard, int cards,
+                        std::vector<DuplicateNumber> *out, std::optional<QString> *lastCard, QString *error) override
     {
         out->clear();
+        if (lastCard)
+            lastCard->reset();
         if (!open(error))
             return false;
         const Where w = BuildWhere(
@@ -351,12 +347,15 @@ public:
         // its desk, operator and program are those of any of its rows.
         const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
         q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program "
-                                 "FROM journal%1 AND card IN (SELECT card FROM journal%1 GROUP BY card "
-                                 "HAVING count(*) > 1) GROUP BY card, run_id, %2 ORDER BY card, min(at), run_id")
+                                 "FROM journal%1 AND card IN (SELECT card FROM journal%1 AND card > ? GROUP BY card "
+                                 "HAVING count(*) > 1 ORDER BY card LIMIT ?) GROUP BY card, run_id, %2 "
+                                 "ORDER BY card, min(at), run_id")
                       .arg(where, IssueOfRow("seq")));
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
+        q.addBindValue(afterCard.isNull() ? QStringLiteral("") : afterCard);
+        q.addBindValue(cards > 0 ? cards : -1);
         if (!q.exec())
             return failed(q, error);
         std::vector<RunOfCard> runs;
@@ -374,6 +373,7 @@ public:
         }
         if (q.lastError().isValid())
             return failed(q, error);
+        NoteLastCard(runs, cards, lastCard);
         FoldDuplicates(runs, out);
         return true;
     }
@@ -394,12 +394,14 @@ public:
         const QString verify = verifyColumns()
                                    ? QStringLiteral("verifies, card_read, CASE WHEN low32 THEN 'yes' ELSE '' END")
                                    : QStringLiteral("NULL, NULL, NULL");
-        // BitsCompared(): a check that read a card; fewer than 40 marked by
-        // low32, 24 by the six digits its reader told.
-        const QString bits = verifyColumns() ? QStringLiteral("CASE WHEN outcome IN ('verified', 'mismatch') THEN "
-                                                              "CASE WHEN low32 = 0 THEN '40' WHEN length(card_read) "
-                                                              "= 6 THEN '24' ELSE '32' END END")
-                                             : QStringLiteral("NULL");
+        // BitsCompared(): a check that read a card; its bits where the row
+        // says, else 32 or 40 by low32.
+        const QString bits = !verifyColumns()
+                                 ? QStringLiteral("NULL")
+                                 : QStringLiteral("CASE WHEN outcome IN ('verified', 'mismatch') THEN CASE WHEN %1 > 0 "
+                                                  "THEN %1 WHEN low32 = 0 THEN 40 ELSE 32 END END")
+                                       .arg(m_store.schemaVersion() >= 3 ? QStringLiteral("bits")
+                                                                         : QStringLiteral("0"));
         const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
                                               "decimal, outcome, reason, %1, %2, %3 FROM journal%4 "
                                               "ORDER BY at DESC, seq DESC")
@@ -419,7 +421,7 @@ public:
         }
         std::string buf;
         buf.reserve(kCsvChunk + 64 * 1024);
-        const QByteArray header = CsvRecord(JournalCsvHeader(csvViews()));
+        const QByteArray header = JournalCsvRecord(JournalCsvHeader(csvViews()));
         buf.append(header.constData(), std::size_t(header.size()));
         qint64 count = 0;
         int rc;
@@ -438,7 +440,8 @@ public:
                 if (c == 1)
                     AppendTime(buf, t, len);
                 else
-                    AppendField(buf, t, len);
+                    AppendCsvField(buf, std::string_view(t, len),
+                                   c == kDecimalColumn || c == kBitsComparedColumn ? CsvCell::Number : CsvCell::Text);
             }
             if (!views.empty()) {
                 // The card's views from its own text; nothing for a card
@@ -451,7 +454,7 @@ public:
                     if (n) {
                         // "051,17493" holds the separator: quoted as any field.
                         const std::string shown = FormatNumberView(*n, v);
-                        AppendField(buf, shown.data(), shown.size());
+                        AppendCsvField(buf, shown);
                     }
                 }
             }
@@ -528,7 +531,10 @@ public:
         // A server no desk of schema 2 has shipped to yet has no check
         // columns: read as it is, every frame unchecked.
         const PgResult v = m_pg.exec("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema");
-        m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 2;
+        const int version = !v.ok || v.rows.empty() || !v.rows[0][0] ? 0 : std::atoi(v.rows[0][0]->c_str());
+        m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || version >= 2;
+        // The bits a check compared have a column from version 3 on.
+        m_bitsColumn = version >= 3;
         return true;
     }
 
@@ -585,11 +591,12 @@ public:
         }
         const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
                                                "port, device, card, decimal, outcome, reason, at::text, "
-                                               "%2, %3 FROM carddesk_journal%4 ORDER BY at DESC, id DESC LIMIT %5")
+                                               "%2, %3, %4 FROM carddesk_journal%5 ORDER BY at DESC, id DESC LIMIT %6")
                                     .arg(ServerTime("at"),
                                          m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
                                                          : QStringLiteral("NULL, NULL, false"),
                                          m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
+                                         m_bitsColumn ? QStringLiteral("bits::text") : QStringLiteral("NULL"),
                                          WhereText(w))
                                     .arg(limit)
                                     .toStdString();
@@ -617,6 +624,8 @@ public:
             e.verifies = text(14);
             e.cardRead = text(15);
             e.low32Only = text(16) == QLatin1String("t");
+            if (row.size() > 18 && row[18])
+                e.bits = std::atoi(row[18]->c_str());
             e.verification = text(17);
             out->push_back(std::move(e));
         }
@@ -625,23 +634,32 @@ public:
         return true;
     }
 
-    bool duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error) override
+    bool duplicatesPage(const JournalFilter &filter, const QString &afterCard, int cards,
+                        std::vector<DuplicateNumber> *out, std::optional<QString> *lastCard, QString *error) override
     {
         out->clear();
+        if (lastCard)
+            lastCard->reset();
         if (!connect(error))
             return false;
         const Where w = BuildWhere(
             filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
         const std::string sql =
             QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
-                           "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 GROUP BY card "
-                           "HAVING count(*) > 1) GROUP BY card, run_id, %4 ORDER BY card, min(at), run_id")
+                           "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 AND card > $%5 "
+                           "GROUP BY card HAVING count(*) > 1 ORDER BY card LIMIT $%6::bigint) GROUP BY card, run_id, "
+                           "%4 ORDER BY card, min(at), run_id")
                 .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"),
                      IssueOfRow("id"))
+                .arg(w.values.size() + 1)
+                .arg(w.values.size() + 2)
                 .toStdString();
         std::vector<PgValue> params;
         for (const QString &v : w.values)
             params.emplace_back(v.toStdString());
+        params.emplace_back(afterCard.toStdString());
+        // A null limit is none.
+        params.emplace_back(cards > 0 ? PgValue(std::to_string(cards)) : PgValue());
         PgResult r;
         if (!exec(sql, params, &r, error))
             return false;
@@ -659,6 +677,7 @@ public:
             run.issue.program = text(7);
             runs.push_back(std::move(run));
         }
+        NoteLastCard(runs, cards, lastCard);
         FoldDuplicates(runs, out);
         return true;
     }
@@ -669,6 +688,7 @@ private:
     std::chrono::milliseconds m_wait;
     PgConnection m_pg;
     bool m_verifyColumns = true;
+    bool m_bitsColumn = false;
 };
 
 }  // namespace
@@ -734,16 +754,38 @@ QString StoppedText()
     return QStringLiteral("stopped");
 }
 
+bool JournalSource::duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error)
+{
+    return duplicatesPage(filter, {}, 0, out, nullptr, error);
+}
+
+bool JournalSource::eachDuplicatesPage(const JournalFilter &filter, int cards,
+                                       const std::function<bool(std::vector<DuplicateNumber> &)> &visit, QString *error)
+{
+    QString after;
+    for (;;) {
+        std::vector<DuplicateNumber> page;
+        std::optional<QString> last;
+        if (!duplicatesPage(filter, after, cards, &page, &last, error))
+            return false;
+        if (!page.empty() && !visit(page))
+            return true;
+        if (!last)
+            return true;
+        after = *last;
+    }
+}
+
 bool JournalSource::csv(const JournalFilter &filter, const std::function<bool(const QByteArray &)> &chunk,
                         const std::function<void(qint64)> &rowsDone, QString *error)
 {
-    QByteArray buf = CsvRecord(JournalCsvHeader(m_csvViews));
+    QByteArray buf = JournalCsvRecord(JournalCsvHeader(m_csvViews));
     qint64 count = 0;
     bool written = true;
     const bool ok = rows(
         filter,
         [&](const JournalEntry &e) {
-            buf += CsvRecord(JournalCsvFields(e, m_csvViews));
+            buf += JournalCsvRecord(JournalCsvFields(e, m_csvViews));
             ++count;
             if (std::size_t(buf.size()) >= kCsvChunk) {
                 written = chunk(buf);

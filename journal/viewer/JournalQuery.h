@@ -122,7 +122,21 @@ public:
     // *last is where this one ended (unset when it held no row).
     virtual bool page(const JournalFilter &filter, const std::optional<PageKey> &after, int limit,
                       std::vector<JournalEntry> *out, std::optional<PageKey> *last, QString *error) = 0;
-    virtual bool duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error) = 0;
+    // Every number issued more than once, in card order.
+    bool duplicates(const JournalFilter &filter, std::vector<DuplicateNumber> *out, QString *error);
+    // The numbers issued more than once among the next `cards` numbers sent
+    // more than once at all (0: every one), in card order, after the card
+    // afterCard (empty: from the first). A page may hold fewer numbers than
+    // it looked at (an auto-write run's repeats are one issue), even none.
+    // *lastCard, when given, is where the next page starts; unset when this
+    // page reached the end.
+    virtual bool duplicatesPage(const JournalFilter &filter, const QString &afterCard, int cards,
+                                std::vector<DuplicateNumber> *out, std::optional<QString> *lastCard,
+                                QString *error) = 0;
+    // The numbers page by page, as visit takes them (false: stop), so that
+    // hundreds of thousands of numbers are never all held at once.
+    bool eachDuplicatesPage(const JournalFilter &filter, int cards,
+                            const std::function<bool(std::vector<DuplicateNumber> &)> &visit, QString *error);
     // Every row as the journal's CSV (header first), handed out in chunks of
     // a few hundred kilobytes; chunk returns false to stop (a write failed).
     // rowsDone, when set, hears the count so far now and then.

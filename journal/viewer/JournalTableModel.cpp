@@ -2,10 +2,22 @@
 
 #include "journal/viewer/JournalCsv.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 namespace carddesk {
+
+namespace {
+
+// Cells shorter than this are seldom cut, and need no tooltip.
+constexpr int kToolTipFrom = 24;
+// The numbers' column of issues, and how many of them a tooltip lists.
+constexpr int kIssuesColumn = 9;
+constexpr int kToolTipIssues = 40;
+
+}  // namespace
 
 QString OffsetText(int secondsEastOfUtc)
 {
@@ -53,6 +65,7 @@ quint64 JournalTableModel::resetRows()
     m_rows.clear();
     m_lines.clear();
     m_after.reset();
+    m_afterCard.reset();
     m_pending = false;
     m_exhausted = false;
     m_cut = false;
@@ -69,8 +82,9 @@ quint64 JournalTableModel::resetDuplicates()
     m_rows.clear();
     m_lines.clear();
     m_after.reset();
+    m_afterCard.reset();
     m_pending = false;
-    m_exhausted = true;
+    m_exhausted = false;
     m_cut = false;
     endResetModel();
     return m_view;
@@ -98,13 +112,27 @@ void JournalTableModel::appendPage(quint64 view, const std::vector<JournalEntry>
     }
 }
 
-void JournalTableModel::setDuplicates(quint64 view, std::vector<QStringList> lines)
+void JournalTableModel::appendDuplicates(quint64 view, std::vector<QStringList> lines,
+                                         const std::optional<QString> &lastCard)
 {
-    if (view != m_view || !m_duplicates || lines.empty())
+    if (view != m_view || !m_duplicates)
         return;
-    beginInsertRows({}, 0, int(lines.size()) - 1);
-    m_lines = std::move(lines);
-    endInsertRows();
+    m_pending = false;
+    const int room = m_mostRows - int(m_lines.size());
+    const int take = std::min(room, int(lines.size()));
+    if (take > 0) {
+        beginInsertRows({}, int(m_lines.size()), int(m_lines.size()) + take - 1);
+        m_lines.insert(m_lines.end(), std::make_move_iterator(lines.begin()),
+                       std::make_move_iterator(lines.begin() + take));
+        endInsertRows();
+    }
+    m_afterCard = lastCard;
+    if (!lastCard)
+        m_exhausted = true;
+    else if (int(m_lines.size()) >= m_mostRows) {
+        m_exhausted = true;
+        m_cut = true;
+    }
 }
 
 void JournalTableModel::stopFetching()
@@ -127,8 +155,25 @@ int JournalTableModel::columnCount(const QModelIndex &parent) const
 
 QVariant JournalTableModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid() || index.row() >= rowCount() ||
+        index.column() >= columnCount())
         return {};
+    if (role == Qt::ToolTipRole) {
+        // The whole text of a cell the column may cut: a number's issues
+        // one to a line, the first ones when they are very many.
+        const QString text = data(index, Qt::DisplayRole).toString();
+        if (text.size() < kToolTipFrom)
+            return {};
+        if (!m_duplicates || index.column() != kIssuesColumn)
+            return text;
+        QStringList issues = text.split(QStringLiteral("; "));
+        const qsizetype more = issues.size() - kToolTipIssues;
+        if (more > 0) {
+            issues.resize(kToolTipIssues);
+            issues << tr("… and %n more (Export CSV has them all)", nullptr, int(more));
+        }
+        return issues.join(QLatin1Char('\n'));
+    }
     if (m_duplicates)
         return m_lines[std::size_t(index.row())].value(index.column());
     const JournalEntry &e = m_rows[std::size_t(index.row())];
@@ -185,7 +230,7 @@ QVariant JournalTableModel::headerData(int section, Qt::Orientation orientation,
 
 bool JournalTableModel::canFetchMore(const QModelIndex &parent) const
 {
-    return !parent.isValid() && !m_duplicates && !m_pending && !m_exhausted;
+    return !parent.isValid() && !m_pending && !m_exhausted;
 }
 
 void JournalTableModel::fetchMore(const QModelIndex &parent)

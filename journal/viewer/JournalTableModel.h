@@ -2,8 +2,9 @@
 // The journal window's table: the rows of the view, fetched a page at a
 // time as the operator scrolls (the view asks through canFetchMore and
 // fetchMore; the page itself is read on the window's worker and handed back
-// with appendPage), or the numbers issued more than once, all at once. Texts
-// are made only for the cells the view paints.
+// with appendPage), or the numbers issued more than once, a page of them
+// at a time in the same way (appendDuplicates). Texts of rows are made only
+// for the cells the view paints.
 
 #include "journal/core/EntryCsv.h"
 #include "journal/core/JournalEntry.h"
@@ -36,10 +37,11 @@ public:
     quint64 resetDuplicates();
     // A page read for view; a page of an older view is dropped.
     void appendPage(quint64 view, const std::vector<JournalEntry> &rows, const std::optional<PageKey> &last);
-    // The numbers' lines as DuplicatesCsvFields gives them with ShownTime,
-    // made where the numbers were read (a day's thousands of issues are
-    // not timed and joined on the window's thread).
-    void setDuplicates(quint64 view, std::vector<QStringList> lines);
+    // A page of the numbers' lines as DuplicatesCsvFields gives them with
+    // ShownTime, made where the numbers were read (a day's thousands of
+    // issues are not timed and joined on the window's thread); lastCard is
+    // where the next page starts, unset at the end.
+    void appendDuplicates(quint64 view, std::vector<QStringList> lines, const std::optional<QString> &lastCard);
     // No more pages for this view (it was stopped, or a page failed).
     void stopFetching();
 
@@ -48,6 +50,8 @@ public:
     bool complete() const { return m_exhausted; }
     bool cut() const { return m_cut; }
     const std::optional<PageKey> &after() const { return m_after; }
+    bool duplicates() const { return m_duplicates; }
+    const std::optional<QString> &afterCard() const { return m_afterCard; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -69,6 +73,7 @@ private:
     std::vector<JournalEntry> m_rows;
     std::vector<QStringList> m_lines;
     std::optional<PageKey> m_after;
+    std::optional<QString> m_afterCard;
     bool m_pending = false;
     bool m_exhausted = true;
     bool m_cut = false;

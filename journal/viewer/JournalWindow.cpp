@@ -41,6 +41,9 @@ constexpr int kBitsComparedColumn = 16;
 constexpr int kSizedFromRows = 100;
 // The duplicates' "issues", last of their columns.
 constexpr int kIssuesColumn = 9;
+// Numbers sent more than once looked at per page of the numbers issued more
+// than once: a page is read as the view scrolls, as the rows' pages are.
+constexpr int kDuplicateCardsPerPage = 500;
 
 // Runs f on the window's thread, unless the window has gone meanwhile.
 template <class F>
@@ -148,6 +151,9 @@ JournalWindow::JournalWindow(QWidget *parent)
     // Every row is one line: the view need not measure each one.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setWordWrap(false);
+    // A cut cell keeps its start and its end ("2027-01-04 … at desk-b"), and
+    // its tooltip has the whole text.
+    m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->horizontalHeader()->setResizeContentsPrecision(kSizedFromRows);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->setResizeContentsPrecision(kSizedFromRows);
@@ -294,12 +300,16 @@ void JournalWindow::idle()
 void JournalWindow::showRowCount()
 {
     const int n = m_model->rowCount();
+    // The numbers come in card order, the rows newest first.
+    const bool numbers = m_model->duplicates();
     if (m_model->cut())
-        showError(tr("Showing the newest %1 rows; Export CSV writes them all.").arg(kShownRows));
+        showError(numbers ? tr("Showing the first %1 numbers; Export CSV writes them all.").arg(kShownRows)
+                          : tr("Showing the newest %1 rows; Export CSV writes them all.").arg(kShownRows));
     else if (m_model->complete())
         showError(tr("%n row(s)", nullptr, n));
     else
-        showError(tr("The newest %n row(s); more as you scroll down.", nullptr, n));
+        showError(numbers ? tr("The first %n number(s); more as you scroll down.", nullptr, n)
+                          : tr("The newest %n row(s); more as you scroll down.", nullptr, n));
 }
 
 void JournalWindow::sizeColumns(bool rows)
@@ -384,41 +394,63 @@ void JournalWindow::refresh()
             m_model->fetchMore({});
         return;
     }
-    const quint64 view = m_model->resetDuplicates();
+    m_model->resetDuplicates();
+    if (m_model->canFetchMore({}))
+        m_model->fetchMore({});
+}
+
+void JournalWindow::fetchDuplicates()
+{
+    const quint64 view = m_model->view();
     m_viewBusy = true;
     busy(m_viewSource.server ? tr("asking the server…") : tr("Looking for numbers issued more than once…"),
          m_viewSource.server);
     const QPointer<JournalWindow> self(this);
-    m_viewWorker->post([self, view, choice = m_viewSource, f = m_viewFilter](const QueryStop &stop) {
-        std::vector<DuplicateNumber> numbers;
-        QString error;
-        const bool ok = choice.make(stop)->duplicates(f, &numbers, &error);
-        std::vector<QStringList> lines;
-        lines.reserve(numbers.size());
-        for (const DuplicateNumber &d : numbers)
-            lines.push_back(DuplicatesCsvFields(d, ShownTime));
-        if (stop.requested())
-            return;
-        OnWindow(self, [self, view, ok, lines = std::move(lines), error]() mutable {
-            if (!self || self->m_model->view() != view)
+    m_viewWorker->post(
+        [self, view, choice = m_viewSource, f = m_viewFilter, after = m_model->afterCard()](const QueryStop &stop) {
+            // Pages until one holds a number or the end is reached: the numbers
+            // a page looked at may all be one auto-write run's repeats.
+            std::unique_ptr<JournalSource> source = choice.make(stop);
+            std::vector<QStringList> lines;
+            std::optional<QString> last = after;
+            QString error;
+            bool ok = true;
+            do {
+                std::vector<DuplicateNumber> numbers;
+                const QString from = last.value_or(QString());
+                ok = source->duplicatesPage(f, from, kDuplicateCardsPerPage, &numbers, &last, &error);
+                for (const DuplicateNumber &d : numbers)
+                    lines.push_back(DuplicatesCsvFields(d, ShownTime));
+            } while (ok && last && lines.empty() && !stop.requested());
+            if (stop.requested())
                 return;
-            self->m_viewBusy = false;
-            self->idle();
-            if (!ok) {
-                self->showError(error);
-                return;
-            }
-            const int n = int(lines.size());
-            self->m_model->setDuplicates(view, std::move(lines));
-            self->sizeColumns(false);
-            self->arrangeColumns(false);
-            self->showError(tr("%n row(s)", nullptr, n));
+            OnWindow(self, [self, view, ok, lines = std::move(lines), last, error]() mutable {
+                if (!self || self->m_model->view() != view)
+                    return;
+                self->m_viewBusy = false;
+                self->idle();
+                if (!ok) {
+                    self->m_model->stopFetching();
+                    self->showError(error);
+                    return;
+                }
+                self->m_model->appendDuplicates(view, std::move(lines), last);
+                if (!self->m_columnsSized) {
+                    self->m_columnsSized = true;
+                    self->sizeColumns(false);
+                    self->arrangeColumns(false);
+                }
+                self->showRowCount();
+            });
         });
-    });
 }
 
 void JournalWindow::fetchPage()
 {
+    if (m_model->duplicates()) {
+        fetchDuplicates();
+        return;
+    }
     const quint64 view = m_model->view();
     m_viewBusy = true;
     busy(m_viewSource.server ? tr("asking the server…") : tr("Reading the journal…"), m_viewSource.server);
@@ -472,6 +504,13 @@ void JournalWindow::exportCsv(const QString &path)
         QSaveFile file(path);
         bool ok = file.open(QIODevice::WriteOnly);
         bool written = true;
+        // The rows are as private as the journal they came from: the
+        // operator's alone, a file exported over included, before a byte
+        // is written.
+        if (ok && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+            ok = false;
+            file.cancelWriting();
+        }
         if (!ok)
             error = tr("Cannot write %1: %2").arg(path, file.errorString());
         std::unique_ptr<JournalSource> src = ok ? choice.make(stop) : nullptr;
@@ -482,13 +521,20 @@ void JournalWindow::exportCsv(const QString &path)
             return written;
         };
         if (ok && dups) {
-            std::vector<DuplicateNumber> numbers;
-            ok = src->duplicates(f, &numbers, &error);
-            QByteArray all = CsvRecord(DuplicatesCsvHeader());
-            for (const DuplicateNumber &d : numbers)
-                all += CsvRecord(DuplicatesCsvFields(d));
-            rows = qint64(numbers.size());
-            ok = ok && put(all);
+            // Written page by page, as the table reads them: never every
+            // number held at once.
+            ok = put(DuplicatesCsvRecord(DuplicatesCsvHeader())) &&
+                 src->eachDuplicatesPage(
+                     f, kDuplicateCardsPerPage,
+                     [&](std::vector<DuplicateNumber> &page) {
+                         QByteArray bytes;
+                         for (const DuplicateNumber &d : page)
+                             bytes += DuplicatesCsvRecord(DuplicatesCsvFields(d));
+                         rows += qint64(page.size());
+                         return put(bytes);
+                     },
+                     &error) &&
+                 written;
         } else if (ok) {
             ok = src->csv(
                 f, put,

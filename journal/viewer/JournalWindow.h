@@ -68,6 +68,7 @@ private:
     JournalFilter filter() const;
     bool chooseSource(SourceChoice *choice, QString *error) const;
     void fetchPage();
+    void fetchDuplicates();
     void showError(const QString &text);
     void busy(const QString &what, bool now);
     void idle();

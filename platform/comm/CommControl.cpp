@@ -206,9 +206,11 @@ bool CommControl::Private::open()
     const PortResolution where = ResolveComPort(commPort);
     if (!where.misSet.empty())
         return fail(CommError::PortUnavailable, FromLocal(where.misSet));
-    const serial::OpenOutcome o = serial::OpenExclusive(where.device);
+    const serial::OpenOutcome o = serial::OpenExclusive(where.device, serial::DeviceRole::Encoder);
     if (!o.ok()) {
-        const QString reason = FromLocal(o.reason);
+        // Which map chose the device: a trial entry of the operator's own
+        // can hide the desk's encoder, and would otherwise go unseen.
+        const QString reason = FromLocal(o.reason) + QLatin1Char(' ') + FromLocal(ComPortOrigin(commPort, where));
         QString text;
         switch (o.fault) {
         case serial::OpenFault::Absent:

@@ -71,7 +71,39 @@ std::string unusableValue(const std::string &key, const std::string &value)
     return why;
 }
 
+std::string shadowText(int portNumber, const PortResolution &r)
+{
+    const std::string key = ComPortKey(portNumber);
+    return "this user's own entry " + key + "=" + r.device + " (in " + r.origin + ") overrides the desk's " + key +
+           "=" + *r.shadowedDevice + " (in " + r.shadowedOrigin + "); carddesk-ports --clear " + key +
+           " removes this user's entry, and the desk's is used again.";
+}
+
 }  // namespace
+
+std::string ComPortOrigin(int portNumber, const PortResolution &r)
+{
+    if (portNumber < kFirstComPort || portNumber > kLastComPort)
+        return {};
+    const std::string key = ComPortKey(portNumber);
+    switch (r.source) {
+    case PortSource::Environment:
+        return key + " is set by the variable " + r.origin + ".";
+    case PortSource::UserMap:
+        if (r.shadowedDevice) {
+            std::string text = shadowText(portNumber, r);
+            text.front() = 'T';
+            return text;
+        }
+        return key + "=" + r.device + " is this user's own entry, in " + r.origin + ".";
+    case PortSource::SystemMap:
+        return key + "=" + r.device + " is the desk's entry, in " + r.origin + ".";
+    case PortSource::Default:
+        break;
+    }
+    return "No port map names " + key + ", so its built-in line " + r.device + " is used; carddesk-ports --set " + key +
+           " DEVICE maps it.";
+}
 
 PortMapEntry ReadPortMapEntry(const std::string &file, int portNumber)
 {
@@ -130,10 +162,20 @@ PortResolution ResolveComPort(int portNumber)
             continue;
         r.source = source;
         r.origin = file;
-        if (entry.device)
-            r.device = std::move(*entry.device);
-        else
+        if (!entry.device) {
             r.misSet = r.notes = std::move(entry.misSet);
+            return r;
+        }
+        r.device = std::move(*entry.device);
+        if (source == PortSource::UserMap) {
+            const std::string desk = SystemPortMapPath();
+            PortMapEntry deskEntry = ReadPortMapEntry(desk, portNumber);
+            if (deskEntry.device && *deskEntry.device != r.device) {
+                r.shadowedDevice = std::move(deskEntry.device);
+                r.shadowedOrigin = desk;
+                r.notes = shadowText(portNumber, r);
+            }
+        }
         return r;
     }
     r.device = "/dev/ttyS" + std::to_string(portNumber - 1);

@@ -32,8 +32,14 @@ struct PortResolution {
     PortSource source = PortSource::Default;
     std::string origin;  // the variable or file that gave the device, or that is mis-set
     // What the operator should know about the way the answer was found: the
-    // mis-set reason below when there is one; empty otherwise.
+    // mis-set reason below when there is one, or that this user's own entry
+    // hides the desk's; empty otherwise.
     std::string notes;
+    // The desk's entry that this user's own entry hides: an operator's trial
+    // mapping left behind keeps the whole desk's mapping out of this account,
+    // and nothing else would say so.
+    std::optional<std::string> shadowedDevice;
+    std::string shadowedOrigin;  // the desk's map file that holds it
     // Why no device could be given: "COM1 is mis-set in FILE: WHY". Empty
     // when device was found (or the number is outside 1-9).
     std::string misSet;
@@ -59,6 +65,12 @@ std::string ComPortKey(int portNumber);
 
 // How every program names a port to the operator: "COM1 (/dev/ttyUSB0)".
 std::string ComPortLabel(int portNumber, const std::string &device);
+
+// Where a port's device came from, in a sentence for a message about it:
+// the variable, this user's own map or the desk's map (each by its file), or
+// no map at all; and when this user's entry hides the desk's, that too and
+// how to go back to the desk's. Empty for a number outside 1-9.
+std::string ComPortOrigin(int portNumber, const PortResolution &resolution);
 inline constexpr std::string_view kPortMapSection = "Ports";
 
 // COMn in one map file: no device and no reason when the file is missing or

@@ -274,11 +274,13 @@ std::string PermissionDeniedReason(const PermissionFacts &f)
     const std::string group = f.group.empty() ? std::string("an unknown group") : f.group;
     const std::string facts = f.device + " belongs to " + owner + ", group " + group + ", mode " + modeText(f.mode) +
                               ". ";
+    const std::string noun = DeviceRoleText(f.role);
+    // The rule gives every adapter of the usual chips to dialout, so it
+    // serves a card reader on one as well as the encoder.
     const std::string udevRule =
         "An administrator can install the udev rule shipped in /usr/share/doc/carddesk/60-carddesk-encoder.rules, "
-        "which gives the encoder to the group dialout (mode 0660), and plug the encoder in again; or ask an "
-        "administrator for access to " +
-        f.device + ".";
+        "which gives the desk's USB serial adapters to the group dialout (mode 0660), and plug " +
+        noun + " in again; or ask an administrator for access to " + f.device + ".";
     const bool groupMayUse = (f.mode & 060) == 060;
     if (!f.user.empty() && f.owner == f.user) {
         if ((f.mode & 0600) != 0600)
@@ -328,10 +330,11 @@ DeviceHolder HolderOf(const std::string &path)
     return h;
 }
 
-PermissionFacts PermissionFactsFor(const std::string &device)
+PermissionFacts PermissionFactsFor(const std::string &device, DeviceRole role)
 {
     PermissionFacts f;
     f.device = device;
+    f.role = role;
     std::vector<char> buf(16384);
     passwd pw{};
     passwd *pwr = nullptr;
@@ -427,8 +430,22 @@ int ErrnoForFault(const OpenOutcome &o)
     return o.error != 0 ? o.error : EIO;
 }
 
-OpenOutcome OpenExclusive(const std::string &path)
+std::string DeviceRoleText(DeviceRole role)
 {
+    switch (role) {
+    case DeviceRole::Encoder:
+        return "the encoder";
+    case DeviceRole::CardReader:
+        return "the card reader";
+    case DeviceRole::Port:
+        break;
+    }
+    return "the device";
+}
+
+OpenOutcome OpenExclusive(const std::string &path, DeviceRole role)
+{
+    const std::string unplugged = DeviceRoleText(role) + " is unplugged";
     OpenOutcome out;
     out.device = path;
     if (path.empty())
@@ -439,7 +456,7 @@ OpenOutcome OpenExclusive(const std::string &path)
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR)
             return fail(out, OpenFault::Absent, e,
-                        path + " is not there: the encoder is unplugged or this computer has no such device.");
+                        path + " is not there: " + unplugged + " or this computer has no such device.");
         if (e == EACCES)
             return fail(out, OpenFault::PermissionDenied, e,
                         "This user may not look up " + path + " (" + SystemErrorText(e) + ").");
@@ -450,7 +467,7 @@ OpenOutcome OpenExclusive(const std::string &path)
     struct stat st {};
     if (::stat(out.device.c_str(), &st) != 0) {
         const int e = errno;
-        return fail(out, OpenFault::Absent, e, out.device + " is not there: the encoder is unplugged.");
+        return fail(out, OpenFault::Absent, e, out.device + " is not there: " + unplugged + ".");
     }
     if (!S_ISCHR(st.st_mode))
         return fail(out, OpenFault::NotATerminal, ENOTTY,
@@ -488,9 +505,10 @@ OpenOutcome OpenExclusive(const std::string &path)
     if (out.fd < 0) {
         const int e = errno;
         if (e == EACCES || e == EPERM)
-            return fail(out, OpenFault::PermissionDenied, e, PermissionDeniedReason(PermissionFactsFor(out.device)));
+            return fail(out, OpenFault::PermissionDenied, e,
+                        PermissionDeniedReason(PermissionFactsFor(out.device, role)));
         if (e == ENOENT || e == ENXIO || e == ENODEV)
-            return fail(out, OpenFault::Absent, e, out.device + " is not there: the encoder is unplugged.");
+            return fail(out, OpenFault::Absent, e, out.device + " is not there: " + unplugged + ".");
         if (e == EBUSY)
             return fail(out, OpenFault::HeldByOther, e,
                         out.device + " is in use by another program, which holds it exclusively.");

@@ -42,7 +42,16 @@ struct OpenOutcome {
     bool ok() const { return fault == OpenFault::None; }
 };
 
-OpenOutcome OpenExclusive(const std::string &path);
+// What the device is opened as, so that the words name it: "the encoder is
+// unplugged" sends an operator whose encoder works to the wrong cable when
+// it is the card reader that is missing, and a port merely being tried may
+// be meant for either.
+enum class DeviceRole { Encoder, CardReader, Port };
+
+// "the encoder", "the card reader", "the device".
+std::string DeviceRoleText(DeviceRole role);
+
+OpenOutcome OpenExclusive(const std::string &path, DeviceRole role);
 
 // Closes without waiting for unsent output (a caller that wants its bytes out
 // drains first), drops flock and TIOCEXCL and releases our lock file.
@@ -84,10 +93,11 @@ struct PermissionFacts {
     bool active = false;
     std::string owner = "root";
     unsigned mode = 0660;
+    DeviceRole role = DeviceRole::Port;  // named in the remedy ("plug the encoder in again")
 };
 std::string PermissionDeniedReason(const PermissionFacts &facts);
 
 // The facts for a device this process could not open.
-PermissionFacts PermissionFactsFor(const std::string &device);
+PermissionFacts PermissionFactsFor(const std::string &device, DeviceRole role);
 
 }  // namespace carddesk::serial

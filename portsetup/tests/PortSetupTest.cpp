@@ -8,7 +8,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <sys/stat.h>
@@ -271,7 +273,8 @@ TEST_F(PortSetupDesk, ListingNamesTheHolderAndUnsetPortsAreNotAbsent)
 {
     plug("ttyUSB0", kEncoderId);
     ASSERT_EQ(runPorts({"--set", "COM1", "ttyUSB0"}).exitCode, 0);
-    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString());
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString(),
+                                                                               carddesk::serial::DeviceRole::Port);
     ASSERT_TRUE(held.ok()) << held.reason;
     const Ran r = runPorts({"--list"});
     const Ran json = runPorts({"--list", "--json"});
@@ -300,6 +303,59 @@ TEST_F(PortSetupDesk, ListingNamesTheHolderAndUnsetPortsAreNotAbsent)
     ASSERT_EQ(runPorts({"--clear", "COM1"}).exitCode, 0);
     EXPECT_FALSE(readFile(userMap()).contains("COM1")) << readFile(userMap()).toStdString();
     EXPECT_TRUE(readFile(userMap()).contains("[Ports]"));
+}
+
+// A trial entry in the operator's own map hides the desk's: --set says so
+// when it makes one, --list keeps its columns and says it after the state
+// word and in a note, --json as a field of its own; --clear goes back.
+TEST_F(PortSetupDesk, UsersEntryThatHidesTheDesksIsToldEverywhere)
+{
+    plug("ttyUSB0", kEncoderId);
+    plug("ttyUSB1");
+    const QString desk = byId(kEncoderId);
+    ASSERT_EQ(runPorts({"--set", "COM1", "ttyUSB0", "--system"}).exitCode, 0);
+    const Ran set = runPorts({"--set", "COM1", dev("ttyUSB1")});
+    ASSERT_EQ(set.exitCode, 0) << set.err.toStdString();
+    const QString hides = QStringLiteral("This user's own entry COM1=%1 (in %2) overrides the desk's COM1=%3 (in %4)")
+                              .arg(dev("ttyUSB1"), userMap(), desk, systemMap());
+    EXPECT_TRUE(set.out.contains(hides)) << set.out.toStdString();
+
+    const Ran list = runPorts({"--list"});
+    ASSERT_EQ(list.exitCode, 0) << list.err.toStdString();
+    const QStringList lines = list.out.split(QLatin1Char('\n'));
+    const auto com1 = std::find_if(lines.begin(), lines.end(), [](const QString &l) { return l.startsWith("COM1 "); });
+    ASSERT_NE(com1, lines.end()) << list.out.toStdString();
+    const QStringList cells = com1->split(QRegularExpression(QStringLiteral("\\s{2,}")));
+    ASSERT_GE(cells.size(), 4) << com1->toStdString();
+    EXPECT_EQ(cells[1], dev("ttyUSB1"));
+    EXPECT_EQ(cells[2], QStringLiteral("user map"));
+    EXPECT_TRUE(cells[3].startsWith(QStringLiteral("present"))) << cells[3].toStdString();
+    EXPECT_TRUE(cells[3].endsWith(QStringLiteral(", hides the desk's %1").arg(desk))) << cells[3].toStdString();
+    EXPECT_TRUE(list.out.contains(QStringLiteral("COM1: this user's own entry COM1=%1").arg(dev("ttyUSB1"))))
+        << list.out.toStdString();
+    EXPECT_TRUE(list.out.contains(QStringLiteral("carddesk-ports --clear COM1"))) << list.out.toStdString();
+
+    const Ran json = runPorts({"--list", "--json"});
+    const QJsonObject port = QJsonDocument::fromJson(json.out.toUtf8())[QStringLiteral("ports")][0].toObject();
+    EXPECT_EQ(port[QStringLiteral("source")].toString(), QStringLiteral("user"));
+    EXPECT_EQ(port[QStringLiteral("shadows")][QStringLiteral("device")].toString(), desk) << json.out.toStdString();
+    EXPECT_EQ(port[QStringLiteral("shadows")][QStringLiteral("origin")].toString(), systemMap());
+
+    // The trial's device gone: the test says it is absent and which entry
+    // of whose map sent it there.
+    unplug("ttyUSB1");
+    const Ran test = runPorts({"--test", "COM1"});
+    EXPECT_EQ(test.exitCode, 1);
+    EXPECT_TRUE(test.err.contains(QLatin1String("absent"))) << test.err.toStdString();
+    EXPECT_TRUE(test.err.contains(hides)) << test.err.toStdString();
+
+    // The way back the note gives: the desk's entry is what opens again.
+    const Ran cleared = runPorts({"--clear", "COM1"});
+    EXPECT_TRUE(cleared.out.contains(QStringLiteral("COM1 now opens %1 (desk map)").arg(desk)))
+        << cleared.out.toStdString();
+    const Ran after = runPorts({"--list"});
+    EXPECT_FALSE(after.out.contains(QStringLiteral("hides the desk's"))) << after.out.toStdString();
+    EXPECT_FALSE(after.out.contains(QStringLiteral("overrides"))) << after.out.toStdString();
 }
 
 // An adapter without a serial number has a by-id name that every adapter of

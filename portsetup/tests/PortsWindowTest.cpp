@@ -202,7 +202,8 @@ TEST_F(PortsWindowDesk, TestSaysFreeOrHeldInPlainWords)
     // Test closes what it opened: a second Test finds it free again.
     EXPECT_TRUE(testDevice(*w, byId(kWindowEncoderId)).contains(QLatin1String("free")));
 
-    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB1").toStdString());
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB1").toStdString(),
+                                                                               carddesk::serial::DeviceRole::Port);
     ASSERT_TRUE(held.ok()) << held.reason;
     const QString text = testDevice(*w, QStringLiteral("ttyUSB1"));
     carddesk::serial::CloseExclusive(held.fd, held.lockFile);
@@ -225,7 +226,8 @@ TEST_F(PortsWindowDesk, TestChecksTheSelectedPortAndSaysWhichDevice)
     child<QComboBox>(*w, "deviceChoice")->setEditText(QStringLiteral("ttyUSB0"));
     QTest::mouseClick(child<QPushButton>(*w, "assign"), Qt::LeftButton);
 
-    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString());
+    const carddesk::serial::OpenOutcome held = carddesk::serial::OpenExclusive(dev("ttyUSB0").toStdString(),
+                                                                               carddesk::serial::DeviceRole::Port);
     ASSERT_TRUE(held.ok()) << held.reason;
     const QString port = testDevice(*w, QString());
     const QString other = testDevice(*w, QStringLiteral("ttyUSB1"));
@@ -236,6 +238,64 @@ TEST_F(PortsWindowDesk, TestChecksTheSelectedPortAndSaysWhichDevice)
     EXPECT_TRUE(other.contains(QStringLiteral("not COM2's (%1)").arg(byId(kWindowEncoderId)))) << other.toStdString();
     // The port's own device typed by another of its names is the port's.
     EXPECT_TRUE(testDevice(*w, byId(kWindowEncoderId)).startsWith(QLatin1String("COM2 (")));
+}
+
+// The device box starts empty, or with the chosen port's mapped device; the
+// device table becoming current by itself (as it does when it takes the
+// focus) puts nothing there; another port shows its own; once the operator
+// picks a device it stays, and Test opens that one and says so.
+TEST_F(PortsWindowDesk, DeviceBoxFollowsTheChosenPortUntilTheOperatorFillsIt)
+{
+    plug("ttyUSB0");
+    plug("ttyUSB1", kWindowEncoderId);
+    {
+        fs::create_directories(root / "config/carddesk");
+        QFile f(userMap());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Ports]\nCOM2=" + byId(kWindowEncoderId).toLocal8Bit() + "\n");
+    }
+    auto w = open();
+    auto *box = child<QComboBox>(*w, "deviceChoice");
+    auto *ports = child<QComboBox>(*w, "portChoice");
+    auto *devices = child<QTableWidget>(*w, "devices");
+    auto *result = child<QLabel>(*w, "result");
+    ASSERT_EQ(deviceColumn(*w), QStringList({dev("ttyUSB0"), dev("ttyUSB1")}));
+    EXPECT_EQ(box->currentText(), QString()) << "COM1 maps nothing";
+    devices->setCurrentCell(0, 0, QItemSelectionModel::NoUpdate);
+    EXPECT_EQ(box->currentText(), QString()) << "a current row nobody chose";
+
+    const struct {
+        const char *name;
+        int port;
+        QString box;
+    } choices[] = {
+        {"COM2 shows its mapped device", 1, byId(kWindowEncoderId)},
+        {"back to COM1, empty again", 0, QString()},
+        {"COM2 once more", 1, byId(kWindowEncoderId)},
+    };
+    for (const auto &c : choices) {
+        SCOPED_TRACE(c.name);
+        ports->setCurrentIndex(c.port);
+        EXPECT_EQ(box->currentText(), c.box);
+    }
+    // The box as shown is the port's: Test opens COM2's device.
+    QTest::mouseClick(child<QPushButton>(*w, "test"), Qt::LeftButton);
+    EXPECT_TRUE(result->text().startsWith(QStringLiteral("COM2 (%1): free").arg(byId(kWindowEncoderId))))
+        << result->text().toStdString();
+    EXPECT_FALSE(result->text().contains(QLatin1String("in the box"))) << result->text().toStdString();
+
+    // The operator selects a device: it stays through a change of port and
+    // a refresh, and is what Test opens.
+    devices->selectRow(0);
+    EXPECT_EQ(box->currentText(), dev("ttyUSB0"));
+    ports->setCurrentIndex(0);
+    w->refresh();
+    EXPECT_EQ(box->currentText(), dev("ttyUSB0"));
+    ports->setCurrentIndex(1);
+    QTest::mouseClick(child<QPushButton>(*w, "test"), Qt::LeftButton);
+    EXPECT_TRUE(result->text().startsWith(dev("ttyUSB0") + QStringLiteral(": free"))) << result->text().toStdString();
+    EXPECT_TRUE(result->text().contains(QStringLiteral("not COM2's (%1)").arg(byId(kWindowEncoderId))))
+        << result->text().toStdString();
 }
 
 // Assign keeps the widths the table has; ports nothing maps read "not set"

@@ -57,7 +57,7 @@ int waitReady(int fd, short events, Clock::time_point deadline)
 
 std::unique_ptr<SerialDevice> SerialDevice::open(const std::string &path, serial::OpenOutcome *outcome)
 {
-    serial::OpenOutcome o = serial::OpenExclusive(path);
+    serial::OpenOutcome o = serial::OpenExclusive(path, serial::DeviceRole::Encoder);
     const int fd = o.fd;
     const int error = serial::ErrnoForFault(o);
     std::string lockFile = o.lockFile;

@@ -108,8 +108,12 @@ bool SerialPort::SetUpPort(MessageWindow *pPortOwner, unsigned portnr, unsigned 
         return false;
     }
     auto device = SerialDevice::open(m_devicePath, &m_openOutcome);
-    if (!device)
+    if (!device) {
+        // A device the operator never chose (a trial mapping left in their
+        // own map) is found only when the message says which map chose it.
+        m_openOutcome.reason += " " + ComPortOrigin(static_cast<int>(portnr), where);
         return false;  // the caller tells the operator
+    }
     SerialDevice *port = device.release();
     m_device.store(port);
     m_identity = serial::IdentifyDevice(m_devicePath);

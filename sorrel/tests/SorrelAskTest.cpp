@@ -4,8 +4,8 @@
 
 #include "sorrel/SorrelDlg.h"
 
-#include "journal/hook/tests/AskDesk.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/tests/AskDesk.h"
 #include "platform/forms/MessageBox.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/JournalTesting.h"
@@ -151,9 +151,9 @@ TEST(SorrelAsk, TheSameNumberTwiceInARunIsAskedAbout)
               1);
 }
 
-// The number Sorrel steps to after a Write is looked up before the next
-// press: that press goes to the engine with no turn of the event loop.
-TEST(SorrelAsk, TheSteppedNumberIsLookedUpBeforeItsPress)
+// The number Sorrel steps to after a Write is looked up at the next press:
+// that press goes to the engine with no turn of the event loop.
+TEST(SorrelAsk, TheSteppedNumberGoesWithinItsPress)
 {
     AskingSorrel s;
     ASSERT_TRUE(s.dlg->PortOpen());
@@ -162,7 +162,7 @@ TEST(SorrelAsk, TheSteppedNumberIsLookedUpBeforeItsPress)
     ASSERT_EQ(s.dec->text(), QStringLiteral("02000041"));
     // The first frame's row comes with the engine's report.
     ASSERT_TRUE(WaitUntil([] { return RowsOfThisRun(AskingSorrel::card(2000040)).size() == 1; }));
-    ASSERT_TRUE(carddesk::testing::LookedUpAhead(AskingSorrel::card(2000041)));
+    ASSERT_TRUE(carddesk::testing::AnsweredAtThePress(AskingSorrel::card(2000041)));
     s.write->click();
     EXPECT_EQ(s.pty.readMasterBytes(7, std::chrono::seconds(1), PtyPair::Events::Wait).toHex().toUpper(),
               QByteArray("6699") + AskingSorrel::card(2000041).toLatin1());

@@ -379,6 +379,8 @@ TEST_F(Dialog, OpenRefusesWhatIsNoSerialDeviceAndSaysWhy)
         EXPECT_EQ(lines[1], "Port: COM1");
         EXPECT_EQ(lines[2], "Device: " + c.path);
         EXPECT_TRUE(lines[3].contains(c.says)) << lines[3].toStdString();
+        // Which setting chose the device, so a wrong one can be found.
+        EXPECT_TRUE(lines[3].contains("COM1 is set by the variable CARDDESK_COM1.")) << lines[3].toStdString();
         EXPECT_EQ(button("1002")->text(), "Open");
     }
     EXPECT_EQ(QFileInfo(file).size(), 0);

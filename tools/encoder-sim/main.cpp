@@ -44,7 +44,8 @@ constexpr const char *kUsage =
     "usage: encoder-sim [--device PATH] [--reply HEX] [--garbage N] [--reply-delay MS]\n"
     "                   [--reply-pieces N] [--piece-gap MS] [--vanish-after N]\n"
     "                   [--card-reader [--read-delay MS] [--reader-format FORMAT] [--reader-delimiter D]\n"
-    "                    [--write-fails N] [--locked-card HEX] [--no-card] [--misread-every N]]\n"
+    "                    [--write-fails N] [--locked-card HEX] [--no-card] [--misread-every N]\n"
+    "                    [--write-ms MS] [--bad-card-every N] [--no-read-every M]]\n"
     "Prints the serial device to open as its first line, then one line per frame or error.\n"
     "--card-reader       also play the desk's card reader on a second pseudo-terminal, printed as\n"
     "                    the second line; after each whole frame the card holds its number and\n"
@@ -62,7 +63,11 @@ constexpr const char *kUsage =
     "--no-card           the reader stays silent\n"
     "--misread-every N   every Nth report is preceded by a damaged frame (a wrong checksum in\n"
     "                    ascii, hex12 and binary; a digit lost in the other formats)\n"
-    "SIGUSR1 vanishes at once; SIGTERM or SIGINT ends it.\n";
+    "--write-ms MS       the card takes the number MS milliseconds after the frame (default 0)\n"
+    "--bad-card-every N  every Nth card written keeps its old number\n"
+    "--no-read-every M   the reader misses every Mth card written\n"
+    "With --card-reader a line \"present\" on standard input, or SIGUSR1, presents the card to the\n"
+    "reader again; without it SIGUSR1 vanishes at once. SIGTERM or SIGINT ends it.\n";
 
 enum class ReaderFormat { Ascii, Hex, Decimal, Hex12, W26Hex, Dez8, Binary };
 
@@ -83,6 +88,9 @@ struct Options {
     std::optional<std::uint64_t> lockedCard;
     bool noCard = false;
     int misreadEvery = 0;  // 0: never
+    int writeMs = 0;
+    int badCardEvery = 0;  // 0: never
+    int noReadEvery = 0;   // 0: never
 };
 
 [[noreturn]] void UsageError(const std::string &why)
@@ -219,6 +227,15 @@ Options ParseOptions(int argc, char **argv)
             readerOption = true;
         } else if (arg == "--misread-every") {
             o.misreadEvery = ParseCount(arg, value, 1, 1000000000);
+            readerOption = true;
+        } else if (arg == "--write-ms") {
+            o.writeMs = ParseCount(arg, value, 0, 3600000);
+            readerOption = true;
+        } else if (arg == "--bad-card-every") {
+            o.badCardEvery = ParseCount(arg, value, 1, 1000000000);
+            readerOption = true;
+        } else if (arg == "--no-read-every") {
+            o.noReadEvery = ParseCount(arg, value, 1, 1000000000);
             readerOption = true;
         } else {
             UsageError("unknown option " + arg);
@@ -379,6 +396,12 @@ std::optional<Line> OpenPseudoTerminal(std::string &why)
 constexpr auto kReplySettle = std::chrono::milliseconds(50);
 constexpr auto kReplyTakenWithin = std::chrono::seconds(1);
 
+// A read the reader is to make: the card as it is then, or a card it misses.
+struct Report {
+    std::uint64_t card = 0;
+    bool missed = false;
+};
+
 struct Outgoing {
     Bytes bytes;
     bool vanish = false;
@@ -388,15 +411,19 @@ class Simulator {
 public:
     Simulator(const Options &o, Line line, Line reader)
         : options_(o), line_(std::move(line)), reader_(std::move(reader)), random_(std::random_device{}())
-    {}
+    {
+        stdinOpen_ = o.cardReader;
+    }
 
     int run(int signalFd)
     {
         for (;;) {
-            pollfd fds[2] = {{signalFd, POLLIN, 0}, {line_.fd, 0, 0}};
+            // The line's slot stays in the list closed (a negative
+            // descriptor is passed over), so standard input keeps its place.
+            pollfd fds[3] = {{signalFd, POLLIN, 0}, {line_.fd, 0, 0}, {stdinOpen_ ? 0 : -1, POLLIN, 0}};
             if (line_.fd >= 0)
                 fds[1].events = static_cast<short>(POLLIN | (unsent_.empty() ? 0 : POLLOUT));
-            const int n = ::poll(fds, line_.fd >= 0 ? 2 : 1, timeoutMs());
+            const int n = ::poll(fds, 3, timeoutMs());
             if (n < 0 && errno != EINTR) {
                 std::perror("encoder-sim: poll");
                 return 1;
@@ -404,7 +431,9 @@ public:
             if (fds[0].revents & POLLIN) {
                 signalfd_siginfo info{};
                 if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    if (info.ssi_signo == SIGUSR1)
+                    if (info.ssi_signo == SIGUSR1 && reader_.fd >= 0)
+                        present();
+                    else if (info.ssi_signo == SIGUSR1)
                         vanish();
                     else
                         return 0;
@@ -412,6 +441,8 @@ public:
             }
             if (line_.fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
                 readLine();
+            if (stdinOpen_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+                readCommands();
             if (line_.fd >= 0 && (fds[1].revents & POLLOUT))
                 flushUnsent();
             runDue();
@@ -436,6 +467,40 @@ private:
             return -1;
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
         return static_cast<int>(std::max<long long>(0, ms));
+    }
+
+    // Lines on standard input: "present" shows the card to the reader
+    // again (an operator's Read back). Only with --card-reader; an input
+    // that ends or is no use is left alone from then on.
+    void readCommands()
+    {
+        char buf[256];
+        const ssize_t n = ::read(0, buf, sizeof buf);
+        if (n <= 0) {
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                stdinOpen_ = false;
+            return;
+        }
+        commands_.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = commands_.find('\n')) != std::string::npos;) {
+            std::string command = commands_.substr(0, end);
+            commands_.erase(0, end + 1);
+            while (!command.empty() && (command.back() == '\r' || command.back() == ' '))
+                command.pop_back();
+            if (command == "present" && reader_.fd >= 0)
+                present();
+            else if (!command.empty())
+                Log("error: unknown command " + command);
+        }
+        if (commands_.size() > 1024)
+            commands_.clear();
+    }
+
+    // The card held up to the reader once more: read as it is now.
+    void present()
+    {
+        Log("present");
+        reports_.emplace(Clock::now(), Report{card_, false});
     }
 
     void readLine()
@@ -505,15 +570,21 @@ private:
             Log("card keeps " + CardText(card_));
         } else if (options_.writeFails > 0 && frames_ % options_.writeFails == 0) {
             Log("card keeps " + CardText(card_));
+        } else if (options_.badCardEvery > 0 && frames_ % options_.badCardEvery == 0) {
+            Log("bad card keeps " + CardText(card_));
         } else {
             card_ = number;
         }
-        reports_.emplace(Clock::now() + std::chrono::milliseconds(options_.readDelayMs), card_);
+        // The card is read once its write is done; a card the reader is to
+        // miss is decided here, so a card presented again is always read.
+        const bool missed = options_.noReadEvery > 0 && frames_ % options_.noReadEvery == 0;
+        reports_.emplace(Clock::now() + std::chrono::milliseconds(options_.writeMs + options_.readDelayMs),
+                         Report{card_, missed});
     }
 
-    void report(std::uint64_t card)
+    void report(std::uint64_t card, bool missed)
     {
-        if (options_.noCard) {
+        if (options_.noCard || missed) {
             Log("no card");
             return;
         }
@@ -541,9 +612,9 @@ private:
     {
         const auto now = Clock::now();
         while (!reports_.empty() && reports_.begin()->first <= now) {
-            const std::uint64_t card = reports_.begin()->second;
+            const Report due = reports_.begin()->second;
             reports_.erase(reports_.begin());
-            report(card);
+            report(due.card, due.missed);
         }
         while (!schedule_.empty() && schedule_.begin()->first <= now) {
             Outgoing out = std::move(schedule_.begin()->second);
@@ -614,7 +685,9 @@ private:
     Line line_;
     Line reader_;
     std::uint64_t card_ = 0;  // a blank card reads 0000000000
-    std::multimap<Clock::time_point, std::uint64_t> reports_;
+    std::multimap<Clock::time_point, Report> reports_;
+    bool stdinOpen_ = false;
+    std::string commands_;
     long long reportsMade_ = 0;
     EncoderFrameDecoder decoder_;
     Clock::time_point lastByte_ = Clock::now();

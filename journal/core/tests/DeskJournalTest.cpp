@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                    Source::Setting, "/srv/b.sqlite", ""},
         LookupCase{"EmptyUserValueKeepsTheUsualPlace", "[Journal]\nFile=\n", "[Journal]\nFile=/srv/b.sqlite\n",
                    true, Source::Desk, "desk", ""},
+        LookupCase{"NoteAfterThePath", "[Journal]\nFile=/srv/cards/j.sqlite   ; the desk's copy\n", "", true,
+                   Source::Setting, "/srv/cards/j.sqlite", ""},
         LookupCase{"OtherSectionsIgnored", "[Ports]\nFile=/srv/x.sqlite\n", "", false, Source::User, "user", ""},
         LookupCase{"RelativePathRefused", "[Journal]\nFile=cards.sqlite\n", "", true, Source::Desk, "desk",
                    "is not an absolute path (\"cards.sqlite\")"},
@@ -359,7 +361,9 @@ TEST(DeskMerge, OlderRowsJoinTheDeskFileOnceAndTheOldFileStaysAsItWas)
         Journal journal(LookedUp());
         EXPECT_EQ(journal.path(), place.deskJournal);
         journal.Record(Row(card));
-        EXPECT_TRUE(journal.waitUntilWritten());
+        // The older rows go in between the run's own, and may still be on
+        // their way when its row is in.
+        EXPECT_TRUE(journal.waitUntilSettled());
     };
     runOnce(QStringLiteral("00ABCDEF01"));
     // carddesk-journal reads the file the programs write.

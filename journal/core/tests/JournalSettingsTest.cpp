@@ -1,6 +1,7 @@
 // Which server a desk ships to, read from the desk's and the site's files.
 
 #include "journal/core/JournalSettings.h"
+#include "platform/profile/PrivateProfile.h"
 #include "platform/profile/RegularFile.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
@@ -58,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"OtherSectionsIgnored", "[Ports]\nServer=host=x\n", "", "", ""},
         SettingCase{"UriAccepted", "", "[Journal]\nServer=postgresql://issuer@127.0.0.1:5432/cards\n",
                     "postgresql://issuer@127.0.0.1:5432/cards", ""},
+        SettingCase{"NoteAfterTheString", "", "[Journal]\nServer=host=db dbname=cards   ; the site's server\n",
+                    "host=db dbname=cards", ""},
         SettingCase{"PasswordKeyRefused", "[Journal]\nServer=host=db password=s3cret dbname=cards\n", "", "",
                     "holds a password"},
         SettingCase{"PasswordInUriRefused", "", "[Journal]\nServer=postgresql://issuer:s3cret@db/cards\n", "",
@@ -73,6 +76,46 @@ INSTANTIATE_TEST_SUITE_P(
                     "(invalid percent-encoded token: \u2026)"},
         SettingCase{"LoneWord", "[Journal]\nServer=host=db s3cret\n", "", "",
                     "(missing \u2026 in connection info string)"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+struct IniValueCase {
+    const char *name;
+    const char *line;   // under [S] as the key K
+    const char *value;  // expected; nullptr for absent
+    std::size_t room = 4096;
+};
+
+class CarddeskIniValueTest : public ::testing::TestWithParam<IniValueCase> {};
+
+// One rule for every section: what the guide's examples write reads as the
+// value alone.
+TEST_P(CarddeskIniValueTest, ReadsTheValueWithoutItsNote)
+{
+    const IniValueCase &c = GetParam();
+    const PrivateProfile profile = PrivateProfile::fromText("carddesk.ini",
+                                                            std::string("[Other]\nK=other\n[S]\n") + c.line + "\n");
+    const auto v = CarddeskIniValue(profile, "s", "k", c.room);
+    if (!c.value) {
+        EXPECT_FALSE(v.has_value());
+        return;
+    }
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(*v, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CarddeskIniValueTest,
+    ::testing::Values(
+        IniValueCase{"Plain", "K=refuse", "refuse"},
+        IniValueCase{"SemicolonNote", "K=refuse     ; ask | refuse | allow", "refuse"},
+        IniValueCase{"HashNote", "K=COM2\t# the reader", "COM2"}, IniValueCase{"NoteOnly", "K=   ; nothing set", ""},
+        IniValueCase{"NoteAtTheStart", "K=;refuse", ""},
+        IniValueCase{"MarkInsideAWordStays", "K=/srv/desk#2/journal.sqlite", "/srv/desk#2/journal.sqlite"},
+        IniValueCase{"QuotedKeepsItsMarks", "K=\"/srv/desk #2/j.sqlite\"  ; second desk", "/srv/desk #2/j.sqlite"},
+        IniValueCase{"QuotedWithoutNote", "K='ask'", "ask"}, IniValueCase{"BlanksAround", "K =  allow  ", "allow"},
+        IniValueCase{"Absent", "Other=1", nullptr},
+        IniValueCase{"LongNoteLeavesTheValueWhole", "K=300 ; a note longer than the value's room", "300", 8},
+        IniValueCase{"RoomCutsTheValue", "K=123456789 ; note", "1234567", 8}),
     [](const auto &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -260,6 +260,170 @@ TEST_F(JournalFileTest, FileOfTheSchemaBeforeVerificationIsBroughtUpToDateInPlac
     EXPECT_EQ(ReadAll(path).size(), 3u);
 }
 
+// A desk file as the journal wrote it before batches (schema 2): its table
+// as that version made it, a frame and its verification in it.
+void MakeFileOfSchema2(const std::string &path)
+{
+    const QString name = QStringLiteral("schema-2-maker");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(QString::fromStdString(path));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        const char *const statements[] = {
+            "PRAGMA journal_mode=WAL",
+            "CREATE TABLE journal ("
+            " seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+            " id TEXT NOT NULL UNIQUE,"
+            " at TEXT NOT NULL,"
+            " desk TEXT NOT NULL,"
+            " operator TEXT NOT NULL,"
+            " program TEXT NOT NULL,"
+            " run_id TEXT NOT NULL,"
+            " port TEXT NOT NULL,"
+            " device TEXT NOT NULL,"
+            " card TEXT NOT NULL,"
+            " decimal INTEGER,"
+            " outcome TEXT NOT NULL CHECK (outcome IN ('sent', 'not sent', 'verified', 'mismatch', 'no read')),"
+            " reason TEXT NOT NULL,"
+            " verifies TEXT,"
+            " card_read TEXT,"
+            " low32 INTEGER NOT NULL DEFAULT 0)",
+            "CREATE INDEX journal_at ON journal(at)",
+            "CREATE INDEX journal_card ON journal(card, outcome)",
+            "CREATE INDEX journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL",
+            "CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END",
+            "CREATE TRIGGER journal_rows_kept BEFORE DELETE ON journal"
+            " BEGIN SELECT RAISE(ABORT, 'journal rows are never removed'); END",
+            "CREATE TABLE shipping ("
+            " one INTEGER PRIMARY KEY CHECK (one = 1),"
+            " shipped_upto INTEGER NOT NULL,"
+            " last_contact TEXT,"
+            " last_error TEXT NOT NULL)",
+            "INSERT INTO shipping (one, shipped_upto, last_contact, last_error) VALUES (1, 0, NULL, '')",
+            "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
+            "reason) VALUES ('old-1', '2026-11-01T12:00:00.000Z', 'desk-a', 'carol', 'finch', 'run-1', 'COM1', "
+            "'/dev/ttyUSB0', '0000000001', NULL, 'sent', '')",
+            "INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, outcome, "
+            "reason, verifies, card_read, low32) VALUES ('old-2', '2026-11-01T12:00:01.000Z', 'desk-a', 'carol', "
+            "'finch', 'run-1', 'COM2', '/dev/ttyUSB1', '0000000001', NULL, 'verified', '', 'old-1', '0000000001', 0)",
+            "PRAGMA user_version=2",
+        };
+        for (const char *sql : statements)
+            ASSERT_TRUE(q.exec(QLatin1String(sql))) << sql << ": " << q.lastError().text().toStdString();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A batch's rows as the batch program writes them, every column of them set.
+std::vector<JournalEntry> BatchRows()
+{
+    JournalEntry plan;
+    plan.id = QStringLiteral("plan-1");
+    plan.outcome = JournalOutcome::Plan;
+    plan.batch = QStringLiteral("north wing");
+    plan.reason = QStringLiteral("first=hex:0000000010 count=2");
+    JournalEntry planned = plan;
+    planned.id = QStringLiteral("planned-1");
+    planned.outcome = JournalOutcome::Planned;
+    planned.cardHex = QStringLiteral("0000000010");
+    planned.position = 1;
+    planned.holderName = QStringLiteral("Zhang Wei 张伟");
+    planned.holderId = QStringLiteral("S-1001");
+    planned.holderGroup = QStringLiteral("staff");
+    planned.holderStart = QStringLiteral("2027-01-04");
+    planned.holderEnd = QStringLiteral("2027-12-31");
+    JournalEntry check = VerificationEntry(QStringLiteral("frame-1"), "COM2", "/dev/ttyUSB1", "0000000010",
+                                           JournalOutcome::Verified, "0000000010", false, {});
+    check.id = QStringLiteral("check-1");
+    check.batch = plan.batch;
+    check.position = 1;
+    check.bits = 24;
+    JournalEntry voided = planned;
+    voided.id = QStringLiteral("void-1");
+    voided.outcome = JournalOutcome::Void;
+    voided.reason = QStringLiteral("cracked");
+    JournalEntry skipped = planned;
+    skipped.id = QStringLiteral("skip-2");
+    skipped.outcome = JournalOutcome::Skipped;
+    skipped.position = 2;
+    return {plan, planned, check, voided, skipped};
+}
+
+// The first program to write a file of the schema before batches brings it
+// up to date in place: its rows as they were, the batch's rows and every
+// new column of them stored and read back, the outcome check still refusing
+// a word it does not know.
+TEST_F(JournalFileTest, FileOfTheSchemaBeforeBatchesIsBroughtUpToDateInPlace)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeFileOfSchema2(path));
+    const std::vector<JournalEntry> before = ReadAll(path);
+    ASSERT_EQ(before.size(), 2u);
+    EXPECT_EQ(UserVersion(path), 2);
+    EXPECT_TRUE(before[0].batch.isEmpty());
+
+    const std::vector<JournalEntry> rows = BatchRows();
+    {
+        Journal journal(LocalOnly(path));
+        for (const JournalEntry &e : rows)
+            journal.Record(e);
+        ASSERT_TRUE(journal.waitUntilWritten());
+        EXPECT_EQ(journal.unsaved(), 0);
+    }
+    EXPECT_EQ(UserVersion(path), JournalStore::kSchemaVersion);
+    const std::vector<JournalEntry> after = ReadAll(path);
+    ASSERT_EQ(after.size(), before.size() + rows.size());
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const JournalEntry &stored = after[before.size() + i];
+        SCOPED_TRACE(rows[i].id.toStdString());
+        EXPECT_EQ(stored.outcome, rows[i].outcome);
+        EXPECT_EQ(stored.batch, rows[i].batch);
+        EXPECT_EQ(stored.position, rows[i].position);
+        EXPECT_EQ(stored.holderName, rows[i].holderName);
+        EXPECT_EQ(stored.holderId, rows[i].holderId);
+        EXPECT_EQ(stored.holderGroup, rows[i].holderGroup);
+        EXPECT_EQ(stored.holderStart, rows[i].holderStart);
+        EXPECT_EQ(stored.holderEnd, rows[i].holderEnd);
+        EXPECT_EQ(stored.bits, rows[i].bits);
+        EXPECT_EQ(stored.reason, rows[i].reason);
+    }
+
+    JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+    QString error;
+    ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    QSqlQuery q(store.database());
+    ASSERT_TRUE(q.exec("PRAGMA integrity_check") && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("ok"));
+    EXPECT_FALSE(q.exec("INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, outcome, "
+                        "reason) VALUES ('x', 'now', '', '', '', '', '', '', '', 'maybe', '')"));
+    EXPECT_FALSE(q.exec("UPDATE journal SET batch = 'other'"));
+    // What counts issues counts frames alone: the batch's rows add none.
+    ASSERT_TRUE(q.exec("SELECT count(*) FROM journal WHERE outcome = 'sent'") && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 1);
+}
+
+// A file of the first schema goes through every step at once.
+TEST_F(JournalFileTest, FileOfTheFirstSchemaTakesBatchRows)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeFileOfSchema1(path));
+    {
+        Journal journal(LocalOnly(path));
+        for (const JournalEntry &e : BatchRows())
+            journal.Record(e);
+        ASSERT_TRUE(journal.waitUntilWritten());
+        EXPECT_EQ(journal.unsaved(), 0);
+    }
+    EXPECT_EQ(UserVersion(path), JournalStore::kSchemaVersion);
+    const std::vector<JournalEntry> after = ReadAll(path);
+    ASSERT_EQ(after.size(), 2u + BatchRows().size());
+    EXPECT_EQ(after.back().outcome, JournalOutcome::Skipped);
+    EXPECT_EQ(after.back().position, 2);
+}
+
 // A file whose table is not as carddesk made it is not changed to fit.
 TEST_F(JournalFileTest, OlderFileWithATableOfAnotherMakeIsLeftUntouched)
 {
@@ -705,3 +869,206 @@ INSTANTIATE_TEST_SUITE_P(Folders, NowhereToSaveTest,
                                            },
                                            100}),
                          [](const auto &p) { return std::string(p.param.name); });
+
+namespace {
+
+// A journal with rows, left in rollback mode with one page of its table
+// overwritten: a file somebody copied back, damaged.
+void MakeDamagedRollbackFile(const std::string &path)
+{
+    {
+        JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        std::vector<JournalEntry> rows;
+        for (int i = 0; i < 400; ++i) {
+            JournalEntry e = FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QLatin1Char('0')), i,
+                                        true);
+            e.id = QStringLiteral("row-%1").arg(i);
+            e.at = QDateTime::currentDateTimeUtc();
+            e.desk = e.operatorName = e.program = e.runId = QStringLiteral("x");
+            rows.push_back(e);
+        }
+        ASSERT_TRUE(store.insert(rows, &error)) << error.toStdString();
+        QSqlQuery q(store.database());
+        ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        q.finish();
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode=DELETE"));
+    }
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    f.seekp(4096 * 3 + 8);
+    for (int i = 0; i < 2000; ++i)
+        f.put(char(0xA5 ^ i));
+}
+
+}  // namespace
+
+// A damaged file is refused by a program that would write it, and not one
+// byte of it changes on the way: it is only read until it is known to be
+// the desk's journal.
+TEST_F(JournalFileTest, DamagedFileInRollbackModeIsRefusedByteForByteAsItWas)
+{
+    ASSERT_NO_FATAL_FAILURE(MakeDamagedRollbackFile(path));
+    const std::string before = Bytes(path);
+    ASSERT_EQ(before[18], 1);
+    {
+        JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+        QString error;
+        EXPECT_FALSE(store.open(&error));
+        EXPECT_TRUE(error.contains(QLatin1String("left untouched"))) << error.toStdString();
+    }
+    {
+        Journal journal(LocalOnly(path));
+        QSignalSpy notices(&journal, &Journal::notice);
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        EXPECT_TRUE(Notice(notices).contains(QLatin1String("damaged"))) << Notice(notices).toStdString();
+        EXPECT_EQ(journal.unsaved(), 1);
+    }
+    EXPECT_EQ(Bytes(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+// A sound copy in rollback mode (one put back from a backup) is taken and
+// becomes the desk's WAL journal again, rows and all.
+TEST_F(JournalFileTest, SoundFileInRollbackModeIsTakenBack)
+{
+    {
+        Journal journal(LocalOnly(path));
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        ASSERT_TRUE(journal.waitUntilWritten());
+    }
+    {
+        JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        QSqlQuery q(store.database());
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode=DELETE"));
+    }
+    ASSERT_EQ(Bytes(path)[18], 1);
+    Journal journal(LocalOnly(path));
+    journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A2", 162, true));
+    ASSERT_TRUE(journal.waitUntilWritten());
+    EXPECT_EQ(ReadAll(path).size(), 2u);
+    EXPECT_EQ(Bytes(path)[18], 2);
+}
+
+namespace {
+
+// What lies under the journal's name, or beside it, in a folder any member
+// of the desk's group may write.
+struct PlantedName {
+    const char *name;
+    // Plants in folder; returns where the link points (empty when nothing
+    // may appear there).
+    std::function<std::string(const TempFolder &folder, const TempFolder &elsewhere)> plant;
+    const char *reasonPart;
+};
+
+class PlantedNameTest : public ::testing::TestWithParam<PlantedName> {
+protected:
+    void SetUp() override { JournalTestApp(); }
+    TempFolder folder;
+    TempFolder elsewhere;
+};
+
+std::string Link(const std::string &target, const std::string &name)
+{
+    std::filesystem::create_symlink(target, name);
+    return target;
+}
+
+}  // namespace
+
+// Refused for writing and for reading alike; nothing is made where a link
+// points, and whatever was there is as it was.
+TEST_P(PlantedNameTest, IsRefusedAndNothingIsMadeWhereItPoints)
+{
+    const std::string journal = folder.file("journal.sqlite");
+    const std::string target = GetParam().plant(folder, elsewhere);
+    const bool targetWasThere = std::filesystem::exists(target);
+    const std::string targetBytes = std::filesystem::is_regular_file(target) ? Bytes(target) : std::string();
+    for (JournalStore::Mode mode : {JournalStore::Mode::ReadWrite, JournalStore::Mode::ReadOnly}) {
+        JournalStore store(QString::fromStdString(journal), mode);
+        QString error;
+        EXPECT_FALSE(store.open(&error));
+        EXPECT_TRUE(error.contains(QLatin1String(GetParam().reasonPart))) << error.toStdString();
+    }
+    {
+        Journal j(LocalOnly(journal));
+        QSignalSpy notices(&j, &Journal::notice);
+        j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
+        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(journal))) << Notice(notices).toStdString();
+    }
+    EXPECT_EQ(std::filesystem::exists(target), targetWasThere) << target;
+    if (targetWasThere && std::filesystem::is_regular_file(target)) {
+        EXPECT_EQ(Bytes(target), targetBytes);
+    }
+    for (const auto &f : std::filesystem::directory_iterator(elsewhere.path()))
+        EXPECT_TRUE(f.path().string() == target) << "made elsewhere: " << f.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PlantedNameTest,
+    ::testing::Values(PlantedName{"LinkToNothing",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      return Link(e.file("planted.sqlite"), f.file("journal.sqlite"));
+                                  },
+                                  "which is not there"},
+                      PlantedName{"LinkToAFileOthersRead",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      std::ofstream(e.file("open.sqlite")).flush();
+                                      ::chmod(e.file("open.sqlite").c_str(), 0644);
+                                      return Link(e.file("open.sqlite"), f.file("journal.sqlite"));
+                                  },
+                                  "not a journal file of this desk's making"},
+                      PlantedName{"LinkToAFolder",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      std::filesystem::create_directory(e.file("dir"));
+                                      return Link(e.file("dir"), f.file("journal.sqlite"));
+                                  },
+                                  "not a regular file"},
+                      PlantedName{"WalLinkToNothing",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      return Link(e.file("planted-wal"), f.file("journal.sqlite-wal"));
+                                  },
+                                  "journal.sqlite-wal beside it is a link"},
+                      PlantedName{"ShmLinkToNothing",
+                                  [](const TempFolder &f, const TempFolder &e) {
+                                      return Link(e.file("planted-shm"), f.file("journal.sqlite-shm"));
+                                  },
+                                  "journal.sqlite-shm beside it is a link"}),
+    [](const auto &p) { return std::string(p.param.name); });
+
+// A link to a journal such as the desk makes (this account's, nobody
+// else's bits) is written through: the rows and SQLite's own files are
+// beside the file it points to, and the link stays.
+TEST(JournalLink, ToAJournalOfTheDesksMakingIsWrittenThrough)
+{
+    JournalTestApp();
+    TempFolder folder;
+    TempFolder elsewhere;
+    const std::string target = elsewhere.file("kept.sqlite");
+    {
+        Journal j(LocalOnly(target));
+        j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
+        ASSERT_TRUE(j.waitUntilWritten());
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 0777, 0600u);
+    const std::string journal = folder.file("journal.sqlite");
+    std::filesystem::create_symlink(target, journal);
+    {
+        Journal j(LocalOnly(journal));
+        j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A2", 162, true));
+        ASSERT_TRUE(j.waitUntilWritten());
+        EXPECT_EQ(j.unsaved(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(journal));
+    EXPECT_EQ(ReadAll(target).size(), 2u);
+    EXPECT_FALSE(std::filesystem::exists(journal + "-wal"));
+    EXPECT_FALSE(std::filesystem::exists(journal + "-shm"));
+}

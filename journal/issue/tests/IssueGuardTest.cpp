@@ -4,6 +4,7 @@
 
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
@@ -66,18 +67,46 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SettingsCase{"NoFiles", "", "", ReissuePolicy::Ask, 300, ""},
         SettingsCase{"DeskRefuses", "", "[Issuing]\nReissue=refuse\nServerWait=120\n", ReissuePolicy::Refuse, 120, ""},
-        SettingsCase{"UserWinsPerKey", "[Issuing]\nReissue=Allow\n", "[Issuing]\nReissue=refuse\nServerWait=50\n",
-                     ReissuePolicy::Allow, 50, ""},
+        SettingsCase{"UserWinsPerKey", "[Issuing]\nServerWait=900\n", "[Issuing]\nReissue=refuse\nServerWait=50\n",
+                     ReissuePolicy::Refuse, 900, ""},
+        SettingsCase{"UserStricterThanTheDesk", "[Issuing]\nReissue=refuse\n", "[Issuing]\nReissue=allow\n",
+                     ReissuePolicy::Refuse, 300, ""},
+        SettingsCase{"UserLooserThanTheDeskIsRefused", "[Issuing]\nReissue=Allow\nServerWait=60\n",
+                     "[Issuing]\nReissue=refuse\nServerWait=500\n", ReissuePolicy::Refuse, 500,
+                     "[Issuing] Reissue=Allow in /home/op/.config/carddesk/carddesk.ini would be less careful than "
+                     "Reissue=refuse in /etc/carddesk/carddesk.ini, which holds."},
+        SettingsCase{"UserAskOverDeskRefuse", "[Issuing]\nReissue=ask\n", "[Issuing]\nReissue=refuse\n",
+                     ReissuePolicy::Refuse, 300, "less careful"},
+        SettingsCase{"UserAllowWhereTheDeskSaysNothing", "[Issuing]\nReissue=allow\n", "", ReissuePolicy::Allow, 300,
+                     ""},
+        SettingsCase{"ShorterWaitThanTheDeskIsRefused", "[Issuing]\nServerWait=100\n", "[Issuing]\nServerWait=400\n",
+                     ReissuePolicy::Ask, 400, "would give the server less time than ServerWait=400"},
         SettingsCase{"EmptyValueFallsThrough", "[Issuing]\nReissue=\n", "[Issuing]\nReissue=refuse\n",
                      ReissuePolicy::Refuse, 300, ""},
-        SettingsCase{"ZeroWaitIsTheDeskAlone", "[issuing]\nserverwait= 0 \n", "", ReissuePolicy::Ask, 0, ""},
-        SettingsCase{"UnknownPolicy", "[Issuing]\nReissue=never\n", "[Issuing]\nReissue=allow\n", ReissuePolicy::Ask,
-                     300,
+        // A wait no server can meet would leave every press to the desk alone.
+        SettingsCase{"ZeroWaitIsRefused", "[issuing]\nserverwait= 0 \n", "", ReissuePolicy::Ask, 300,
+                     "[Issuing] ServerWait= in /home/op/.config/carddesk/carddesk.ini is \"0\", but it takes a whole "
+                     "number of milliseconds from 50 to 60000; 300 is used."},
+        SettingsCase{"WaitJustUnderTheLeast", "", "[Issuing]\nServerWait=49\n", ReissuePolicy::Ask, 300, "\"49\""},
+        SettingsCase{"WaitAtTheLeast", "", "[Issuing]\nServerWait=50\n", ReissuePolicy::Ask, 50, ""},
+        SettingsCase{"UnknownPolicyLeavesItToTheDesk", "[Issuing]\nReissue=never\n", "[Issuing]\nReissue=allow\n",
+                     ReissuePolicy::Allow, 300,
                      "[Issuing] Reissue= in /home/op/.config/carddesk/carddesk.ini is \"never\", but it takes ask, "
-                     "refuse or allow; ask is used."},
+                     "refuse or allow; allow is used."},
+        SettingsCase{"UnknownPolicy", "", "[Issuing]\nReissue=never\n", ReissuePolicy::Ask, 300,
+                     "[Issuing] Reissue= in /etc/carddesk/carddesk.ini is \"never\", but it takes ask, refuse or "
+                     "allow; ask is used."},
         SettingsCase{"WaitNotANumber", "", "[Issuing]\nServerWait=0.3s\n", ReissuePolicy::Ask, 300,
                      "[Issuing] ServerWait= in /etc/carddesk/carddesk.ini is \"0.3s\", but it takes a whole number of "
-                     "milliseconds from 0 to 60000; 300 is used."},
+                     "milliseconds from 50 to 60000; 300 is used."},
+        // The guide's own example, notes and all.
+        SettingsCase{"GuideExampleWithNotes", "",
+                     "[Issuing]\nReissue=refuse     ; ask | refuse (show the earlier issue, send nothing) | allow "
+                     "(never look)\nServerWait=120     ; milliseconds the server is given before the desk decides "
+                     "alone\n",
+                     ReissuePolicy::Refuse, 120, ""},
+        SettingsCase{"NoteAloneIsNoValue", "[Issuing]\nReissue=   ; ask\n", "[Issuing]\nReissue=refuse\n",
+                     ReissuePolicy::Refuse, 300, ""},
         SettingsCase{"WaitNegative", "[Issuing]\nServerWait=-5\n", "", ReissuePolicy::Ask, 300, "\"-5\""},
         SettingsCase{"WaitTooLong", "[Issuing]\nServerWait=600000\nReissue=refuse\n", "", ReissuePolicy::Refuse, 300,
                      "\"600000\""}),
@@ -187,7 +216,7 @@ TEST_P(DeskLookupTable, FindsTheFirstSentRowThatCounts)
     if (c.thisRunSent)
         mine.Record(Frame(card, true));
     ASSERT_TRUE(mine.waitUntilWritten());
-    IssueGuard guard(mine, Settings());
+    IssueGuard guard(GuardedRunOf(mine), Settings());
     const auto f = CheckNow(guard, card, c.countThisRun);
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->deskOnly);
@@ -231,7 +260,7 @@ TEST_F(DeskLookupTest, RowsStillQueuedForTheFileCountForThisRun)
         QSqlQuery q(holder);
         ASSERT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
         mine.Record(Frame(QStringLiteral("0000000002"), true));
-        IssueGuard guard(mine, Settings());
+        IssueGuard guard(GuardedRunOf(mine), Settings());
         const auto counted = CheckNow(guard, QStringLiteral("0000000002"), true);
         ASSERT_TRUE(counted);
         EXPECT_GE(mine.unsaved(), 1);
@@ -259,7 +288,7 @@ TEST_F(DeskLookupTest, AFileHeldExclusivelyAnswersWithTheReason)
         ASSERT_TRUE(other.waitUntilWritten());
     }
     Journal mine(DeskOptions(path, QStringLiteral("sorrel")));
-    IssueGuard guard(mine, Settings());
+    IssueGuard guard(GuardedRunOf(mine), Settings());
     {
         carddesk::testing::FileHeldWhole holder(path, QStringLiteral("exclusive"));
         ASSERT_TRUE(holder.held());
@@ -281,7 +310,7 @@ TEST_F(DeskLookupTest, AFileBeingMadeHoldsNoIssueAndNoProblem)
 {
     std::ofstream(path).close();  // an empty file, as SQLite starts one
     Journal mine(DeskOptions(path, QStringLiteral("wren")));
-    IssueGuard guard(mine, Settings());
+    IssueGuard guard(GuardedRunOf(mine), Settings());
     const auto f = CheckNow(guard, QStringLiteral("00ABCDEF01"), true);
     ASSERT_TRUE(f);
     EXPECT_FALSE(f->earlier);
@@ -294,12 +323,12 @@ TEST_F(DeskLookupTest, AllowLooksNothingUpAndAGoneContextGetsNothing)
     other.Record(Frame(QStringLiteral("0000000004"), true));
     ASSERT_TRUE(other.waitUntilWritten());
     {
-        IssueGuard allow(other, Settings(ReissuePolicy::Allow));
+        IssueGuard allow(GuardedRunOf(other), Settings(ReissuePolicy::Allow));
         const auto f = CheckNow(allow, QStringLiteral("0000000004"), true);
         ASSERT_TRUE(f);
         EXPECT_FALSE(f->earlier);
     }
-    IssueGuard guard(other, Settings());
+    IssueGuard guard(GuardedRunOf(other), Settings());
     int calls = 0;
     {
         QObject gone;
@@ -373,45 +402,48 @@ protected:
     }
 
     // One press against a server slower than b's wait, then its late answer.
-    void SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal &deskA, const QString &card, bool ahead);
+    void SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal &deskA, const QString &card);
 
     TempFolder dir;
     PgCluster pg;
 };
 
-// Looks card up ahead on each guard and waits until the lookup stands, as a
-// number typed before its press is.
-void PreparedAhead(const QString &card, std::initializer_list<IssueGuard *> guards)
+// The run of `journal` with its desk's file in a folder that is not there:
+// the press cannot read it at once, so the guard's thread looks it up and
+// sends the claim, as it does for a locked or damaged file.
+GuardedRun HandedOff(const Journal &journal, const TempFolder &dir)
 {
-    for (IssueGuard *g : guards)
-        g->prepare(card);
-    for (IssueGuard *g : guards)
-        ASSERT_TRUE(PumpUntil([&] { return g->lookedUpAhead(card); })) << card.toStdString();
+    GuardedRun run = GuardedRunOf(journal);
+    run.path = QString::fromStdString(dir.file("not-mounted/journal.sqlite"));
+    return run;
 }
 
 // Two desks press Write on the same new number at once, again and again:
 // each time exactly one goes unasked, the other is shown the first. Both
-// ways a press asks: looked up at the press, and with both numbers looked up
-// ahead, each claim sent from the press straight to the server's thread;
-// one statement to the server a press.
+// ways a press asks: the desk's side read on the guard's thread and the
+// claim sent from there, and the desk's side read at the press with the
+// claim sent from the press straight to the server's thread; one statement
+// to the server a press.
 TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
     // Long enough that the server always answers: the race, not the wait.
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard aAway(HandedOff(*deskA, dir), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard bAway(HandedOff(*deskB, dir), Settings(ReissuePolicy::Ask, 20000));
     constexpr int kRounds = 60;
     for (int i = 0; i < 2 * kRounds; ++i) {
-        const bool ahead = i >= kRounds;
+        const bool atPress = i >= kRounds;
         const QString card = CardNo(0x500000 + i);
-        if (ahead)
-            PreparedAhead(card, {&a, &b});
+        IssueGuard &ga = atPress ? a : aAway;
+        IssueGuard &gb = atPress ? b : bAway;
         QObject context;
         std::optional<IssueFinding> fa, fb;
         int calls = 0;
-        a.check(card, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
-        b.check(card, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
+        ga.check(card, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
+        gb.check(card, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
         ASSERT_TRUE(PumpUntil([&] { return calls == 2; }, 30000)) << "round " << i;
         QCoreApplication::processEvents();
         EXPECT_EQ(calls, 2);
@@ -424,8 +456,17 @@ TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
     }
     EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue"), 2 * kRounds);
     // Each press was one round trip to the server, whichever way it asked.
-    EXPECT_EQ(a.serverStatements(), 2 * kRounds);
-    EXPECT_EQ(b.serverStatements(), 2 * kRounds);
+    for (IssueGuard *g : {&a, &b, &aAway, &bAway})
+        EXPECT_EQ(g->serverStatements(), kRounds);
+    // And each went the way its rows say.
+    for (IssueGuard *g : {&a, &b}) {
+        EXPECT_EQ(g->lookUps().answeredAtPress, kRounds);
+        EXPECT_EQ(g->lookUps().handedOff, 0);
+    }
+    for (IssueGuard *g : {&aAway, &bAway}) {
+        EXPECT_EQ(g->lookUps().answeredAtPress, 0);
+        EXPECT_EQ(g->lookUps().handedOff, kRounds);
+    }
 }
 
 // A claim this run made for a frame that then did not go holds nothing
@@ -435,8 +476,8 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("sorrel"));
     auto deskB = Desk("b.sqlite", QStringLiteral("finch"));
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
     const QString card = CardNo(0x600001);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -476,7 +517,7 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
     // As a server whose journal predates the table.
     ASSERT_FALSE(pg.query("DROP TABLE carddesk_first_issue; SELECT 'dropped'").empty());
     auto deskB = Desk("b.sqlite", QStringLiteral("finch"));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
     const auto f = CheckNow(b, shipped, false);
     ASSERT_TRUE(f && f->earlier);
     EXPECT_FALSE(f->deskOnly);
@@ -496,29 +537,33 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
 
 // A server that takes longer than the wait: the desk decides alone, once;
 // the late answer changes nothing, and the next check is the server's again.
-// Both ways a press asks: looked up at the press on the guard's thread, and
-// with its number looked up ahead, the claim sent straight from the press.
+// Both ways a press asks: the claim sent from the guard's thread, and sent
+// from the press straight to the server's thread.
 TEST_F(ServerClaimTest, ASlowServerLeavesTheDeskToDecideAndItsLateAnswerIsDropped)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 200));
-    for (const bool ahead : {false, true}) {
-        SCOPED_TRACE(ahead ? "looked up ahead" : "looked up at the press");
-        SlowServerOnce(a, b, *deskA, CardNo(0x800001 + int(ahead)), ahead);
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 200));
+    IssueGuard bAway(HandedOff(*deskB, dir), Settings(ReissuePolicy::Ask, 200));
+    {
+        SCOPED_TRACE("claimed from the guard's thread");
+        SlowServerOnce(a, bAway, *deskA, CardNo(0x800001));
     }
+    {
+        SCOPED_TRACE("claimed from the press");
+        SlowServerOnce(a, b, *deskA, CardNo(0x800002));
+    }
+    EXPECT_EQ(b.lookUps().handedOff, 0);
+    EXPECT_GT(bAway.lookUps().handedOff, 0);
 }
 
-void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal &deskA, const QString &card,
-                                     bool ahead)
+void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal &deskA, const QString &card)
 {
     ASSERT_TRUE(CheckNow(a, card, false));
 
     PgConnection holder;
     LockFirstIssue(holder, card);
-    if (ahead)
-        PreparedAhead(card, {&b});
     QObject context;
     int calls = 0;
     std::optional<IssueFinding> slow;
@@ -538,8 +583,6 @@ void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal
     // check's callback never runs again.
     std::optional<IssueFinding> next;
     ASSERT_TRUE(PumpUntil([&] {
-        if (ahead)
-            PreparedAhead(card, {&b});
         next = CheckNow(b, card, false);
         return next && !next->deskOnly;
     }));
@@ -554,12 +597,12 @@ void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal
 TEST_F(ServerClaimTest, AConnectionDroppedDuringTheClaimIsMadeAgainForTheNext)
 {
     auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
     const QString card = CardNo(0x900001);
     ASSERT_TRUE(CheckNow(a, card, false));
 
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
-    IssueGuard b(*deskB, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 20000));
     PgConnection holder;
     LockFirstIssue(holder, card);
     QObject context;
@@ -590,7 +633,7 @@ TEST_F(ServerClaimTest, AServerThatRefusesLeavesTheDeskToDecideUntilItIsBack)
     deskA->Record(Frame(CardNo(0xA00001), true));
     ASSERT_TRUE(deskA->waitUntilWritten());
     ASSERT_TRUE(pg.stop());
-    IssueGuard a(*deskA, Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
     const auto down = CheckNow(a, CardNo(0xA00001), true);
     ASSERT_TRUE(down);
     EXPECT_TRUE(down->deskOnly);
@@ -617,7 +660,7 @@ TEST(ServerClaimSetting, ARefusedSettingLeavesTheDeskToDecideAndSaysWhy)
     o.server = CheckServerSetting("host=127.0.0.1 password=secret", QStringLiteral("/etc/carddesk/carddesk.ini"));
     ASSERT_FALSE(o.server.problem.isEmpty());
     Journal journal(o);
-    IssueGuard guard(journal, Settings());
+    IssueGuard guard(GuardedRunOf(journal), Settings());
     const auto f = CheckNow(guard, CardNo(0xC00001), true);
     ASSERT_TRUE(f);
     EXPECT_TRUE(f->deskOnly);
@@ -637,7 +680,7 @@ TEST(ServerClaimSilence, AServerThatNeverAnswersCostsOnlyTheWait)
     o.server = CheckServerSetting("host=127.0.0.1 port=" + std::to_string(silent.port()) + " user=nobody dbname=x",
                                   QStringLiteral("test"));
     Journal journal(o);
-    auto guard = std::make_unique<IssueGuard>(journal, Settings(ReissuePolicy::Ask, 100));
+    auto guard = std::make_unique<IssueGuard>(GuardedRunOf(journal), Settings(ReissuePolicy::Ask, 100));
     for (int i = 0; i < 3; ++i) {
         const auto f = CheckNow(*guard, CardNo(0xB00001 + i), true);
         ASSERT_TRUE(f);

@@ -299,6 +299,45 @@ TEST_F(ShippingTest, ServerOfTheSchemaBeforeVerificationIsBroughtUpToDateInPlace
               1);
 }
 
+// A batch's rows ship like every other row, with the batch, the place in
+// it, the holder and the bits compared; none of them claims a number.
+TEST_F(ShippingTest, BatchRowsShipWithEveryColumn)
+{
+    Journal journal(Options(pg.tcpConnInfo()));
+    JournalEntry planned;
+    planned.outcome = JournalOutcome::Planned;
+    planned.cardHex = QStringLiteral("0000330010");
+    planned.batch = QStringLiteral("north wing");
+    planned.position = 7;
+    planned.holderName = QStringLiteral("Li Na 李娜");
+    planned.holderId = QStringLiteral("S-7");
+    planned.holderGroup = QStringLiteral("staff");
+    planned.holderStart = QStringLiteral("2027-01-04");
+    planned.holderEnd = QStringLiteral("2027-12-31");
+    journal.Record(planned);
+    JournalEntry voided = planned;
+    voided.outcome = JournalOutcome::Void;
+    voided.reason = QStringLiteral("cracked");
+    JournalEntry check = VerificationEntry(QStringLiteral("00000000-0000-4000-8000-000000000009"), "COM2",
+                                           "/dev/ttyUSB1", "0000330010", JournalOutcome::Verified, "0000330010", false,
+                                           {});
+    check.batch = planned.batch;
+    check.position = 7;
+    check.bits = 24;
+    journal.Record(voided);
+    journal.Record(check);
+    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    EXPECT_EQ(ServerRows(), 3);
+    EXPECT_EQ(pg.query("SELECT string_agg(outcome || '|' || batch || '|' || position || '|' || coalesce(holder_name, "
+                       "'-') || '|' || coalesce(holder_id, '-') || '|' || coalesce(holder_group, '-') || '|' || "
+                       "coalesce(holder_start, '-') || '|' || coalesce(holder_end, '-') || '|' || coalesce(bits::text, "
+                       "'-') || '|' || reason, ';' ORDER BY outcome) FROM carddesk_journal"),
+              "planned|north wing|7|Li Na 李娜|S-7|staff|2027-01-04|2027-12-31|-|;"
+              "verified|north wing|7|-|-|-|-|-|24|;"
+              "void|north wing|7|Li Na 李娜|S-7|staff|2027-01-04|2027-12-31|-|cracked");
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue"), 0);
+}
+
 // Two desks, and two programs on one of them sharing its file, all writing
 // and shipping at once.
 TEST_F(ShippingTest, TwoDesksAndTwoProgramsAtOnceLoseAndDoubleNothing)

@@ -180,6 +180,11 @@ TEST_F(DeskReaderPty, AnAbsentReaderIsToldOnceAndTakenWhenItComes)
         QStringLiteral("The card reader COM2 (%1) is not there: ").arg(QString::fromStdString(link))))
         << told[0].toStdString();
     EXPECT_TRUE(told[0].endsWith(QStringLiteral("Cards are written without being read back until it is there.")));
+    // The reader is missing, not the encoder, which may well be writing.
+    EXPECT_TRUE(told[0].contains(QStringLiteral("the card reader is unplugged"))) << told[0].toStdString();
+    EXPECT_FALSE(told[0].contains(QStringLiteral("the encoder"))) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("COM2 is set by the variable CARDDESK_COM2.")))
+        << told[0].toStdString();
     // Looked for again and again, and not told again.
     QTest::qWait(600);
     EXPECT_EQ(told.size(), 1U);

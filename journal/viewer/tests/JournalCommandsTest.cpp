@@ -11,8 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace carddesk;
 using namespace carddesk::testing;
@@ -251,3 +257,185 @@ TEST_F(JournalCommandsTest, SyncOnADeskWhereNothingRanYetReachesTheServer)
 }
 
 }  // namespace
+
+namespace {
+
+qint64 RowCount(const QString &path)
+{
+    JournalStore store(path, JournalStore::Mode::ReadOnly);
+    QString error;
+    return store.open(&error) ? store.countAfter(0, &error) : -1;
+}
+
+std::vector<JournalEntry> RowsOf(const QString &path)
+{
+    JournalStore store(path, JournalStore::Mode::ReadOnly);
+    std::vector<StoredEntry> rows;
+    QString error;
+    EXPECT_TRUE(store.rowsAfter(0, 1 << 30, &rows, &error)) << error.toStdString();
+    std::vector<JournalEntry> out;
+    for (StoredEntry &r : rows)
+        out.push_back(std::move(r.entry));
+    return out;
+}
+
+}  // namespace
+
+// A program that closed while its journal was refused left its rows in a
+// file of their own; they go back into the desk's journal by their ids, and
+// a second import of the same file adds nothing.
+TEST_F(JournalCommandsTest, ImportPutsSavedRowsBackOnceAndSaysHowManyWereNew)
+{
+    WriteSampleJournal(journalPath);
+    const qint64 before = RowCount(journalPath);
+    const std::string refused = dir->file("refused/journal.sqlite");
+    QDir().mkpath(QString::fromStdString(dir->file("refused")));
+    {
+        std::ofstream bad(refused, std::ios::binary);
+        bad << std::string(4096, 'x');
+    }
+    QString unsaved;
+    {
+        Journal::Options o;
+        o.path = QString::fromStdString(refused);
+        o.program = "wren";
+        o.readServerSetting = false;
+        o.retryMs = 50;
+        Journal journal(o);
+        JournalEntry formula = FrameEntry("COM1", "/dev/ttyS0", "00000000C1", 193, true);
+        formula.desk = QStringLiteral("=HYPERLINK(\"x\")");
+        journal.Record(formula);
+        journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000C2", std::nullopt, false, "port lost"));
+        journal.close();
+        unsaved = journal.unsavedFile();
+    }
+    ASSERT_FALSE(unsaved.isEmpty());
+
+    const Outcome first = Command({"--import", unsaved});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_NE(first.out.find("2 rows in " + unsaved.toStdString() + ": 2 new"), std::string::npos) << first.out;
+    EXPECT_EQ(RowCount(journalPath), before + 2);
+    const std::vector<JournalEntry> rows = RowsOf(journalPath);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[rows.size() - 2].desk, QStringLiteral("=HYPERLINK(\"x\")"));
+    EXPECT_EQ(rows[rows.size() - 2].decimal, std::optional<qint64>(193));
+    EXPECT_EQ(rows.back().outcome, JournalOutcome::NotSent);
+    EXPECT_EQ(rows.back().reason, QStringLiteral("port lost"));
+
+    const Outcome again = Command({"--import", unsaved});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find(": 0 new"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("2 already there"), std::string::npos) << again.out;
+    EXPECT_EQ(RowCount(journalPath), before + 2);
+
+    // What is not a file of rows adds nothing at all.
+    const QString other = QString::fromStdString(dir->file("numbers.csv"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("card,runs\r\n0000000001,2\r\n");
+    }
+    const Outcome wrong = Command({"--import", other});
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.err.find("nothing was added"), std::string::npos) << wrong.err;
+    EXPECT_EQ(RowCount(journalPath), before + 2);
+}
+
+// Rows still in the -wal (a program has the journal open) are in the copy,
+// and the copy is one file the operator alone reads; while a program keeps
+// writing, the copy is whole and sound. A copy never replaces a file.
+TEST_F(JournalCommandsTest, BackupHoldsEveryCommittedRowInOneFileOfItsOwn)
+{
+    WriteSampleJournal(journalPath);
+    JournalStore writer(journalPath, JournalStore::Mode::ReadWrite);
+    QString error;
+    ASSERT_TRUE(writer.open(&error)) << error.toStdString();
+    auto rowsFrom = [](int first, int n) {
+        std::vector<JournalEntry> rows;
+        for (int i = first; i < first + n; ++i) {
+            JournalEntry e = FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true);
+            e.id = QStringLiteral("backup-%1").arg(i);
+            e.at = QDateTime::currentDateTimeUtc();
+            e.desk = e.operatorName = e.program = e.runId = QStringLiteral("w");
+            rows.push_back(e);
+        }
+        return rows;
+    };
+    ASSERT_TRUE(writer.insert(rowsFrom(0, 11), &error)) << error.toStdString();
+    ASSERT_GT(QFileInfo(journalPath + "-wal").size(), 0);
+    const qint64 committed = RowCount(journalPath);
+
+    const QString copy = QString::fromStdString(dir->file("copy.sqlite"));
+    const Outcome r = Command({"--backup", copy});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find(std::to_string(committed) + " rows"), std::string::npos) << r.out;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(QFileInfo::exists(copy + "-wal"));
+    EXPECT_FALSE(QFileInfo::exists(copy + "-journal"));
+    {
+        // The copy alone, moved where no -wal could follow it.
+        const QString moved = QString::fromStdString(dir->file("moved.sqlite"));
+        ASSERT_TRUE(QFile::copy(copy, moved));
+        EXPECT_EQ(RowCount(moved), committed);
+    }
+
+    const QByteArray copyBytes = [&] {
+        QFile f(copy);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    const Outcome twice = Command({"--backup", copy});
+    EXPECT_EQ(twice.exitCode, 1);
+    EXPECT_NE(twice.err.find("never replaces"), std::string::npos) << twice.err;
+    {
+        QFile f(copy);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), copyBytes);
+    }
+
+    // A program writing throughout: the copy holds a whole prefix of its
+    // rows and reads as sound.
+    std::atomic<bool> stop{false};
+    std::atomic<int> written{0};
+    std::thread busy([&] {
+        JournalStore other(journalPath, JournalStore::Mode::ReadWrite, 2000);
+        QString why;
+        if (!other.open(&why))
+            return;
+        for (int batch = 0; !stop.load(); ++batch)
+            if (other.insert(rowsFrom(1000 + batch * 50, 50), &why))
+                written += 50;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return written.load() >= 200; }, 30000));
+    const QString during = QString::fromStdString(dir->file("during.sqlite"));
+    const Outcome d = Command({"--backup", during});
+    stop = true;
+    busy.join();
+    ASSERT_EQ(d.exitCode, 0) << d.err;
+    const qint64 inCopy = RowCount(during);
+    EXPECT_GT(inCopy, committed);
+    EXPECT_EQ((inCopy - committed) % 50, 0);
+    EXPECT_LE(inCopy, RowCount(journalPath));
+    JournalStore check(during, JournalStore::Mode::ReadOnly);
+    ASSERT_TRUE(check.open(&error)) << error.toStdString();
+    QSqlQuery q(check.database());
+    ASSERT_TRUE(q.exec("PRAGMA integrity_check") && q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("ok"));
+}
+
+// A journal file that is damaged is named in the command's reason.
+TEST_F(JournalCommandsTest, DamagedJournalIsNamedInTheReason)
+{
+    QDir().mkpath(QFileInfo(journalPath).absolutePath());
+    {
+        QFile f(journalPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    for (const char *command : {"--csv", "--duplicates"}) {
+        const Outcome r = Command({command});
+        EXPECT_EQ(r.exitCode, 1) << command;
+        EXPECT_NE(r.err.find(journalPath.toStdString()), std::string::npos) << command << ": " << r.err;
+    }
+}

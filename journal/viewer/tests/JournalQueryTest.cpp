@@ -158,6 +158,46 @@ TEST_P(JournalQueryTest, NumbersIssuedMoreThanOnce)
     EXPECT_EQ(dups[0].cardHex, "0000000003");
 }
 
+// Numbers read a page at a time are the numbers read at once, whatever the
+// page's size: a page that looked only at an auto-write run's repeats holds
+// none, and the next goes on after it.
+TEST_P(JournalQueryTest, NumbersIssuedMoreThanOnceByPagesAreTheWholeList)
+{
+    std::vector<DuplicateNumber> whole;
+    QString error;
+    ASSERT_TRUE(source->duplicates({}, &whole, &error)) << error.toStdString();
+    for (int cards : {1, 2, 3, 100}) {
+        std::vector<QString> paged;
+        int pages = 0;
+        ASSERT_TRUE(source->eachDuplicatesPage(
+            {}, cards,
+            [&](std::vector<DuplicateNumber> &page) {
+                ++pages;
+                EXPECT_LE(int(page.size()), cards);
+                for (const DuplicateNumber &d : page)
+                    paged.push_back(d.cardHex + QStringLiteral("/%1").arg(d.runs));
+                return true;
+            },
+            &error))
+            << error.toStdString();
+        std::vector<QString> expected;
+        for (const DuplicateNumber &d : whole)
+            expected.push_back(d.cardHex + QStringLiteral("/%1").arg(d.runs));
+        EXPECT_EQ(paged, expected) << cards;
+    }
+    // One card a page: 01 (one run's repeats) folds to nothing, 02 follows.
+    std::vector<DuplicateNumber> page;
+    std::optional<QString> last;
+    ASSERT_TRUE(source->duplicatesPage({}, {}, 1, &page, &last, &error)) << error.toStdString();
+    EXPECT_TRUE(page.empty());
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(*last, QStringLiteral("0000000001"));
+    const QString after = *last;
+    ASSERT_TRUE(source->duplicatesPage({}, after, 1, &page, &last, &error)) << error.toStdString();
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].cardHex, QStringLiteral("0000000002"));
+}
+
 TEST_P(JournalQueryTest, PagesGiveTheRowsInOrderWithoutGapsOrRepeats)
 {
     // Two rows share one millisecond in no sample run, so make the page
@@ -186,12 +226,12 @@ TEST_P(JournalQueryTest, PagesGiveTheRowsInOrderWithoutGapsOrRepeats)
 
 TEST_P(JournalQueryTest, CsvInChunksIsTheRowsCsv)
 {
-    QByteArray expected = CsvRecord(JournalCsvHeader());
+    QByteArray expected = JournalCsvRecord(JournalCsvHeader());
     QString error;
     ASSERT_TRUE(source->rows(
         {},
         [&](const JournalEntry &e) {
-            expected += CsvRecord(JournalCsvFields(e));
+            expected += JournalCsvRecord(JournalCsvFields(e));
             return true;
         },
         &error));
@@ -230,15 +270,19 @@ TEST_P(JournalQueryTest, CsvEndsWithBitsComparedAndTheDesksViews)
             journal.Record(e);
         };
         put(FrameEntry("COM1", "/dev/ttyUSB0", "0A4D4D7603", {}, true), 901);
-        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
-                              "0A4D4D7603", JournalOutcome::Verified, "4D7603", true, {}),
-            902);
-        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
-                              "0A4D4D7603", JournalOutcome::Mismatch, "004D4D7604", true, {}),
+        const QString frame = QStringLiteral("00000000-0000-4000-9000-000000000901");
+        JournalEntry low24 = VerificationEntry(frame, "COM2", "/dev/ttyUSB1", "0A4D4D7603", JournalOutcome::Verified,
+                                               "00004D7603", true, {});
+        low24.bits = 24;
+        put(low24, 902);
+        // A row of the days before rows said their bits: low 32 only.
+        put(VerificationEntry(frame, "COM2", "/dev/ttyUSB1", "0A4D4D7603", JournalOutcome::Mismatch, "004D4D7604", true,
+                              {}),
             903);
-        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
-                              "0A4D4D7603", JournalOutcome::Verified, "0A4D4D7603", false, {}),
-            904);
+        JournalEntry all = VerificationEntry(frame, "COM2", "/dev/ttyUSB1", "0A4D4D7603", JournalOutcome::Verified,
+                                             "0A4D4D7603", false, {});
+        all.bits = 40;
+        put(all, 904);
     }
     if (GetParam() == Where::Server) {
         ASSERT_EQ(ShipAll(path, pg.tcpConnInfo()), "");
@@ -342,22 +386,27 @@ TEST(JournalCsvFromTheFile, OddStoredTextsReadAsTheRowsDo)
                                "not a time"};
         int i = 0;
         for (const char *at : times) {
+            // Texts a spreadsheet would run, beside a number that must stay one.
             q.prepare("INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, decimal, "
-                      "outcome, reason) VALUES (?, ?, ?, 'op', 'wren', 'r', 'COM1', '/dev/x', '0000000009', NULL, "
-                      "'sent', '')");
-            q.addBindValue(QStringLiteral("odd-%1").arg(i++));
+                      "outcome, reason) VALUES (?, ?, ?, ?, 'wren', 'r', 'COM1', '/dev/x', '0000000009', ?, "
+                      "'sent', ?)");
+            q.addBindValue(QStringLiteral("odd-%1").arg(i));
             q.addBindValue(QString::fromLatin1(at));
-            q.addBindValue(QStringLiteral("desk,\"x\"\r\n"));
+            q.addBindValue(i % 2 ? QStringLiteral("=desk,\"x\"\r\n") : QStringLiteral("desk,\"x\"\r\n"));
+            q.addBindValue(i % 2 ? QStringLiteral("@op") : QStringLiteral("op"));
+            q.addBindValue(i % 2 ? QVariant(qlonglong(-5)) : QVariant(QMetaType::fromType<qlonglong>()));
+            q.addBindValue(QStringLiteral("+\tplus"));
+            ++i;
             ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
         }
     }
     auto source = MakeLocalSource(path);
-    QByteArray expected = CsvRecord(JournalCsvHeader());
+    QByteArray expected = JournalCsvRecord(JournalCsvHeader());
     QString error;
     ASSERT_TRUE(source->rows(
         {},
         [&](const JournalEntry &e) {
-            expected += CsvRecord(JournalCsvFields(e));
+            expected += JournalCsvRecord(JournalCsvFields(e));
             return true;
         },
         &error));
@@ -371,6 +420,9 @@ TEST(JournalCsvFromTheFile, OddStoredTextsReadAsTheRowsDo)
         {}, &error));
     EXPECT_EQ(got.toStdString(), expected.toStdString());
     EXPECT_NE(got.indexOf("2026-03-04T10:00:00.000Z"), -1);
+    EXPECT_NE(got.indexOf("\"'=desk,\"\"x\"\"\r\n\",'@op,"), -1) << got.toStdString();
+    EXPECT_NE(got.indexOf(",-5,sent,'+\tplus"), -1) << got.toStdString();
+    EXPECT_EQ(got.indexOf(",+\tplus"), -1);
 }
 
 TEST_P(JournalQueryTest, EachFrameShowsItsCheckAndTheFiltersFindIt)

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace carddesk;
 using namespace carddesk::testing;
 
@@ -108,9 +110,16 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
     ASSERT_EQ(csv->size(), 3u);
     EXPECT_EQ((*csv)[2][0], "0000000003");
 
-    // The rows' export: every row, in the CSV's own form.
+    // The rows' export: every row, in the CSV's own form, and the
+    // operator's alone, over a file that others could read too.
     child<QCheckBox>(w, "ChkDuplicates")->setChecked(false);
     const QString rowsOut = QString::fromStdString(dir.file("rows.csv"));
+    {
+        QFile old(rowsOut);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                           QFileDevice::ReadOther);
+    }
     w.exportCsv(rowsOut);
     ASSERT_TRUE(WaitUntil([&] { return done.size() == 2; }));
     ASSERT_TRUE(done[1][0].toBool()) << done[1][1].toString().toStdString();
@@ -120,6 +129,11 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), SampleRows().size() + 1);
     EXPECT_EQ((*rows)[1][1], "2026-03-03T12:00:00.000Z");
+    for (const QString &file : {out, rowsOut}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file.toStdString();
+    }
 
     ASSERT_TRUE(WaitUntil([&] { return child<QLabel>(w, "LblSync")->text().contains("No journal server is set"); }));
 }
@@ -223,6 +237,51 @@ TEST_F(JournalWindowTest, FetchesPagesAsTheViewScrolls)
     // Newest first across the pages' seams.
     EXPECT_EQ(cell(table, 0, 8), "00000005AF");
     EXPECT_EQ(cell(table, 1199, 8), "0000000100");
+}
+
+// Numbers issued more than once by the page, as the rows are: the first
+// page alone, the next when the view is scrolled to its end; a number's
+// issues whole in its tooltip however narrow the column.
+TEST_F(JournalWindowTest, FetchesNumbersIssuedMoreThanOnceByPagesAsTheViewScrolls)
+{
+    const int numbers = 1100;
+    {
+        Journal::Options o;
+        o.path = QString::fromStdString(dir.file("data/carddesk/journal.sqlite"));
+        o.program = "wren";
+        o.readServerSetting = false;
+        Journal journal(o);
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < numbers; ++i)
+                journal.Record(FrameEntry("COM1", "/dev/ttyUSB0",
+                                          QStringLiteral("%1").arg(i + 0x1000, 10, 16, QChar('0')), std::nullopt,
+                                          true));
+    }
+    JournalWindow w;
+    w.show();
+    auto *table = child<QTableView>(w, "TblRows");
+    auto *status = child<QLabel>(w, "LblStatus");
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() > 0; }));
+    child<QCheckBox>(w, "ChkDuplicates")->setChecked(true);
+    // The sample's two numbers come before these in card order.
+    const int total = numbers + 2;
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() > 0 && status->text().contains("more"); }))
+        << status->text().toStdString();
+    EXPECT_LT(table->model()->rowCount(), total);
+    for (int i = 0; i < 10 && table->model()->rowCount() < total; ++i) {
+        table->scrollToBottom();
+        const int before = table->model()->rowCount();
+        ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() > before; }));
+    }
+    EXPECT_EQ(table->model()->rowCount(), total);
+    ASSERT_TRUE(WaitUntil([&] { return status->text() == QStringLiteral("%1 row(s)").arg(total); }))
+        << status->text().toStdString();
+    EXPECT_EQ(cell(table, total - 1, 0), QStringLiteral("%1").arg(numbers - 1 + 0x1000, 10, 16, QChar('0')).toUpper());
+
+    EXPECT_EQ(table->textElideMode(), Qt::ElideMiddle);
+    const QString issues = cell(table, 0, 9);
+    const QString tip = table->model()->index(0, 9).data(Qt::ToolTipRole).toString();
+    EXPECT_EQ(tip.split(QLatin1Char('\n')), issues.split(QStringLiteral("; "))) << tip.toStdString();
 }
 
 // A server that never answers: the window says it is asking, its event loop

@@ -360,6 +360,41 @@ TEST_F(CommControlPty, MisSetMapEntrySaysWhyAndOpensNothingElse)
     open();
 }
 
+// An operator's own entry left from a trial hides the desk's encoder: the
+// message names the file that chose the missing device, the desk's entry it
+// hides and the way back, so nobody goes looking for an unplugged cable.
+TEST_F(CommControlPty, AbsentDeviceFromTheUsersOwnEntryNamesItAndTheDesksEntry)
+{
+    carddesk::testing::SavedEnvironment environment{"CARDDESK_COM3", "XDG_CONFIG_HOME", "CARDDESK_SYSCONFDIR"};
+    environment.unset("CARDDESK_COM3");
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/user/carddesk") && QDir().mkpath(dir.path() + "/etc/carddesk"));
+    environment.set("XDG_CONFIG_HOME", (dir.path() + "/user").toLocal8Bit().toStdString());
+    environment.set("CARDDESK_SYSCONFDIR", (dir.path() + "/etc").toLocal8Bit().toStdString());
+    const QString userMap = dir.path() + "/user/carddesk/ports.ini";
+    const QString deskMap = dir.path() + "/etc/carddesk/ports.ini";
+    const QString trial = dir.path() + "/pts-of-a-trial";
+    auto write = [](const QString &file, const QByteArray &text) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    const QByteArray desk = QByteArray::fromStdString(pty.slavePath());
+    ASSERT_TRUE(write(deskMap, "[Ports]\nCOM3=" + desk + "\n"));
+    ASSERT_TRUE(write(userMap, "[Ports]\nCOM3=" + trial.toLocal8Bit() + "\n"));
+    EXPECT_FALSE(comm.setPortOpen(true));
+    const QString text = comm.lastErrorText();
+    for (const QString &piece :
+         {QStringLiteral("COM3 (%1) does not exist: %1 is not there: the encoder is unplugged").arg(trial),
+          QStringLiteral("This user's own entry COM3=%1 (in %2) overrides the desk's COM3=%3 (in %4)")
+              .arg(trial, userMap, QString::fromLocal8Bit(desk), deskMap),
+          QStringLiteral("carddesk-ports --clear COM3")})
+        EXPECT_TRUE(text.contains(piece)) << text.toStdString() << "\n lacks: " << piece.toStdString();
+
+    // Without the trial entry the desk's own is opened.
+    ASSERT_TRUE(QFile::remove(userMap));
+    open();
+}
+
 // Each form of Output: the bytes reach the line exactly and in order.
 struct OutputCase {
     const char *name;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace carddesk;
 namespace fs = std::filesystem;
@@ -75,7 +76,11 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
          text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/pts/7", PortSource::Environment, ""},
         {"empty variable counts as unset", "", none, none, "/dev/ttyS2", PortSource::Default, ""},
         {"user map over system map", nullptr, text("[Ports]\r\nCOM3=/dev/serial/by-id/usb-A\r\n"),
-         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/serial/by-id/usb-A", PortSource::UserMap, ""},
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/serial/by-id/usb-A", PortSource::UserMap,
+         "this user's own entry COM3=/dev/serial/by-id/usb-A (in @/config/carddesk/ports.ini) overrides the desk's "
+         "COM3=/dev/ttyUSB1 (in @/etc/carddesk/ports.ini); carddesk-ports --clear COM3 removes"},
+        {"user map that agrees with the desk's hides nothing", nullptr, text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB1", PortSource::UserMap, ""},
         {"system map when the user's lacks the key", nullptr, text("[Ports]\nCOM1=/dev/ttyUSB0\n"),
          text("[ports]\ncom3 = \"/dev/ttyUSB1\"\n"), "/dev/ttyUSB1", PortSource::SystemMap, ""},
         {"cleared entry falls through", nullptr, text("[Ports]\nCOM3=\n"), text("[Ports]\nCOM3=/dev/ttyACM0\n"),
@@ -96,7 +101,8 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
         {"relative value in the variable stops", "ttyUSB0", none, text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "",
          PortSource::Environment, "COM3 is mis-set in CARDDESK_COM3: COM3=ttyUSB0 is not a whole device path"},
         {"map saved with a byte-order mark is read", nullptr, text("\xEF\xBB\xBF[Ports]\r\nCOM3=/dev/ttyUSB0\r\n"),
-         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB0", PortSource::UserMap, ""},
+         text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "/dev/ttyUSB0", PortSource::UserMap,
+         "overrides the desk's COM3=/dev/ttyUSB1"},
         {"FIFO under the map's name stops without being read", nullptr, standIn(Kind::Fifo),
          text("[Ports]\nCOM3=/dev/ttyUSB1\n"), "", PortSource::UserMap,
          "COM3 is mis-set in @/config/carddesk/ports.ini: the file cannot be read (not a regular file (a FIFO))"},
@@ -106,7 +112,7 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
          "COM3 is mis-set in @/etc/carddesk/ports.ini"},
         {"by-id link that points nowhere stays the answer", nullptr,
          text("[Ports]\nCOM3=@/by-id/usb-Gone-if00-port0\n"), text("[Ports]\nCOM3=/dev/ttyUSB1\n"),
-         "@/by-id/usb-Gone-if00-port0", PortSource::UserMap, ""},
+         "@/by-id/usb-Gone-if00-port0", PortSource::UserMap, "overrides the desk's COM3=/dev/ttyUSB1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,7 +152,7 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
         EXPECT_EQ(r.source, c.source);
         EXPECT_EQ(ComPortDevicePath(3), expected);
         std::string note = c.note;
-        if (auto at = note.find('@'); at != std::string::npos)
+        for (auto at = note.find('@'); at != std::string::npos; at = note.find('@', at + root.string().size()))
             note.replace(at, 1, root.string());
         if (!note.empty())
             EXPECT_NE(r.notes.find(note), std::string::npos) << r.notes;
@@ -158,6 +164,78 @@ TEST_F(ResolverEnvironment, FirstSourceThatGivesAPathWins)
         else
             EXPECT_EQ(r.misSet, "");
         fs::remove(root / "by-id/usb-Gone-if00-port0");
+    }
+}
+
+// What a message about a port says of where its device came from: the one
+// map file that chose it, and a user's entry that hides the desk's with the
+// way back to the desk's.
+TEST_F(ResolverEnvironment, OriginNamesTheMapFileAndWhatItHides)
+{
+    struct Case {
+        const char *name;
+        const char *env;
+        const char *user;    // the user's map, or nullptr
+        const char *system;  // the desk's map, or nullptr
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    };
+    const Case cases[] = {
+        {"the variable",
+         "/dev/pts/7",
+         "[Ports]\nCOM3=/dev/ttyUSB0\n",
+         nullptr,
+         {"COM3 is set by the variable CARDDESK_COM3."},
+         {"ports.ini"}},
+        {"the user's own entry alone",
+         nullptr,
+         "[Ports]\nCOM3=/dev/ttyUSB0\n",
+         "[Ports]\nCOM1=/dev/ttyUSB1\n",
+         {"COM3=/dev/ttyUSB0 is this user's own entry, in @/config/carddesk/ports.ini."},
+         {"the desk's", "overrides"}},
+        {"the user's entry over the desk's",
+         nullptr,
+         "[Ports]\nCOM3=/dev/ttyUSB0\n",
+         "[Ports]\nCOM3=/dev/ttyUSB1\n",
+         {"This user's own entry COM3=/dev/ttyUSB0 (in @/config/carddesk/ports.ini) overrides the desk's "
+          "COM3=/dev/ttyUSB1 (in @/etc/carddesk/ports.ini)",
+          "carddesk-ports --clear COM3"},
+         {}},
+        {"the desk's entry",
+         nullptr,
+         nullptr,
+         "[Ports]\nCOM3=/dev/ttyUSB1\n",
+         {"COM3=/dev/ttyUSB1 is the desk's entry, in @/etc/carddesk/ports.ini."},
+         {"this user", "overrides"}},
+        {"no map",
+         nullptr,
+         nullptr,
+         nullptr,
+         {"No port map names COM3, so its built-in line /dev/ttyS2 is used", "carddesk-ports --set COM3"},
+         {}},
+    };
+    auto atRoot = [&](std::string t) {
+        for (auto at = t.find('@'); at != std::string::npos; at = t.find('@', at + root.string().size()))
+            t.replace(at, 1, root.string());
+        return t;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(userMap());
+        fs::remove(systemMap());
+        if (c.user)
+            write(userMap(), c.user);
+        if (c.system)
+            write(systemMap(), c.system);
+        if (c.env)
+            environment.set("CARDDESK_COM3", c.env);
+        else
+            environment.unset("CARDDESK_COM3");
+        const std::string text = ComPortOrigin(3, ResolveComPort(3));
+        for (const std::string &piece : c.says)
+            EXPECT_NE(text.find(atRoot(piece)), std::string::npos) << text << "\n lacks: " << atRoot(piece);
+        for (const std::string &piece : c.never)
+            EXPECT_EQ(text.find(piece), std::string::npos) << text << "\n should not say: " << piece;
     }
 }
 

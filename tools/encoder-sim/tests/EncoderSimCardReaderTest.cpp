@@ -122,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, EncoderSimCardReader, ::testing::Values(
     ReaderCase{"DecimalEndedByTab", {"--reader-format", "decimal", "--reader-delimiter", "tab", "--read-delay", "0"},
                ReaderFormat::Decimal, {kA, kB}, {kA & 0xFFFFFFFFULL, kB & 0xFFFFFFFFULL}, 0, '\t'},
     ReaderCase{"Dez8EndedByAChosenByte", {"--reader-format", "dez8", "--reader-delimiter", "0x1E", "--read-delay", "0"},
-               ReaderFormat::Dez8, {kC}, {kC & 0xFFFFFFULL}, 0, 0x1E}),
+               ReaderFormat::Dez8, {kC}, {kC & 0xFFFFFFULL}, 0, 0x1E},
+    ReaderCase{"EverySecondCardIsBad", {"--bad-card-every", "2", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA, kB, kC, kB}, {kA, kA, kC, kC}, 0},
+    ReaderCase{"TheCardTakesItsNumberAfterTheWrite", {"--write-ms", "70", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA, kB}, {kA, kB}, 0}),
     [](const auto &p) { return std::string(p.param.name); });
 // clang-format on
 
@@ -150,6 +154,34 @@ TEST(EncoderSimCardReaderProcess, LogsEachReadAndWhatTheCardKept)
     EXPECT_TRUE(sim.sawLine("read 0000BC614E"));
 }
 
+// A card the reader missed is read when it is presented again, on a line of
+// standard input or on SIGUSR1; what it holds then is what the write left.
+TEST(EncoderSimCardReaderProcess, ACardMissedIsReadWhenPresentedAgain)
+{
+    Simulator sim({"--card-reader", "--no-read-every", "2", "--bad-card-every", "3", "--read-delay", "0"});
+    ASSERT_TRUE(sim.ok());
+    DeskReaderFrames frames(ReaderFormat::Ascii);
+    ASSERT_TRUE(sim.write(FrameOf(kA)));
+    ASSERT_EQ(ReadCards(sim.readerFd(), frames, 1).size(), 1U);
+    ASSERT_TRUE(sim.write(FrameOf(kB)));
+    EXPECT_TRUE(sim.sawLine("no card"));
+    sim.process().write("present\n");
+    EXPECT_TRUE(sim.sawLine("present"));
+    auto cards = ReadCards(sim.readerFd(), frames, 1);
+    ASSERT_EQ(cards.size(), 1U);
+    EXPECT_EQ(cards[0].card, kB);
+    // The third card is bad: it keeps kB, and shows it when presented.
+    ASSERT_TRUE(sim.write(FrameOf(kC)));
+    EXPECT_TRUE(sim.sawLine("bad card keeps 12345678AB"));
+    cards = ReadCards(sim.readerFd(), frames, 1);
+    ASSERT_EQ(cards.size(), 1U);
+    EXPECT_EQ(cards[0].card, kB);
+    sim.signal(SIGUSR1);
+    cards = ReadCards(sim.readerFd(), frames, 1);
+    ASSERT_EQ(cards.size(), 1U);
+    EXPECT_EQ(cards[0].card, kB);
+}
+
 TEST(EncoderSimCardReaderProcess, RefusesBadReaderOptions)
 {
     for (const QStringList &args :
@@ -157,7 +189,9 @@ TEST(EncoderSimCardReaderProcess, RefusesBadReaderOptions)
           QStringList{"--card-reader", "--locked-card", "00000000XY"},
           QStringList{"--card-reader", "--write-fails", "0"}, QStringList{"--card-reader", "--misread-every", "x"},
           QStringList{"--card-reader", "--read-delay", "-1"}, QStringList{"--no-card"},
-          QStringList{"--reader-format", "hex"}}) {
+          QStringList{"--reader-format", "hex"}, QStringList{"--write-ms", "70"},
+          QStringList{"--card-reader", "--bad-card-every", "0"},
+          QStringList{"--card-reader", "--no-read-every", "-2"}}) {
         QProcess p;
         p.start(SimulatorPath(), args);
         ASSERT_TRUE(p.waitForFinished(5000)) << args.join(' ').toStdString();
@@ -172,8 +206,9 @@ TEST(EncoderSimCardReaderProcess, HelpListsTheReaderOptions)
     p.start(SimulatorPath(), {"--help"});
     ASSERT_TRUE(p.waitForFinished(5000));
     const QString help = QString::fromLocal8Bit(p.readAllStandardOutput());
-    for (const char *option : {"--card-reader", "--read-delay", "--reader-format", "--write-fails", "--locked-card",
-                               "--no-card", "--misread-every"})
+    for (const char *option :
+         {"--card-reader", "--read-delay", "--reader-format", "--write-fails", "--locked-card", "--no-card",
+          "--misread-every", "--write-ms", "--bad-card-every", "--no-read-every", "present"})
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
 }
 

@@ -27,6 +27,16 @@ class QWidget;
 
 namespace carddesk {
 
+class Journal;
+
+// What the guard checks for `journal`'s run: its file, its names, its
+// server setting and the cards it has sent.
+GuardedRun GuardedRunOf(const Journal &journal);
+
+// The program-wide guard over Journal::instance(), made on first use with
+// ReadIssuingSettings().
+IssueGuard &ProgramIssueGuard();
+
 // The words of the box, in the program's language.
 struct IssueQuestionTexts {
     QString earlier;  // %1 when (local time), %2 desk, %3 operator, %4 program
@@ -56,8 +66,10 @@ inline constexpr const char *kReasonWindowClosed = "the window was closed before
 void AfterPendingQuestions(QWidget *window, std::function<void()> press);
 
 // Looks the frame's number up and, on the window's thread, calls
-// `handToLine` with the reason its row is to carry when the frame may go;
-// with Reissue=allow, at once, before returning. countThisRun: whether this
+// `handToLine` with the reason its row is to carry when the frame may go:
+// before returning when the desk's journal could be read at once and no
+// server must be asked, or with Reissue=allow; else once the guard's thread
+// or the server has answered. countThisRun: whether this
 // run's own earlier issues of the number count. `handToLine` never runs
 // once the window is closed or gone.
 void AskBeforeIssue(QWidget *window, const QString &caption, IssueFrame frame, bool countThisRun,
@@ -70,11 +82,6 @@ void AskBeforeIssue(QWidget *window, const QString &caption, IssueFrame frame, b
 void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame frame, const EarlierIssue &earlier,
                          std::function<void(const QString &reason)> handToLine,
                          const IssueQuestionTexts &texts = EnglishIssueQuestionTexts());
-
-// The number a window will write next, ten hex digits, as it is typed or
-// stepped: looked up ahead, so that the press finds its answer ready and the
-// frame goes within it. Returns at once; an empty card is nothing.
-void PrepareIssueCheck(const QString &card);
 
 // Whether `window` has a number being looked up or a box up.
 bool IssueQuestionPending(const QWidget *window);

@@ -8,6 +8,7 @@
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
@@ -34,13 +35,12 @@ inline constexpr std::chrono::milliseconds kNothingMore{600};
 // When the earlier issue a desk is seeded with was written.
 inline const QDateTime kEarlier = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
 
-// The program's lookup ahead of card stands, every row recorded so far
-// being on disk first: a row landing after it would rightly send the press
-// the long way, through the guard's thread.
-inline bool LookedUpAhead(const QString &card)
+// A press on card will be answered within it: every row recorded so far is
+// on disk and the desk's journal reads at once on this thread.
+inline bool AnsweredAtThePress(const QString &card)
 {
     Journal::instance().waitUntilWritten();
-    return WaitUntil([&] { return IssueGuard::instance().answerNow(card, true).has_value(); });
+    return WaitUntil([&] { return ProgramIssueGuard().answerNow(card, true).has_value(); });
 }
 
 class AskDesk {

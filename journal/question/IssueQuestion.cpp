@@ -1,9 +1,11 @@
-#include "journal/hook/IssueQuestion.h"
+#include "journal/question/IssueQuestion.h"
 
+#include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/forms/MessageBox.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHash>
 #include <QMessageBox>
@@ -27,6 +29,23 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
         {},
         {}};
     return texts;
+}
+
+GuardedRun GuardedRunOf(const Journal &journal)
+{
+    return GuardedRun{journal.path(),    journal.runId(),  journal.desk(),       journal.operatorName(),
+                      journal.program(), journal.server(), journal.sentThisRun()};
+}
+
+IssueGuard &ProgramIssueGuard()
+{
+    static IssueGuard *guard = [] {
+        // Owned by the application like the journal; the guard keeps its
+        // own copies of what it reads of the journal, so the order the two
+        // go in does not matter.
+        return new IssueGuard(GuardedRunOf(Journal::instance()), ReadIssuingSettings(), QCoreApplication::instance());
+    }();
+    return *guard;
 }
 
 namespace {
@@ -93,7 +112,7 @@ public:
             });
             return;
         }
-        IssueGuard &guard = IssueGuard::instance();
+        IssueGuard &guard = ProgramIssueGuard();
         static bool settingsTold = false;
         if (!settingsTold && !guard.settings().problem.isEmpty()) {
             // Once a run, beside the window: the desk goes on with the
@@ -116,8 +135,9 @@ public:
             found(serial, finding);
             return;
         }
-        // Looked up ahead, as the number was typed or stepped: the frame
-        // goes (or the box comes up) within the press.
+        // Looked up now, on this thread: the frame goes (or the box comes
+        // up) within the press. A file that cannot be read at once, or a
+        // server to be asked, waits its turn off this thread.
         if (std::optional<IssueFinding> ready = guard.answerNow(card, countThisRun)) {
             found(serial, *ready);
             return;
@@ -199,7 +219,7 @@ private:
             go(deskOnly);
             return;
         }
-        const ReissuePolicy policy = IssueGuard::instance().settings().reissue;
+        const ReissuePolicy policy = ProgramIssueGuard().settings().reissue;
         if (policy == ReissuePolicy::Allow) {
             go(deskOnly);
             return;
@@ -343,12 +363,6 @@ void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame fra
                          std::function<void(const QString &reason)> handToLine, const IssueQuestionTexts &texts)
 {
     QuestionQueue::make(window).ask(caption, std::move(frame), true, std::move(handToLine), texts, earlier);
-}
-
-void PrepareIssueCheck(const QString &card)
-{
-    if (!card.isEmpty())
-        IssueGuard::instance().prepare(card);
 }
 
 bool IssueQuestionPending(const QWidget *window)

@@ -1,0 +1,52 @@
+#pragma once
+// What the guard's press and its thread share: a check as it waits, how the
+// desk's side and the server's say make one finding, and the hand-back to
+// the caller's thread. Any thread, unless said otherwise.
+
+#include "journal/issue/IssueGuard.h"
+#include "journal/ship/FirstIssue.h"
+
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace carddesk {
+
+class DeskIssues;
+
+struct PendingCheck {
+    QString card;
+    bool countThisRun = false;
+    QPointer<QObject> context;
+    std::function<void(IssueFinding)> done;
+    std::chrono::steady_clock::time_point asked;
+};
+
+// The earlier of two issues; the first when both are at one time.
+std::optional<EarlierIssue> EarlierOf(std::optional<EarlierIssue> a, std::optional<EarlierIssue> b);
+
+// The desk's side of a check through `desk` (a connection of the calling
+// thread): this run's rows from memory when they count, the other runs'
+// from the file. problem: why the file could not be read, else untouched.
+std::optional<EarlierIssue> DeskSide(const GuardedRun &run, DeskIssues &desk, const QString &card, bool countThisRun,
+                                     QString *problem);
+
+// A refused server setting: the finding says the desk decided alone.
+void NoteServerSetting(const GuardedRun &run, IssueFinding *finding);
+
+// The claim names the earliest issue this desk knows, else this run now:
+// the server keeps whichever came first.
+FirstIssueRow ClaimRow(const GuardedRun &run, const QString &card, const IssueFinding &desk);
+
+// The server's say added to the desk's finding; nothing: the wait ran out
+// first.
+void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait, const PendingCheck &check,
+                     const std::optional<FirstIssueAnswer> &answer, IssueFinding *finding);
+
+// Hands a finding to the caller by way of the guard's thread, where the
+// caller's context is checked before it is used.
+void Deliver(QObject *guard, PendingCheck check, IssueFinding finding);
+
+}  // namespace carddesk

@@ -1,0 +1,332 @@
+// The look-up at the press: the desk's journal read on the window's thread
+// the moment Write is pressed. Whatever wrote a row before the press, and
+// however the file is named, the press sees it; a file that cannot be read
+// at once goes to the guard's thread instead of holding the window.
+
+#include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
+
+#include "journal/core/JournalStore.h"
+#include "journal/hook/Journal.h"
+#include "testsupport/JournalTesting.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+using namespace carddesk;
+using carddesk::testing::JournalTestApp;
+using carddesk::testing::TempFolder;
+using carddesk::testing::WaitUntil;
+
+namespace {
+
+Journal::Options LocalRun(const std::string &path, const QString &program)
+{
+    Journal::Options o;
+    o.path = QString::fromStdString(path);
+    o.program = program;
+    o.readServerSetting = false;
+    o.retryMs = 50;
+    return o;
+}
+
+JournalEntry SentFrame(const QString &card)
+{
+    return FrameEntry("COM1", "/dev/ttyUSB0", card, std::nullopt, true);
+}
+
+IssuingSettings AskSettings()
+{
+    IssuingSettings s;
+    s.reissue = ReissuePolicy::Ask;
+    return s;
+}
+
+QString PressCard(int n)
+{
+    return QStringLiteral("%1").arg(n, 10, 16, QLatin1Char('0')).toUpper();
+}
+
+// A `sent` row as a writer outside the suite would put it, in SQL.
+std::string InsertSql(const QString &card, const QString &id)
+{
+    return QStringLiteral("INSERT INTO journal (id, at, desk, operator, program, run_id, port, device, card, outcome,"
+                          " reason) VALUES ('%1', '%2', 'desk-9', 'operator-c', 'wren', 'tool-run', 'COM1',"
+                          " '/dev/ttyUSB0', '%3', 'sent', '');")
+        .arg(id, JournalTimeText(QDateTime::currentDateTimeUtc()), card)
+        .toStdString();
+}
+
+class PressLookUpTest : public ::testing::Test {
+protected:
+    void SetUp() override { JournalTestApp(); }
+    TempFolder dir;
+    std::string path = dir.file("journal.sqlite");
+};
+
+TEST_F(PressLookUpTest, OtherRunsComeFromTheFileAndThisRunsRowsFromMemory)
+{
+    const QString before = PressCard(0xA1), fresh = PressCard(0xA2);
+    {
+        Journal other(LocalRun(path, QStringLiteral("wren")));
+        other.Record(SentFrame(before));
+        ASSERT_TRUE(other.waitUntilWritten());
+    }
+    Journal mine(LocalRun(path, QStringLiteral("finch")));
+    IssueGuard guard(GuardedRunOf(mine), AskSettings());
+
+    const auto issued = guard.answerNow(before.toLower(), true);
+    ASSERT_TRUE(issued && issued->earlier);
+    EXPECT_EQ(issued->earlier->program, QStringLiteral("wren"));
+    EXPECT_FALSE(issued->deskOnly);
+    const auto unissued = guard.answerNow(fresh, true);
+    ASSERT_TRUE(unissued);
+    EXPECT_FALSE(unissued->earlier);
+
+    // This run writes the fresh number: the next press on it knows at once,
+    // whether or not its row has reached the file; a retry (this run not
+    // counted) finds nothing, before the row is on disk and after.
+    mine.Record(SentFrame(fresh));
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written ? "row on disk" : "row maybe still queued");
+        if (written) {
+            ASSERT_TRUE(mine.waitUntilWritten());
+        }
+        const auto counted = guard.answerNow(fresh, true);
+        ASSERT_TRUE(counted && counted->earlier);
+        EXPECT_EQ(counted->earlier->runId, mine.runId());
+        const auto retry = guard.answerNow(fresh, false);
+        ASSERT_TRUE(retry);
+        EXPECT_FALSE(retry->earlier);
+    }
+    EXPECT_EQ(guard.lookUps().atPress, guard.lookUps().answeredAtPress);
+    EXPECT_EQ(guard.lookUps().handedOff, 0);
+}
+
+// A writer outside the suite (the command-line tool: it touches nothing and
+// tells nobody) puts a `sent` row in a moment before the press, in the
+// file itself or through a symbolic link from another folder, which is
+// where its -wal and -shm then lie: the press finds it, and so does the
+// question when the guard's thread looks.
+struct ToolCase {
+    const char *name;
+    bool throughLink;
+};
+
+class ToolRowTest : public PressLookUpTest, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ToolRowTest, ARowTheCommandLineToolInsertedIsFoundAtThePress)
+{
+    // The desk's real file elsewhere; the run names it by a link when asked.
+    std::filesystem::create_directories(dir.file("elsewhere"));
+    const std::string real = GetParam().throughLink ? dir.file("elsewhere/journal.sqlite") : path;
+    if (GetParam().throughLink)
+        std::filesystem::create_symlink(real, path);
+    Journal mine(LocalRun(path, QStringLiteral("sorrel")));
+    mine.Record(SentFrame(PressCard(0xD0)));
+    ASSERT_TRUE(mine.waitUntilWritten());
+    IssueGuard guard(GuardedRunOf(mine), AskSettings());
+
+    for (int i = 1; i <= 5; ++i) {
+        const QString card = PressCard(0xD0 + i);
+        const auto before = guard.answerNow(card, true);
+        ASSERT_TRUE(before) << "round " << i;
+        ASSERT_FALSE(before->earlier) << "round " << i;
+        // Through the link in one round, by the real name in the next.
+        const std::string named = i % 2 ? path : real;
+        QProcess tool;
+        tool.start(QStringLiteral("sqlite3"),
+                   {QStringLiteral("-bail"), QString::fromStdString(named),
+                    QString::fromStdString(InsertSql(card, QStringLiteral("tool-%1").arg(i)))});
+        ASSERT_TRUE(tool.waitForFinished(30000)) << tool.errorString().toStdString();
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+
+        const auto now = guard.answerNow(card, true);
+        ASSERT_TRUE(now) << "round " << i;
+        ASSERT_TRUE(now->earlier) << "round " << i << ": the tool's row went unseen at the press";
+        EXPECT_EQ(now->earlier->desk, QStringLiteral("desk-9"));
+        EXPECT_EQ(now->earlier->runId, QStringLiteral("tool-run"));
+
+        // The hand-off reads it too.
+        std::optional<IssueFinding> later;
+        QObject context;
+        guard.check(card, true, &context, [&](IssueFinding f) { later = f; });
+        ASSERT_TRUE(WaitUntil([&] { return later.has_value(); }));
+        ASSERT_TRUE(later->earlier) << "round " << i;
+        EXPECT_TRUE(later->deskProblem.isEmpty()) << later->deskProblem.toStdString();
+    }
+    // SQLite keeps its -wal and -shm beside the real file, never beside the
+    // link: nothing of the journal lands in the link's folder.
+    if (GetParam().throughLink) {
+        EXPECT_TRUE(std::filesystem::exists(real + "-wal"));
+        EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ToolRowTest,
+                         ::testing::Values(ToolCase{"NamedDirectly", false},
+                                           ToolCase{"NamedByALinkIntoAnotherFolder", true}),
+                         [](const ::testing::TestParamInfo<ToolCase> &p) { return std::string(p.param.name); });
+
+// Another program of the desk commits rows while this one presses, round
+// after round: a press begun after the other's commit returned finds its
+// row, every time. The other program is this test binary run again
+// (ARowCommittedByAnotherProgramIsNeverMissedChild below), committing one
+// row per line it is sent and saying "committed" once its commit returned.
+TEST_F(PressLookUpTest, ARowCommittedByAnotherProgramIsNeverMissed)
+{
+    constexpr int kRounds = 200;
+    Journal mine(LocalRun(path, QStringLiteral("linnet")));
+    mine.Record(SentFrame(PressCard(0xF00000)));
+    ASSERT_TRUE(mine.waitUntilWritten());
+    IssueGuard guard(GuardedRunOf(mine), AskSettings());
+
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CARDDESK_TEST_COMMITTER"), QString::fromStdString(path));
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::SeparateChannels);
+    other.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=PressLookUpChild.CommitsRowsWhenAsked")});
+    ASSERT_TRUE(other.waitForStarted(10000));
+
+    // The other's word, read off its output (where the test framework
+    // writes its own lines too).
+    int words = 0;
+    const auto toldSoFar = [&] {
+        other.waitForReadyRead(0);
+        while (other.canReadLine())
+            if (other.readLine().trimmed() == "committed")
+                ++words;
+        return words;
+    };
+    int seenBeforeTold = 0;
+    for (int i = 1; i <= kRounds; ++i) {
+        const QString card = PressCard(0xF00000 + i);
+        other.write(card.toLatin1() + '\n');
+        other.waitForBytesWritten(10000);
+        // Press while the other commits: until its word has come, an answer
+        // either way is right; the first press after its word must see it.
+        bool early = false;
+        for (int press = 0;; ++press) {
+            const bool toldBeforePress = toldSoFar() == i;
+            const auto f = guard.answerNow(card, true);
+            ASSERT_TRUE(f) << "round " << i << ": the press could not read the file at once";
+            if (toldBeforePress) {
+                ASSERT_TRUE(f->earlier) << "round " << i << ": a committed row went unseen at the press";
+                EXPECT_EQ(f->earlier->program, QStringLiteral("wren"));
+                break;
+            }
+            early = early || f->earlier.has_value();
+            ASSERT_LT(press, 1000000) << "round " << i << ": the other program never answered";
+            ASSERT_EQ(other.state(), QProcess::Running) << other.readAllStandardError().toStdString();
+        }
+        seenBeforeTold += early;
+    }
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(30000));
+    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_EQ(guard.lookUps().handedOff, 0);
+    std::cout << "rounds whose row was seen before the other's word came: " << seenBeforeTold << " of " << kRounds
+              << "\n";
+}
+
+// The other program of the test above; does nothing unless started by it.
+TEST(PressLookUpChild, CommitsRowsWhenAsked)
+{
+    const QString path = qEnvironmentVariable("CARDDESK_TEST_COMMITTER");
+    if (path.isEmpty())
+        GTEST_SKIP() << "started only by ARowCommittedByAnotherProgramIsNeverMissed";
+    JournalTestApp();
+    JournalStore store(path, JournalStore::Mode::ReadWrite);
+    QString error;
+    ASSERT_TRUE(store.open(&error)) << error.toStdString();
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        JournalEntry e = SentFrame(QString::fromLatin1(line).trimmed());
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.at = QDateTime::currentDateTimeUtc();
+        e.desk = QStringLiteral("desk-2");
+        e.operatorName = QStringLiteral("operator-d");
+        e.program = QStringLiteral("wren");
+        e.runId = QStringLiteral("committer");
+        ASSERT_TRUE(store.insert({e}, &error)) << error.toStdString();
+        // The word goes only once the commit has returned.
+        std::fputs("committed\n", stdout);
+        std::fflush(stdout);
+    }
+}
+
+// What the press cannot read at once it hands on: a file held whole by
+// another program is waited on briefly on the guard's thread, which says
+// why it could not be read; a journal server decides every press; a refused
+// server setting leaves the desk to decide at the press; Reissue=allow asks
+// nothing.
+TEST_F(PressLookUpTest, WhatCannotBeReadAtOnceIsHandedToTheGuardsThread)
+{
+    const QString card = PressCard(0xC1);
+    {
+        {
+            Journal before(LocalRun(path, QStringLiteral("wren")));
+            before.Record(SentFrame(PressCard(0xC0)));
+            ASSERT_TRUE(before.waitUntilWritten());
+        }
+        // This run has written nothing: no connection of its own holds the
+        // file when the other program takes it whole.
+        Journal mine(LocalRun(path, QStringLiteral("wren")));
+        IssueGuard guard(GuardedRunOf(mine), AskSettings());
+        carddesk::testing::FileHeldWhole holder(path, QStringLiteral("press-holder"));
+        ASSERT_TRUE(holder.held());
+        EXPECT_FALSE(guard.answerNow(card, true));
+        EXPECT_EQ(guard.lookUps().atPress, 1);
+        EXPECT_EQ(guard.lookUps().answeredAtPress, 0);
+        std::optional<IssueFinding> later;
+        QObject context;
+        guard.check(card, true, &context, [&](IssueFinding f) { later = f; });
+        ASSERT_TRUE(WaitUntil([&] { return later.has_value(); }));
+        EXPECT_FALSE(later->earlier);
+        EXPECT_TRUE(later->deskProblem.contains(QString::fromStdString(path))) << later->deskProblem.toStdString();
+        EXPECT_EQ(guard.lookUps().handedOff, 1);
+    }
+    {
+        Journal served(LocalRun(path, QStringLiteral("finch")));
+        GuardedRun run = GuardedRunOf(served);
+        run.server = CheckServerSetting("host=127.0.0.1 port=1 user=nobody dbname=x", QStringLiteral("test"));
+        IssueGuard guard(run, AskSettings());
+        EXPECT_FALSE(guard.answerNow(card, true));
+        EXPECT_EQ(guard.lookUps().atPress, 0) << "with a server the claim decides, not the desk alone";
+    }
+    {
+        Journal refused(LocalRun(path, QStringLiteral("finch")));
+        GuardedRun run = GuardedRunOf(refused);
+        run.server = CheckServerSetting("host=127.0.0.1 password=secret", QStringLiteral("/etc/carddesk/carddesk.ini"));
+        ASSERT_FALSE(run.server.problem.isEmpty());
+        IssueGuard guard(run, AskSettings());
+        const auto f = guard.answerNow(card, true);
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->deskOnly);
+        EXPECT_EQ(f->serverProblem, run.server.problem);
+    }
+    {
+        Journal allow(LocalRun(path, QStringLiteral("wren")));
+        IssuingSettings s;
+        s.reissue = ReissuePolicy::Allow;
+        IssueGuard guard(GuardedRunOf(allow), s);
+        const auto f = guard.answerNow(PressCard(0xC0), true);
+        ASSERT_TRUE(f);
+        EXPECT_FALSE(f->earlier);
+        EXPECT_EQ(guard.lookUps().atPress, 0);
+    }
+}
+
+}  // namespace
