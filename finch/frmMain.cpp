@@ -268,9 +268,14 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
     // of its texts.
     if (m_edition.reissueAskText.isEmpty())
         return carddesk::EnglishIssueQuestionTexts();
-    return carddesk::IssueQuestionTexts{
-        m_edition.earlierIssueText, m_edition.reissueAskText, m_edition.reissueRefusedText,
-        m_edition.yesText,          m_edition.noText,         m_edition.okText};
+    return carddesk::IssueQuestionTexts{m_edition.earlierIssueText,
+                                        m_edition.reissueAskText,
+                                        m_edition.reissueRefusedText,
+                                        m_edition.yesText,
+                                        m_edition.noText,
+                                        m_edition.okText,
+                                        {},
+                                        {}};
 }
 
 std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)

@@ -18,10 +18,16 @@ class RunSentCards {
 public:
     void note(const JournalEntry &entry);
     std::optional<JournalEntry> first(const QString &cardHex) const;
+    // The first card this run sent that holds cardHex's low `bits` bits (24,
+    // 32; 40 is first()): the same card to a panel that reads only those.
+    std::optional<JournalEntry> firstInView(const QString &cardHex, int bits) const;
 
 private:
     mutable std::mutex m_mutex;
     QHash<QString, JournalEntry> m_first;
+    // By the card's last eight and last six hex digits.
+    QHash<QString, JournalEntry> m_firstLow32;
+    QHash<QString, JournalEntry> m_firstLow24;
 };
 
 }  // namespace carddesk

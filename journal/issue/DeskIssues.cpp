@@ -12,13 +12,21 @@ namespace carddesk {
 
 namespace {
 
-// The card index (card, outcome) finds a number's few rows; the earliest of
-// those few is sorted out of them.
-QString FirstSql(bool exceptRun)
+// The card index (card, outcome) finds a number's few rows, or the index of
+// the card's low digits those of every card the panel takes for it; the
+// earliest of those few is sorted out of them.
+QString FirstSql(bool exceptRun, int panelBits)
 {
-    return QStringLiteral("SELECT at, desk, operator, program, run_id FROM journal"
-                          " WHERE card = ? AND outcome = 'sent'%1 ORDER BY at, seq LIMIT 1")
-        .arg(exceptRun ? QStringLiteral(" AND run_id <> ?") : QString());
+    return QStringLiteral("SELECT at, desk, operator, program, run_id, card FROM journal"
+                          " WHERE %1 = ? AND outcome = 'sent'%2 ORDER BY at, seq LIMIT 1")
+        .arg(CardLowBitsExpression(panelBits), exceptRun ? QStringLiteral(" AND run_id <> ?") : QString());
+}
+
+// What the look-up binds for a card: its low digits where the panel reads
+// fewer than the 40.
+QString Key(const QString &card, int panelBits)
+{
+    return panelBits >= 40 ? card : card.right(panelBits / 4);
 }
 
 QString Unreadable(const QString &path, const QString &why)
@@ -28,7 +36,9 @@ QString Unreadable(const QString &path, const QString &why)
 
 }  // namespace
 
-DeskIssues::DeskIssues(QString path, int busyTimeoutMs) : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
+DeskIssues::DeskIssues(QString path, int busyTimeoutMs, int panelBits)
+    : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_panelBits(panelBits)
+{}
 
 DeskIssues::~DeskIssues()
 {
@@ -54,8 +64,8 @@ bool DeskIssues::open(QString *error)
         }
         return q;
     };
-    auto any = prepare(FirstSql(false));
-    auto other = any ? prepare(FirstSql(true)) : nullptr;
+    auto any = prepare(FirstSql(false, m_panelBits));
+    auto other = any ? prepare(FirstSql(true, m_panelBits)) : nullptr;
     if (!other)
         return false;
     m_firstAny = std::move(any);
@@ -86,7 +96,7 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         return std::nullopt;
     }
     QSqlQuery &q = exceptRun.isEmpty() ? *m_firstAny : *m_firstOther;
-    q.bindValue(0, card);
+    q.bindValue(0, Key(card, m_panelBits));
     if (!exceptRun.isEmpty())
         q.bindValue(1, exceptRun);
     if (!q.exec()) {
@@ -103,6 +113,7 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         i.operatorName = q.value(2).toString();
         i.program = q.value(3).toString();
         i.runId = q.value(4).toString();
+        i.card = q.value(5).toString();
         found = i;
     }
     q.finish();
@@ -117,8 +128,8 @@ QString DeskIssues::plan(bool exceptRun, QString *problem)
         return {};
     }
     QSqlQuery q(m_store->database());
-    q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + FirstSql(exceptRun));
-    q.bindValue(0, QStringLiteral("0000000000"));
+    q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + FirstSql(exceptRun, m_panelBits));
+    q.bindValue(0, Key(QStringLiteral("0000000000"), m_panelBits));
     if (exceptRun)
         q.bindValue(1, QString());
     if (!q.exec()) {

@@ -1,6 +1,8 @@
 #pragma once
 // The desk journal's side of the issue check: the first `sent` row of a card
 // number in the desk's file, read through a read-only connection of its own.
+// With a panel that reads fewer bits than the 40, the first `sent` row of
+// any card equal in the bits the panel reads, by the index of those bits.
 // Made, used and dropped on one thread (Qt SQL's rule for a connection).
 
 #include "journal/issue/IssueGuard.h"
@@ -19,7 +21,8 @@ class JournalStore;
 class DeskIssues {
 public:
     // busyTimeoutMs: how long a read waits for a file another program holds.
-    DeskIssues(QString path, int busyTimeoutMs);
+    // panelBits: 40, 32 or 24, the bits the desk's panel reads.
+    DeskIssues(QString path, int busyTimeoutMs, int panelBits = 40);
     ~DeskIssues();
     DeskIssues(const DeskIssues &) = delete;
     DeskIssues &operator=(const DeskIssues &) = delete;
@@ -39,6 +42,7 @@ private:
     void close();
     QString m_path;
     int m_busyTimeoutMs;
+    int m_panelBits;
     std::unique_ptr<JournalStore> m_store;
     std::unique_ptr<QSqlQuery> m_firstAny;
     std::unique_ptr<QSqlQuery> m_firstOther;

@@ -21,13 +21,14 @@ std::optional<EarlierIssue> DeskSide(const GuardedRun &run, DeskIssues &desk, co
     std::optional<EarlierIssue> mine;
     // This run's rows are known here before they reach the file.
     if (countThisRun) {
-        if (const auto sent = run.sent->first(card)) {
+        if (const auto sent = run.sent->firstInView(card, run.panelBits)) {
             EarlierIssue i;
             i.at = sent->at;
             i.desk = sent->desk;
             i.operatorName = sent->operatorName;
             i.program = sent->program;
             i.runId = sent->runId;
+            i.card = sent->cardHex;
             mine = i;
         }
     }
@@ -47,7 +48,12 @@ FirstIssueRow ClaimRow(const GuardedRun &run, const QString &card, const IssueFi
 {
     FirstIssueRow row;
     row.card = card;
+    row.panelBits = run.panelBits;
     if (desk.earlier) {
+        // The server keeps the first issue of what the panel reads: the
+        // earlier card, where this desk knows one.
+        if (!desk.earlier->card.isEmpty())
+            row.card = desk.earlier->card;
         row.at = desk.earlier->at;
         row.desk = desk.earlier->desk;
         row.operatorName = desk.earlier->operatorName;
@@ -79,7 +85,7 @@ void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait
     // This run's own claim is an issue only when this run sent the number
     // and the caller counts this run: a claim made for a frame that then did
     // not go (No, a failed write) holds nothing back here.
-    if (stored.runId == run.runId && !(check.countThisRun && run.sent->first(check.card)))
+    if (stored.runId == run.runId && !(check.countThisRun && run.sent->firstInView(check.card, run.panelBits)))
         return;
     EarlierIssue server;
     server.at = stored.at;
@@ -87,6 +93,7 @@ void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait
     server.operatorName = stored.operatorName;
     server.program = stored.program;
     server.runId = stored.runId;
+    server.card = stored.card;
     server.fromServer = true;
     finding->earlier = EarlierOf(finding->earlier, server);
 }

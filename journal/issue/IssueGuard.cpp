@@ -24,12 +24,19 @@ constexpr std::chrono::milliseconds kServerTimeout{5000};
 // read at once goes to the guard's thread, which waits a little.
 constexpr int kPressBusyMs = 0;
 
+// The run as its checks see it: in the bits the desk's panel reads.
+GuardedRun InPanelView(GuardedRun run, const IssuingSettings &settings)
+{
+    run.panelBits = NumberViewBits(settings.panel);
+    return run;
+}
+
 }  // namespace
 
 class IssueGuard::Impl {
 public:
     Impl(IssueGuard &owner, GuardedRun run, const IssuingSettings &settings)
-        : m_owner(owner), m_run(std::move(run)), m_serverWait(settings.serverWait),
+        : m_owner(owner), m_run(InPanelView(std::move(run), settings)), m_serverWait(settings.serverWait),
           m_folder(QFileInfo(m_run.path).absolutePath())
     {
         if (!m_run.server.connInfo.empty())
@@ -65,7 +72,7 @@ public:
         if (!QFileInfo::exists(m_run.path) && !QDir(m_folder).exists())
             return std::nullopt;
         if (!m_press)
-            m_press = std::make_unique<DeskIssues>(m_run.path, kPressBusyMs);
+            m_press = std::make_unique<DeskIssues>(m_run.path, kPressBusyMs, m_run.panelBits);
         QString problem;
         IssueFinding finding;
         finding.earlier = DeskSide(m_run, *m_press, card, countThisRun, &problem);

@@ -65,6 +65,9 @@ struct EarlierIssue {
     QString program;
     QString runId;
     bool fromServer = false;  // found on the server (possibly another desk)
+    // The number issued then: the card itself, or another card the desk's
+    // panel reads as the same ([Issuing] Panel=). Empty when not known.
+    QString card;
 };
 
 struct IssueFinding {
@@ -91,6 +94,9 @@ struct GuardedRun {
     QString program;
     ServerSetting server;
     std::shared_ptr<const RunSentCards> sent;
+    // The bits the desk's panel reads (IssuingSettings::panel); the guard
+    // sets it from its settings.
+    int panelBits = 40;
 };
 
 class IssueGuard : public QObject {

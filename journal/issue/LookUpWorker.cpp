@@ -52,7 +52,7 @@ void LookUpWorker::run()
             m_queue.pop_front();
         }
         if (!m_desk)
-            m_desk = std::make_unique<DeskIssues>(m_run.path, kDeskBusyMs);
+            m_desk = std::make_unique<DeskIssues>(m_run.path, kDeskBusyMs, m_run.panelBits);
         IssueFinding finding = find(check);
         m_lookUps.fetch_add(1);
         Deliver(m_guard, std::move(check), std::move(finding));

@@ -1,5 +1,8 @@
 #include "journal/question/IssueQuestion.h"
 
+#include "journal/core/EntryCsv.h"
+#include "journal/core/JournalSettings.h"
+
 #include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/forms/MessageBox.h"
@@ -27,7 +30,10 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
                        "was not written."),
         {},
         {},
-        {}};
+        {},
+        QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nWrite it again?"),
+        QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nThis desk does not write a "
+                       "number twice; the card was not written.")};
     return texts;
 }
 
@@ -49,6 +55,38 @@ IssueGuard &ProgramIssueGuard()
 }
 
 namespace {
+
+// The desk's [Numbers] Show= views, read with the guard's settings, once.
+const std::vector<NumberView> &ShownViews()
+{
+    static const std::vector<NumberView> views = ReadNumberSettings().show;
+    return views;
+}
+
+// A card as the question names it: its hex, and the card in the desk's
+// other views ("0A004D7603 (dez10 0005076483)").
+QString CardShown(const QString &card)
+{
+    QStringList shown;
+    for (const NumberView v : CardViewColumns(ShownViews()))
+        shown << QStringLiteral("%1 %2").arg(QLatin1String(NumberViewName(v).data()), CardInView(card, v));
+    return shown.isEmpty() ? card : QStringLiteral("%1 (%2)").arg(card, shown.join(QStringLiteral(", ")));
+}
+
+// The question's text: the card and its earlier issue, or, when the panel
+// reads another card issued before as this one, both cards and what the
+// panel reads.
+QString QuestionText(const QString &pattern, const QString &panelPattern, const QString &card,
+                     const EarlierIssue &earlier, const QString &earlierText)
+{
+    if (earlier.card.isEmpty() || earlier.card == card)
+        return pattern.arg(CardShown(card), earlierText);
+    const NumberView panel = ProgramIssueGuard().settings().panel;
+    const QString read = CardInView(card, panel);
+    if (panelPattern.isEmpty())
+        return pattern.arg(QStringLiteral("%1 (%2 = %3)").arg(card, read, earlier.card), earlierText);
+    return panelPattern.arg(card, read, earlier.card, earlierText);
+}
 
 QString EarlierText(const EarlierIssue &earlier, const IssueQuestionTexts &texts)
 {
@@ -231,12 +269,15 @@ private:
             // becomes of the window.
             q.state = State::Telling;
             recordNotSent(m_window.data(), q, QString::fromLatin1(kReasonAlreadyIssued));
-            showBox(QMessageBox::Information, q.texts.refused.arg(q.card, earlier), QMessageBox::Ok);
+            showBox(QMessageBox::Information,
+                    QuestionText(q.texts.refused, q.texts.refusedPanel, q.card, *finding.earlier, earlier),
+                    QMessageBox::Ok);
             return;
         }
         q.state = State::Asking;
         q.deskOnly = deskOnly;
-        showBox(QMessageBox::Question, q.texts.ask.arg(q.card, earlier), QMessageBox::Yes | QMessageBox::No);
+        showBox(QMessageBox::Question, QuestionText(q.texts.ask, q.texts.askPanel, q.card, *finding.earlier, earlier),
+                QMessageBox::Yes | QMessageBox::No);
     }
 
     void showBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)

@@ -45,6 +45,12 @@ struct IssueQuestionTexts {
     QString yes;      // empty: the toolkit's own
     QString no;
     QString ok;
+    // When the desk's panel reads an earlier, other card as this one
+    // ([Issuing] Panel=): %1 this card, %2 what the panel reads of it, %3 the
+    // earlier card, %4 the earlier issue. Empty: ask and refused with the
+    // numbers in place of %1.
+    QString askPanel;
+    QString refusedPanel;
 };
 const IssueQuestionTexts &EnglishIssueQuestionTexts();
 

@@ -54,6 +54,10 @@ struct Parsed {
     QCommandLineOption desk{"desk", "Only this desk's rows.", "HOST"};
     QCommandLineOption card{"card", "Only cards whose number starts with these hex digits.", "HEX"};
     QCommandLineOption server{"server", "Read the journal server instead of this desk's file."};
+    QCommandLineOption panel{"panel",
+                             "With --duplicates: numbers as a panel reading VIEW sees them (hex, dez10, w34: the "
+                             "low 32 bits, w26, dez8: the low 24 bits); cards it reads as one are one number.",
+                             "VIEW"};
     QCommandLineOption backup{"backup",
                               "A consistent copy of this desk's journal in FILE (a new file, mode 0600), taken "
                               "while programs write.",
@@ -70,7 +74,7 @@ struct Parsed {
     {
         parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
         parser.addHelpOption();
-        parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card,
+        parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card, panel,
                            verification, server, wait});
     }
 };
@@ -221,6 +225,18 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     }
     if (p.parser.isSet(p.unverified))
         filter.verification = VerificationFilter::Unverified;
+    std::optional<NumberView> panel;
+    if (p.parser.isSet(p.panel)) {
+        panel = NumberViewFromName(p.parser.value(p.panel).toStdString());
+        if (!panel || !p.parser.isSet(p.duplicates)) {
+            Say(err, panel ? QStringLiteral("--panel goes with --duplicates")
+                           : QStringLiteral("--panel wants a number view (hex, dez10, dez8, w26, w26-8, w34, dez13, "
+                                            "w26-raw), not \"%1\"")
+                                 .arg(p.parser.value(p.panel)));
+            return kUsage;
+        }
+        filter.panelBits = NumberViewBits(*panel);
+    }
 
     std::unique_ptr<JournalSource> source;
     // Which file a failure was in: a damaged journal is named, so that the
@@ -293,8 +309,17 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             filter, kDuplicatesPage,
             [&](std::vector<DuplicateNumber> &page) {
                 head();
-                for (const DuplicateNumber &d : page)
+                for (DuplicateNumber &d : page) {
+                    if (panel) {
+                        // The number as the panel shows it, not its low digits.
+                        const auto key = d.cardHex.toULongLong(nullptr, 16);
+                        for (NumberIssue &i : d.issues)
+                            if (i.card.isEmpty())
+                                i.card = d.cardHex;
+                        d.cardHex = QString::fromStdString(FormatNumberView(key, *panel));
+                    }
                     written = written && Put(out, DuplicatesCsvRecord(DuplicatesCsvFields(d)));
+                }
                 return written;
             },
             &error);

@@ -21,8 +21,12 @@ QString IssueText(const NumberIssue &issue, const std::function<QString(const QD
 QStringList DuplicatesCsvFields(const DuplicateNumber &d, const std::function<QString(const QDateTime &)> &timeText)
 {
     QStringList issues;
+    // A number as a panel reads it may stand for several cards: each issue
+    // says which.
     for (const NumberIssue &i : d.issues)
-        issues << IssueText(i, timeText);
+        issues << (i.card.isEmpty() || i.card == d.cardHex
+                       ? IssueText(i, timeText)
+                       : QStringLiteral("%1 (card %2)").arg(IssueText(i, timeText), i.card));
     return {d.cardHex,
             QString::number(d.runs),
             QString::number(d.desks),

@@ -346,11 +346,14 @@ public:
         // read. A run is one program start on one desk by one operator, so
         // its desk, operator and program are those of any of its rows.
         const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
-        q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program "
-                                 "FROM journal%1 AND card IN (SELECT card FROM journal%1 AND card > ? GROUP BY card "
-                                 "HAVING count(*) > 1 ORDER BY card LIMIT ?) GROUP BY card, run_id, %2 "
-                                 "ORDER BY card, min(at), run_id")
-                      .arg(where, IssueOfRow("seq")));
+        // As a panel reads them, the number is the card's low digits, by
+        // their index (CardLowBitsExpression).
+        const QString key = CardLowBitsExpression(filter.panelBits);
+        q.prepare(QStringLiteral("SELECT %3, run_id, min(at), max(at), count(*), desk, operator, program, min(card) "
+                                 "FROM journal%1 AND %3 IN (SELECT %3 FROM journal%1 AND %3 > ? GROUP BY %3 "
+                                 "HAVING count(*) > 1 ORDER BY %3 LIMIT ?) GROUP BY %3, run_id, %2 "
+                                 "ORDER BY %3, min(at), run_id")
+                      .arg(where, IssueOfRow("seq"), key));
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
@@ -369,6 +372,7 @@ public:
             r.issue.desk = q.value(5).toString();
             r.issue.operatorName = q.value(6).toString();
             r.issue.program = q.value(7).toString();
+            r.issue.card = q.value(8).toString();
             runs.push_back(std::move(r));
         }
         if (q.lastError().isValid())
@@ -645,14 +649,16 @@ public:
         const Where w = BuildWhere(
             filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
         const std::string sql =
-            QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
-                           "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 AND card > $%5 "
-                           "GROUP BY card HAVING count(*) > 1 ORDER BY card LIMIT $%6::bigint) GROUP BY card, run_id, "
-                           "%4 ORDER BY card, min(at), run_id")
+            QStringLiteral(
+                "SELECT %7, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program), "
+                "min(card) FROM carddesk_journal%1 AND %7 IN (SELECT %7 FROM carddesk_journal%1 AND %7 > $%5 "
+                "GROUP BY %7 HAVING count(*) > 1 ORDER BY %7 LIMIT $%6::bigint) GROUP BY %7, run_id, "
+                "%4 ORDER BY %7, min(at), run_id")
                 .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"),
                      IssueOfRow("id"))
                 .arg(w.values.size() + 1)
                 .arg(w.values.size() + 2)
+                .arg(CardLowBitsExpression(filter.panelBits))
                 .toStdString();
         std::vector<PgValue> params;
         for (const QString &v : w.values)
@@ -675,6 +681,7 @@ public:
             run.issue.desk = text(5);
             run.issue.operatorName = text(6);
             run.issue.program = text(7);
+            run.issue.card = text(8);
             runs.push_back(std::move(run));
         }
         NoteLastCard(runs, cards, lastCard);

@@ -112,6 +112,29 @@ TEST(WrenAsk, ANumberIssuedBeforeIsAskedAbout)
         ADD_FAILURE() << "box: " << b.caption.toStdString() << ": " << b.text.toStdString();
 }
 
+// A desk whose panel reads Wiegand 26 is asked about a number the panel
+// takes for one issued before, and the question names both cards and what
+// the panel reads.
+TEST(WrenAsk, ANumberThePanelReadsAsOneIssuedBeforeIsAskedAbout)
+{
+    AskingWren w("ask", "Panel=w26\n");
+    w.desk.issuedBefore(QStringLiteral("0A004D7603"), kEarlier);
+    w.write("0B004D7603");
+    const QString text = AnswerIssueBox(QMessageBox::No);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Card 0B004D7603 is 077,30211 to the panel, the same as card "
+                                               "0A004D7603, issued ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("desk-7"))) << text.toStdString();
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = RowsOfThisRun(QStringLiteral("0B004D7603"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+
+    // Another number to the panel goes unasked.
+    w.write("0B004D7604");
+    EXPECT_EQ(w.pty.readMasterBytes(7).toHex().toUpper(), QByteArray("66990B004D7604"));
+}
+
 TEST(WrenAsk, TheSameNumberTwiceInARunIsAskedAbout)
 {
     AskingWren w;
