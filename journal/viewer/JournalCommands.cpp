@@ -301,7 +301,8 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
         bool headed = false;
         const auto head = [&] {
             if (!headed)
-                written = Put(out, DuplicatesCsvRecord(DuplicatesCsvHeader()));
+                written = Put(out, DuplicatesCsvRecord(
+                                       DuplicatesCsvHeader(panel ? std::vector<NumberView>{} : numbers.show)));
             headed = true;
             return written;
         };
@@ -318,7 +319,11 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
                                 i.card = d.cardHex;
                         d.cardHex = QString::fromStdString(FormatNumberView(key, *panel));
                     }
-                    written = written && Put(out, DuplicatesCsvRecord(DuplicatesCsvFields(d)));
+                    // A panel's number is in its view already: no more views of it.
+                    written = written &&
+                              Put(out, DuplicatesCsvRecord(
+                                           DuplicatesCsvFields(d, JournalTimeText,
+                                                               panel ? std::vector<NumberView>{} : numbers.show)));
                 }
                 return written;
             },
