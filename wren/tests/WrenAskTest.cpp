@@ -135,6 +135,18 @@ TEST(WrenAsk, ANumberThePanelReadsAsOneIssuedBeforeIsAskedAbout)
     EXPECT_EQ(w.pty.readMasterBytes(7).toHex().toUpper(), QByteArray("66990B004D7604"));
 }
 
+// The question names the card in the desk's own views beside its hex.
+TEST(WrenAsk, TheQuestionNamesTheCardInTheDesksViews)
+{
+    AskingWren w("ask", "[Numbers]\nShow=hex,w26,dez10\n");
+    w.desk.issuedBefore(QStringLiteral("00CD000005"), kEarlier);
+    w.write("00CD000005");
+    const QString text = AnswerIssueBox(QMessageBox::No);
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Card number 00CD000005 (w26 000,00005, dez10 3439329285) was issued before: ")))
+        << text.toStdString();
+}
+
 TEST(WrenAsk, TheSameNumberTwiceInARunIsAskedAbout)
 {
     AskingWren w;
