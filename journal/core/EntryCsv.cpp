@@ -248,6 +248,9 @@ bool ReadJournalCsv(const QByteArray &text, std::vector<JournalEntry> *rows, QSt
         e.verifies = cell("verifies");
         e.cardRead = cell("card read");
         e.low32Only = cell("low 32 only") == QLatin1String("yes");
+        // Written by the CSVs since they gained it; a file from before says
+        // it through low 32 only alone.
+        e.bits = cell("bits compared").toInt();
         if (const int c = at.value(QStringLiteral("decimal"), -1); c >= 0 && !f[c].isEmpty()) {
             bool ok = false;
             const qlonglong v = f[c].toLongLong(&ok);

@@ -481,6 +481,10 @@ bool JournalStore::createSchema(QString *error)
         "CREATE INDEX journal_card ON journal(card, outcome)",
         "CREATE INDEX journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL",
         "CREATE INDEX journal_batch ON journal(batch, position) WHERE batch IS NOT NULL",
+        // A new file has them from the start; an older one is given them
+        // between its rows (kFillsTo3).
+        "CREATE INDEX journal_card_low32 ON journal(substr(card, 3), outcome)",
+        "CREATE INDEX journal_card_low24 ON journal(substr(card, 5), outcome)",
         "CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
         " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END",
         "CREATE TRIGGER journal_rows_kept BEFORE DELETE ON journal"

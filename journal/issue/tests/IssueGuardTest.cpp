@@ -848,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PanelCase> &p) { return std::string(p.param.name); });
 
 // The look-up of a panel's view is found by an index of the card's low
-// digits, which the writer makes in a file it opens.
+// digits, which a new file has and an older one is given by its next writer.
 TEST_F(DeskLookupTest, ThePanelsLookupUsesTheIndexOfTheLowDigits)
 {
     Journal j(DeskOptions(path, QStringLiteral("wren")));
@@ -864,6 +864,21 @@ TEST_F(DeskLookupTest, ThePanelsLookupUsesTheIndexOfTheLowDigits)
         q.addBindValue(QLatin1String(name));
         return q.exec() && q.next() && q.value(0).toInt() == 1;
     };
+    ASSERT_TRUE(hasIndex("journal_card_low24") && hasIndex("journal_card_low32")) << "a new file has them";
+    // A file of this version made before them gets them from the next
+    // program that writes to it, between its rows.
+    {
+        JournalStore older(QString::fromStdString(path), JournalStore::Mode::ReadWrite, 1000);
+        QString error;
+        ASSERT_TRUE(older.open(&error)) << error.toStdString();
+        QSqlQuery q(older.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP INDEX journal_card_low24")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP INDEX journal_card_low32")));
+    }
+    ASSERT_FALSE(hasIndex("journal_card_low24"));
+    Journal next(DeskOptions(path, QStringLiteral("finch")));
+    next.Record(Frame(QStringLiteral("0000000006"), true));
+    ASSERT_TRUE(next.waitUntilWritten());
     ASSERT_TRUE(PumpUntil([&] { return hasIndex("journal_card_low24") && hasIndex("journal_card_low32"); }, 10000));
     for (const auto &[bits, index] : {std::pair{24, "journal_card_low24"}, std::pair{32, "journal_card_low32"}}) {
         DeskIssues desk(QString::fromStdString(path), 100, bits);
