@@ -53,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         PQconninfoFree(opts);
     }
 
-    const NumberSettings n = NumberSettingsFromTexts(desk, QStringLiteral("desk.ini"), site, QStringLiteral("site.ini"));
+    const NumberSettings n = NumberSettingsFromTexts(desk, QStringLiteral("desk.ini"), site,
+                                                     QStringLiteral("site.ini"));
     check(!n.show.empty());
     for (std::size_t i = 0; i < n.show.size(); ++i)
         for (std::size_t j = i + 1; j < n.show.size(); ++j)
