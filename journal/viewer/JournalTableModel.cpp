@@ -14,7 +14,7 @@ namespace {
 // Cells shorter than this are seldom cut, and need no tooltip.
 constexpr int kToolTipFrom = 24;
 // The numbers' column of issues, and how many of them a tooltip lists.
-constexpr int kIssuesColumn = 9;
+constexpr int kTipIssuesColumn = 9;
 constexpr int kToolTipIssues = 40;
 
 }  // namespace
@@ -164,7 +164,7 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
         const QString text = data(index, Qt::DisplayRole).toString();
         if (text.size() < kToolTipFrom)
             return {};
-        if (!m_duplicates || index.column() != kIssuesColumn)
+        if (!m_duplicates || index.column() != kTipIssuesColumn)
             return text;
         QStringList issues = text.split(QStringLiteral("; "));
         const qsizetype more = issues.size() - kToolTipIssues;
