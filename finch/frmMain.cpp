@@ -18,6 +18,8 @@
 #include "platform/forms/Twips.h"
 #include "platform/ports/ComPorts.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -73,8 +75,8 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
         carddesk::SetCardCheckTexts(carddesk::EnglishCardCheckTexts());
     else
         carddesk::SetCardCheckTexts({m_edition.cardCheckCaption, m_edition.cardCheckReaderAway,
-                                     m_edition.cardCheckMismatch, m_edition.cardCheckNoRead, m_edition.cardCheckLow32,
-                                     m_edition.cardVerified, m_edition.okText, m_edition.cardCheckLow24});
+                                     m_edition.cardCheckMismatch, m_edition.cardCheckNoRead, m_edition.cardCheckLowBits,
+                                     m_edition.cardVerified, m_edition.okText});
 
     m_menu = std::make_unique<frmMenu>(this);
     buildControls();
@@ -268,12 +270,19 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
     // of its texts.
     if (m_edition.reissueAskText.isEmpty())
         return carddesk::EnglishIssueQuestionTexts();
+    // Linnet writes hex alone: no decimal beside it.
     return carddesk::IssueQuestionTexts{m_edition.earlierIssueText,
                                         m_edition.reissueAskText,
                                         m_edition.reissueRefusedText,
                                         m_edition.yesText,
                                         m_edition.noText,
                                         m_edition.okText,
+                                        {},
+                                        m_edition.issueTimesText,
+                                        m_edition.issueTimesAtLeastText,
+                                        m_edition.issueVerifiedText,
+                                        m_edition.issueFailedText,
+                                        m_edition.issuePutAsideText,
                                         {},
                                         {}};
 }
@@ -573,6 +582,8 @@ void frmMain::keyPressEvent(QKeyEvent *event)
 
 void frmMain::closeEvent(QCloseEvent *event)
 {
+    if (m_trayWait)
+        m_trayWait->stop();
     mdlBase::RemoveTrayIcon();
     m_menu->close();
     tmrAutoWrite->stop();
@@ -594,6 +605,17 @@ void frmMain::Form_Resize()
         const SkinPlaces p = placeSkin();
         if (p.TxtRec)
             placeTwips(TxtRec, *p.TxtRec);
+        // A verified card is confirmed in the row between the buttons and
+        // the display box, at the box's right: there it covers no control.
+        if (CmdSend && TxtRec) {
+            int top = 0;
+            for (const QWidget *w : {static_cast<QWidget *>(TxtSend), static_cast<QWidget *>(CmdSend),
+                                     static_cast<QWidget *>(CmdLxSend), static_cast<QWidget *>(CmdClear)})
+                if (w)
+                    top = std::max(top, w->geometry().bottom() + 1);
+            setProperty(carddesk::kCardVerifiedArea,
+                        QRect(TxtRec->x(), top, TxtRec->width(), std::max(0, TxtRec->y() - top)));
+        }
         mdlBase::RemoveTrayIcon();
         return;
     }
@@ -616,6 +638,7 @@ void frmMain::waitForTrayIcon()
     }
     if (m_trayWait->isActive())
         return;
+    m_trayWait->setInterval(kTrayPollMs);
     m_trayDeadline = QDeadlineTimer(kTrayIconWaitMs);
     // The first look from the event loop: minimising shows the window
     // again after this handler, so hiding it here would not hold.
@@ -624,19 +647,31 @@ void frmMain::waitForTrayIcon()
 
 void frmMain::trayWaitTick()
 {
-    if (!isMinimized() || !isVisible()) {
+    // Back on the screen, or the icon taken away on purpose (the window
+    // shown, the program ending): nothing more to watch.
+    if ((isVisible() && !isMinimized()) || !mdlBase::TrayIconWanted()) {
         m_trayWait->stop();
         return;
     }
-    if (mdlBase::TrayIconShown()) {
-        m_trayWait->stop();
-        hide();
+    const bool shown = mdlBase::TrayIconShown();
+    if (isVisible()) {
+        // Minimised, waiting for the icon to be shown.
+        if (shown) {
+            hide();
+            m_trayWait->setInterval(kTrayWatchMs);
+            m_trayDeadline = QDeadlineTimer(kTrayIconWaitMs);
+            return;
+        }
+    } else if (shown) {
+        // Hidden behind an icon that is still there.
+        m_trayDeadline = QDeadlineTimer(kTrayIconWaitMs);
         return;
     }
     if (!m_trayDeadline.hasExpired())
         return;
-    // The notification area took the icon but never showed it: the window
-    // comes back rather than stay minimised where nothing shows it.
+    // The notification area took the icon but never showed it, or has lost
+    // it since (its host ended): the window comes back rather than stay
+    // where nothing shows it.
     m_trayWait->stop();
     mdlBase::RemoveTrayIcon();
     mdlBase::RestoreForm(this);

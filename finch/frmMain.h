@@ -98,8 +98,10 @@ protected:
 
 private:
     // Minimised: the window is hidden once the icon shows, and comes back
-    // when the notification area has not shown it in this time.
+    // when the notification area has not shown it in this time, or has
+    // not shown it for this long since (its host went away).
     static constexpr int kTrayPollMs = 50;
+    static constexpr int kTrayWatchMs = 500;
     static constexpr int kTrayIconWaitMs = 3000;
     QTimer *m_trayWait = nullptr;
     QDeadlineTimer m_trayDeadline;

@@ -39,7 +39,7 @@ public:
         make();
         // The embedded icon's menu is popped up at the release (TrayWndProc);
         // given to the toolkit it would open on the press.
-        if (m_embedded)
+        if (m_xembed)
             return false;
         if (m_icon->contextMenu() != &menu)
             m_icon->setContextMenu(&menu);
@@ -55,12 +55,18 @@ public:
         if (m_icon)
             m_icon->hide();
         m_embedded = nullptr;
+        m_xembed = false;
     }
     bool isIconVisible() const override
     {
         if (!m_icon || !m_icon->isVisible())
             return false;
-        return !m_embedded || OnScreen(*m_embedded);
+        if (!m_xembed)
+            return true;
+        // The toolkit makes the icon's window anew when a notification area
+        // comes back after its host ended.
+        const_cast<DesktopTray *>(this)->watchEmbeddedIcon();
+        return m_embedded && OnScreen(*m_embedded);
     }
 
 protected:
@@ -109,6 +115,7 @@ private:
         for (QWidget *w : QApplication::topLevelWidgets()) {
             if (w->objectName() == QLatin1String("QSystemTrayIconSys") && w != m_embedded) {
                 m_embedded = w;
+                m_xembed = true;
                 w->installEventFilter(this);
             }
         }
@@ -131,6 +138,7 @@ private:
 
     std::unique_ptr<QSystemTrayIcon> m_icon;
     QPointer<QWidget> m_embedded;
+    bool m_xembed = false;  // the icon went to an XEmbed notification area
 };
 
 struct State {
@@ -192,6 +200,11 @@ void RemoveTrayIcon()
 bool TrayIconShown()
 {
     return state().hooked && CurrentTrayHost().isIconVisible();
+}
+
+bool TrayIconWanted()
+{
+    return state().hooked;
 }
 
 void TrayWndProc(QSystemTrayIcon::ActivationReason reason)

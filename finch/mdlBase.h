@@ -48,8 +48,10 @@ void AddTrayIcon(finch::frmMain &form, QMenu &menu);
 void SetTrayTip(const QString &text);
 // Takes the icon away and stops listening to it; harmless without an icon.
 void RemoveTrayIcon();
-// True while an icon stands for the hidden form.
+// True while an icon stands for the hidden form, on the screen.
 bool TrayIconShown();
+// True from AddTrayIcon until RemoveTrayIcon, shown or not.
+bool TrayIconWanted();
 
 // The icon's mouse: Trigger is the left release, Context the right one.
 // Anything else, or no icon, does nothing.

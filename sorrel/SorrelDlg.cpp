@@ -2,6 +2,7 @@
 
 #include "art/Art.h"
 #include "common/CardCodec.h"
+#include "journal/hook/FrameVerification.h"
 #include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
 #include "journal/question/IssueQuestion.h"
@@ -225,6 +226,26 @@ void SorrelDlg::CreateControls()
     m_ctrlHexNumber = edit(IDC_HEXNUMBER, sorrel::kHexNumberLimit, Qt::AlignLeft, 69, 118, 130, 16);
     label(QStringLiteral("staticPort"), QStringLiteral("Port:"), 44, 20, 21, 12);
 
+    // A card read back as verified is confirmed where the hidden label 1007
+    // stands, beside Count, out to the frame's inner edge: there it covers
+    // no control, where the window's bottom corner would cover EXIT.
+    setProperty(carddesk::kCardVerifiedArea, DialogUnitsRect(base, 140, 57, 67, 17));
+
+    // The system menu: the window's own commands, then, as the set-up
+    // appends them, a separator and the About item.
+    m_systemMenu = new QMenu(this);
+    m_systemMenu->setObjectName(QStringLiteral("systemMenu"));
+    QAction *minimise = m_systemMenu->addAction(QStringLiteral("最小化(&N)"));
+    minimise->setObjectName(QStringLiteral("minimiseItem"));
+    connect(minimise, &QAction::triggered, this, &QWidget::showMinimized);
+    QAction *closeItem = m_systemMenu->addAction(QStringLiteral("关闭(&C)\tAlt+F4"));
+    closeItem->setObjectName(QStringLiteral("closeItem"));
+    connect(closeItem, &QAction::triggered, this, &QWidget::close);
+    m_systemMenu->addSeparator()->setObjectName(QStringLiteral("aboutSeparator"));
+    QAction *about = m_systemMenu->addAction(kAboutItem);
+    about->setObjectName(QStringLiteral("aboutItem"));
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
+
     QWidget *tabStops[] = {m_btnWrite, m_btnExit, m_btnOpen, m_ctrlPort, m_ctrlDecNumber, m_ctrlCount, m_ctrlHexNumber};
     for (std::size_t i = 0; i + 1 < std::size(tabStops); ++i)
         setTabOrder(tabStops[i], tabStops[i + 1]);
@@ -301,14 +322,9 @@ void SorrelDlg::OnSysCommand(int nID)
 
 void SorrelDlg::contextMenuEvent(QContextMenuEvent *event)
 {
-    // The desktop gives no way into the window's system menu; the About
-    // item lives here instead.
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("systemMenu"));
-    QAction *about = menu.addAction(kAboutItem);
-    about->setObjectName(QStringLiteral("aboutItem"));
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(IDM_ABOUTBOX); });
-    menu.exec(event->globalPos());
+    // The desktop gives no way into the window's system menu; it opens
+    // here instead.
+    m_systemMenu->exec(event->globalPos());
 }
 
 void SorrelDlg::OnOpenClose()

@@ -36,6 +36,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 class SorrelDlg : public QDialog, public carddesk::MessageWindow {
@@ -90,6 +91,9 @@ public:
     QString m_count;
     QString m_hexNumber;
     QIcon m_icon;
+    // The window's system menu as the dialog's set-up leaves it: the
+    // window's own commands, a separator, then the About item.
+    QMenu *m_systemMenu = nullptr;
 
     void OnSysCommand(int nID);
     void OnExit();

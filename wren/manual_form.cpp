@@ -24,6 +24,13 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 using carddesk::TwipsRect;
 using carddesk::TwipsToPixels;
@@ -37,6 +44,32 @@ constexpr int kClientHeightTwips = 4740;
 // The reply box is never seen; it must not cut a long reply short before the
 // tick moves it to the list.
 constexpr int kReplyBoxLimit = 1 << 20;
+
+// The caption is designed empty, and the window manager must read it so:
+// for a window without a title the toolkit names it after the program in
+// the name the manager reads first. Both names are put back to empty here,
+// before the window is mapped (the show event comes first) and again on
+// every later show.
+void ClearWindowName(QWindow *window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!window || !x11 || !x11->connection())
+        return;
+    xcb_connection_t *c = x11->connection();
+    const auto atom = [c](const char *name) {
+        const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(c, cookie, nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    };
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t utf8 = atom("UTF8_STRING");
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
+    if (const xcb_atom_t name = atom("_NET_WM_NAME"); name != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, name, utf8, 8, 0, "");
+    xcb_flush(c);
+}
 
 std::string BoxBytes(const QString &text)
 {
@@ -353,6 +386,12 @@ bool manual_form::eventFilter(QObject *watched, QEvent *event)
             numberBox_LostFocus();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void manual_form::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    ClearWindowName(windowHandle());
 }
 
 void manual_form::closeEvent(QCloseEvent *event)

@@ -35,6 +35,7 @@ public:
     // was left out.
     const HolderImport &holders() const { return m_result; }
     const HolderColumns &columns() const { return m_columns; }
+    QString path() const;
     bool skipBadLines() const;
 
     // The mapping's lists, by field: "name", "id", "group", "start", "end",

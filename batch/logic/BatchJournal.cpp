@@ -1,6 +1,8 @@
 #include "batch/logic/BatchJournal.h"
 
 #include "journal/core/JournalStore.h"
+#include "journal/ship/JournalServer.h"
+#include "journal/ship/PgConnection.h"
 
 #include <QHash>
 #include <QSqlError>
@@ -130,6 +132,61 @@ bool FindIssuedBefore(const QString &journalPath, const std::vector<std::uint64_
     }
     if (q.lastError().isValid())
         return Failed(q, journalPath, error);
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        if (auto f = found.constFind(i); f != found.constEnd())
+            issued->push_back(*f);
+    return true;
+}
+
+bool FindIssuedBeforeOnServer(const std::string &connInfo, const std::vector<std::uint64_t> &cards, NumberView panel,
+                              std::vector<IssuedBefore> *issued, QString *error)
+{
+    PgConnection pg;
+    pg.setTimeout(std::chrono::seconds(30));
+    QString why;
+    if (!pg.connect(connInfo, &why) || !EnsureServerSchema(pg, &why)) {
+        if (error)
+            *error = QStringLiteral("the journal server cannot be asked: %1").arg(why);
+        return false;
+    }
+    // One row per number ever sent on any desk, its first issue: what the
+    // server's claims are made against.
+    const PgResult r = pg.exec(
+        "SELECT card, to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), desk, "
+        "operator, program FROM carddesk_first_issue");
+    if (!r.ok) {
+        if (error)
+            *error = QStringLiteral("the journal server cannot be asked: %1").arg(r.error);
+        return false;
+    }
+    QHash<std::uint64_t, std::size_t> planned;
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        planned.insert(NumberViewKey(cards[i], panel), i);
+    QHash<std::size_t, IssuedBefore> found;
+    for (const IssuedBefore &i : *issued)
+        found.insert(i.place, i);
+    auto text = [](const PgValue &v) { return v ? QString::fromStdString(*v) : QString(); };
+    for (const auto &row : r.rows) {
+        bool ok = false;
+        const std::uint64_t card = text(row[0]).toULongLong(&ok, 16);
+        if (!ok)
+            continue;
+        const auto it = planned.constFind(NumberViewKey(card, panel));
+        if (it == planned.constEnd())
+            continue;
+        IssuedBefore issue;
+        issue.place = *it;
+        issue.card = cards[*it];
+        issue.issued = card;
+        issue.at = JournalTimeFromText(text(row[1]));
+        issue.desk = text(row[2]);
+        issue.operatorName = text(row[3]);
+        issue.program = text(row[4]);
+        auto f = found.find(*it);
+        if (f == found.end() || issue.at < f->at)
+            found.insert(*it, issue);
+    }
+    issued->clear();
     for (std::size_t i = 0; i < cards.size(); ++i)
         if (auto f = found.constFind(i); f != found.constEnd())
             issued->push_back(*f);

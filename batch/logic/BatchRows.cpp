@@ -46,7 +46,11 @@ JournalEntry BatchCheckRow(const QString &batch, const BatchNumber &number, cons
     e.portName = portName;
     e.device = device;
     e.verifies = number.frameId;
-    e.cardRead = outcome.cardRead ? CardHex(*outcome.cardRead) : QString();
+    // A reader of 24 bits has its read kept as the six digits it told, as
+    // every program's check row keeps it.
+    e.cardRead = !outcome.cardRead            ? QString()
+                 : outcome.bitsCompared == 24 ? CardHex(*outcome.cardRead).right(6)
+                                              : CardHex(*outcome.cardRead);
     e.low32Only = outcome.bitsCompared < 40;
     e.bits = outcome.bitsCompared;
     if (o == JournalOutcome::Mismatch)

@@ -158,21 +158,32 @@ protected:
     unsigned long window = 0;
 };
 
+// A real notification area: a panel at the screen's top right.
+std::unique_ptr<TrayHost> StartTrayer(const XDesk &desk)
+{
+    auto tray = std::make_unique<TrayHost>(desk, QStringLiteral("trayer"),
+                                           QStringList{QStringLiteral("--edge"), QStringLiteral("top"),
+                                                       QStringLiteral("--align"), QStringLiteral("right"),
+                                                       QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                                       QStringLiteral("--width"), QStringLiteral("100"),
+                                                       QStringLiteral("--height"), QStringLiteral("24"),
+                                                       QStringLiteral("--SetDockType"), QStringLiteral("true"),
+                                                       QStringLiteral("--transparent"), QStringLiteral("false")});
+    if (!tray->started())
+        return nullptr;
+    // The host's panel is up once it took the notification area.
+    const bool up = WaitFor([&] {
+        const auto found = desk.xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--class"), QStringLiteral("trayer")});
+        return found && !found->trimmed().isEmpty();
+    });
+    return up ? std::move(tray) : nullptr;
+}
+
 TEST_P(TrayTest, ComesBackByTheIconAndByItsMenuTwiceOver)
 {
-    TrayHost tray(*desk, QStringLiteral("trayer"),
-                  {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                   QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                   QStringLiteral("100"), QStringLiteral("--height"), QStringLiteral("24"),
-                   QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--transparent"),
-                   QStringLiteral("false")});
-    ASSERT_TRUE(tray.started());
-    // The host's panel is up once it took the notification area.
-    ASSERT_TRUE(WaitFor([&] {
-        const auto found = desk->xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                          QStringLiteral("--class"), QStringLiteral("trayer")});
-        return found && !found->trimmed().isEmpty();
-    }));
+    const std::unique_ptr<TrayHost> tray = StartTrayer(*desk);
+    ASSERT_NE(tray, nullptr) << "trayer did not come up";
     ASSERT_NO_FATAL_FAILURE(start());
 
     for (int round = 0; round < 2; ++round) {
@@ -236,6 +247,18 @@ TEST_P(TrayTest, AHostThatNeverShowsTheIconLeavesTheWindowToTheOperator)
     // And again: a second minimise is no different.
     ASSERT_TRUE(desk->xdotool({QStringLiteral("windowminimize"), QString::number(window)}));
     ASSERT_TRUE(WaitFor([&] { return WmStateOf(*desk, window) != WmState::Normal; }));
+    ASSERT_TRUE(backWithoutIcon());
+}
+
+// The notification area's host ends while the window waits behind its icon:
+// the window comes back instead of being lost with the icon.
+TEST_P(TrayTest, AHostThatEndsGivesTheWindowBack)
+{
+    std::unique_ptr<TrayHost> tray = StartTrayer(*desk);
+    ASSERT_NE(tray, nullptr) << "trayer did not come up";
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NE(minimiseToIcon(), 0u) << "the window was not hidden behind an icon on the screen";
+    tray.reset();
     ASSERT_TRUE(backWithoutIcon());
 }
 

@@ -59,13 +59,17 @@ struct Edition {
     QString yesText;
     QString noText;
     QString okText;
+    QString issueTimesText;         // %1 how many, %2 the first issue, %3 the latest
+    QString issueTimesAtLeastText;  // the same, when other desks may have issued it more
+    QString issueVerifiedText;      // after an issue whose card was verified
+    QString issueFailedText;        // after one whose card failed; %1 "mismatch" or "no read"
+    QString issuePutAsideText;      // after the issues when a card of them failed
     // The read-back's words in the window; empty: the suite's English.
     QString cardCheckCaption;
     QString cardCheckReaderAway;  // %1 why the reader cannot be used
     QString cardCheckMismatch;    // %1 written, %2 read
     QString cardCheckNoRead;      // %1 written, %2 seconds waited
-    QString cardCheckLow32;       // %1 the card read, %2 its low 32 bits in decimal
-    QString cardCheckLow24;       // %1 the six hex digits a 24-bit reader told
+    QString cardCheckLowBits;     // %1 how many low bits of the card the reader gives
     QString cardVerified;         // %1 the card
 
     // Fonts.

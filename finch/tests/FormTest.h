@@ -41,7 +41,7 @@ public:
     }
     void setTip(const QString &t) override { tip = t; }
     void hideIcon() override { visible = false; }
-    bool isIconVisible() const override { return visible; }
+    bool isIconVisible() const override { return visible && onScreen; }
     bool attachMenu(QMenu &m) override
     {
         menu = &m;
@@ -52,6 +52,8 @@ public:
     bool takesMenu = false;  // shows the menu itself, as the desktop's icon does
     QMenu *menu = nullptr;
     bool visible = false;
+    // False: a notification area that takes the icon and never draws it.
+    bool onScreen = true;
     int shown = 0;  // times an icon appeared
     QString tip;
 };

@@ -9,6 +9,7 @@
 #include "finch/logic/SkinLayout.h"
 #include "finch/mdlBase.h"
 #include "finch/tests/FormTest.h"
+#include "journal/hook/FrameVerification.h"
 #include "testsupport/AppBootstrap.h"
 
 #include "platform/comm/CommControl.h"
@@ -287,6 +288,58 @@ TEST_F(SkinTest, WithoutANotificationAreaMinimiseKeepsTheWindow)
     EXPECT_EQ(tray.shown, 0);
 }
 
+// The window is hidden only behind an icon that is on the screen: where the
+// notification area takes the icon and never draws it, the window comes
+// back, and the icon that nobody sees is taken away.
+TEST_F(SkinTest, AnIconNeverDrawnLeavesTheWindowToTheOperator)
+{
+    for (const Edition *edition : {&FinchEdition(), &LinnetEdition()}) {
+        SCOPED_TRACE(edition->programName.toStdString());
+        FakeTray &tray = useTray(true);
+        tray.onScreen = false;
+        frmMain &f = load(*edition);
+        for (int round = 0; round < 2; ++round) {
+            QTest::mouseClick(f.imgTitleButton[0], Qt::LeftButton);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return tray.visible; }, 5000)) << round;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !tray.visible && f.isVisible() && !f.isMinimized(); }, 10000))
+                << round;
+        }
+        form.reset();
+    }
+}
+
+// A verified card's confirmation stands in the row between the buttons and
+// the display box, covering none of the controls, whatever the window's size.
+TEST_F(SkinTest, VerifiedConfirmationsPlaceCoversNoControl)
+{
+    for (const Edition *edition : {&FinchEdition(), &LinnetEdition()}) {
+        SCOPED_TRACE(edition->programName.toStdString());
+        useTray(true);
+        frmMain &f = load(*edition);
+        for (const bool maximised : {false, true}) {
+            if (maximised) {
+                QTest::mouseClick(f.imgTitleButton[1], Qt::LeftButton);
+                ASSERT_TRUE(waitState(f, Qt::WindowMaximized));
+            }
+            const QRect area = f.property(carddesk::kCardVerifiedArea).toRect();
+            ASSERT_TRUE(area.isValid()) << maximised;
+            EXPECT_TRUE(f.rect().contains(area));
+            for (QWidget *w : f.findChildren<QWidget *>()) {
+                if (w->parentWidget() != &f || !w->isVisibleTo(&f) || w->focusPolicy() == Qt::NoFocus)
+                    continue;
+                EXPECT_FALSE(area.intersects(w->geometry())) << w->objectName().toStdString() << " " << maximised;
+            }
+            QLabel confirmation(edition->cardVerified.isEmpty()
+                                    ? QStringLiteral("0A1B2C3D4E verified")
+                                    : edition->cardVerified.arg(QStringLiteral("0A1B2C3D4E")));
+            confirmation.setMargin(4);
+            confirmation.setStyleSheet(QStringLiteral("border: 1px solid #81c784;"));
+            EXPECT_LE(confirmation.sizeHint().height(), area.height() + 4) << maximised;
+        }
+        form.reset();
+    }
+}
+
 TEST_F(SkinTest, TrayMenuItemsAndActions)
 {
     FakeTray &tray = useTray(true);
@@ -302,9 +355,11 @@ TEST_F(SkinTest, TrayMenuItemsAndActions)
                                                          {"mnuExit", QStringLiteral("退出(&X)")}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(items[i]->objectName(), QLatin1String(expected[i].first));
-        if (i == 1)
+        if (i == 1) {
             EXPECT_TRUE(items[i]->isSeparator());
-        else
+            // A separator's text is drawn beside its line.
+            EXPECT_TRUE(items[i]->text().isEmpty()) << items[i]->text().toStdString();
+        } else
             EXPECT_EQ(items[i]->text(), expected[i].second);
     }
 

@@ -79,6 +79,12 @@ std::vector<NumberView> CardViewColumns(const std::vector<NumberView> &views)
     return columns;
 }
 
+const QList<int> &JournalCsvNumberColumns()
+{
+    static const QList<int> columns{9, kJournalCsvBaseColumns};
+    return columns;
+}
+
 QString CardInView(const QString &cardHex, NumberView view)
 {
     std::string error;
@@ -95,12 +101,6 @@ QStringList JournalCsvHeader(const std::vector<NumberView> &views)
     for (const NumberView v : CardViewColumns(views))
         header << QString::fromLatin1(NumberViewName(v).data(), qsizetype(NumberViewName(v).size()));
     return header;
-}
-
-const QList<int> &JournalCsvNumberColumns()
-{
-    static const QList<int> columns{9, kJournalCsvBaseColumns};
-    return columns;
 }
 
 QStringList JournalCsvFields(const JournalEntry &e, const std::vector<NumberView> &views)
@@ -248,8 +248,6 @@ bool ReadJournalCsv(const QByteArray &text, std::vector<JournalEntry> *rows, QSt
         e.verifies = cell("verifies");
         e.cardRead = cell("card read");
         e.low32Only = cell("low 32 only") == QLatin1String("yes");
-        // Written by the CSVs since they gained it; a file from before says
-        // it through low 32 only alone.
         e.bits = cell("bits compared").toInt();
         if (const int c = at.value(QStringLiteral("decimal"), -1); c >= 0 && !f[c].isEmpty()) {
             bool ok = false;

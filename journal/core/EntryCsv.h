@@ -43,8 +43,6 @@ QString CsvTextAsRecorded(const QString &cell);
 // by the view ("dez10", "w26", ...). The views are the desk's [Numbers]
 // Show=; without them only "bits compared" is added.
 QStringList JournalCsvHeader(const std::vector<NumberView> &views = {});
-// The journal CSV's number columns (decimal, bits compared), for CsvRecord.
-const QList<int> &JournalCsvNumberColumns();
 QStringList JournalCsvFields(const JournalEntry &e, const std::vector<NumberView> &views = {});
 // `views` without hex: the view columns a CSV or the window shows.
 std::vector<NumberView> CardViewColumns(const std::vector<NumberView> &views);
@@ -52,6 +50,8 @@ std::vector<NumberView> CardViewColumns(const std::vector<NumberView> &views);
 QString CardInView(const QString &cardHex, NumberView view);
 // The number of the base columns, before "bits compared".
 inline constexpr int kJournalCsvBaseColumns = 16;
+// The journal CSV's number columns (decimal, bits compared), for CsvRecord.
+const QList<int> &JournalCsvNumberColumns();
 // A journal row as CSV, header or row, with its number columns: what every
 // writer of rows calls.
 QByteArray JournalCsvRecord(const QStringList &fields);

@@ -70,7 +70,9 @@ int BitsCompared(const JournalEntry &e)
         return 0;
     if (e.bits > 0)
         return e.bits;
-    return e.low32Only ? 32 : 40;
+    if (!e.low32Only)
+        return 40;
+    return e.cardRead.size() == 6 ? 24 : 32;
 }
 
 QString VerificationText(JournalOutcome outcome, const QString &cardRead)

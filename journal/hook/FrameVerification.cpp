@@ -75,10 +75,9 @@ CardCheckTexts EnglishCardCheckTexts()
             "Cards cannot be read back: %1\n\nWriting goes on; the cards written meanwhile are not checked."),
         QStringLiteral("Written %1, read %2: put this card aside."),
         QStringLiteral("Written %1, nothing read within %2 s: put this card aside."),
-        QStringLiteral("%1 (decimal %2, low 32 bits)"),
+        QStringLiteral("low %1 bits"),
         QStringLiteral("%1 verified"),
-        QString(),
-        QStringLiteral("%1 (low 24 bits)")};
+        QString()};
 }
 
 void SetCardCheckTexts(const CardCheckTexts &texts)
@@ -88,28 +87,20 @@ void SetCardCheckTexts(const CardCheckTexts &texts)
 
 QString CardInViews(std::uint64_t card, int bits, const std::vector<NumberView> &views)
 {
-    QString text;
-    if (bits >= 40) {
-        text = HexOfCard(card);
-    } else if (bits == 32) {
-        text = Texts().low32.arg(HexOfCard(card & BitsMask(32))).arg(card & BitsMask(32));
-    } else {
-        // The digits read, and no more: zeros in front would claim bits
-        // nobody read.
-        const QString low = Texts().low24.isEmpty() ? EnglishCardCheckTexts().low24 : Texts().low24;
-        text = low.arg(HexOfCard(card & BitsMask(bits)).right(bits / 4));
-    }
     // A view that holds more bits than were read would show digits nobody
-    // read; those views are left out, and so is the decimal a 32-bit read
-    // already names.
+    // read; those views are left out.
     QStringList shown;
     for (const NumberView view : views) {
-        if (view == NumberView::Hex || NumberViewBits(view) > bits || (bits == 32 && view == NumberView::Dez10))
+        if (view == NumberView::Hex || NumberViewBits(view) > bits)
             continue;
         shown << QStringLiteral("%1 %2").arg(QLatin1String(NumberViewName(view).data()),
                                              QString::fromStdString(FormatNumberView(card, view)));
     }
-    return shown.isEmpty() ? text : QStringLiteral("%1 (%2)").arg(text, shown.join(QStringLiteral(", ")));
+    if (bits < 40)
+        shown.prepend(Texts().lowBits.arg(bits));
+    // The digits read, and no more: zeros in front would claim bits nobody read.
+    const QString hex = HexOfCard(card & BitsMask(bits)).right(bits / 4);
+    return shown.isEmpty() ? hex : QStringLiteral("%1 (%2)").arg(hex, shown.join(QStringLiteral(", ")));
 }
 
 std::optional<quint64> CardOfHex(const QString &cardHex)
@@ -190,7 +181,11 @@ void FrameVerification::onOutcome(const VerifyOutcome &o)
     if (o.result == VerifyResult::NoRead && !m_readerAvailable)
         return;
     const QString written = HexOfCard(o.cardWritten);
-    const QString read = o.cardRead ? HexOfCard(*o.cardRead) : QString();
+    // A reader of 24 bits has its read kept as the six digits it told: the
+    // row says so without a column of its own.
+    const QString read = !o.cardRead            ? QString()
+                         : o.bitsCompared == 24 ? HexOfCard(*o.cardRead).right(6)
+                                                : HexOfCard(*o.cardRead);
     const bool partial = o.bitsCompared < 40;
     const QString low32 =
         QStringLiteral("the reader tells the low %1 bits alone; only those were compared").arg(o.bitsCompared);
@@ -213,7 +208,7 @@ void FrameVerification::onOutcome(const VerifyOutcome &o)
     }
     JournalEntry row = VerificationEntry(QString::fromStdString(o.frameId), m_readerPort, m_readerDevice, written,
                                          outcome, read, partial, reason);
-    if (o.cardRead)
+    if (outcome != JournalOutcome::NoRead)
         row.bits = o.bitsCompared;
     Journal::instance().Record(row);
 
@@ -268,7 +263,17 @@ void FrameVerification::confirm(const QString &cardHex)
     m_confirmation->setText(Texts().verified.arg(cardHex));
     m_confirmation->adjustSize();
     const QRect frame = m_window->frameGeometry();
-    m_confirmation->move(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);
+    QPoint at(frame.right() - m_confirmation->width() - 8, frame.bottom() - m_confirmation->height() - 8);
+    // A window can name a place of its own where the confirmation covers
+    // none of its controls (window coordinates); it stands at that place's
+    // right, centred on its height.
+    const QRect area = m_window->property(kCardVerifiedArea).toRect();
+    if (area.isValid()) {
+        const QPoint right = m_window->mapToGlobal(area.topRight());
+        at = QPoint(right.x() + 1 - m_confirmation->width(),
+                    right.y() + (area.height() - m_confirmation->height()) / 2);
+    }
+    m_confirmation->move(at);
     m_confirmation->show();
     m_confirmationTimer->start(kConfirmationMs);
 }

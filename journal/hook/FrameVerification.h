@@ -43,12 +43,15 @@ struct CardCheckTexts {
     QString readerAway;  // %1 why the reader cannot be used
     QString mismatch;    // %1 written, %2 read
     QString noRead;      // %1 written, %2 seconds waited
-    QString low32;       // %1 the card read, %2 its low 32 bits in decimal
+    QString lowBits;     // %1 how many low bits of the card the reader gives
     QString verified;    // %1 the card
     QString ok;          // the notices' button; empty: the toolkit's own
-    QString low24;       // %1 the six hex digits a 24-bit reader told; empty: English
 };
 CardCheckTexts EnglishCardCheckTexts();
+// A window property (a QRect in the window's coordinates) naming where a
+// verified card's confirmation covers none of the window's controls; the
+// confirmation stands at its right. Without it, over the lower right corner.
+inline constexpr char kCardVerifiedArea[] = "cardVerifiedArea";
 // For the whole process: a program speaks one language. English until set.
 void SetCardCheckTexts(const CardCheckTexts &texts);
 
@@ -99,8 +102,8 @@ private:
 };
 
 // A card as a notice names it: its hex, and after it the card in each of the
-// views beside hex that hold no more than the bits read ("0A004D7603 (w26
-// 077,30211)", "4D7603 (low 24 bits) (w26 077,30211)"), in the texts set.
+// views beside hex that hold no more than the bits read ("0A004D7603 (dez10
+// 0005076483)", "4D7603 (low 24 bits, w26 077,30211)").
 QString CardInViews(std::uint64_t card, int bits, const std::vector<NumberView> &views);
 
 // The card number's 40 bits from its ten hex digits; none when they are not.

@@ -108,12 +108,15 @@ void Journal::start()
     auto mergeFailed = std::make_shared<std::atomic<bool>>(false);
     if (!m_mergeFrom.isEmpty() && QFileInfo::exists(m_mergeFrom)) {
         auto merge = std::make_shared<JournalMerge>(m_mergeFrom);
-        callbacks.work = [merge, mergeFailed](JournalStore &file, QString *error) {
+        m_olderOwn = m_mergeFrom;
+        callbacks.work = [merge, mergeFailed, merged = m_olderMerged](JournalStore &file, QString *error) {
             bool done = false;
             if (!merge->step(file, &done, nullptr, error)) {
                 mergeFailed->store(true);
                 return JournalWriter::Step::Failed;
             }
+            if (done)
+                merged->store(true);
             return done ? JournalWriter::Step::Done : JournalWriter::Step::More;
         };
         callbacks.openAtStart = true;
@@ -162,11 +165,15 @@ void Journal::checkStall()
     if (m_stallTold || !stall.inFile || stall.oldest < m_stallNoticeAfter)
         return;
     m_stallTold = true;
-    emit notice(QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are still "
-                               "written, and their rows are saved as soon as it answers; if the program is closed "
-                               "first, they are saved in a file of their own.")
-                    .arg(stall.rows)
-                    .arg(QDir::toNativeSeparators(m_path)));
+    const QString text = QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are "
+                                        "still written, and their rows are saved as soon as it answers; if the "
+                                        "program is closed first, they are saved in a file of their own.")
+                             .arg(stall.rows)
+                             .arg(QDir::toNativeSeparators(m_path));
+    // Where it was started from a terminal, or its output is kept, the same
+    // words there too.
+    std::fprintf(stderr, "carddesk: %s\n", text.toLocal8Bit().constData());
+    emit notice(text);
 }
 
 Journal::~Journal()
@@ -259,7 +266,12 @@ void Journal::close()
     const std::vector<JournalEntry> unsaved = m_writer->stop(&error, m_closeWait);
     if (m_writer->abandoned() && error.isEmpty())
         error = QStringLiteral("its disk did not answer within %1 s").arg(double(m_closeWait.count()) / 1000.0);
-    m_shipper.reset();
+    // The shipper reads the same disk and is ended (and waited for) after
+    // the rows are put away, not before.
+    struct EndShipper {
+        std::unique_ptr<JournalShipper> &shipper;
+        ~EndShipper() { shipper.reset(); }
+    } endShipper{m_shipper};
     if (unsaved.empty())
         return;
     // The program is closing while the journal still refuses its rows: they
@@ -346,7 +358,9 @@ void Journal::Record(JournalEntry entry) noexcept
         // its journal afresh rather than losing the row.
         if (m_closed)
             start();
-        if (entry.outcome == JournalOutcome::Sent && entry.runId == m_runId)
+        // Frames sent and their checks: the question before a number goes
+        // again tells whether this run's earlier card was put aside.
+        if ((entry.outcome == JournalOutcome::Sent || !entry.verifies.isEmpty()) && entry.runId == m_runId)
             m_sent->note(entry);
         m_writer->append(std::move(entry));
         if (!m_startProblems.isEmpty())

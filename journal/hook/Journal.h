@@ -22,6 +22,7 @@
 
 class QTimer;
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,6 +72,11 @@ public:
     const QString &program() const { return m_program; }
     // Shared, so that a reader on another thread may outlive the journal.
     std::shared_ptr<const RunSentCards> sentThisRun() const { return m_sent; }
+    // The account's own journal whose older rows this run adds to the desk's
+    // file, and whether they are all in: until they are, the question before
+    // a Write reads them there too. Empty when there is none.
+    const QString &olderOwnJournal() const { return m_olderOwn; }
+    std::shared_ptr<const std::atomic<bool>> olderMerged() const { return m_olderMerged; }
     // Rows that are not on disk yet: queued, or refused by the file so far.
     int unsaved() const;
     // Blocks until every row recorded so far is on disk, or the time is up;
@@ -135,6 +141,8 @@ private:
     std::unique_ptr<JournalShipper> m_shipper;
     std::unique_ptr<JournalWriter> m_writer;
     std::shared_ptr<RunSentCards> m_sent = std::make_shared<RunSentCards>();
+    QString m_olderOwn;
+    std::shared_ptr<std::atomic<bool>> m_olderMerged = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace carddesk

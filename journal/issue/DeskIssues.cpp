@@ -12,21 +12,48 @@ namespace carddesk {
 
 namespace {
 
-// The card index (card, outcome) finds a number's few rows, or the index of
-// the card's low digits those of every card the panel takes for it; the
-// earliest of those few is sorted out of them.
-QString FirstSql(bool exceptRun, int panelBits)
+// The card index (card, outcome) finds a number's few rows, or, for a panel
+// that reads fewer bits, the index of the card's low digits those of every
+// card the panel takes for it; the earliest of those few is sorted out of
+// them.
+QString FirstSql(bool exceptRun, int panelBits, bool latest = false)
 {
-    return QStringLiteral("SELECT at, desk, operator, program, run_id, card FROM journal"
-                          " WHERE %1 = ? AND outcome = 'sent'%2 ORDER BY at, seq LIMIT 1")
-        .arg(CardLowBitsExpression(panelBits), exceptRun ? QStringLiteral(" AND run_id <> ?") : QString());
+    return QStringLiteral("SELECT at, desk, operator, program, run_id, id, card FROM journal"
+                          " WHERE %3 = ? AND outcome = 'sent'%1 ORDER BY %2 LIMIT 1")
+        .arg(exceptRun ? QStringLiteral(" AND run_id <> ?") : QString(),
+             latest ? QStringLiteral("at DESC, seq DESC") : QStringLiteral("at, seq"),
+             CardLowBitsExpression(panelBits));
 }
 
-// What the look-up binds for a card: its low digits where the panel reads
-// fewer than the 40.
+// What a card's look-up binds: its low digits where the panel reads fewer
+// than the 40.
 QString Key(const QString &card, int panelBits)
 {
     return panelBits >= 40 ? card : card.right(panelBits / 4);
+}
+
+// Issues as the journal window counts them: a Finch or Linnet run is one
+// issue however many frames it sent, every other frame is one.
+QString CountSql(bool exceptRun, int panelBits)
+{
+    return QStringLiteral("SELECT COUNT(DISTINCT CASE WHEN program IN ('finch', 'linnet') THEN 'r' || run_id"
+                          " ELSE 'i' || id END) FROM journal WHERE %2 = ? AND outcome = 'sent'%1")
+        .arg(exceptRun ? QStringLiteral(" AND run_id <> ?") : QString(), CardLowBitsExpression(panelBits));
+}
+
+const char kCheckSql[] = "SELECT outcome FROM journal WHERE verifies = ? ORDER BY at DESC, seq DESC LIMIT 1";
+
+EarlierIssue IssueFromRow(const QSqlQuery &q)
+{
+    EarlierIssue i;
+    i.at = JournalTimeFromText(q.value(0).toString());
+    i.desk = q.value(1).toString();
+    i.operatorName = q.value(2).toString();
+    i.program = q.value(3).toString();
+    i.runId = q.value(4).toString();
+    i.id = q.value(5).toString();
+    i.card = q.value(6).toString();
+    return i;
 }
 
 QString Unreadable(const QString &path, const QString &why)
@@ -66,10 +93,20 @@ bool DeskIssues::open(QString *error)
     };
     auto any = prepare(FirstSql(false, m_panelBits));
     auto other = any ? prepare(FirstSql(true, m_panelBits)) : nullptr;
-    if (!other)
+    auto latestAny = other ? prepare(FirstSql(false, m_panelBits, true)) : nullptr;
+    auto latestOther = latestAny ? prepare(FirstSql(true, m_panelBits, true)) : nullptr;
+    auto countAny = latestOther ? prepare(CountSql(false, m_panelBits)) : nullptr;
+    auto countOther = countAny ? prepare(CountSql(true, m_panelBits)) : nullptr;
+    auto check = countOther ? prepare(QString::fromLatin1(kCheckSql)) : nullptr;
+    if (!check)
         return false;
     m_firstAny = std::move(any);
     m_firstOther = std::move(other);
+    m_latestAny = std::move(latestAny);
+    m_latestOther = std::move(latestOther);
+    m_countAny = std::move(countAny);
+    m_countOther = std::move(countOther);
+    m_check = std::move(check);
     m_store = std::move(store);
     return true;
 }
@@ -79,7 +116,25 @@ void DeskIssues::close()
     // Queries before their connection.
     m_firstAny.reset();
     m_firstOther.reset();
+    m_latestAny.reset();
+    m_latestOther.reset();
+    m_countAny.reset();
+    m_countOther.reset();
+    m_check.reset();
     m_store.reset();
+}
+
+bool DeskIssues::run(QSqlQuery &q, const QString &card, const QString &exceptRun, QString *problem)
+{
+    q.bindValue(0, card);
+    if (!exceptRun.isEmpty())
+        q.bindValue(1, exceptRun);
+    if (q.exec())
+        return true;
+    const QSqlError e = q.lastError();
+    *problem = Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed());
+    close();
+    return false;
 }
 
 std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString &exceptRun, QString *problem)
@@ -96,28 +151,47 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         return std::nullopt;
     }
     QSqlQuery &q = exceptRun.isEmpty() ? *m_firstAny : *m_firstOther;
-    q.bindValue(0, Key(card, m_panelBits));
-    if (!exceptRun.isEmpty())
-        q.bindValue(1, exceptRun);
-    if (!q.exec()) {
-        const QSqlError e = q.lastError();
-        *problem = Unreadable(m_path, e.databaseText().trimmed().isEmpty() ? e.text() : e.databaseText().trimmed());
-        close();
+    if (!run(q, Key(card, m_panelBits), exceptRun, problem))
         return std::nullopt;
-    }
     std::optional<EarlierIssue> found;
-    if (q.next()) {
-        EarlierIssue i;
-        i.at = JournalTimeFromText(q.value(0).toString());
-        i.desk = q.value(1).toString();
-        i.operatorName = q.value(2).toString();
-        i.program = q.value(3).toString();
-        i.runId = q.value(4).toString();
-        i.card = q.value(5).toString();
-        found = i;
-    }
+    if (q.next())
+        found = IssueFromRow(q);
     q.finish();
     return found;
+}
+
+QString DeskIssues::checkOf(const QString &frameId, QString *problem)
+{
+    if (frameId.isEmpty() || !m_check)
+        return {};
+    if (!run(*m_check, frameId, QString(), problem))
+        return {};
+    const QString outcome = m_check->next() ? m_check->value(0).toString() : QString();
+    m_check->finish();
+    return outcome;
+}
+
+DeskHistory DeskIssues::history(const QString &card, const QString &exceptRun, QString *problem)
+{
+    DeskHistory h;
+    h.first = first(card, exceptRun, problem);
+    if (!h.first || !problem->isEmpty())
+        return h;
+    QSqlQuery &latest = exceptRun.isEmpty() ? *m_latestAny : *m_latestOther;
+    if (!run(latest, Key(card, m_panelBits), exceptRun, problem))
+        return h;
+    if (latest.next())
+        h.latest = IssueFromRow(latest);
+    latest.finish();
+    QSqlQuery &count = exceptRun.isEmpty() ? *m_countAny : *m_countOther;
+    if (!run(count, Key(card, m_panelBits), exceptRun, problem))
+        return h;
+    h.times = count.next() ? count.value(0).toLongLong() : 1;
+    count.finish();
+    h.first->check = checkOf(h.first->id, problem);
+    if (h.latest && problem->isEmpty())
+        h.latest->check = h.latest->id == h.first->id ? h.first->check : checkOf(h.latest->id, problem);
+    return h;
 }
 
 QString DeskIssues::plan(bool exceptRun, QString *problem)

@@ -1,9 +1,9 @@
 #pragma once
 // The desk journal's side of the issue check: the first `sent` row of a card
-// number in the desk's file, read through a read-only connection of its own.
-// With a panel that reads fewer bits than the 40, the first `sent` row of
-// any card equal in the bits the panel reads, by the index of those bits.
-// Made, used and dropped on one thread (Qt SQL's rule for a connection).
+// number in the desk's file, and for the question its latest, how many
+// issues there were and each one's card check, read through a read-only
+// connection of its own. Made, used and dropped on one thread (Qt SQL's rule
+// for a connection).
 
 #include "journal/issue/IssueGuard.h"
 
@@ -18,10 +18,18 @@ namespace carddesk {
 
 class JournalStore;
 
+// A number's issues in the desk's file.
+struct DeskHistory {
+    std::optional<EarlierIssue> first;   // with its check
+    std::optional<EarlierIssue> latest;  // with its check; the first again when there was one issue
+    qint64 times = 0;                    // issues, counted as RunSentCards counts a run's
+};
+
 class DeskIssues {
 public:
     // busyTimeoutMs: how long a read waits for a file another program holds.
-    // panelBits: 40, 32 or 24, the bits the desk's panel reads.
+    // panelBits: 40, 32 or 24, the bits the desk's panel reads: with fewer
+    // than the 40, every card equal in those bits is the number's.
     DeskIssues(QString path, int busyTimeoutMs, int panelBits = 40);
     ~DeskIssues();
     DeskIssues(const DeskIssues &) = delete;
@@ -32,6 +40,11 @@ public:
     // file cannot be read, problem says why in plain words naming the file
     // and the answer is empty; the next call opens the file afresh.
     std::optional<EarlierIssue> first(const QString &card, const QString &exceptRun, QString *problem);
+
+    // As first, with the latest issue, the count and the checks: what the
+    // question before a second issue tells. All by the card index (and the
+    // verification index for the checks).
+    DeskHistory history(const QString &card, const QString &exceptRun, QString *problem);
 
     // SQLite's plan for the lookup, one step a line: for the tests and the
     // benchmark, which hold it to the card index.
@@ -44,8 +57,15 @@ private:
     int m_busyTimeoutMs;
     int m_panelBits;
     std::unique_ptr<JournalStore> m_store;
+    bool run(QSqlQuery &q, const QString &card, const QString &exceptRun, QString *problem);
+    QString checkOf(const QString &frameId, QString *problem);
     std::unique_ptr<QSqlQuery> m_firstAny;
     std::unique_ptr<QSqlQuery> m_firstOther;
+    std::unique_ptr<QSqlQuery> m_latestAny;
+    std::unique_ptr<QSqlQuery> m_latestOther;
+    std::unique_ptr<QSqlQuery> m_countAny;
+    std::unique_ptr<QSqlQuery> m_countOther;
+    std::unique_ptr<QSqlQuery> m_check;
     bool m_noJournalYet = false;  // the last open found the file still being made
 };
 

@@ -27,11 +27,25 @@ struct PendingCheck {
 // The earlier of two issues; the first when both are at one time.
 std::optional<EarlierIssue> EarlierOf(std::optional<EarlierIssue> a, std::optional<EarlierIssue> b);
 
+// The later of two issues; the second when both are at one time.
+std::optional<EarlierIssue> LaterOf(std::optional<EarlierIssue> a, std::optional<EarlierIssue> b);
+
 // The desk's side of a check through `desk` (a connection of the calling
 // thread): this run's rows from memory when they count, the other runs'
-// from the file. problem: why the file could not be read, else untouched.
-std::optional<EarlierIssue> DeskSide(const GuardedRun &run, DeskIssues &desk, const QString &card, bool countThisRun,
-                                     QString *problem);
+// from the file; into finding the first issue, and for the question the
+// latest, how many and each one's card check. problem: why the file could
+// not be read, else untouched.
+void DeskSide(const GuardedRun &run, DeskIssues &desk, const QString &card, bool countThisRun, IssueFinding *finding,
+              QString *problem);
+
+// Whether the run's own older journal must still be read beside the desk's.
+bool OlderStillApart(const GuardedRun &run);
+
+// The account's own older journal's issues of card added to the desk's
+// finding, through `older` (a connection of the calling thread). problem:
+// why it could not be read.
+void AddOlderSide(const GuardedRun &run, DeskIssues &older, const QString &card, IssueFinding *finding,
+                  QString *problem);
 
 // A refused server setting: the finding says the desk decided alone.
 void NoteServerSetting(const GuardedRun &run, IssueFinding *finding);

@@ -55,6 +55,7 @@ public:
         // The press's connection was made on the guard's thread, which is
         // the one destroying it.
         m_press.reset();
+        m_pressOlder.reset();
     }
 
     bool hasServer() const { return m_server != nullptr; }
@@ -75,7 +76,14 @@ public:
             m_press = std::make_unique<DeskIssues>(m_run.path, kPressBusyMs, m_run.panelBits);
         QString problem;
         IssueFinding finding;
-        finding.earlier = DeskSide(m_run, *m_press, card, countThisRun, &problem);
+        DeskSide(m_run, *m_press, card, countThisRun, &finding, &problem);
+        // The account's rows from before this desk shared one journal count
+        // from the first press, not from when the merge reaches them.
+        if (problem.isEmpty() && OlderStillApart(m_run)) {
+            if (!m_pressOlder)
+                m_pressOlder = std::make_unique<DeskIssues>(m_run.older, kPressBusyMs, m_run.panelBits);
+            AddOlderSide(m_run, *m_pressOlder, card, &finding, &problem);
+        }
         if (!problem.isEmpty())
             return std::nullopt;
         NoteServerSetting(m_run, &finding);
@@ -143,6 +151,7 @@ private:
     std::unique_ptr<ServerClaims> m_server;
     std::unique_ptr<LookUpWorker> m_worker;
     std::unique_ptr<DeskIssues> m_press;  // the guard's thread's own
+    std::unique_ptr<DeskIssues> m_pressOlder;
     std::atomic<long long> m_atPress{0};
     std::atomic<long long> m_answeredAtPress{0};
 };

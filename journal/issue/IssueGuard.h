@@ -50,6 +50,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,7 +58,7 @@
 
 namespace carddesk {
 
-// The first earlier issue of a number, as the journal that found it holds it.
+// An earlier issue of a number, as the journal that found it holds it.
 struct EarlierIssue {
     QDateTime at;  // UTC
     QString desk;
@@ -65,13 +66,27 @@ struct EarlierIssue {
     QString program;
     QString runId;
     bool fromServer = false;  // found on the server (possibly another desk)
+    QString id;               // its frame row's id, where the desk's journal or this run has it
+    // Its card's check as the journal has it: "verified", "mismatch", "no
+    // read"; empty when none is on record (no reader, or another desk's).
+    // A card that failed its check may be lying aside, not in anyone's hand.
+    QString check;
     // The number issued then: the card itself, or another card the desk's
     // panel reads as the same ([Issuing] Panel=). Empty when not known.
     QString card;
 };
 
 struct IssueFinding {
-    std::optional<EarlierIssue> earlier;  // empty: nothing issued it before
+    std::optional<EarlierIssue> earlier;  // empty: nothing issued it before; else the first
+    // How many times the number was issued before, as far as this desk
+    // knows (its journal and this run, and a first issue on the server that
+    // is not this desk's); 0 when only `earlier` is known. timesAtLeast:
+    // the server knows the first issue only, so other desks' later ones may
+    // be more.
+    qint64 times = 0;
+    bool timesAtLeast = false;
+    // The latest earlier issue, when it is not the first.
+    std::optional<EarlierIssue> latest;
     // A server is set but did not answer in time (or refused, or its setting
     // is unusable): the desk's journal decided alone.
     bool deskOnly = false;
@@ -94,6 +109,11 @@ struct GuardedRun {
     QString program;
     ServerSetting server;
     std::shared_ptr<const RunSentCards> sent;
+    // The account's own older journal while its rows are still on their way
+    // into the desk's file (read beside it until olderMerged turns true);
+    // empty when there is none.
+    QString older;
+    std::shared_ptr<const std::atomic<bool>> olderMerged;
     // The bits the desk's panel reads (IssuingSettings::panel); the guard
     // sets it from its settings.
     int panelBits = 40;

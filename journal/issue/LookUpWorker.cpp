@@ -59,12 +59,21 @@ void LookUpWorker::run()
     }
     // The file's connection is made and dropped on this thread alone.
     m_desk.reset();
+    m_older.reset();
 }
 
 IssueFinding LookUpWorker::find(const PendingCheck &check)
 {
     IssueFinding finding;
-    finding.earlier = DeskSide(m_run, *m_desk, check.card, check.countThisRun, &finding.deskProblem);
+    DeskSide(m_run, *m_desk, check.card, check.countThisRun, &finding, &finding.deskProblem);
+    if (OlderStillApart(m_run)) {
+        if (!m_older)
+            m_older = std::make_unique<DeskIssues>(m_run.older, kDeskBusyMs, m_run.panelBits);
+        // A file the merge cannot read either is said by the merge; the
+        // desk's own file still decides.
+        QString ignored;
+        AddOlderSide(m_run, *m_older, check.card, &finding, &ignored);
+    }
     NoteServerSetting(m_run, &finding);
     if (!m_server)
         return finding;

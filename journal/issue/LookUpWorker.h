@@ -49,6 +49,7 @@ private:
     std::atomic<long long> m_lookUps{0};
 
     std::unique_ptr<DeskIssues> m_desk;  // the worker thread's own
+    std::unique_ptr<DeskIssues> m_older;
     std::thread m_thread;
 };
 

@@ -31,6 +31,12 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
         {},
         {},
         {},
+        QStringLiteral("%1 (hex %2)"),
+        QStringLiteral("%1 times; the first %2; the latest %3"),
+        QStringLiteral("at least %1 times; the first %2; the latest %3"),
+        QStringLiteral(", its card verified"),
+        QStringLiteral(", its card failed its check (%1)"),
+        QStringLiteral(".\nA card that failed its check may have been put aside rather than handed to anyone"),
         QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nWrite it again?"),
         QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nThis desk does not write a "
                        "number twice; the card was not written.")};
@@ -39,8 +45,9 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
 
 GuardedRun GuardedRunOf(const Journal &journal)
 {
-    return GuardedRun{journal.path(),    journal.runId(),  journal.desk(),       journal.operatorName(),
-                      journal.program(), journal.server(), journal.sentThisRun()};
+    return GuardedRun{journal.path(),         journal.runId(),           journal.desk(),
+                      journal.operatorName(), journal.program(),         journal.server(),
+                      journal.sentThisRun(),  journal.olderOwnJournal(), journal.olderMerged()};
 }
 
 IssueGuard &ProgramIssueGuard()
@@ -56,6 +63,11 @@ IssueGuard &ProgramIssueGuard()
 
 namespace {
 
+const QString &OrEnglish(const QString &text, QString IssueQuestionTexts::*field)
+{
+    return text.isEmpty() ? EnglishIssueQuestionTexts().*field : text;
+}
+
 // The desk's [Numbers] Show= views, read with the guard's settings, once.
 const std::vector<NumberView> &ShownViews()
 {
@@ -63,24 +75,26 @@ const std::vector<NumberView> &ShownViews()
     return views;
 }
 
-// A card as the question names it: its hex, and the card in the desk's
-// other views ("0A004D7603 (dez10 0005076483)").
-QString CardShown(const QString &card)
+// A number as the question names it: as typed (IssueNumberText), then the
+// card in the desk's other views ("0A004D7603 (dez10 0005076483)"); the
+// decimal typed is dez10 already.
+QString NumberShown(const QString &number, const QString &card, bool typedDecimal)
 {
     QStringList shown;
     for (const NumberView v : CardViewColumns(ShownViews()))
-        shown << QStringLiteral("%1 %2").arg(QLatin1String(NumberViewName(v).data()), CardInView(card, v));
-    return shown.isEmpty() ? card : QStringLiteral("%1 (%2)").arg(card, shown.join(QStringLiteral(", ")));
+        if (!(typedDecimal && v == NumberView::Dez10))
+            shown << QStringLiteral("%1 %2").arg(QLatin1String(NumberViewName(v).data()), CardInView(card, v));
+    return shown.isEmpty() ? number : QStringLiteral("%1 (%2)").arg(number, shown.join(QStringLiteral(", ")));
 }
 
 // The question's text: the card and its earlier issue, or, when the panel
 // reads another card issued before as this one, both cards and what the
 // panel reads.
-QString QuestionText(const QString &pattern, const QString &panelPattern, const QString &card,
+QString QuestionText(const QString &pattern, const QString &panelPattern, const QString &number, const QString &card,
                      const EarlierIssue &earlier, const QString &earlierText)
 {
     if (earlier.card.isEmpty() || earlier.card == card)
-        return pattern.arg(CardShown(card), earlierText);
+        return pattern.arg(number, earlierText);
     const NumberView panel = ProgramIssueGuard().settings().panel;
     const QString read = CardInView(card, panel);
     if (panelPattern.isEmpty())
@@ -93,9 +107,46 @@ QString EarlierText(const EarlierIssue &earlier, const IssueQuestionTexts &texts
     const auto orUnknown = [](const QString &s) { return s.isEmpty() ? QStringLiteral("?") : s; };
     // One pass over the pattern: a desk or operator name holding "%2" stays
     // as it is written.
-    return texts.earlier.arg(earlier.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                             orUnknown(earlier.desk), orUnknown(earlier.operatorName), orUnknown(earlier.program));
+    QString text = texts.earlier.arg(earlier.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                     orUnknown(earlier.desk), orUnknown(earlier.operatorName),
+                                     orUnknown(earlier.program));
+    if (earlier.check == QLatin1String("verified"))
+        text += OrEnglish(texts.verified, &IssueQuestionTexts::verified);
+    else if (!earlier.check.isEmpty())
+        text += OrEnglish(texts.failed, &IssueQuestionTexts::failed).arg(earlier.check);
+    return text;
 }
+
+bool Failed(const std::optional<EarlierIssue> &issue)
+{
+    return issue && !issue->check.isEmpty() && issue->check != QLatin1String("verified");
+}
+
+}  // namespace
+
+QString IssueNumberText(const QString &cardHex, std::optional<qint64> decimal, const IssueQuestionTexts &texts)
+{
+    if (!decimal)
+        return cardHex;
+    return OrEnglish(texts.decimalNumber, &IssueQuestionTexts::decimalNumber).arg(QString::number(*decimal), cardHex);
+}
+
+QString EarlierIssuesText(const IssueFinding &finding, const IssueQuestionTexts &texts)
+{
+    if (!finding.earlier)
+        return {};
+    QString text = EarlierText(*finding.earlier, texts);
+    if (finding.latest && finding.times >= 2) {
+        const QString &pattern = finding.timesAtLeast ? OrEnglish(texts.timesAtLeast, &IssueQuestionTexts::timesAtLeast)
+                                                      : OrEnglish(texts.times, &IssueQuestionTexts::times);
+        text = pattern.arg(QString::number(finding.times), text, EarlierText(*finding.latest, texts));
+    }
+    if (Failed(finding.earlier) || Failed(finding.latest))
+        text += OrEnglish(texts.putAside, &IssueQuestionTexts::putAside);
+    return text;
+}
+
+namespace {
 
 // The questions of one window, one at a time. A child of the window, so it
 // goes with it; the box is not, so that the window's own destruction never
@@ -263,20 +314,23 @@ private:
             return;
         }
         Question &q = *m_current;
-        const QString earlier = EarlierText(*finding.earlier, q.texts);
+        const QString earlier = EarlierIssuesText(finding, q.texts);
+        const QString number = NumberShown(IssueNumberText(q.card, q.frame.decimal, q.texts), q.card,
+                                           q.frame.decimal.has_value());
         if (policy == ReissuePolicy::Refuse) {
             // Recorded before the box goes up: the row is there whatever
             // becomes of the window.
             q.state = State::Telling;
             recordNotSent(m_window.data(), q, QString::fromLatin1(kReasonAlreadyIssued));
             showBox(QMessageBox::Information,
-                    QuestionText(q.texts.refused, q.texts.refusedPanel, q.card, *finding.earlier, earlier),
+                    QuestionText(q.texts.refused, q.texts.refusedPanel, number, q.card, *finding.earlier, earlier),
                     QMessageBox::Ok);
             return;
         }
         q.state = State::Asking;
         q.deskOnly = deskOnly;
-        showBox(QMessageBox::Question, QuestionText(q.texts.ask, q.texts.askPanel, q.card, *finding.earlier, earlier),
+        showBox(QMessageBox::Question,
+                QuestionText(q.texts.ask, q.texts.askPanel, number, q.card, *finding.earlier, earlier),
                 QMessageBox::Yes | QMessageBox::No);
     }
 

@@ -122,7 +122,7 @@ int Sync(std::FILE *out, std::FILE *err)
     return 0;
 }
 
-int Backup(const QString &to, std::FILE *out, std::FILE *err)
+int Backup(const QString &to, const QueryStop *stop, std::FILE *out, std::FILE *err)
 {
     const QString journal = DefaultJournalPath();
     if (!QFileInfo::exists(journal)) {
@@ -131,7 +131,7 @@ int Backup(const QString &to, std::FILE *out, std::FILE *err)
     }
     qint64 rows = 0;
     QString error;
-    if (!BackupJournal(journal, to, nullptr, &rows, &error)) {
+    if (!BackupJournal(journal, to, stop, &rows, &error)) {
         Say(err, error);
         return kFailed;
     }
@@ -169,7 +169,7 @@ bool IsJournalCommand(const QStringList &args)
     return false;
 }
 
-int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
+int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err, const QueryStop *stop)
 {
     Parsed p;
     if (!p.parser.parse(args)) {
@@ -194,7 +194,7 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     if (p.parser.isSet(p.sync))
         return Sync(out, err);
     if (p.parser.isSet(p.backup))
-        return Backup(p.parser.value(p.backup), out, err);
+        return Backup(p.parser.value(p.backup), stop, out, err);
     if (p.parser.isSet(p.import))
         return Import(p.parser.value(p.import), out, err);
 
@@ -259,15 +259,20 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             }
             wait = std::chrono::milliseconds(qint64(seconds * 1000));
         }
-        source = MakeServerSource(setting.connInfo, nullptr, wait);
+        source = MakeServerSource(setting.connInfo, stop, wait);
     } else {
         if (!QFileInfo::exists(DefaultJournalPath())) {
             Say(err, QStringLiteral("there is no journal on this desk yet (%1)").arg(DefaultJournalPath()));
             return kFailed;
         }
-        source = MakeLocalSource(DefaultJournalPath());
+        source = MakeLocalSource(DefaultJournalPath(), stop);
         named = DefaultJournalPath();
     }
+    auto failure = [&](const QString &why) {
+        if (stop && stop->requested())
+            return QStringLiteral("stopped when asked to end; what was written is not the whole answer");
+        return named.isEmpty() ? why : QStringLiteral("the journal %1 cannot be read: %2").arg(named, why);
+    };
     // The card in the desk's own views, at the CSV's end. A setting that
     // cannot be used leaves the default views and is said, the rows still
     // written.
@@ -275,9 +280,6 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     if (!numbers.problem.isEmpty() && (p.parser.isSet(p.csv) || p.parser.isSet(p.unverified)))
         Say(err, numbers.problem);
     source->setCsvViews(numbers.show);
-    auto failure = [&](const QString &why) {
-        return named.isEmpty() ? why : QStringLiteral("the journal %1 cannot be read: %2").arg(named, why);
-    };
 
     QString error;
     bool written = true;

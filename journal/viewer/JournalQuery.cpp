@@ -26,9 +26,10 @@ constexpr std::size_t kCsvChunk = 256 * 1024;
 // The stored columns JournalColumns() names, seq first; the CSV's columns.
 constexpr int kStoredColumns = 24;
 constexpr int kCsvColumns = 17;
-// The CSV's number columns; every other one is text (EntryCsv.h).
+// The CSV's number columns (decimal, bits compared); every other one is text
+// (EntryCsv.h).
 constexpr int kDecimalColumn = 9;
-constexpr int kBitsComparedColumn = 16;
+constexpr int kBitsColumn = 16;
 
 // A condition list shared by both stores; only the placeholder differs.
 struct Where {
@@ -445,7 +446,7 @@ public:
                     AppendTime(buf, t, len);
                 else
                     AppendCsvField(buf, std::string_view(t, len),
-                                   c == kDecimalColumn || c == kBitsComparedColumn ? CsvCell::Number : CsvCell::Text);
+                                   c == kDecimalColumn || c == kBitsColumn ? CsvCell::Number : CsvCell::Text);
             }
             if (!views.empty()) {
                 // The card's views from its own text; nothing for a card
@@ -458,7 +459,7 @@ public:
                     if (n) {
                         // "051,17493" holds the separator: quoted as any field.
                         const std::string shown = FormatNumberView(*n, v);
-                        AppendCsvField(buf, shown);
+                        AppendCsvField(buf, shown, CsvCell::Number);
                     }
                 }
             }

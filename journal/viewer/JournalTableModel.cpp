@@ -16,6 +16,8 @@ constexpr int kToolTipFrom = 24;
 // The numbers' column of issues, and how many of them a tooltip lists.
 constexpr int kTipIssuesColumn = 9;
 constexpr int kToolTipIssues = 40;
+// A row's reason.
+constexpr int kReasonColumn = 11;
 
 }  // namespace
 
@@ -161,10 +163,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole) {
         // The whole text of a cell the column may cut: a number's issues
         // one to a line, the first ones when they are very many.
+        // The columns whose text runs long: a number's issues, a row's
+        // reason; the rest fit their column.
+        if (index.column() != (m_duplicates ? kTipIssuesColumn : kReasonColumn))
+            return {};
         const QString text = data(index, Qt::DisplayRole).toString();
         if (text.size() < kToolTipFrom)
             return {};
-        if (!m_duplicates || index.column() != kTipIssuesColumn)
+        if (!m_duplicates)
             return text;
         QStringList issues = text.split(QStringLiteral("; "));
         const qsizetype more = issues.size() - kToolTipIssues;

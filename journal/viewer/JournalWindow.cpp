@@ -326,6 +326,16 @@ void JournalWindow::sizeColumns(bool rows)
     for (int c = 0; c < columns->count(); ++c)
         if (columns->sectionSize(c) > widest)
             columns->resizeSection(c, widest);
+    if (!rows && m_model->rowCount() > 0) {
+        // Room for a whole issue at least ("2027-01-04 10:00:00.000 +01:00
+        // sorrel by … at …"): the table scrolls sideways rather than cut
+        // every issue to its year.
+        const QString first = m_model->index(0, kIssuesColumn).data().toString().section(QStringLiteral("; "), 0, 0);
+        const int room = m_table->fontMetrics().horizontalAdvance(first) +
+                         2 * m_table->fontMetrics().averageCharWidth();
+        if (columns->sectionSize(kIssuesColumn) < room)
+            columns->resizeSection(kIssuesColumn, room);
+    }
 }
 
 void JournalWindow::arrangeColumns(bool rows)

@@ -1,5 +1,6 @@
 #include "sorrel/SorrelDlg.h"
 
+#include "journal/hook/FrameVerification.h"
 #include "platform/forms/Beep.h"
 #include "platform/forms/MessageBox.h"
 #include "platform/forms/Twips.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -703,3 +705,42 @@ TEST_F(Dialog, AboutBoxFromTheMenuItem)
 }
 
 }  // namespace
+
+// The set-up appends a separator and the About item to the window's system
+// menu: About comes last, after a separator the menu really draws.
+TEST_F(Dialog, SystemMenuHasAboutAfterASeparator)
+{
+    start();
+    auto *menu = dlg->findChild<QMenu *>("systemMenu");
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction *> items = menu->actions();
+    ASSERT_GE(items.size(), 3);
+    EXPECT_EQ(items.last()->objectName(), "aboutItem");
+    EXPECT_EQ(items.last()->text(), "关于 Sorrel(&A)...");
+    const QAction *separator = items[items.size() - 2];
+    EXPECT_TRUE(separator->isSeparator());
+    // A separator with nothing before it would be collapsed away.
+    EXPECT_FALSE(items.first()->isSeparator());
+    for (const QAction *a : items)
+        EXPECT_TRUE(a->isSeparator() || !a->text().isEmpty()) << a->objectName().toStdString();
+}
+
+// The place named for a verified card's confirmation lies inside the window
+// and covers none of its controls (it used to cover a corner of EXIT), and a
+// confirmation as wide as the longest one fits in it.
+TEST_F(Dialog, VerifiedConfirmationsPlaceCoversNoControl)
+{
+    start();
+    const QRect area = dlg->property(carddesk::kCardVerifiedArea).toRect();
+    ASSERT_TRUE(area.isValid());
+    EXPECT_TRUE(dlg->rect().contains(area));
+    for (QWidget *w : dlg->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(dlg.get()) || w->focusPolicy() == Qt::NoFocus || w->parentWidget() != dlg.get())
+            continue;
+        EXPECT_FALSE(area.intersects(w->geometry())) << w->objectName().toStdString();
+    }
+    QLabel longest(QStringLiteral("0000BC614E verified"));
+    longest.setMargin(4);
+    longest.setStyleSheet(QStringLiteral("border: 1px solid #81c784;"));
+    EXPECT_LE(longest.sizeHint().width(), area.width());
+}

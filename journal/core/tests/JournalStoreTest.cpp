@@ -769,8 +769,10 @@ TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
         std::ofstream out(path, std::ios::binary);
         out << std::string(4096, 'x');
     }
+    QStringList saidSaved;
     {
         Journal journal(LocalOnly(path, "wren"));
+        QObject::connect(&journal, &Journal::rowsSaved, [&](const QString &text) { saidSaved << text; });
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
         JournalEntry odd = FrameEntry("COM1", "/dev/ttyS0", "00000000A2", std::nullopt, false, "port \"lost\", twice");
         odd.desk = "desk,\r\nwith \"quotes\"";
@@ -782,6 +784,11 @@ TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
         if (f.path().filename().string().starts_with("journal-unsaved-"))
             kept.push_back(f.path());
     ASSERT_EQ(kept.size(), 1u);
+    // Said for a box, not only on standard error: a program started from the
+    // menu has no terminal.
+    ASSERT_EQ(saidSaved.size(), 1);
+    EXPECT_TRUE(saidSaved[0].contains(QString::fromStdString(kept[0].string()))) << saidSaved[0].toStdString();
+    EXPECT_TRUE(saidSaved[0].startsWith(QStringLiteral("2 card rows"))) << saidSaved[0].toStdString();
     const auto table = carddesk::testing::ReadCsv(Bytes(kept[0].string()));
     ASSERT_TRUE(table.has_value());
     ASSERT_EQ(table->size(), 3u);

@@ -264,8 +264,7 @@ TEST_F(FrameVerificationTest, AW26ReaderComparesTheLow24BitsAndNamesTheDesksView
     ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
     const JournalEntry check = Checks()[0];
     EXPECT_EQ(check.outcome, JournalOutcome::Verified);
-    EXPECT_EQ(check.cardRead, "00004D7603");
-    EXPECT_EQ(check.bits, 24);
+    EXPECT_EQ(check.cardRead, "4D7603");
     EXPECT_EQ(BitsCompared(check), 24);
     EXPECT_TRUE(check.reason.contains(QStringLiteral("low 24 bits"))) << check.reason.toStdString();
     EXPECT_TRUE(boxes.boxes.empty());
@@ -278,7 +277,7 @@ TEST_F(FrameVerificationTest, AW26ReaderComparesTheLow24BitsAndNamesTheDesksView
     ASSERT_EQ(boxes.boxes.size(), 1u);
     // The read holds no dez10: its high byte was never on the line.
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Written 0A4D4D7603 (w26 077,30211, dez10 1296922115), read 4D7604 "
-                                                  "(low 24 bits) (w26 077,30212): put this card aside."));
+                                                  "(low 24 bits, w26 077,30212): put this card aside."));
 }
 
 // The program closed while a card is awaited: the frame's row stays, and no

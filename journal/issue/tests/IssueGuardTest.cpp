@@ -18,6 +18,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
@@ -244,6 +246,186 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeskLookupTable,
                                            DeskCase{"OtherRunFirstEvenWhenThisRunCounts", true, false, true, false,
                                                     true, "wren"}),
                          [](const ::testing::TestParamInfo<DeskCase> &p) { return std::string(p.param.name); });
+
+// What the question before a second issue tells: the first issue and the
+// latest beside it, how many there were (a Finch run is one however many
+// frames; every Sorrel or Wren frame is one), and whether each one's card
+// passed its check; from the desk's file and from this run alike, and the
+// same from the guard's thread as read at the press.
+TEST_F(DeskLookupTest, HistoryTellsTheLatestIssueHowManyAndEachCardsCheck)
+{
+    const QString card = QStringLiteral("00ABCDEF07");
+    auto sent = [&](Journal &j) {
+        JournalEntry e = Frame(card, true);
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        j.Record(e);
+        return e.id;
+    };
+    auto checked = [&](Journal &j, const QString &frameId, JournalOutcome outcome) {
+        j.Record(VerificationEntry(frameId, QStringLiteral("COM2"), QStringLiteral("/dev/ttyUSB1"), card, outcome,
+                                   outcome == JournalOutcome::Mismatch ? QStringLiteral("00ABCDEF08") : QString(),
+                                   false, QString()));
+    };
+    struct Run {
+        const char *program;
+        int frames;
+        std::optional<JournalOutcome> lastCheck;  // the check of the run's last frame
+    };
+    struct Case {
+        const char *name;
+        std::vector<Run> others;  // earlier runs, in the desk's file, oldest first
+        Run mine;                 // this run (frames 0: none)
+        qint64 times;
+        const char *firstProgram;
+        const char *firstCheck;
+        const char *latestProgram;  // "" when the first is the only one
+        const char *latestCheck;
+    };
+    const Case cases[] = {
+        {"one verified issue",
+         {{"wren", 1, JournalOutcome::Verified}},
+         {"sorrel", 0, {}},
+         1,
+         "wren",
+         "verified",
+         "",
+         ""},
+        {"a Finch run is one issue, its last frame's check its card's",
+         {{"finch", 3, JournalOutcome::NoRead}},
+         {"sorrel", 0, {}},
+         1,
+         "finch",
+         "no read",
+         "",
+         ""},
+        {"every Wren frame is one, the latest failed",
+         {{"wren", 1, JournalOutcome::Verified}, {"wren", 2, JournalOutcome::NoRead}},
+         {"sorrel", 0, {}},
+         3,
+         "wren",
+         "verified",
+         "wren",
+         "no read"},
+        {"this run's latest, put aside",
+         {{"finch", 1, {}}},
+         {"sorrel", 1, JournalOutcome::Mismatch},
+         2,
+         "finch",
+         "",
+         "sorrel",
+         "mismatch"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        for (const Run &r : c.others) {
+            Journal other(DeskOptions(path, QString::fromLatin1(r.program)));
+            QString last;
+            for (int i = 0; i < r.frames; ++i)
+                last = sent(other);
+            if (r.lastCheck)
+                checked(other, last, *r.lastCheck);
+            ASSERT_TRUE(other.waitUntilWritten());
+        }
+        Journal mine(DeskOptions(path, QString::fromLatin1(c.mine.program)));
+        QString last;
+        for (int i = 0; i < c.mine.frames; ++i)
+            last = sent(mine);
+        if (c.mine.lastCheck)
+            checked(mine, last, *c.mine.lastCheck);
+        ASSERT_TRUE(mine.waitUntilWritten());
+        IssueGuard guard(GuardedRunOf(mine), Settings());
+        const auto waited = CheckNow(guard, card, true);
+        const auto atPress = guard.answerNow(card, true);
+        for (const auto &f : {waited, atPress}) {
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(f->earlier);
+            EXPECT_EQ(f->times, c.times);
+            EXPECT_EQ(f->earlier->program.toStdString(), c.firstProgram);
+            EXPECT_EQ(f->earlier->check.toStdString(), c.firstCheck);
+            if (!*c.latestProgram) {
+                EXPECT_FALSE(f->latest);
+                continue;
+            }
+            ASSERT_TRUE(f->latest);
+            EXPECT_EQ(f->latest->program.toStdString(), c.latestProgram);
+            EXPECT_EQ(f->latest->check.toStdString(), c.latestCheck);
+            EXPECT_GE(f->latest->at, f->earlier->at);
+        }
+    }
+}
+
+// The question's words for each kind of history: one issue or several, a
+// card verified or failed, another desk's first issue from the server (so
+// "at least"), and a program's own texts with the parts it left out in
+// English; the number in decimal beside its hex where it was typed so.
+TEST(IssueQuestionWords, TellWhatDecidingNeeds)
+{
+    const QDateTime first = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const auto issue = [&](int daysLater, const char *program, const char *check) {
+        EarlierIssue i;
+        i.at = first.addDays(daysLater);
+        i.desk = QStringLiteral("desk-7");
+        i.operatorName = QStringLiteral("ann");
+        i.program = QString::fromLatin1(program);
+        i.check = QString::fromLatin1(check);
+        return i;
+    };
+    const QString firstAt = first.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString laterAt = first.addDays(3).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    IssueQuestionTexts partial = EnglishIssueQuestionTexts();
+    partial.times = QStringLiteral("%1 mal; zuerst %2; zuletzt %3");
+    partial.verified.clear();
+    partial.failed.clear();
+    struct Case {
+        const char *name;
+        std::optional<EarlierIssue> earlier;
+        std::optional<EarlierIssue> latest;
+        qint64 times;
+        bool atLeast;
+        const IssueQuestionTexts *texts;
+        QString says;
+        bool putAside;
+    };
+    const Case cases[] = {
+        {"one issue, no check on record", issue(0, "wren", ""), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         firstAt + QStringLiteral(" on desk desk-7 by ann with wren"), false},
+        {"one issue, verified", issue(0, "sorrel", "verified"), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         QStringLiteral("with sorrel, its card verified"), false},
+        {"one issue, mismatch", issue(0, "finch", "mismatch"), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         QStringLiteral("with finch, its card failed its check (mismatch)"), true},
+        {"three issues, the latest not read", issue(0, "wren", "verified"), issue(3, "sorrel", "no read"), 3, false,
+         &EnglishIssueQuestionTexts(),
+         QStringLiteral("3 times; the first %1 on desk desk-7 by ann with wren, its card verified; the latest %2 on "
+                        "desk desk-7 by ann with sorrel, its card failed its check (no read)")
+             .arg(firstAt, laterAt),
+         true},
+        {"another desk's first from the server", issue(0, "wren", ""), issue(3, "wren", "verified"), 2, true,
+         &EnglishIssueQuestionTexts(), QStringLiteral("at least 2 times; the first "), false},
+        {"a program's own words, the rest in English", issue(0, "wren", "verified"), issue(3, "wren", "no read"), 2,
+         false, &partial, QStringLiteral("2 mal; zuerst ") + firstAt, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IssueFinding f;
+        f.earlier = c.earlier;
+        f.latest = c.latest;
+        f.times = c.times;
+        f.timesAtLeast = c.atLeast;
+        const QString text = EarlierIssuesText(f, *c.texts);
+        EXPECT_TRUE(text.contains(c.says)) << text.toStdString() << "\n lacks: " << c.says.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("put aside")), c.putAside) << text.toStdString();
+        if (c.texts == &partial) {
+            EXPECT_TRUE(text.contains(QStringLiteral(", its card verified"))) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(IssueNumberText(QStringLiteral("0022334455"), 573785173, EnglishIssueQuestionTexts()),
+              QStringLiteral("573785173 (hex 0022334455)"));
+    EXPECT_EQ(IssueNumberText(QStringLiteral("0022334455"), std::nullopt, EnglishIssueQuestionTexts()),
+              QStringLiteral("0022334455"));
+}
 
 // A second program holds the file's write lock: this run's rows stay queued,
 // and a number typed twice is still seen the second time.
@@ -491,6 +673,11 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
     const auto again = CheckNow(a, card, true);
     ASSERT_TRUE(again && again->earlier);
     EXPECT_EQ(again->earlier->runId, deskA->runId());
+    // The server's first issue is the one this run made: once, not "at
+    // least twice", and no latest beside it.
+    EXPECT_EQ(again->times, 1);
+    EXPECT_FALSE(again->timesAtLeast);
+    EXPECT_FALSE(again->latest);
     const auto retry = CheckNow(a, card, false);
     ASSERT_TRUE(retry);
     EXPECT_FALSE(retry->earlier);
@@ -501,6 +688,9 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
     EXPECT_TRUE(other->earlier->fromServer);
     EXPECT_EQ(other->earlier->runId, deskA->runId());
     EXPECT_EQ(other->earlier->program, QStringLiteral("sorrel"));
+    // Another desk's issue the server knows only the first of.
+    EXPECT_EQ(other->times, 1);
+    EXPECT_TRUE(other->timesAtLeast);
 }
 
 // Numbers written before the server knew first issues, and numbers written

@@ -9,11 +9,13 @@
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
 #include "testsupport/JournalTesting.h"
+#include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
 #include "testsupport/Wait.h"
 
 #include <QDateTime>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
@@ -130,8 +133,16 @@ TEST_P(ToolRowTest, ARowTheCommandLineToolInsertedIsFoundAtThePress)
     // The desk's real file elsewhere; the run names it by a link when asked.
     std::filesystem::create_directories(dir.file("elsewhere"));
     const std::string real = GetParam().throughLink ? dir.file("elsewhere/journal.sqlite") : path;
-    if (GetParam().throughLink)
+    if (GetParam().throughLink) {
+        // A link is taken only to a journal that is there already: the file
+        // is made in its own folder first, as a desk's would have been.
+        {
+            Journal first(LocalRun(real, QStringLiteral("finch")));
+            first.Record(SentFrame(PressCard(0xCF)));
+            ASSERT_TRUE(first.waitUntilWritten());
+        }
         std::filesystem::create_symlink(real, path);
+    }
     Journal mine(LocalRun(path, QStringLiteral("sorrel")));
     mine.Record(SentFrame(PressCard(0xD0)));
     ASSERT_TRUE(mine.waitUntilWritten());
@@ -330,3 +341,61 @@ TEST_F(PressLookUpTest, WhatCannotBeReadAtOnceIsHandedToTheGuardsThread)
 }
 
 }  // namespace
+
+// An account whose own older journal holds a number writes to the desk's
+// shared journal for the first time: its older rows join the desk's file
+// on the writer's thread, a batch at a time, and may not have reached the
+// number yet (here they cannot: another program holds the desk's file for
+// writing). The first press on that number is asked all the same, at the
+// press and on the guard's thread.
+TEST_F(PressLookUpTest, AnAccountsOlderRowsCountFromTheFirstPressAtASharedDesk)
+{
+    carddesk::testing::SavedEnvironment env{"XDG_DATA_HOME", "XDG_CONFIG_HOME", "CARDDESK_DESK_DIR"};
+    const std::string desk = dir.file("desk");
+    env.set("XDG_DATA_HOME", dir.file("data"));
+    env.set("XDG_CONFIG_HOME", dir.file("config"));
+    env.set("CARDDESK_DESK_DIR", desk);
+    ASSERT_EQ(::mkdir(desk.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(desk.c_str(), 02770), 0);
+    std::filesystem::create_directories(dir.file("data/carddesk"));
+    const QString older = PressCard(0xB0);
+    {
+        Journal own(LocalRun(dir.file("data/carddesk/journal.sqlite"), QStringLiteral("wren")));
+        own.Record(SentFrame(older));
+        ASSERT_TRUE(own.waitUntilWritten());
+        JournalStore made(QString::fromStdString(desk + "/journal.sqlite"), JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(made.open(&error)) << error.toStdString();
+    }
+    JournalStore holder(QString::fromStdString(desk + "/journal.sqlite"), JournalStore::Mode::ReadWrite);
+    QString error;
+    ASSERT_TRUE(holder.open(&error)) << error.toStdString();
+    QSqlQuery hold(holder.database());
+    ASSERT_TRUE(hold.exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+    Journal::Options o;
+    o.program = QStringLiteral("finch");
+    o.readServerSetting = false;
+    o.retryMs = 50;
+    Journal mine(o);
+    ASSERT_EQ(mine.path().toStdString(), desk + "/journal.sqlite");
+    ASSERT_FALSE(mine.olderOwnJournal().isEmpty());
+    IssueGuard guard(GuardedRunOf(mine), AskSettings());
+
+    const auto atPress = guard.answerNow(older, true);
+    ASSERT_TRUE(atPress);
+    ASSERT_TRUE(atPress->earlier) << "the account's own earlier issue went unseen at the press";
+    EXPECT_EQ(atPress->earlier->program, QStringLiteral("wren"));
+    std::optional<IssueFinding> handedOff;
+    QObject context;
+    guard.check(older, true, &context, [&](IssueFinding f) { handedOff = f; });
+    ASSERT_TRUE(WaitUntil([&] { return handedOff.has_value(); }));
+    ASSERT_TRUE(handedOff->earlier) << "the account's own earlier issue went unseen on the guard's thread";
+    EXPECT_FALSE(mine.olderMerged()->load()) << "the merge was not held back: the case was not shown";
+
+    // Once the merge is through, the desk's file alone answers.
+    hold.exec(QStringLiteral("COMMIT"));
+    ASSERT_TRUE(WaitUntil([&] { return mine.olderMerged()->load(); }, std::chrono::seconds(20)));
+    const auto merged = guard.answerNow(older, true);
+    ASSERT_TRUE(merged && merged->earlier);
+}

@@ -6,6 +6,7 @@
 #include "testsupport/CsvReader.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -490,5 +492,60 @@ TEST_F(JournalCommandsTest, DamagedJournalIsNamedInTheReason)
         const Outcome r = Command({command});
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_NE(r.err.find(journalPath.toStdString()), std::string::npos) << command << ": " << r.err;
+    }
+}
+
+namespace {
+
+// True once process pid holds path open: the window has started and read.
+bool HoldsOpen(qint64 pid, const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// SIGTERM, as a shutdown sends it: the window ends as if closed, with 0;
+// a command waiting on the server stops at once, says so, and fails (its
+// output is not the whole answer).
+TEST_F(JournalCommandsTest, AskedToEndItEndsInOrder)
+{
+    WriteSampleJournal(journalPath);
+    auto start = [&](QProcess &p, const QStringList &args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", QString::fromStdString(dir->file("data")));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir->file("config")));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(CARDDESK_JOURNAL_BIN, args);
+        return p.waitForStarted(10000);
+    };
+    {
+        QProcess window;
+        ASSERT_TRUE(start(window, {}));
+        ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(window.processId(), journalPath); }, std::chrono::seconds(20)));
+        ::kill(pid_t(window.processId()), SIGTERM);
+        ASSERT_TRUE(window.waitForFinished(20000));
+        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << window.readAllStandardError().toStdString();
+        EXPECT_EQ(window.exitCode(), 0);
+    }
+    {
+        SilentServer server(SilentServer::Kind::AcceptsAndSaysNothing);
+        ASSERT_NE(server.port(), 0);
+        SetServer(server.connInfo());
+        QProcess command;
+        ASSERT_TRUE(start(command, {"--csv", "--server", "--wait", "600"}));
+        ASSERT_TRUE(WaitUntil([&] { return server.accepted() == 1; }, std::chrono::seconds(20)));
+        ::kill(pid_t(command.processId()), SIGTERM);
+        ASSERT_TRUE(command.waitForFinished(20000));
+        EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(command.exitCode(), 1);
+        const std::string err = command.readAllStandardError().toStdString();
+        EXPECT_NE(err.find("stopped when asked to end"), std::string::npos) << err;
     }
 }
