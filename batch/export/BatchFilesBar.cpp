@@ -21,24 +21,6 @@ namespace {
 
 const QString kCaption = QStringLiteral("Card Desk Batches");
 
-QString ColumnsSpec(const HolderColumns &c)
-{
-    QStringList parts{QStringLiteral("name=%1").arg(c.name), QStringLiteral("id=%1").arg(c.id)};
-    if (!c.group.isEmpty()) {
-        parts << QStringLiteral("group=%1").arg(c.group);
-    }
-    if (!c.start.isEmpty()) {
-        parts << QStringLiteral("start=%1").arg(c.start);
-    }
-    if (!c.end.isEmpty()) {
-        parts << QStringLiteral("end=%1").arg(c.end);
-    }
-    if (!c.card.isEmpty()) {
-        parts << QStringLiteral("card=%1:%2").arg(c.cardView, c.card);
-    }
-    return parts.join(u',');
-}
-
 }  // namespace
 
 BatchFilesBar::BatchFilesBar(QString batch, DeskNumbers desk, QWidget *parent)
@@ -127,7 +109,7 @@ void BatchFilesBar::run(const QString &what, const QStringList &args, std::funct
     };
     connect(m_process, &QProcess::finished, this,
             [finish](int code, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit ? code : -1); });
-    connect(m_process, &QProcess::errorOccurred, this, [this, finish](QProcess::ProcessError e) {
+    connect(m_process, &QProcess::errorOccurred, this, [finish](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart) {
             finish(-1);
         }
@@ -173,7 +155,7 @@ void BatchFilesBar::planFromHolders()
     }
     QStringList args{QStringLiteral("--plan"),           name->text().trimmed(),
                      QStringLiteral("--holders"),        import.path(),
-                     QStringLiteral("--holder-columns"), ColumnsSpec(columns),
+                     QStringLiteral("--holder-columns"), import.columnsSpec(),
                      QStringLiteral("--port"),           port->text().trimmed()};
     if (!cardColumn) {
         args << QStringLiteral("--first") << first->text().trimmed();

@@ -171,6 +171,39 @@ QComboBox *HolderImportDialog::columnBox(const QString &field) const
     return findChild<QComboBox *>(field);
 }
 
+QString HolderImportDialog::columnsSpec() const
+{
+    // A header names its column when no other header reads the same and it
+    // holds nothing the list itself is made of; a number is the fallback,
+    // and the command line reads a header before a number.
+    auto col = [this](const QString &number) {
+        const int index = number.toInt() - 1;
+        const QString text = m_file.header.value(index);
+        int same = 0;
+        for (const QString &h : m_file.header) {
+            same += h.compare(text, Qt::CaseInsensitive) == 0 ? 1 : 0;
+        }
+        const bool named = !text.isEmpty() && same == 1 && !text.contains(u',') && !text.contains(u'=') &&
+                           !text.contains(u':') && text == text.trimmed();
+        return named ? text : number;
+    };
+    const HolderColumns &c = m_columns;
+    QStringList parts{QStringLiteral("name=%1").arg(col(c.name)), QStringLiteral("id=%1").arg(col(c.id))};
+    if (!c.group.isEmpty()) {
+        parts << QStringLiteral("group=%1").arg(col(c.group));
+    }
+    if (!c.start.isEmpty()) {
+        parts << QStringLiteral("start=%1").arg(col(c.start));
+    }
+    if (!c.end.isEmpty()) {
+        parts << QStringLiteral("end=%1").arg(col(c.end));
+    }
+    if (!c.card.isEmpty()) {
+        parts << QStringLiteral("card=%1:%2").arg(c.cardView, col(c.card));
+    }
+    return parts.join(u',');
+}
+
 QString HolderImportDialog::path() const
 {
     return m_path->text();

@@ -6,8 +6,10 @@
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchLock.h"
 #include "batch/logic/BatchRows.h"
+#include "journal/core/EntryCsv.h"
 #include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
+#include "journal/viewer/JournalQuery.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
@@ -271,6 +273,63 @@ TEST_F(CommandsTest, NumbersIssuedOnAnotherDeskAreFoundOnTheServer)
     EXPECT_EQ(down.exitCode, 1);
     EXPECT_TRUE(down.err.contains(QStringLiteral("the journal server cannot be asked"))) << down.err.toStdString();
     EXPECT_FALSE(read(QStringLiteral("south")).planned());
+}
+
+// The journal's viewer finds one batch's rows by its name, and nothing of a
+// batch nobody planned.
+TEST_F(CommandsTest, TheJournalsViewerFiltersByBatch)
+{
+    ASSERT_EQ(plan(Range("north", "w26:051,17493", 3)).exitCode, 0);
+    ASSERT_EQ(plan(Range("south", "w26:052,1", 2)).exitCode, 0);
+    sentBefore(QStringLiteral("0000000001"));
+    const auto source = MakeLocalSource(journalPath);
+    auto rowsOf = [&](const QString &batch) {
+        JournalFilter f;
+        f.batch = batch;
+        std::vector<JournalEntry> rows;
+        QString error;
+        EXPECT_TRUE(source->rows(
+            f,
+            [&](const JournalEntry &e) {
+                rows.push_back(e);
+                return true;
+            },
+            &error))
+            << error.toStdString();
+        return rows;
+    };
+    const std::vector<JournalEntry> north = rowsOf(QStringLiteral("north"));
+    ASSERT_EQ(north.size(), 4u);
+    for (const JournalEntry &e : north)
+        EXPECT_EQ(e.batch, QStringLiteral("north"));
+    EXPECT_EQ(rowsOf(QStringLiteral("south")).size(), 3u);
+    EXPECT_TRUE(rowsOf(QStringLiteral("north' OR '1'='1")).empty());
+    EXPECT_EQ(rowsOf({}).size(), 8u);
+
+    // Its CSV names the batch and each row's place, and reads back so, as
+    // rows a program could not save are taken in again.
+    JournalFilter f;
+    f.batch = QStringLiteral("north");
+    QByteArray csv;
+    QString error;
+    ASSERT_TRUE(source->csv(
+        f,
+        [&](const QByteArray &chunk) {
+            csv += chunk;
+            return true;
+        },
+        {}, &error))
+        << error.toStdString();
+    std::vector<JournalEntry> back;
+    ASSERT_TRUE(ReadJournalCsv(csv, &back, &error)) << error.toStdString();
+    ASSERT_EQ(back.size(), 4u);
+    std::vector<int> positions;
+    for (const JournalEntry &e : back) {
+        EXPECT_EQ(e.batch, QStringLiteral("north"));
+        positions.push_back(e.position);
+    }
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 3}));  // the plan's row holds its count
 }
 
 TEST_F(CommandsTest, AFileWithNoJournalHoldsNoBatch)

@@ -29,6 +29,17 @@ using carddesk::testing::TempFolder;
 
 namespace {
 
+// The buttons that write, check and settle cards (the files bar's are apart).
+std::vector<QPushButton *> CardButtons(const BatchWindow &w)
+{
+    std::vector<QPushButton *> out;
+    for (const char *name : {"write", "retry", "void", "skip", "readBack", "writeAgain"})
+        if (auto *b = w.findChild<QPushButton *>(QLatin1String(name)))
+            out.push_back(b);
+    EXPECT_EQ(out.size(), 6u);
+    return out;
+}
+
 class BatchWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -96,6 +107,10 @@ TEST_F(BatchWindowTest, WithoutAReaderEachCardIsWrittenUncheckedAndTheBandSaysSo
     auto *write = w->findChild<QPushButton *>(QStringLiteral("write"));
     ASSERT_TRUE(write && write->isVisible());
     EXPECT_TRUE(write->isDefault());
+    // Before a card is written only Write and Skip are offered.
+    for (QPushButton *b : CardButtons(*w))
+        EXPECT_EQ(b->isVisible(), b == write || b->objectName() == QLatin1String("skip"))
+            << b->objectName().toStdString();
 
     // Return, then Space, each press one frame on the line and the next card up.
     const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Space};
@@ -128,7 +143,7 @@ TEST_F(BatchWindowTest, AFinishedBatchOffersNothingToWrite)
     state.apply(skip);
     ASSERT_TRUE(state.finished());
     auto w = window(state);
-    for (QPushButton *b : w->findChildren<QPushButton *>())
+    for (QPushButton *b : CardButtons(*w))
         EXPECT_FALSE(b->isVisible()) << b->objectName().toStdString();
     const auto *message = w->findChild<QLabel *>(QStringLiteral("message"));
     EXPECT_TRUE(message->text().contains(QStringLiteral("cannot be written further"))) << message->text().toStdString();

@@ -353,6 +353,9 @@ void BatchWindow::refresh()
             message = n->voided ? QStringLiteral("Put the next blank card on the encoder and press Write.")
                                 : QStringLiteral("Put a blank card on the encoder and press Write.");
             m_write->show();
+            // A number the operator will not issue (held back at the
+            // reissue question, say) can be left out before any card.
+            m_skip->show();
             focus = m_write;
             break;
         case Stand::AwaitingRead:

@@ -53,6 +53,7 @@ struct Parsed {
     QCommandLineOption program{"program", "Only this program's rows.", "NAME"};
     QCommandLineOption desk{"desk", "Only this desk's rows.", "HOST"};
     QCommandLineOption card{"card", "Only cards whose number starts with these hex digits.", "HEX"};
+    QCommandLineOption batch{"batch", "Only the rows of this batch (carddesk-batch).", "NAME"};
     QCommandLineOption server{"server", "Read the journal server instead of this desk's file."};
     QCommandLineOption panel{"panel",
                              "With --duplicates: numbers as a panel reading VIEW sees them (hex, dez10, w34: the "
@@ -75,7 +76,7 @@ struct Parsed {
         parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
         parser.addHelpOption();
         parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card, panel,
-                           verification, server, wait});
+                           batch, verification, server, wait});
     }
 };
 
@@ -212,6 +213,7 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err, c
     filter.program = p.parser.value(p.program);
     filter.desk = p.parser.value(p.desk);
     filter.card = p.parser.value(p.card);
+    filter.batch = p.parser.value(p.batch);
     if (p.parser.isSet(p.verification)) {
         const auto check = VerificationFilterFromName(p.parser.value(p.verification));
         if (!check || !p.parser.isSet(p.csv)) {

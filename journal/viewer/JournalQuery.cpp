@@ -83,7 +83,7 @@ QString VerificationCondition(VerificationFilter f, bool server, bool verifyColu
 }
 
 Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &placeholder, bool server,
-                 bool verifyColumns = true)
+                 bool verifyColumns = true, bool batchColumns = true)
 {
     Where w;
     auto add = [&](const QString &conditionWithArg, const QString &value) {
@@ -111,6 +111,13 @@ Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &plac
     }
     if (const QString c = VerificationCondition(f.verification, server, verifyColumns); !c.isEmpty())
         w.conditions << QStringLiteral("(%1)").arg(c);
+    if (!f.batch.isEmpty()) {
+        // A journal from before batches holds none.
+        if (batchColumns)
+            add(QStringLiteral("batch = %1"), f.batch);
+        else
+            w.conditions << QStringLiteral("0 = 1");
+    }
     return w;
 }
 
@@ -251,6 +258,7 @@ public:
     bool stopped() const { return m_stop && m_stop->requested(); }
 
     bool verifyColumns() const { return m_store.schemaVersion() >= 2; }
+    bool batchColumns() const { return m_store.schemaVersion() >= 3; }
     QString verification() const { return verifyColumns() ? VerificationExpression(false) : QStringLiteral("NULL"); }
     // A row as the viewer reads it: the stored columns, then the frame's
     // verification.
@@ -273,7 +281,7 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT %1, %2 FROM journal%3 ORDER BY at DESC, seq DESC")
@@ -301,7 +309,7 @@ public:
         if (!open(error))
             return false;
         Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         if (after) {
             // The first condition keeps the time index's range; the second
             // orders rows of one millisecond by their commit.
@@ -339,7 +347,7 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         // Most numbers are sent once: the numbers sent more than once at all
@@ -394,7 +402,7 @@ public:
         if (!m_handle)
             return JournalSource::csv(filter, chunk, rowsDone, error);
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         // The columns in the CSV's order, spelt as JournalCsvFields spells them.
         const QString verify = verifyColumns()
                                    ? QStringLiteral("verifies, card_read, CASE WHEN low32 THEN 'yes' ELSE '' END")
@@ -407,10 +415,11 @@ public:
                                                   "THEN %1 WHEN low32 = 0 THEN 40 ELSE 32 END END")
                                        .arg(m_store.schemaVersion() >= 3 ? QStringLiteral("bits")
                                                                          : QStringLiteral("0"));
+        const QString batch = batchColumns() ? QStringLiteral("batch, position") : QStringLiteral("NULL, NULL");
         const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
-                                              "decimal, outcome, reason, %1, %2, %3 FROM journal%4 "
+                                              "decimal, outcome, reason, %1, %2, %3, %4 FROM journal%5 "
                                               "ORDER BY at DESC, seq DESC")
-                                   .arg(verify, verification(), bits, WhereText(w))
+                                   .arg(verify, verification(), bits, batch, WhereText(w))
                                    .toUtf8();
         const std::vector<NumberView> views = CardViewColumns(csvViews());
         sqlite3_stmt *st = nullptr;
@@ -462,6 +471,12 @@ public:
                         AppendCsvField(buf, shown, CsvCell::Number);
                     }
                 }
+            }
+            // The batch and the place in it, after the views.
+            for (int c = kCsvColumns; c < kCsvColumns + 2; ++c) {
+                buf += ',';
+                if (const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, c)))
+                    AppendCsvField(buf, std::string_view(t, std::size_t(sqlite3_column_bytes(st, c))), CsvCell::Text);
             }
             buf += "\r\n";
             ++count;
@@ -538,6 +553,7 @@ public:
         const PgResult v = m_pg.exec("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema");
         const int version = !v.ok || v.rows.empty() || !v.rows[0][0] ? 0 : std::atoi(v.rows[0][0]->c_str());
         m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || version >= 2;
+        m_batchColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || version >= 3;
         // The bits a check compared have a column from version 3 on.
         m_bitsColumn = version >= 3;
         return true;
@@ -584,7 +600,7 @@ public:
             return false;
         // The filter's parameters come first, the page's after.
         const auto placeholder = [](int n) { return QStringLiteral("$%1").arg(n); };
-        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns);
+        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns, m_batchColumns);
         std::vector<PgValue> params;
         for (const QString &v : w.values)
             params.emplace_back(v.toStdString());
@@ -594,17 +610,18 @@ public:
             w.conditions << QStringLiteral("(at, id) < (%1::timestamptz, %2::uuid)")
                                 .arg(placeholder(int(params.size()) - 1), placeholder(int(params.size())));
         }
-        const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
-                                               "port, device, card, decimal, outcome, reason, at::text, "
-                                               "%2, %3, %4 FROM carddesk_journal%5 ORDER BY at DESC, id DESC LIMIT %6")
-                                    .arg(ServerTime("at"),
-                                         m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
-                                                         : QStringLiteral("NULL, NULL, false"),
-                                         m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
-                                         m_bitsColumn ? QStringLiteral("bits::text") : QStringLiteral("NULL"),
-                                         WhereText(w))
-                                    .arg(limit)
-                                    .toStdString();
+        const std::string sql =
+            QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
+                           "port, device, card, decimal, outcome, reason, at::text, "
+                           "%2, %3, %4, %5 FROM carddesk_journal%6 ORDER BY at DESC, id DESC LIMIT %7")
+                .arg(ServerTime("at"),
+                     m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
+                                     : QStringLiteral("NULL, NULL, false"),
+                     m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
+                     m_batchColumns ? QStringLiteral("batch, position::text") : QStringLiteral("NULL, NULL"),
+                     m_bitsColumn ? QStringLiteral("bits::text") : QStringLiteral("NULL"), WhereText(w))
+                .arg(limit)
+                .toStdString();
         PgResult r;
         if (!exec(sql, params, &r, error))
             return false;
@@ -629,9 +646,11 @@ public:
             e.verifies = text(14);
             e.cardRead = text(15);
             e.low32Only = text(16) == QLatin1String("t");
-            if (row.size() > 18 && row[18])
-                e.bits = std::atoi(row[18]->c_str());
             e.verification = text(17);
+            e.batch = text(18);
+            e.position = text(19).toInt();
+            if (row.size() > 20 && row[20])
+                e.bits = std::atoi(row[20]->c_str());
             out->push_back(std::move(e));
         }
         if (!r.rows.empty())
@@ -648,7 +667,7 @@ public:
         if (!connect(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
+            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns, m_batchColumns);
         const std::string sql =
             QStringLiteral(
                 "SELECT %7, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program), "
@@ -697,6 +716,7 @@ private:
     PgConnection m_pg;
     bool m_verifyColumns = true;
     bool m_bitsColumn = false;
+    bool m_batchColumns = true;
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ struct JournalFilter {
     QString desk;                // exact; empty: all
     QString card;                // leading hex digits of the card; empty: all
     VerificationFilter verification = VerificationFilter::Any;
+    QString batch = {};  // exact: the rows of one batch; empty: all
     // The numbers issued more than once as a panel reads them: cards equal in
     // the low 32 or 24 bits are one number (--duplicates --panel VIEW). 40:
     // every card is its own.

@@ -4,14 +4,18 @@
 // owner's alone.
 
 #include "batch/export/BatchFilesBar.h"
+#include "batch/holders/HolderImportDialog.h"
 
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/Wait.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -136,6 +140,62 @@ TEST_F(FilesBar, ARefusalComesBackInTheCommandsOwnWords)
     EXPECT_EQ(done->first, 1);
     EXPECT_EQ(done->second, QStringLiteral("no batch named no such batch is planned on this desk"));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("x.csv"))));
+}
+
+TEST_F(FilesBar, APlanFromHoldersGoesThroughTheImportAndTheCommandLine)
+{
+    const QString staff = dir.filePath(QStringLiteral("staff.csv"));
+    {
+        QFile f(staff);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // The columns in another order than the fields, a bad line, and a
+        // header the dialog recognises for each.
+        f.write("Group;Id;Name\r\nLab;P1;M\xFCller\r\nLab;P2;\r\nOffice;P3;\"Doe, Jo\"\r\n");
+    }
+    BatchFilesBar bar(QStringLiteral("east"), DeskNumbers{});
+    bar.setProgram(QStringLiteral(CARDDESK_BATCH_BIN));
+    std::optional<std::pair<int, QString>> done;
+    QObject::connect(&bar, &BatchFilesBar::commandDone, [&](int code, const QString &out) { done = {code, out}; });
+    bool imported = false;
+    bool named = false;
+    // The import: the file read, the bad line left out, the holders taken;
+    // then the new batch's name and first number.
+    QTimer::singleShot(0, [&] {
+        auto *import = qobject_cast<HolderImportDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(import, nullptr);
+        QObject::connect(import, &HolderImportDialog::holdersTaken, import, [&, import] {
+            import->findChild<QCheckBox *>()->setChecked(true);
+            QTimer::singleShot(0, [&] {
+                auto *ask = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+                ASSERT_NE(ask, nullptr);
+                const QList<QLineEdit *> edits = ask->findChildren<QLineEdit *>();
+                ASSERT_EQ(edits.size(), 3);
+                edits[0]->setText(QStringLiteral("people"));
+                edits[1]->setText(QStringLiteral("w26:051,00100"));
+                named = true;
+                ask->accept();
+            });
+            imported = true;
+            import->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        import->openFile(staff);
+    });
+    bar.holdersButton()->click();
+    EXPECT_TRUE(imported);
+    EXPECT_TRUE(named);
+    ASSERT_TRUE(WaitUntil([&] { return done.has_value(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(done->first, 0) << done->second.toStdString();
+
+    QProcess status;
+    status.setProcessEnvironment(env);
+    status.start(QStringLiteral(CARDDESK_BATCH_BIN), {QStringLiteral("--status"), QStringLiteral("people")});
+    ASSERT_TRUE(status.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(status.readAllStandardOutput()).trimmed().split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral(",name,id"))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("1,0000330064,planned"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QString::fromUtf8(",M\xC3\xBCller,P1"))) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(",\"Doe, Jo\",P3"))) << lines[2].toStdString();
 }
 
 }  // namespace

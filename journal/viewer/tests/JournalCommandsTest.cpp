@@ -177,12 +177,15 @@ TEST_F(JournalCommandsTest, UnverifiedListsTheFramesSentThatWereNotReadBackRight
     ASSERT_EQ(table->size(), 4u);
     const auto &header = (*table)[0];
     // The columns added since stay at the end: what a check compared, then
-    // the card in the desk's views but hex (dez10 when none are set).
-    ASSERT_EQ(header.size(), 18u);
+    // the card in the desk's views but hex (dez10 when none are set), the
+    // batch and the place in it.
+    ASSERT_EQ(header.size(), 20u);
     EXPECT_EQ(header[8], "card");
     EXPECT_EQ(header[15], "verification");
     EXPECT_EQ(header[16], "bits compared");
     EXPECT_EQ(header[17], "dez10");
+    EXPECT_EQ(header[18], "batch");
+    EXPECT_EQ(header[19], "position");
     const std::vector<std::pair<std::string, std::string>> expected = {{"0000000013", ""},
                                                                        {"0000000012", "no read"},
                                                                        {"0000000011", "mismatch: 00000000EE"}};
