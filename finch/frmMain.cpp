@@ -282,7 +282,9 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
                                         m_edition.issueTimesAtLeastText,
                                         m_edition.issueVerifiedText,
                                         m_edition.issueFailedText,
-                                        m_edition.issuePutAsideText};
+                                        m_edition.issuePutAsideText,
+                                        {},
+                                        {}};
 }
 
 std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)

@@ -43,7 +43,9 @@ namespace {
 // Finch (or Linnet) on a pty as COM1, with a desk of its own; boxes other
 // than the question are recorded.
 struct AskingWriter {
-    explicit AskingWriter(const char *reissue = "ask", const Edition &edition = FinchEdition()) : desk(reissue)
+    explicit AskingWriter(const char *reissue = "ask", const Edition &edition = FinchEdition(),
+                          const std::string &more = {})
+        : desk(reissue, more)
     {
         carddesk::testing::GuiApp(edition.programName.toLatin1().constData());
         desk.journalThere();
@@ -72,6 +74,39 @@ struct AskingWriter {
     carddesk::MessageBoxRecorder otherBoxes;
     std::unique_ptr<frmMain> form;
 };
+
+// A desk whose panel reads Wiegand 26: a number the panel takes for one
+// issued before is asked about, in each edition's own words, naming both
+// cards and what the panel reads. One edition a run, as a program is.
+QString PanelQuestion(const Edition &edition)
+{
+    AskingWriter w("ask", edition, "Panel=w26\n");
+    EXPECT_TRUE(w.form->MSComm1->PortOpen());
+    w.desk.issuedBefore(QStringLiteral("0A004D7603"), kEarlier);
+    w.write(QStringLiteral("0b004d7603"));
+    const QString text = AnswerIssueBox(QMessageBox::No);
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = w.rows(QStringLiteral("0B004D7603"));
+    EXPECT_EQ(rows.size(), 1u);
+    if (!rows.empty()) {
+        EXPECT_EQ(rows[0].reason, QStringLiteral("already issued"));
+    }
+    return text;
+}
+
+TEST(FinchAsk, ANumberThePanelReadsAsOneIssuedBeforeIsAskedAbout)
+{
+    const QString text = PanelQuestion(FinchEdition());
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("Card 0B004D7603 is 077,30211 to the panel, the same as card 0A004D7603, issued ")))
+        << text.toStdString();
+}
+
+TEST(LinnetAsk, ANumberThePanelReadsAsOneIssuedBeforeIsAskedAboutInItsOwnWords)
+{
+    const QString text = PanelQuestion(LinnetEdition());
+    EXPECT_TRUE(text.contains(QStringLiteral("0B004D7603 (077,30211 = 0A004D7603)"))) << text.toStdString();
+}
 
 TEST(FinchAsk, ANewNumberGoesWithoutAQuestion)
 {

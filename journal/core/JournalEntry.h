@@ -81,9 +81,8 @@ JournalEntry VerificationEntry(const QString &frameId, const QString &portName, 
                                const QString &reason);
 
 // How many low bits of the card a verification row compared: 40, 32 or 24;
-// 0 for a frame row and for no read. A row keeps it in what it already has:
-// low32Only marks fewer than the 40, and a reader of 24 bits has its card read
-// kept as the six hex digits it told (one of 32 as ten digits, as always).
+// 0 for a frame row and for no read. The row's bits where it says; a row
+// written before it did says it through low32Only alone (32, else 40).
 int BitsCompared(const JournalEntry &e);
 
 // What a viewer shows for a frame's verification row (outcome and card read).

@@ -481,6 +481,10 @@ bool JournalStore::createSchema(QString *error)
         "CREATE INDEX journal_card ON journal(card, outcome)",
         "CREATE INDEX journal_verifies ON journal(verifies) WHERE verifies IS NOT NULL",
         "CREATE INDEX journal_batch ON journal(batch, position) WHERE batch IS NOT NULL",
+        // A new file has them from the start; an older one is given them
+        // between its rows (kFillsTo3).
+        "CREATE INDEX journal_card_low32 ON journal(substr(card, 3), outcome)",
+        "CREATE INDEX journal_card_low24 ON journal(substr(card, 5), outcome)",
         "CREATE TRIGGER journal_rows_stay BEFORE UPDATE ON journal"
         " BEGIN SELECT RAISE(ABORT, 'journal rows are never changed'); END",
         "CREATE TRIGGER journal_rows_kept BEFORE DELETE ON journal"
@@ -589,12 +593,29 @@ bool SchemaTo3(QSqlDatabase &db, QString *error);
 
 // A batch's rows are found by their batch: an index over every row, made
 // between the rows as the verifications' index is.
+// A desk whose panel reads the low 32 or 24 bits asks whether a number was
+// issued before in those bits: an index over the card's low digits each,
+// expressions the look-up spells the same way (no column, no new version).
 const UpgradeFill kFillsTo3[] = {
     {"the index of batches", [](QSqlDatabase &db) { return LacksIndex(db, "journal_batch"); },
      [](QSqlDatabase &db, bool *more, QString *error) {
          *more = false;
          return ExecInTransaction(
              db, "CREATE INDEX IF NOT EXISTS journal_batch ON journal(batch, position) WHERE batch IS NOT NULL", error);
+     }},
+    {"the index of the cards' low 32 bits", [](QSqlDatabase &db) { return LacksIndex(db, "journal_card_low32"); },
+     [](QSqlDatabase &db, bool *more, QString *error) {
+         *more = false;
+         return ExecInTransaction(db,
+                                  "CREATE INDEX IF NOT EXISTS journal_card_low32 ON journal(substr(card, 3), outcome)",
+                                  error);
+     }},
+    {"the index of the cards' low 24 bits", [](QSqlDatabase &db) { return LacksIndex(db, "journal_card_low24"); },
+     [](QSqlDatabase &db, bool *more, QString *error) {
+         *more = false;
+         return ExecInTransaction(db,
+                                  "CREATE INDEX IF NOT EXISTS journal_card_low24 ON journal(substr(card, 5), outcome)",
+                                  error);
      }},
 };
 
@@ -876,6 +897,15 @@ bool JournalStore::noteContactError(const QString &lastError, QString *error)
     if (error)
         *error = Reason(q.lastError());
     return false;
+}
+
+QString CardLowBitsExpression(int bits)
+{
+    // The indexes' own spelling (kFillsTo3): ten digits, so the low 32 bits
+    // start at the third and the low 24 at the fifth.
+    if (bits >= 40)
+        return QStringLiteral("card");
+    return bits > 24 ? QStringLiteral("substr(card, 3)") : QStringLiteral("substr(card, 5)");
 }
 
 }  // namespace carddesk

@@ -128,4 +128,9 @@ JournalEntry EntryFromQuery(const QSqlQuery &q, int first = 0);
 // of the current schema; JournalStore::columns() for any file).
 const char *JournalColumns();
 
+// The SQL expression of a card's low `bits` bits (24 or 32) as the journal's
+// indexes of them spell it: a look-up written the same way is found by the
+// index. The card's whole text for 40.
+QString CardLowBitsExpression(int bits);
+
 }  // namespace carddesk

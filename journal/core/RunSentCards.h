@@ -33,6 +33,10 @@ public:
     void note(const JournalEntry &entry);
     std::optional<JournalEntry> first(const QString &cardHex) const;
     std::optional<RunIssues> issues(const QString &cardHex) const;
+    // The issues of every card this run sent that holds cardHex's low `bits`
+    // bits (24 or 32; 40 is issues()): the same card to a panel that reads
+    // only those. A frame of another card than the latest is another issue.
+    std::optional<RunIssues> issuesInView(const QString &cardHex, int bits) const;
     // The latest verification of the frame row frameId: "verified",
     // "mismatch", "no read"; empty when none is on record.
     QString checkOf(const QString &frameId) const;
@@ -40,6 +44,9 @@ public:
 private:
     mutable std::mutex m_mutex;
     QHash<QString, RunIssues> m_cards;
+    // By the card's last eight and last six hex digits.
+    QHash<QString, RunIssues> m_low32;
+    QHash<QString, RunIssues> m_low24;
     QHash<QString, QString> m_checks;
 };
 

@@ -12,23 +12,33 @@ namespace carddesk {
 
 namespace {
 
-// The card index (card, outcome) finds a number's few rows; the earliest of
-// those few is sorted out of them.
-QString FirstSql(bool exceptRun, bool latest = false)
+// The card index (card, outcome) finds a number's few rows, or, for a panel
+// that reads fewer bits, the index of the card's low digits those of every
+// card the panel takes for it; the earliest of those few is sorted out of
+// them.
+QString FirstSql(bool exceptRun, int panelBits, bool latest = false)
 {
-    return QStringLiteral("SELECT at, desk, operator, program, run_id, id FROM journal"
-                          " WHERE card = ? AND outcome = 'sent'%1 ORDER BY %2 LIMIT 1")
+    return QStringLiteral("SELECT at, desk, operator, program, run_id, id, card FROM journal"
+                          " WHERE %3 = ? AND outcome = 'sent'%1 ORDER BY %2 LIMIT 1")
         .arg(exceptRun ? QStringLiteral(" AND run_id <> ?") : QString(),
-             latest ? QStringLiteral("at DESC, seq DESC") : QStringLiteral("at, seq"));
+             latest ? QStringLiteral("at DESC, seq DESC") : QStringLiteral("at, seq"),
+             CardLowBitsExpression(panelBits));
+}
+
+// What a card's look-up binds: its low digits where the panel reads fewer
+// than the 40.
+QString Key(const QString &card, int panelBits)
+{
+    return panelBits >= 40 ? card : card.right(panelBits / 4);
 }
 
 // Issues as the journal window counts them: a Finch or Linnet run is one
 // issue however many frames it sent, every other frame is one.
-QString CountSql(bool exceptRun)
+QString CountSql(bool exceptRun, int panelBits)
 {
     return QStringLiteral("SELECT COUNT(DISTINCT CASE WHEN program IN ('finch', 'linnet') THEN 'r' || run_id"
-                          " ELSE 'i' || id END) FROM journal WHERE card = ? AND outcome = 'sent'%1")
-        .arg(exceptRun ? QStringLiteral(" AND run_id <> ?") : QString());
+                          " ELSE 'i' || id END) FROM journal WHERE %2 = ? AND outcome = 'sent'%1")
+        .arg(exceptRun ? QStringLiteral(" AND run_id <> ?") : QString(), CardLowBitsExpression(panelBits));
 }
 
 const char kCheckSql[] = "SELECT outcome FROM journal WHERE verifies = ? ORDER BY at DESC, seq DESC LIMIT 1";
@@ -42,6 +52,7 @@ EarlierIssue IssueFromRow(const QSqlQuery &q)
     i.program = q.value(3).toString();
     i.runId = q.value(4).toString();
     i.id = q.value(5).toString();
+    i.card = q.value(6).toString();
     return i;
 }
 
@@ -52,7 +63,9 @@ QString Unreadable(const QString &path, const QString &why)
 
 }  // namespace
 
-DeskIssues::DeskIssues(QString path, int busyTimeoutMs) : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs) {}
+DeskIssues::DeskIssues(QString path, int busyTimeoutMs, int panelBits)
+    : m_path(std::move(path)), m_busyTimeoutMs(busyTimeoutMs), m_panelBits(panelBits)
+{}
 
 DeskIssues::~DeskIssues()
 {
@@ -78,12 +91,12 @@ bool DeskIssues::open(QString *error)
         }
         return q;
     };
-    auto any = prepare(FirstSql(false));
-    auto other = any ? prepare(FirstSql(true)) : nullptr;
-    auto latestAny = other ? prepare(FirstSql(false, true)) : nullptr;
-    auto latestOther = latestAny ? prepare(FirstSql(true, true)) : nullptr;
-    auto countAny = latestOther ? prepare(CountSql(false)) : nullptr;
-    auto countOther = countAny ? prepare(CountSql(true)) : nullptr;
+    auto any = prepare(FirstSql(false, m_panelBits));
+    auto other = any ? prepare(FirstSql(true, m_panelBits)) : nullptr;
+    auto latestAny = other ? prepare(FirstSql(false, m_panelBits, true)) : nullptr;
+    auto latestOther = latestAny ? prepare(FirstSql(true, m_panelBits, true)) : nullptr;
+    auto countAny = latestOther ? prepare(CountSql(false, m_panelBits)) : nullptr;
+    auto countOther = countAny ? prepare(CountSql(true, m_panelBits)) : nullptr;
     auto check = countOther ? prepare(QString::fromLatin1(kCheckSql)) : nullptr;
     if (!check)
         return false;
@@ -140,7 +153,7 @@ std::optional<EarlierIssue> DeskIssues::first(const QString &card, const QString
         return std::nullopt;
     }
     QSqlQuery &q = exceptRun.isEmpty() ? *m_firstAny : *m_firstOther;
-    if (!run(q, card, exceptRun, problem))
+    if (!run(q, Key(card, m_panelBits), exceptRun, problem))
         return std::nullopt;
     std::optional<EarlierIssue> found;
     if (q.next())
@@ -172,13 +185,13 @@ DeskHistory DeskIssues::history(const QString &card, const QString &exceptRun, Q
     if (!h.first || !problem->isEmpty())
         return h;
     QSqlQuery &latest = exceptRun.isEmpty() ? *m_latestAny : *m_latestOther;
-    if (!run(latest, card, exceptRun, problem))
+    if (!run(latest, Key(card, m_panelBits), exceptRun, problem))
         return h;
     if (latest.next())
         h.latest = IssueFromRow(latest);
     latest.finish();
     QSqlQuery &count = exceptRun.isEmpty() ? *m_countAny : *m_countOther;
-    if (!run(count, card, exceptRun, problem))
+    if (!run(count, Key(card, m_panelBits), exceptRun, problem))
         return h;
     h.times = count.next() ? count.value(0).toLongLong() : 1;
     count.finish();
@@ -197,8 +210,8 @@ QString DeskIssues::plan(bool exceptRun, QString *problem)
         return {};
     }
     QSqlQuery q(m_store->database());
-    q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + FirstSql(exceptRun));
-    q.bindValue(0, QStringLiteral("0000000000"));
+    q.prepare(QStringLiteral("EXPLAIN QUERY PLAN ") + FirstSql(exceptRun, m_panelBits));
+    q.bindValue(0, Key(QStringLiteral("0000000000"), m_panelBits));
     if (exceptRun)
         q.bindValue(1, QString());
     if (!q.exec()) {

@@ -28,7 +28,9 @@ struct DeskHistory {
 class DeskIssues {
 public:
     // busyTimeoutMs: how long a read waits for a file another program holds.
-    DeskIssues(QString path, int busyTimeoutMs);
+    // panelBits: 40, 32 or 24, the bits the desk's panel reads: with fewer
+    // than the 40, every card equal in those bits is the number's.
+    DeskIssues(QString path, int busyTimeoutMs, int panelBits = 40);
     ~DeskIssues();
     DeskIssues(const DeskIssues &) = delete;
     DeskIssues &operator=(const DeskIssues &) = delete;
@@ -56,6 +58,7 @@ private:
     void close();
     QString m_path;
     int m_busyTimeoutMs;
+    int m_panelBits;
     std::unique_ptr<JournalStore> m_store;
     bool run(QSqlQuery &q, const QString &card, const QString &exceptRun, QString *problem);
     QString checkOf(const QString &frameId, QString *problem);

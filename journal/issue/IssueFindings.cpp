@@ -39,6 +39,7 @@ EarlierIssue IssueOf(const JournalEntry &e, const RunSentCards &sent)
     i.runId = e.runId;
     i.id = e.id;
     i.check = sent.checkOf(e.id);
+    i.card = e.cardHex;
     return i;
 }
 
@@ -58,7 +59,7 @@ void DeskSide(const GuardedRun &run, DeskIssues &desk, const QString &card, bool
     std::optional<EarlierIssue> first = other.first, latest = other.latest;
     qint64 times = other.times;
     if (countThisRun) {
-        if (const std::optional<RunIssues> mine = run.sent->issues(card)) {
+        if (const std::optional<RunIssues> mine = run.sent->issuesInView(card, run.panelBits)) {
             first = EarlierOf(IssueOf(mine->first, *run.sent), first);
             latest = LaterOf(latest, IssueOf(mine->latest, *run.sent));
             times += mine->times;
@@ -109,7 +110,12 @@ FirstIssueRow ClaimRow(const GuardedRun &run, const QString &card, const IssueFi
 {
     FirstIssueRow row;
     row.card = card;
+    row.panelBits = run.panelBits;
     if (desk.earlier) {
+        // The server keeps the first issue of what the panel reads: the
+        // earlier card, where this desk knows one.
+        if (!desk.earlier->card.isEmpty())
+            row.card = desk.earlier->card;
         row.at = desk.earlier->at;
         row.desk = desk.earlier->desk;
         row.operatorName = desk.earlier->operatorName;
@@ -141,7 +147,7 @@ void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait
     // This run's own claim is an issue only when this run sent the number
     // and the caller counts this run: a claim made for a frame that then did
     // not go (No, a failed write) holds nothing back here.
-    if (stored.runId == run.runId && !(check.countThisRun && run.sent->first(check.card)))
+    if (stored.runId == run.runId && !(check.countThisRun && run.sent->issuesInView(check.card, run.panelBits)))
         return;
     EarlierIssue server;
     server.at = stored.at;
@@ -149,6 +155,7 @@ void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait
     server.operatorName = stored.operatorName;
     server.program = stored.program;
     server.runId = stored.runId;
+    server.card = stored.card;
     server.fromServer = true;
     // The server's first issue is one this desk knows when it names a run
     // the desk has seen issue the number (a claim's time is the press's,

@@ -30,12 +30,19 @@ constexpr std::chrono::milliseconds kPressWait{50};
 // unchecked.
 constexpr std::chrono::milliseconds kDeskWait{1000};
 
+// The run as its checks see it: in the bits the desk's panel reads.
+GuardedRun InPanelView(GuardedRun run, const IssuingSettings &settings)
+{
+    run.panelBits = NumberViewBits(settings.panel);
+    return run;
+}
+
 }  // namespace
 
 class IssueGuard::Impl {
 public:
     Impl(IssueGuard &owner, GuardedRun run, const IssuingSettings &settings)
-        : m_owner(owner), m_run(std::move(run)), m_serverWait(settings.serverWait)
+        : m_owner(owner), m_run(InPanelView(std::move(run), settings)), m_serverWait(settings.serverWait)
     {
         if (!m_run.server.connInfo.empty())
             m_server = std::make_shared<ServerClaims>(m_run.server.connInfo, kServerTimeout);

@@ -71,6 +71,9 @@ struct EarlierIssue {
     // read"; empty when none is on record (no reader, or another desk's).
     // A card that failed its check may be lying aside, not in anyone's hand.
     QString check;
+    // The number issued then: the card itself, or another card the desk's
+    // panel reads as the same ([Issuing] Panel=). Empty when not known.
+    QString card;
 };
 
 struct IssueFinding {
@@ -111,6 +114,9 @@ struct GuardedRun {
     // empty when there is none.
     QString older;
     std::shared_ptr<const std::atomic<bool>> olderMerged;
+    // The bits the desk's panel reads (IssuingSettings::panel); the guard
+    // sets it from its settings.
+    int panelBits = 40;
 };
 
 class IssueGuard : public QObject {

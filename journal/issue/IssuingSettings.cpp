@@ -54,6 +54,24 @@ std::optional<ReissuePolicy> PolicyFromText(const QString &text)
     return std::nullopt;
 }
 
+// The views a panel may be named by; a panel reads one of three widths.
+std::optional<NumberView> PanelFromText(const QString &text)
+{
+    const auto view = NumberViewFromName(text.toLower().toStdString());
+    if (!view)
+        return std::nullopt;
+    switch (*view) {
+    case NumberView::Hex:
+    case NumberView::Dez10:
+    case NumberView::W34:
+    case NumberView::W26:
+    case NumberView::Dez8:
+        return view;
+    default:
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QString &userFile, std::string_view deskText,
@@ -79,8 +97,13 @@ IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QStrin
     // and counts as not set.
     std::optional<ReissuePolicy> policies[2];
     std::optional<int> waits[2];
-    QString policyTexts[2], waitTexts[2];
+    std::optional<NumberView> panels[2];
+    QString policyTexts[2], waitTexts[2], panelTexts[2];
     for (int i = 0; i < 2; ++i) {
+        if (const auto text = value(i, "Panel")) {
+            panelTexts[i] = *text;
+            panels[i] = PanelFromText(*text);
+        }
         if (const auto text = value(i, "Reissue")) {
             policyTexts[i] = *text;
             policies[i] = PolicyFromText(*text);
@@ -134,6 +157,30 @@ IssuingSettings IssuingSettingsFromTexts(std::string_view userText, const QStrin
         s.serverWait = std::chrono::milliseconds(*waits[0]);
     else if (waits[1])
         s.serverWait = std::chrono::milliseconds(*waits[1]);
+    // The panel: fewer bits compared is more care (more numbers are the same
+    // to it), so an account's file may narrow the desk's panel, never widen
+    // it. A name that cannot be used is not taken for 40 bits: on a Wiegand
+    // desk that would let two holders of one credential through unasked.
+    bool panelUnusable = false;
+    for (int i = 0; i < 2; ++i)
+        if (!panelTexts[i].isEmpty() && !panels[i]) {
+            problems << QStringLiteral("[Issuing] Panel= in %1 is \"%2\", but it takes hex, dez10, w34, w26 or "
+                                       "dez8; numbers are compared in their low 24 bits until it is mended.")
+                            .arg(*files[i], panelTexts[i]);
+            panelUnusable = true;
+        }
+    if (panels[0] && panels[1] && NumberViewBits(*panels[0]) > NumberViewBits(*panels[1])) {
+        problems << QStringLiteral("[Issuing] Panel=%1 in %2 would compare more bits than Panel=%3 in %4, "
+                                   "which holds.")
+                        .arg(panelTexts[0], *files[0], panelTexts[1], *files[1]);
+        panels[0].reset();
+    }
+    if (panelUnusable)
+        s.panel = NumberView::W26;
+    else if (panels[0])
+        s.panel = *panels[0];
+    else if (panels[1])
+        s.panel = *panels[1];
     s.problem = problems.join(QLatin1Char(' '));
     return s;
 }

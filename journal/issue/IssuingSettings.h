@@ -2,6 +2,8 @@
 // [Issuing] in carddesk.ini: what a writing program does with a number
 // issued before, and how long it waits for the journal server's say.
 
+#include "common/NumberViews.h"
+
 #include <QString>
 
 #include <chrono>
@@ -16,6 +18,12 @@ enum class ReissuePolicy { Ask, Refuse, Allow };
 struct IssuingSettings {
     ReissuePolicy reissue = ReissuePolicy::Ask;  // Reissue=ask|refuse|allow
     std::chrono::milliseconds serverWait{300};   // ServerWait=, in milliseconds
+    // Panel=hex|dez10|w34|w26|dez8: what the desk's access-control panel
+    // reads. A number is issued before when an earlier one is equal in it:
+    // all 40 bits for hex, the low 32 for dez10 and w34, the low 24 for w26
+    // and dez8. A value that cannot be used compares the low 24 bits (the
+    // most careful) until it is mended.
+    NumberView panel = NumberView::Hex;
     QString problem;  // a value that could not be used: file, key, value and what it takes; defaults kept
 };
 IssuingSettings ReadIssuingSettings();

@@ -89,7 +89,7 @@ void LookUpWorker::State::loop()
             queue.pop_front();
         }
         if (!desk)
-            desk = std::make_unique<DeskIssues>(run.path, kDeskBusyMs);
+            desk = std::make_unique<DeskIssues>(run.path, kDeskBusyMs, run.panelBits);
         IssueFinding finding = find(check, *desk, older);
         lookUps.fetch_add(1);
         // Handed on under the lock the owner's going takes: an owner that
@@ -112,7 +112,7 @@ IssueFinding LookUpWorker::State::find(const PendingCheck &check, DeskIssues &de
     DeskSide(run, desk, check.card, check.countThisRun, &finding, &finding.deskProblem);
     if (OlderStillApart(run)) {
         if (!older)
-            older = std::make_unique<DeskIssues>(run.older, kDeskBusyMs);
+            older = std::make_unique<DeskIssues>(run.older, kDeskBusyMs, run.panelBits);
         // A file the merge cannot read either is said by the merge; the
         // desk's own file still decides.
         QString ignored;

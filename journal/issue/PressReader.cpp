@@ -92,7 +92,7 @@ void PressReader::State::loop()
         }
         std::optional<IssueFinding> found;
         if (!desk)
-            desk = std::make_unique<DeskIssues>(run.path, kPressBusyMs);
+            desk = std::make_unique<DeskIssues>(run.path, kPressBusyMs, run.panelBits);
         // A file not there yet in a folder that is: the desk's first card,
         // nothing issued. A folder not there is a mount or a disk away: the
         // guard's thread says so in its own time. Asked until the file is
@@ -106,7 +106,7 @@ void PressReader::State::loop()
             // them.
             if (problem.isEmpty() && OlderStillApart(run)) {
                 if (!older)
-                    older = std::make_unique<DeskIssues>(run.older, kPressBusyMs);
+                    older = std::make_unique<DeskIssues>(run.older, kPressBusyMs, run.panelBits);
                 AddOlderSide(run, *older, number, &finding, &problem);
             }
             if (problem.isEmpty()) {

@@ -1,5 +1,8 @@
 #include "journal/question/IssueQuestion.h"
 
+#include "journal/core/EntryCsv.h"
+#include "journal/core/JournalSettings.h"
+
 #include "journal/hook/Journal.h"
 #include "journal/hook/JournalFrame.h"
 #include "platform/forms/MessageBox.h"
@@ -33,7 +36,10 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
         QStringLiteral("at least %1 times; the first %2; the latest %3"),
         QStringLiteral(", its card verified"),
         QStringLiteral(", its card failed its check (%1)"),
-        QStringLiteral(".\nA card that failed its check may have been put aside rather than handed to anyone")};
+        QStringLiteral(".\nA card that failed its check may have been put aside rather than handed to anyone"),
+        QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nWrite it again?"),
+        QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nThis desk does not write a "
+                       "number twice; the card was not written.")};
     return texts;
 }
 
@@ -60,6 +66,40 @@ namespace {
 const QString &OrEnglish(const QString &text, QString IssueQuestionTexts::*field)
 {
     return text.isEmpty() ? EnglishIssueQuestionTexts().*field : text;
+}
+
+// The desk's [Numbers] Show= views, read with the guard's settings, once.
+const std::vector<NumberView> &ShownViews()
+{
+    static const std::vector<NumberView> views = ReadNumberSettings().show;
+    return views;
+}
+
+// A number as the question names it: as typed (IssueNumberText), then the
+// card in the desk's other views ("0A004D7603 (dez10 0005076483)"); the
+// decimal typed is dez10 already.
+QString NumberShown(const QString &number, const QString &card, bool typedDecimal)
+{
+    QStringList shown;
+    for (const NumberView v : CardViewColumns(ShownViews()))
+        if (!(typedDecimal && v == NumberView::Dez10))
+            shown << QStringLiteral("%1 %2").arg(QLatin1String(NumberViewName(v).data()), CardInView(card, v));
+    return shown.isEmpty() ? number : QStringLiteral("%1 (%2)").arg(number, shown.join(QStringLiteral(", ")));
+}
+
+// The question's text: the card and its earlier issue, or, when the panel
+// reads another card issued before as this one, both cards and what the
+// panel reads.
+QString QuestionText(const QString &pattern, const QString &panelPattern, const QString &number, const QString &card,
+                     const EarlierIssue &earlier, const QString &earlierText)
+{
+    if (earlier.card.isEmpty() || earlier.card == card)
+        return pattern.arg(number, earlierText);
+    const NumberView panel = ProgramIssueGuard().settings().panel;
+    const QString read = CardInView(card, panel);
+    if (panelPattern.isEmpty())
+        return pattern.arg(QStringLiteral("%1 (%2 = %3)").arg(card, read, earlier.card), earlierText);
+    return panelPattern.arg(card, read, earlier.card, earlierText);
 }
 
 QString EarlierText(const EarlierIssue &earlier, const IssueQuestionTexts &texts)
@@ -275,18 +315,23 @@ private:
         }
         Question &q = *m_current;
         const QString earlier = EarlierIssuesText(finding, q.texts);
-        const QString number = IssueNumberText(q.card, q.frame.decimal, q.texts);
+        const QString number = NumberShown(IssueNumberText(q.card, q.frame.decimal, q.texts), q.card,
+                                           q.frame.decimal.has_value());
         if (policy == ReissuePolicy::Refuse) {
             // Recorded before the box goes up: the row is there whatever
             // becomes of the window.
             q.state = State::Telling;
             recordNotSent(m_window.data(), q, QString::fromLatin1(kReasonAlreadyIssued));
-            showBox(QMessageBox::Information, q.texts.refused.arg(number, earlier), QMessageBox::Ok);
+            showBox(QMessageBox::Information,
+                    QuestionText(q.texts.refused, q.texts.refusedPanel, number, q.card, *finding.earlier, earlier),
+                    QMessageBox::Ok);
             return;
         }
         q.state = State::Asking;
         q.deskOnly = deskOnly;
-        showBox(QMessageBox::Question, q.texts.ask.arg(number, earlier), QMessageBox::Yes | QMessageBox::No);
+        showBox(QMessageBox::Question,
+                QuestionText(q.texts.ask, q.texts.askPanel, number, q.card, *finding.earlier, earlier),
+                QMessageBox::Yes | QMessageBox::No);
     }
 
     void showBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)

@@ -55,6 +55,12 @@ struct IssueQuestionTexts {
     QString verified;       // after an issue whose card was verified
     QString failed;         // after one whose card failed; %1 "mismatch" or "no read"
     QString putAside;       // after the issues when a card of them failed
+    // When the desk's panel reads an earlier, other card as this one
+    // ([Issuing] Panel=): %1 this card, %2 what the panel reads of it, %3 the
+    // earlier card, %4 the earlier issue. Empty: ask and refused with the
+    // numbers in place of %1.
+    QString askPanel;
+    QString refusedPanel;
 };
 const IssueQuestionTexts &EnglishIssueQuestionTexts();
 

@@ -17,6 +17,11 @@ namespace carddesk {
 
 struct FirstIssueRow {
     QString card;
+    // The bits the claiming desk's panel reads: 40 claims the card itself;
+    // 32 or 24 the card's low bits, so that two cards a panel reads as one
+    // have one first issue between them (the card stored is the first of
+    // them).
+    int panelBits = 40;
     QString id;  // the journal row's id; empty for a claim made before the frame went
     QDateTime at;
     QString desk;
@@ -32,8 +37,10 @@ struct FirstIssueAnswer {
     FirstIssueRow stored;   // the number's first issue as the server now holds it
 };
 
-// Creates the table when it is missing, seeded once with the first `sent`
-// row of each number the server's journal already holds. Runs inside the
+// Creates the tables when they are missing (the cards' own, and the one of
+// what panels of 32 and 24 bits read), each seeded once with the first
+// `sent` row of each number (or low digits) the server's journal already
+// holds. Runs inside the
 // transaction that checks the journal's schema (and under its lock), so
 // desks meeting a fresh server together seed it once.
 bool EnsureFirstIssueTable(PgConnection &pg, QString *error);
@@ -48,5 +55,7 @@ FirstIssueAnswer ClaimFirstIssue(PgConnection &pg, const FirstIssueRow &row);
 // are in a common table expression named `batch` with the journal's
 // columns; an ON CONFLICT DO NOTHING insert, as a further expression.
 const char *FirstIssueFromBatchSql();
+// The same for what panels of 32 and 24 bits read, as another expression.
+const char *FirstIssueOfPanelsFromBatchSql();
 
 }  // namespace carddesk

@@ -182,6 +182,8 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
         "holder_start, holder_end, bits) SELECT * FROM batch ON CONFLICT (id) DO NOTHING "
         "RETURNING 1), claimed AS (";
     sql += FirstIssueFromBatchSql();
+    sql += "), claimed_panels AS (";
+    sql += FirstIssueOfPanelsFromBatchSql();
     sql += ") SELECT count(*) FROM added";
     PgResult r = pg.exec(sql, params);
     // The rows the server did not have yet, as the plain INSERT's count.

@@ -55,6 +55,10 @@ struct Parsed {
     QCommandLineOption card{"card", "Only cards whose number starts with these hex digits.", "HEX"};
     QCommandLineOption batch{"batch", "Only the rows of this batch (carddesk-batch).", "NAME"};
     QCommandLineOption server{"server", "Read the journal server instead of this desk's file."};
+    QCommandLineOption panel{"panel",
+                             "With --duplicates: numbers as a panel reading VIEW sees them (hex, dez10, w34: the "
+                             "low 32 bits, w26, dez8: the low 24 bits); cards it reads as one are one number.",
+                             "VIEW"};
     QCommandLineOption backup{"backup",
                               "A consistent copy of this desk's journal in FILE (a new file, mode 0600), taken "
                               "while programs write.",
@@ -71,8 +75,8 @@ struct Parsed {
     {
         parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
         parser.addHelpOption();
-        parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card, batch,
-                           verification, server, wait});
+        parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card, panel,
+                           batch, verification, server, wait});
     }
 };
 
@@ -223,6 +227,18 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err, c
     }
     if (p.parser.isSet(p.unverified))
         filter.verification = VerificationFilter::Unverified;
+    std::optional<NumberView> panel;
+    if (p.parser.isSet(p.panel)) {
+        panel = NumberViewFromName(p.parser.value(p.panel).toStdString());
+        if (!panel || !p.parser.isSet(p.duplicates)) {
+            Say(err, panel ? QStringLiteral("--panel goes with --duplicates")
+                           : QStringLiteral("--panel wants a number view (hex, dez10, dez8, w26, w26-8, w34, dez13, "
+                                            "w26-raw), not \"%1\"")
+                                 .arg(p.parser.value(p.panel)));
+            return kUsage;
+        }
+        filter.panelBits = NumberViewBits(*panel);
+    }
 
     std::unique_ptr<JournalSource> source;
     // Which file a failure was in: a damaged journal is named, so that the
@@ -289,7 +305,8 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err, c
         bool headed = false;
         const auto head = [&] {
             if (!headed)
-                written = Put(out, DuplicatesCsvRecord(DuplicatesCsvHeader()));
+                written = Put(out, DuplicatesCsvRecord(
+                                       DuplicatesCsvHeader(panel ? std::vector<NumberView>{} : numbers.show)));
             headed = true;
             return written;
         };
@@ -297,8 +314,21 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err, c
             filter, kDuplicatesPage,
             [&](std::vector<DuplicateNumber> &page) {
                 head();
-                for (const DuplicateNumber &d : page)
-                    written = written && Put(out, DuplicatesCsvRecord(DuplicatesCsvFields(d)));
+                for (DuplicateNumber &d : page) {
+                    if (panel) {
+                        // The number as the panel shows it, not its low digits.
+                        const auto key = d.cardHex.toULongLong(nullptr, 16);
+                        for (NumberIssue &i : d.issues)
+                            if (i.card.isEmpty())
+                                i.card = d.cardHex;
+                        d.cardHex = QString::fromStdString(FormatNumberView(key, *panel));
+                    }
+                    // A panel's number is in its view already: no more views of it.
+                    written = written &&
+                              Put(out, DuplicatesCsvRecord(
+                                           DuplicatesCsvFields(d, JournalTimeText,
+                                                               panel ? std::vector<NumberView>{} : numbers.show)));
+                }
                 return written;
             },
             &error);

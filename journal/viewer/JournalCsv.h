@@ -10,14 +10,18 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace carddesk {
 
-QStringList DuplicatesCsvHeader();
+// views: the desk's [Numbers] Show=; a column of the number in each but hex
+// after "issues" (as the rows' CSV has them after its own columns).
+QStringList DuplicatesCsvHeader(const std::vector<NumberView> &views = {});
 // timeText writes the times (the CSV's ISO 8601 UTC when not given; the
 // window passes the operator's local time).
 QStringList DuplicatesCsvFields(const DuplicateNumber &d,
-                                const std::function<QString(const QDateTime &)> &timeText = JournalTimeText);
+                                const std::function<QString(const QDateTime &)> &timeText = JournalTimeText,
+                                const std::vector<NumberView> &views = {});
 // A line of the numbers' CSV, header or fields: runs, desks and times sent
 // are its number columns.
 QByteArray DuplicatesCsvRecord(const QStringList &fields);

@@ -355,11 +355,14 @@ public:
         // read. A run is one program start on one desk by one operator, so
         // its desk, operator and program are those of any of its rows.
         const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
-        q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program "
-                                 "FROM journal%1 AND card IN (SELECT card FROM journal%1 AND card > ? GROUP BY card "
-                                 "HAVING count(*) > 1 ORDER BY card LIMIT ?) GROUP BY card, run_id, %2 "
-                                 "ORDER BY card, min(at), run_id")
-                      .arg(where, IssueOfRow("seq")));
+        // As a panel reads them, the number is the card's low digits, by
+        // their index (CardLowBitsExpression).
+        const QString key = CardLowBitsExpression(filter.panelBits);
+        q.prepare(QStringLiteral("SELECT %3, run_id, min(at), max(at), count(*), desk, operator, program, min(card) "
+                                 "FROM journal%1 AND %3 IN (SELECT %3 FROM journal%1 AND %3 > ? GROUP BY %3 "
+                                 "HAVING count(*) > 1 ORDER BY %3 LIMIT ?) GROUP BY %3, run_id, %2 "
+                                 "ORDER BY %3, min(at), run_id")
+                      .arg(where, IssueOfRow("seq"), key));
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
@@ -378,6 +381,7 @@ public:
             r.issue.desk = q.value(5).toString();
             r.issue.operatorName = q.value(6).toString();
             r.issue.program = q.value(7).toString();
+            r.issue.card = q.value(8).toString();
             runs.push_back(std::move(r));
         }
         if (q.lastError().isValid())
@@ -403,12 +407,14 @@ public:
         const QString verify = verifyColumns()
                                    ? QStringLiteral("verifies, card_read, CASE WHEN low32 THEN 'yes' ELSE '' END")
                                    : QStringLiteral("NULL, NULL, NULL");
-        // BitsCompared(): a check that read a card; fewer than 40 marked by
-        // low32, 24 by the six digits its reader told.
-        const QString bits = verifyColumns() ? QStringLiteral("CASE WHEN outcome IN ('verified', 'mismatch') THEN "
-                                                              "CASE WHEN low32 = 0 THEN '40' WHEN length(card_read) "
-                                                              "= 6 THEN '24' ELSE '32' END END")
-                                             : QStringLiteral("NULL");
+        // BitsCompared(): a check that read a card; its bits where the row
+        // says, else 32 or 40 by low32.
+        const QString bits = !verifyColumns()
+                                 ? QStringLiteral("NULL")
+                                 : QStringLiteral("CASE WHEN outcome IN ('verified', 'mismatch') THEN CASE WHEN %1 > 0 "
+                                                  "THEN %1 WHEN low32 = 0 THEN 40 ELSE 32 END END")
+                                       .arg(m_store.schemaVersion() >= 3 ? QStringLiteral("bits")
+                                                                         : QStringLiteral("0"));
         const QString batch = batchColumns() ? QStringLiteral("batch, position") : QStringLiteral("NULL, NULL");
         const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
                                               "decimal, outcome, reason, %1, %2, %3, %4 FROM journal%5 "
@@ -545,8 +551,11 @@ public:
         // A server no desk of schema 2 has shipped to yet has no check
         // columns: read as it is, every frame unchecked.
         const PgResult v = m_pg.exec("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema");
-        m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 2;
-        m_batchColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 3;
+        const int version = !v.ok || v.rows.empty() || !v.rows[0][0] ? 0 : std::atoi(v.rows[0][0]->c_str());
+        m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || version >= 2;
+        m_batchColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || version >= 3;
+        // The bits a check compared have a column from version 3 on.
+        m_bitsColumn = version >= 3;
         return true;
     }
 
@@ -601,18 +610,18 @@ public:
             w.conditions << QStringLiteral("(at, id) < (%1::timestamptz, %2::uuid)")
                                 .arg(placeholder(int(params.size()) - 1), placeholder(int(params.size())));
         }
-        const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
-                                               "port, device, card, decimal, outcome, reason, at::text, "
-                                               "%2, %3, %4 FROM carddesk_journal%5 ORDER BY at DESC, id DESC LIMIT %6")
-                                    .arg(ServerTime("at"),
-                                         m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
-                                                         : QStringLiteral("NULL, NULL, false"),
-                                         m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
-                                         m_batchColumns ? QStringLiteral("batch, position::text")
-                                                        : QStringLiteral("NULL, NULL"),
-                                         WhereText(w))
-                                    .arg(limit)
-                                    .toStdString();
+        const std::string sql =
+            QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
+                           "port, device, card, decimal, outcome, reason, at::text, "
+                           "%2, %3, %4, %5 FROM carddesk_journal%6 ORDER BY at DESC, id DESC LIMIT %7")
+                .arg(ServerTime("at"),
+                     m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
+                                     : QStringLiteral("NULL, NULL, false"),
+                     m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
+                     m_batchColumns ? QStringLiteral("batch, position::text") : QStringLiteral("NULL, NULL"),
+                     m_bitsColumn ? QStringLiteral("bits::text") : QStringLiteral("NULL"), WhereText(w))
+                .arg(limit)
+                .toStdString();
         PgResult r;
         if (!exec(sql, params, &r, error))
             return false;
@@ -640,6 +649,8 @@ public:
             e.verification = text(17);
             e.batch = text(18);
             e.position = text(19).toInt();
+            if (row.size() > 20 && row[20])
+                e.bits = std::atoi(row[20]->c_str());
             out->push_back(std::move(e));
         }
         if (!r.rows.empty())
@@ -658,14 +669,16 @@ public:
         const Where w = BuildWhere(
             filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns, m_batchColumns);
         const std::string sql =
-            QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
-                           "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 AND card > $%5 "
-                           "GROUP BY card HAVING count(*) > 1 ORDER BY card LIMIT $%6::bigint) GROUP BY card, run_id, "
-                           "%4 ORDER BY card, min(at), run_id")
+            QStringLiteral(
+                "SELECT %7, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program), "
+                "min(card) FROM carddesk_journal%1 AND %7 IN (SELECT %7 FROM carddesk_journal%1 AND %7 > $%5 "
+                "GROUP BY %7 HAVING count(*) > 1 ORDER BY %7 LIMIT $%6::bigint) GROUP BY %7, run_id, "
+                "%4 ORDER BY %7, min(at), run_id")
                 .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"),
                      IssueOfRow("id"))
                 .arg(w.values.size() + 1)
                 .arg(w.values.size() + 2)
+                .arg(CardLowBitsExpression(filter.panelBits))
                 .toStdString();
         std::vector<PgValue> params;
         for (const QString &v : w.values)
@@ -688,6 +701,7 @@ public:
             run.issue.desk = text(5);
             run.issue.operatorName = text(6);
             run.issue.program = text(7);
+            run.issue.card = text(8);
             runs.push_back(std::move(run));
         }
         NoteLastCard(runs, cards, lastCard);
@@ -701,6 +715,7 @@ private:
     std::chrono::milliseconds m_wait;
     PgConnection m_pg;
     bool m_verifyColumns = true;
+    bool m_bitsColumn = false;
     bool m_batchColumns = true;
 };
 

@@ -50,10 +50,15 @@ struct JournalFilter {
     QString card;                // leading hex digits of the card; empty: all
     VerificationFilter verification = VerificationFilter::Any;
     QString batch = {};  // exact: the rows of one batch; empty: all
+    // The numbers issued more than once as a panel reads them: cards equal in
+    // the low 32 or 24 bits are one number (--duplicates --panel VIEW). 40:
+    // every card is its own.
+    int panelBits = 40;
 };
 
 // One issue of a number: the first time one program run sent it.
 struct NumberIssue {
+    QString card;  // the card this run sent; for a panel's number, one of those it reads as one
     QDateTime at;
     QString desk;
     QString operatorName;

@@ -79,7 +79,7 @@ quint64 JournalTableModel::resetDuplicates()
 {
     beginResetModel();
     ++m_view;
-    m_header = DuplicatesCsvHeader();
+    m_header = DuplicatesCsvHeader(m_views);
     m_duplicates = true;
     m_rows.clear();
     m_lines.clear();

@@ -39,7 +39,7 @@ constexpr int kVerificationColumn = 15;
 constexpr int kBitsComparedColumn = 16;
 // Rows a column's width is measured over: those in view come first.
 constexpr int kSizedFromRows = 100;
-// The duplicates' "issues", last of their columns.
+// The duplicates' "issues", last of their columns but the number's views.
 constexpr int kIssuesColumn = 9;
 // Numbers sent more than once looked at per page of the numbers issued more
 // than once: a page is read as the view scrolls, as the rows' pages are.
@@ -356,6 +356,9 @@ void JournalWindow::arrangeColumns(bool rows)
             place(c, c);
             m_table->setColumnHidden(c, false);
         }
+        // The number in the desk's views right after it, as for the rows.
+        for (int v = 0; v < int(m_model->views().size()); ++v)
+            place(kIssuesColumn + 1 + v, 1 + v);
         return;
     }
     // "bits compared" says all "low 32 only" did and more; the CSV keeps both.
@@ -421,43 +424,43 @@ void JournalWindow::fetchDuplicates()
     busy(m_viewSource.server ? tr("asking the server…") : tr("Looking for numbers issued more than once…"),
          m_viewSource.server);
     const QPointer<JournalWindow> self(this);
-    m_viewWorker->post(
-        [self, view, choice = m_viewSource, f = m_viewFilter, after = m_model->afterCard()](const QueryStop &stop) {
-            // Pages until one holds a number or the end is reached: the numbers
-            // a page looked at may all be one auto-write run's repeats.
-            std::unique_ptr<JournalSource> source = choice.make(stop);
-            std::vector<QStringList> lines;
-            std::optional<QString> last = after;
-            QString error;
-            bool ok = true;
-            do {
-                std::vector<DuplicateNumber> numbers;
-                const QString from = last.value_or(QString());
-                ok = source->duplicatesPage(f, from, kDuplicateCardsPerPage, &numbers, &last, &error);
-                for (const DuplicateNumber &d : numbers)
-                    lines.push_back(DuplicatesCsvFields(d, ShownTime));
-            } while (ok && last && lines.empty() && !stop.requested());
-            if (stop.requested())
+    m_viewWorker->post([self, view, choice = m_viewSource, f = m_viewFilter, after = m_model->afterCard(),
+                        views = m_model->views()](const QueryStop &stop) {
+        // Pages until one holds a number or the end is reached: the numbers
+        // a page looked at may all be one auto-write run's repeats.
+        std::unique_ptr<JournalSource> source = choice.make(stop);
+        std::vector<QStringList> lines;
+        std::optional<QString> last = after;
+        QString error;
+        bool ok = true;
+        do {
+            std::vector<DuplicateNumber> numbers;
+            const QString from = last.value_or(QString());
+            ok = source->duplicatesPage(f, from, kDuplicateCardsPerPage, &numbers, &last, &error);
+            for (const DuplicateNumber &d : numbers)
+                lines.push_back(DuplicatesCsvFields(d, ShownTime, views));
+        } while (ok && last && lines.empty() && !stop.requested());
+        if (stop.requested())
+            return;
+        OnWindow(self, [self, view, ok, lines = std::move(lines), last, error]() mutable {
+            if (!self || self->m_model->view() != view)
                 return;
-            OnWindow(self, [self, view, ok, lines = std::move(lines), last, error]() mutable {
-                if (!self || self->m_model->view() != view)
-                    return;
-                self->m_viewBusy = false;
-                self->idle();
-                if (!ok) {
-                    self->m_model->stopFetching();
-                    self->showError(error);
-                    return;
-                }
-                self->m_model->appendDuplicates(view, std::move(lines), last);
-                if (!self->m_columnsSized) {
-                    self->m_columnsSized = true;
-                    self->sizeColumns(false);
-                    self->arrangeColumns(false);
-                }
-                self->showRowCount();
-            });
+            self->m_viewBusy = false;
+            self->idle();
+            if (!ok) {
+                self->m_model->stopFetching();
+                self->showError(error);
+                return;
+            }
+            self->m_model->appendDuplicates(view, std::move(lines), last);
+            if (!self->m_columnsSized) {
+                self->m_columnsSized = true;
+                self->sizeColumns(false);
+                self->arrangeColumns(false);
+            }
+            self->showRowCount();
         });
+    });
 }
 
 void JournalWindow::fetchPage()
@@ -538,13 +541,13 @@ void JournalWindow::exportCsv(const QString &path)
         if (ok && dups) {
             // Written page by page, as the table reads them: never every
             // number held at once.
-            ok = put(DuplicatesCsvRecord(DuplicatesCsvHeader())) &&
+            ok = put(DuplicatesCsvRecord(DuplicatesCsvHeader(views))) &&
                  src->eachDuplicatesPage(
                      f, kDuplicateCardsPerPage,
                      [&](std::vector<DuplicateNumber> &page) {
                          QByteArray bytes;
                          for (const DuplicateNumber &d : page)
-                             bytes += DuplicatesCsvRecord(DuplicatesCsvFields(d));
+                             bytes += DuplicatesCsvRecord(DuplicatesCsvFields(d, JournalTimeText, views));
                          rows += qint64(page.size());
                          return put(bytes);
                      },

@@ -112,6 +112,41 @@ TEST(WrenAsk, ANumberIssuedBeforeIsAskedAbout)
         ADD_FAILURE() << "box: " << b.caption.toStdString() << ": " << b.text.toStdString();
 }
 
+// A desk whose panel reads Wiegand 26 is asked about a number the panel
+// takes for one issued before, and the question names both cards and what
+// the panel reads.
+TEST(WrenAsk, ANumberThePanelReadsAsOneIssuedBeforeIsAskedAbout)
+{
+    AskingWren w("ask", "Panel=w26\n");
+    w.desk.issuedBefore(QStringLiteral("0A004D7603"), kEarlier);
+    w.write("0B004D7603");
+    const QString text = AnswerIssueBox(QMessageBox::No);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Card 0B004D7603 is 077,30211 to the panel, the same as card "
+                                               "0A004D7603, issued ")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("desk-7"))) << text.toStdString();
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    const auto rows = RowsOfThisRun(QStringLiteral("0B004D7603"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::NotSent);
+
+    // Another number to the panel goes unasked.
+    w.write("0B004D7604");
+    EXPECT_EQ(w.pty.readMasterBytes(7).toHex().toUpper(), QByteArray("66990B004D7604"));
+}
+
+// The question names the card in the desk's own views beside its hex.
+TEST(WrenAsk, TheQuestionNamesTheCardInTheDesksViews)
+{
+    AskingWren w("ask", "[Numbers]\nShow=hex,w26,dez10\n");
+    w.desk.issuedBefore(QStringLiteral("00CD000005"), kEarlier);
+    w.write("00CD000005");
+    const QString text = AnswerIssueBox(QMessageBox::No);
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("Card number 00CD000005 (w26 000,00005, dez10 3439329285) was issued before: ")))
+        << text.toStdString();
+}
+
 // In DEC the box names the number as it was typed, its hex beside it; it
 // says how many times the number went and when last, and that the latest
 // card failed its check, so may be lying aside rather than in a hand.

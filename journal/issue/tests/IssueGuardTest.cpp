@@ -15,6 +15,7 @@
 #include "testsupport/PgCluster.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -931,6 +932,228 @@ TEST_F(ServerClaimTest, DuplicatesCountIssuesByTheSameRule)
         EXPECT_EQ(dups[2].sends, 3);
         EXPECT_EQ(dups[2].programs, QStringList({"finch", "wren"}));
     }
+}
+
+// ---------------------------------------------------------------- the panel's view
+
+struct PanelSettingsCase {
+    const char *name;
+    const char *userText;
+    const char *deskText;
+    NumberView panel;
+    const char *problemPart;  // "" for none
+};
+
+class PanelSettingsTable : public ::testing::TestWithParam<PanelSettingsCase> {};
+
+TEST_P(PanelSettingsTable, ReadsWhatTheDesksPanelReads)
+{
+    const PanelSettingsCase &c = GetParam();
+    const IssuingSettings s = IssuingSettingsFromTexts(c.userText,
+                                                       QStringLiteral("/home/op/.config/carddesk/carddesk.ini"),
+                                                       c.deskText, QStringLiteral("/etc/carddesk/carddesk.ini"));
+    EXPECT_EQ(s.panel, c.panel);
+    EXPECT_TRUE(s.problem.contains(QString::fromUtf8(c.problemPart))) << s.problem.toStdString();
+    EXPECT_EQ(s.problem.isEmpty(), !*c.problemPart) << s.problem.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, PanelSettingsTable,
+    ::testing::Values(PanelSettingsCase{"HexByDefault", "", "", NumberView::Hex, ""},
+                      PanelSettingsCase{"DeskW26", "", "[Issuing]\nPanel=w26\n", NumberView::W26, ""},
+                      PanelSettingsCase{"AnyCase", "", "[Issuing]\nPanel=DEZ10\n", NumberView::Dez10, ""},
+                      PanelSettingsCase{"UserNarrowsTheDesk", "[Issuing]\nPanel=dez8\n", "[Issuing]\nPanel=w34\n",
+                                        NumberView::Dez8, ""},
+                      PanelSettingsCase{"UserWideningTheDeskIsRefused", "[Issuing]\nPanel=hex\n",
+                                        "[Issuing]\nPanel=w26\n", NumberView::W26,
+                                        "Panel=hex in /home/op/.config/carddesk/carddesk.ini would compare more bits"},
+                      PanelSettingsCase{"UnknownPanelComparesTheLeast", "", "[Issuing]\nPanel=wiegand\n",
+                                        NumberView::W26, "Panel= in /etc/carddesk/carddesk.ini is \"wiegand\""},
+                      PanelSettingsCase{"ANonPanelViewIsRefused", "", "[Issuing]\nPanel=w26-raw\n", NumberView::W26,
+                                        "takes hex, dez10, w34, w26 or dez8"}),
+    [](const ::testing::TestParamInfo<PanelSettingsCase> &p) { return std::string(p.param.name); });
+
+IssuingSettings PanelSettings(NumberView panel, int waitMs = 300)
+{
+    IssuingSettings s = Settings(ReissuePolicy::Ask, waitMs);
+    s.panel = panel;
+    return s;
+}
+
+struct PanelCase {
+    const char *name;
+    NumberView panel;
+    const char *sentBefore;  // by another run
+    const char *pressed;
+    bool asked;
+};
+
+class PanelLookupTable : public DeskLookupTest, public ::testing::WithParamInterface<PanelCase> {};
+
+// A number is issued before when an earlier one is the same in the panel's
+// view, from the desk's file and from this run's own memory alike; the
+// finding names the earlier card.
+TEST_P(PanelLookupTable, AnEarlierCardTheSameToThePanelIsAnIssue)
+{
+    const PanelCase &c = GetParam();
+    const QString before = QString::fromLatin1(c.sentBefore);
+    const QString pressed = QString::fromLatin1(c.pressed);
+    {
+        Journal other(DeskOptions(path, QStringLiteral("wren")));
+        other.Record(Frame(before, true));
+        ASSERT_TRUE(other.waitUntilWritten());
+    }
+    Journal mine(DeskOptions(path, QStringLiteral("sorrel")));
+    mine.Record(Frame(QStringLiteral("00000000AA"), true));
+    ASSERT_TRUE(mine.waitUntilWritten());
+    IssueGuard guard(GuardedRunOf(mine), PanelSettings(c.panel));
+    const auto f = CheckNow(guard, pressed, true);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->deskProblem.isEmpty()) << f->deskProblem.toStdString();
+    ASSERT_EQ(bool(f->earlier), c.asked);
+    if (c.asked) {
+        EXPECT_EQ(f->earlier->card, before);
+        EXPECT_EQ(f->earlier->program, "wren");
+    }
+
+    // The same pair within one run: its rows count from memory.
+    Journal run(DeskOptions(dir.file("run.sqlite"), QStringLiteral("finch")));
+    run.Record(Frame(before, true));
+    IssueGuard same(GuardedRunOf(run), PanelSettings(c.panel));
+    const auto g = CheckNow(same, pressed, true);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(bool(g->earlier), c.asked);
+    if (c.asked) {
+        EXPECT_EQ(g->earlier->card, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, PanelLookupTable,
+    ::testing::Values(PanelCase{"HexTellsThemApart", NumberView::Hex, "0A004D7603", "0B004D7603", false},
+                      PanelCase{"W26ReadsThemAsOne", NumberView::W26, "0A004D7603", "0B004D7603", true},
+                      PanelCase{"Dez8ReadsThemAsOne", NumberView::Dez8, "0A014D7603", "0B024D7603", true},
+                      PanelCase{"Dez10SeesTheSecondByte", NumberView::Dez10, "0A014D7603", "0A024D7603", false},
+                      PanelCase{"W34ReadsTheLow32", NumberView::W34, "0A014D7603", "0B014D7603", true},
+                      PanelCase{"W26TellsOtherLowBitsApart", NumberView::W26, "0A004D7603", "0A004D7604", false}),
+    [](const ::testing::TestParamInfo<PanelCase> &p) { return std::string(p.param.name); });
+
+// The look-up of a panel's view is found by an index of the card's low
+// digits, which a new file has and an older one is given by its next writer.
+TEST_F(DeskLookupTest, ThePanelsLookupUsesTheIndexOfTheLowDigits)
+{
+    Journal j(DeskOptions(path, QStringLiteral("wren")));
+    j.Record(Frame(QStringLiteral("0000000005"), true));
+    ASSERT_TRUE(j.waitUntilWritten());
+    const auto hasIndex = [&](const char *name) {
+        JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly, 100);
+        QString error;
+        if (!store.open(&error))
+            return false;
+        QSqlQuery q(store.database());
+        q.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?"));
+        q.addBindValue(QLatin1String(name));
+        return q.exec() && q.next() && q.value(0).toInt() == 1;
+    };
+    ASSERT_TRUE(hasIndex("journal_card_low24") && hasIndex("journal_card_low32")) << "a new file has them";
+    // A file of this version made before them gets them from the next
+    // program that writes to it, between its rows.
+    {
+        JournalStore older(QString::fromStdString(path), JournalStore::Mode::ReadWrite, 1000);
+        QString error;
+        ASSERT_TRUE(older.open(&error)) << error.toStdString();
+        QSqlQuery q(older.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP INDEX journal_card_low24")));
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP INDEX journal_card_low32")));
+    }
+    ASSERT_FALSE(hasIndex("journal_card_low24"));
+    Journal next(DeskOptions(path, QStringLiteral("finch")));
+    next.Record(Frame(QStringLiteral("0000000006"), true));
+    ASSERT_TRUE(next.waitUntilWritten());
+    ASSERT_TRUE(WaitUntil([&] { return hasIndex("journal_card_low24") && hasIndex("journal_card_low32"); },
+                          std::chrono::milliseconds(10000)));
+    for (const auto &[bits, index] : {std::pair{24, "journal_card_low24"}, std::pair{32, "journal_card_low32"}}) {
+        DeskIssues desk(QString::fromStdString(path), 100, bits);
+        for (bool exceptRun : {false, true}) {
+            QString problem;
+            const QString plan = desk.plan(exceptRun, &problem);
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+            EXPECT_TRUE(plan.contains(QLatin1String("USING INDEX ") + QLatin1String(index))) << plan.toStdString();
+            EXPECT_FALSE(plan.contains(QLatin1String("SCAN"))) << plan.toStdString();
+        }
+    }
+}
+
+// Two desks whose panel reads 24 bits press Write at once on two numbers the
+// panel takes for one, again and again: each time exactly one goes unasked,
+// and the other is shown the first card.
+TEST_F(ServerClaimTest, TwoDesksRacingOnNumbersThePanelReadsAsOneLeaveExactlyOneUnasked)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    IssueGuard a(GuardedRunOf(*deskA), PanelSettings(NumberView::W26, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), PanelSettings(NumberView::W26, 20000));
+    IssueGuard aAway(HandedOff(*deskA, dir), PanelSettings(NumberView::W26, 20000));
+    IssueGuard bAway(HandedOff(*deskB, dir), PanelSettings(NumberView::W26, 20000));
+    constexpr int kRounds = 60;
+    for (int i = 0; i < 2 * kRounds; ++i) {
+        const bool atPress = i >= kRounds;
+        const QString low = QStringLiteral("%1").arg(0x4D0000 + i, 6, 16, QLatin1Char('0')).toUpper();
+        const QString cardA = QStringLiteral("0A00") + low;
+        const QString cardB = QStringLiteral("0B00") + low;
+        IssueGuard &ga = atPress ? a : aAway;
+        IssueGuard &gb = atPress ? b : bAway;
+        QObject context;
+        std::optional<IssueFinding> fa, fb;
+        int calls = 0;
+        ga.check(cardA, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
+        gb.check(cardB, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
+        ASSERT_TRUE(WaitUntil([&] { return calls == 2; }, std::chrono::milliseconds(30000))) << "round " << i;
+        ASSERT_FALSE(fa->deskOnly) << fa->serverProblem.toStdString();
+        ASSERT_FALSE(fb->deskOnly) << fb->serverProblem.toStdString();
+        ASSERT_EQ(int(bool(fa->earlier)) + int(bool(fb->earlier)), 1) << "round " << i;
+        const IssueFinding &asked = fa->earlier ? *fa : *fb;
+        EXPECT_TRUE(asked.earlier->fromServer);
+        EXPECT_EQ(asked.earlier->card, fa->earlier ? cardB : cardA) << "round " << i;
+    }
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue_panel WHERE bits = 24"), 2 * kRounds);
+    // Every press was still one statement.
+    for (IssueGuard *g : {&a, &b, &aAway, &bAway})
+        EXPECT_EQ(g->serverStatements(), kRounds);
+}
+
+// A shipped row is claimed in the panels' view too, so a desk reading 24 bits
+// is asked about a number another desk wrote while its server was away; a
+// fresh server seeds the panels' claims from the rows it holds.
+TEST_F(ServerClaimTest, ShippedRowsAreClaimedAsThePanelsReadThem)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    deskA->Record(Frame(QStringLiteral("0A004D7603"), true));
+    ASSERT_TRUE(WaitUntil([&] { return deskA->syncState().waiting == 0; }, std::chrono::milliseconds(20000)));
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue_panel WHERE key = '4D7603' AND bits = 24"
+                       " AND card = '0A004D7603'"),
+              1);
+    EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue_panel WHERE key = '004D7603' AND bits = 32"), 1);
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    IssueGuard b(GuardedRunOf(*deskB), PanelSettings(NumberView::W26, 20000));
+    const auto f = CheckNow(b, QStringLiteral("0B004D7603"), true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->earlier);
+    EXPECT_TRUE(f->earlier->fromServer);
+    EXPECT_EQ(f->earlier->card, "0A004D7603");
+    EXPECT_EQ(f->earlier->runId, deskA->runId());
+
+    // A server whose panels' table went (or never was): made and seeded again.
+    PgConnection admin;
+    QString error;
+    ASSERT_TRUE(admin.connect(pg.superuserConnInfo(), &error)) << error.toStdString();
+    ASSERT_TRUE(admin.exec("DROP TABLE carddesk_first_issue_panel").ok);
+    auto deskC = Desk("c.sqlite", QStringLiteral("sorrel"));
+    IssueGuard c(GuardedRunOf(*deskC), PanelSettings(NumberView::Dez10, 20000));
+    const auto g = CheckNow(c, QStringLiteral("0C004D7603"), true);
+    ASSERT_TRUE(g);
+    ASSERT_TRUE(g->earlier) << g->serverProblem.toStdString();
+    EXPECT_EQ(g->earlier->card, "0A004D7603");
 }
 
 }  // namespace

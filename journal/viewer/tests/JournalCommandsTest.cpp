@@ -114,6 +114,59 @@ TEST_F(JournalCommandsTest, Duplicates)
                               "2026-03-02T09:00:00.000Z sorrel by bob at desk-b");
 }
 
+// Numbers as a desk's panel reads them: two cards a Wiegand 26 panel takes
+// for one are one number issued twice, told in the panel's view with the
+// card of each issue.
+TEST_F(JournalCommandsTest, DuplicatesAsAPanelReadsThem)
+{
+    {
+        JournalTestApp();
+        Journal::Options o;
+        o.path = journalPath;
+        o.program = "wren";
+        o.readServerSetting = false;
+        Journal journal(o);
+        int n = 0;
+        for (const char *card : {"0A004D7603", "0B004D7603", "0C004D7604"}) {
+            JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", QString::fromLatin1(card), {}, true);
+            e.runId = RunId(++n);
+            e.desk = QStringLiteral("desk-a");
+            e.operatorName = OperatorOf(n);
+            e.at = JournalTimeFromText(QStringLiteral("2026-03-01T12:00:0%1.000Z").arg(n));
+            journal.Record(e);
+        }
+        ASSERT_TRUE(journal.waitUntilWritten());
+    }
+    const Outcome whole = Command({"--duplicates"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const auto none = ReadCsv(whole.out);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(none->size(), 1u) << "every card is its own number in all 40 bits";
+
+    const Outcome w26 = Command({"--duplicates", "--panel", "w26"});
+    ASSERT_EQ(w26.exitCode, 0) << w26.err;
+    const auto table = ReadCsv(w26.out);
+    ASSERT_TRUE(table.has_value()) << w26.out;
+    ASSERT_EQ(table->size(), 2u) << w26.out;
+    EXPECT_EQ((*table)[1][0], "077,30211");
+    EXPECT_EQ((*table)[1][1], "2");
+    EXPECT_NE((*table)[1][9].find("(card 0A004D7603)"), std::string::npos) << (*table)[1][9];
+    EXPECT_NE((*table)[1][9].find("(card 0B004D7603)"), std::string::npos) << (*table)[1][9];
+
+    const Outcome dez10 = Command({"--duplicates", "--panel", "dez10"});
+    ASSERT_EQ(dez10.exitCode, 0) << dez10.err;
+    EXPECT_EQ(ReadCsv(dez10.out)->size(), 2u);
+    EXPECT_NE(dez10.out.find("0005076483"), std::string::npos) << dez10.out;
+
+    for (const QStringList &wrong :
+         {QStringList{"--duplicates", "--panel", "w26-fc"}, QStringList{"--csv", "--panel", "w26"}}) {
+        const Outcome r = Command(wrong);
+        EXPECT_EQ(r.exitCode, 2) << wrong.join(' ').toStdString();
+        EXPECT_NE(r.err.find("--panel"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 TEST_F(JournalCommandsTest, UnverifiedListsTheFramesSentThatWereNotReadBackRight)
 {
     WriteVerifiedRows(journalPath);

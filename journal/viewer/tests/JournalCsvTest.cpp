@@ -124,6 +124,7 @@ TEST(JournalCsv, SavedRowsReadBackAsRecorded)
     check.verifies = e.id;
     check.cardRead = "00DEADBEEF";
     check.low32Only = true;
+    check.bits = 24;
     check.reason = "@reader";
     const QByteArray csv = JournalCsvRecord(JournalCsvHeader()) + JournalCsvRecord(JournalCsvFields(e)) +
                            JournalCsvRecord(JournalCsvFields(check));
@@ -143,6 +144,7 @@ TEST(JournalCsv, SavedRowsReadBackAsRecorded)
         EXPECT_EQ(rows[i].device, want.device);
         EXPECT_EQ(rows[i].cardHex, want.cardHex);
         EXPECT_EQ(rows[i].decimal, want.decimal);
+        EXPECT_EQ(rows[i].bits, want.bits);
         EXPECT_EQ(rows[i].outcome, want.outcome);
         EXPECT_EQ(rows[i].reason, want.reason);
         EXPECT_EQ(rows[i].verifies, want.verifies);

@@ -270,15 +270,19 @@ TEST_P(JournalQueryTest, CsvEndsWithBitsComparedAndTheDesksViews)
             journal.Record(e);
         };
         put(FrameEntry("COM1", "/dev/ttyUSB0", "0A4D4D7603", {}, true), 901);
-        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
-                              "0A4D4D7603", JournalOutcome::Verified, "4D7603", true, {}),
-            902);
-        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
-                              "0A4D4D7603", JournalOutcome::Mismatch, "004D4D7604", true, {}),
+        const QString frame = QStringLiteral("00000000-0000-4000-9000-000000000901");
+        JournalEntry low24 = VerificationEntry(frame, "COM2", "/dev/ttyUSB1", "0A4D4D7603", JournalOutcome::Verified,
+                                               "00004D7603", true, {});
+        low24.bits = 24;
+        put(low24, 902);
+        // A row of the days before rows said their bits: low 32 only.
+        put(VerificationEntry(frame, "COM2", "/dev/ttyUSB1", "0A4D4D7603", JournalOutcome::Mismatch, "004D4D7604", true,
+                              {}),
             903);
-        put(VerificationEntry(QStringLiteral("00000000-0000-4000-9000-000000000901"), "COM2", "/dev/ttyUSB1",
-                              "0A4D4D7603", JournalOutcome::Verified, "0A4D4D7603", false, {}),
-            904);
+        JournalEntry all = VerificationEntry(frame, "COM2", "/dev/ttyUSB1", "0A4D4D7603", JournalOutcome::Verified,
+                                             "0A4D4D7603", false, {});
+        all.bits = 40;
+        put(all, 904);
     }
     if (GetParam() == Where::Server) {
         ASSERT_EQ(ShipAll(path, pg.tcpConnInfo()), "");
@@ -324,6 +328,55 @@ TEST_P(JournalQueryTest, CsvEndsWithBitsComparedAndTheDesksViews)
         EXPECT_EQ((*table)[i + 1][16], bits[i]) << "row " << i;
         EXPECT_EQ((*table)[i + 1][17], "077,30211") << "row " << i;
         EXPECT_EQ((*table)[i + 1][18], "1296922115") << "row " << i;
+    }
+}
+
+// Cards a panel of 24 or 32 bits reads as one are one number issued more
+// than once, on the desk and on the server alike.
+TEST_P(JournalQueryTest, NumbersIssuedMoreThanOnceAsAPanelReadsThem)
+{
+    {
+        JournalTestApp();
+        Journal::Options o;
+        o.path = path;
+        o.program = "wren";
+        o.readServerSetting = false;
+        Journal journal(o);
+        int n = 0;
+        for (const char *card : {"0A014D7603", "0B004D7603", "0C014D7603"}) {
+            JournalEntry e = FrameEntry("COM1", "/dev/ttyUSB0", QString::fromLatin1(card), {}, true);
+            e.id = QStringLiteral("00000000-0000-4000-9000-%1").arg(800 + n, 12, 10, QChar('0'));
+            e.runId = RunId(70 + n);
+            e.desk = QStringLiteral("desk-p");
+            e.operatorName = OperatorOf(1);
+            e.at = JournalTimeFromText(QStringLiteral("2026-06-01T12:00:0%1.000Z").arg(++n));
+            journal.Record(e);
+        }
+    }
+    if (GetParam() == Where::Server) {
+        ASSERT_EQ(ShipAll(path, pg.tcpConnInfo()), "");
+    }
+    JournalFilter f;
+    f.desk = QStringLiteral("desk-p");
+    struct Panel {
+        int bits;
+        std::vector<std::pair<std::string, qint64>> numbers;
+    };
+    for (const Panel &panel : {Panel{40, {}}, Panel{32, {{"014D7603", 2}}}, Panel{24, {{"4D7603", 3}}}}) {
+        f.panelBits = panel.bits;
+        std::vector<DuplicateNumber> dups;
+        QString error;
+        ASSERT_TRUE(source->duplicates(f, &dups, &error)) << error.toStdString();
+        std::vector<std::pair<std::string, qint64>> got;
+        for (const DuplicateNumber &d : dups)
+            got.emplace_back(d.cardHex.toStdString(), d.runs);
+        EXPECT_EQ(got, panel.numbers) << panel.bits << " bits";
+        if (panel.bits == 24) {
+            ASSERT_EQ(dups.size(), 1u);
+            ASSERT_EQ(dups[0].issues.size(), 3u);
+            EXPECT_EQ(dups[0].issues[0].card, "0A014D7603");
+            EXPECT_EQ(dups[0].issues[2].card, "0C014D7603");
+        }
     }
 }
 

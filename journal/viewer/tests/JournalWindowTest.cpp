@@ -202,11 +202,18 @@ TEST_F(JournalWindowTest, ShowsTheCardInTheDesksViewsAndTheBitsCompared)
     EXPECT_EQ(cell(table, 1, w26), "000,00019");
     EXPECT_EQ(cell(table, 1, dez10), "0000000019");
 
-    // The duplicates have columns of their own, none hidden.
+    // The duplicates have columns of their own, none hidden, and the
+    // number in the desk's views right after it.
     child<QCheckBox>(w, "ChkDuplicates")->setChecked(true);
-    ASSERT_TRUE(WaitUntil([&] { return table->model()->columnCount() < 19; }));
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->columnCount() == 12 && table->model()->rowCount() > 0; }));
     for (int c = 0; c < table->model()->columnCount(); ++c)
         EXPECT_FALSE(table->isColumnHidden(c)) << c;
+    EXPECT_EQ(table->model()->headerData(10, Qt::Horizontal).toString(), "w26");
+    EXPECT_EQ(header->visualIndex(10), 1);
+    EXPECT_EQ(header->visualIndex(11), 2);
+    EXPECT_EQ(cell(table, 0, 0), "0000000002");
+    EXPECT_EQ(cell(table, 0, 10), "000,00002");
+    EXPECT_EQ(cell(table, 0, 11), "0000000002");
 }
 
 TEST_F(JournalWindowTest, FetchesPagesAsTheViewScrolls)

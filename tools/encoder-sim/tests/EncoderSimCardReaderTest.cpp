@@ -3,12 +3,17 @@
 // reader parser.
 
 #include "journal/verify/DeskReaderFrames.h"
+#include "journal/verify/VerifySession.h"
+#include "testsupport/AppBootstrap.h"
+#include "testsupport/SavedEnvironment.h"
+#include "testsupport/Wait.h"
 #include "tools/encoder-sim/tests/SimulatorProcess.h"
 
 #include <QDeadlineTimer>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -106,10 +111,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, EncoderSimCardReader, ::testing::Values(
                ReaderFormat::Hex, {kA, kB}, {kA, kB}, 2},
     ReaderCase{"DecimalMisread", {"--misread-every", "1", "--reader-format", "decimal", "--read-delay", "0"},
                ReaderFormat::Decimal, {kA}, {kA & 0xFFFFFFFFULL}, 1},
-    ReaderCase{"EverySecondCardIsBad", {"--bad-card-every", "2", "--read-delay", "0"}, ReaderFormat::Ascii,
-               {kA, kB, kC, kB}, {kA, kA, kC, kC}, 0},
-    ReaderCase{"TheCardTakesItsNumberAfterTheWrite", {"--write-ms", "70", "--read-delay", "0"}, ReaderFormat::Ascii,
-               {kA, kB}, {kA, kB}, 0},
     ReaderCase{"Hex12", {"--reader-format", "hex12", "--read-delay", "0"}, ReaderFormat::Hex12, {kA, kB}, {kA, kB}, 0},
     ReaderCase{"Hex12Misread", {"--reader-format", "hex12", "--misread-every", "1", "--read-delay", "0"},
                ReaderFormat::Hex12, {kA, kC}, {kA, kC}, 2},
@@ -126,9 +127,53 @@ INSTANTIATE_TEST_SUITE_P(Faults, EncoderSimCardReader, ::testing::Values(
     ReaderCase{"DecimalEndedByTab", {"--reader-format", "decimal", "--reader-delimiter", "tab", "--read-delay", "0"},
                ReaderFormat::Decimal, {kA, kB}, {kA & 0xFFFFFFFFULL, kB & 0xFFFFFFFFULL}, 0, '\t'},
     ReaderCase{"Dez8EndedByAChosenByte", {"--reader-format", "dez8", "--reader-delimiter", "0x1E", "--read-delay", "0"},
-               ReaderFormat::Dez8, {kC}, {kC & 0xFFFFFFULL}, 0, 0x1E}),
+               ReaderFormat::Dez8, {kC}, {kC & 0xFFFFFFULL}, 0, 0x1E},
+    ReaderCase{"EverySecondCardIsBad", {"--bad-card-every", "2", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA, kB, kC, kB}, {kA, kA, kC, kC}, 0},
+    ReaderCase{"TheCardTakesItsNumberAfterTheWrite", {"--write-ms", "70", "--read-delay", "0"}, ReaderFormat::Ascii,
+               {kA, kB}, {kA, kB}, 0}),
     [](const auto &p) { return std::string(p.param.name); });
 // clang-format on
+
+// Each reader a desk has, played by the simulator: a card written through
+// its encoder line is verified by the programs' own read-back, which
+// compares the bits the reader holds. The card's second byte is not 0, so a
+// 24-bit reader compared as 32 would be a mismatch.
+TEST(EncoderSimCardReaderProcess, EveryReaderFormatVerifiesACard)
+{
+    carddesk::testing::CoreApp("encoder_sim_reader_tests");
+    constexpr std::uint64_t card = 0x0A4D4D7603ULL;
+    for (const ReaderFormat format : carddesk::AllReaderFormats()) {
+        SCOPED_TRACE(carddesk::ReaderFormatName(format));
+        Simulator sim({"--card-reader", "--read-delay", "0", "--reader-format", carddesk::ReaderFormatName(format)},
+                      true, false);
+        ASSERT_TRUE(sim.ok());
+        carddesk::testing::SavedEnvironment env{"CARDDESK_COM2"};
+        env.set("CARDDESK_COM2", sim.readerPath().toStdString());
+        carddesk::VerifySettings settings;
+        settings.readerPort = 2;
+        settings.format = format;
+        settings.timeout = std::chrono::seconds(10);
+        carddesk::VerifySession session(settings);
+        std::vector<carddesk::VerifyOutcome> outcomes;
+        std::vector<QString> told;
+        QObject::connect(&session, &carddesk::VerifySession::outcome,
+                         [&](const carddesk::VerifyOutcome &o) { outcomes.push_back(o); });
+        QObject::connect(&session, &carddesk::VerifySession::unavailable, [&](const QString &r) { told.push_back(r); });
+        session.start();
+        // The reader opens from the loop; what the simulator says before that
+        // waits on its line and is read once it is open.
+        QCoreApplication::processEvents();
+        session.frameSent(QStringLiteral("1"), card, false);
+        ASSERT_TRUE(sim.write(FrameOf(card)));
+        ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return !outcomes.empty() || !told.empty(); }));
+        ASSERT_TRUE(told.empty()) << told[0].toStdString();
+        const int bits = carddesk::ReaderFormatBits(format);
+        EXPECT_EQ(outcomes[0].result, carddesk::VerifyResult::Verified);
+        EXPECT_EQ(outcomes[0].bitsCompared, bits);
+        EXPECT_EQ(outcomes[0].cardRead, card & carddesk::BitsMask(bits));
+    }
+}
 
 TEST(EncoderSimCardReaderProcess, WithNoCardTheReaderStaysSilent)
 {

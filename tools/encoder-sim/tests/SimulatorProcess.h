@@ -35,7 +35,9 @@ inline const QByteArray kFrame("\x66\x99\x00\x00\xBC\x61\x4E", 7);
 // line.
 class Simulator {
 public:
-    explicit Simulator(const QStringList &args, bool openLine = true)
+    // openReader false: the reader's line is left for the code under test
+    // to open, as a program opens its desk's reader.
+    explicit Simulator(const QStringList &args, bool openLine = true, bool openReader = true)
     {
         process_.setProgram(SimulatorPath());
         process_.setArguments(args);
@@ -49,7 +51,7 @@ public:
         if (path_.isEmpty() || !openLine)
             return;
         fd_ = OpenRaw(path_);
-        if (!readerPath_.isEmpty())
+        if (!readerPath_.isEmpty() && openReader)
             readerFd_ = OpenRaw(readerPath_);
     }
     ~Simulator()
