@@ -130,6 +130,18 @@ QStringList JournalCsvFields(const JournalEntry &e, const std::vector<NumberView
     return fields;
 }
 
+QStringList SavedRowsCsvHeader()
+{
+    return JournalCsvHeader() << QStringLiteral("holder name") << QStringLiteral("holder id")
+                              << QStringLiteral("holder group") << QStringLiteral("holder start")
+                              << QStringLiteral("holder end");
+}
+
+QStringList SavedRowsCsvFields(const JournalEntry &e)
+{
+    return JournalCsvFields(e) << e.holderName << e.holderId << e.holderGroup << e.holderStart << e.holderEnd;
+}
+
 QByteArray JournalCsvRecord(const QStringList &fields)
 {
     return CsvRecord(fields, JournalCsvNumberColumns());
@@ -253,6 +265,11 @@ bool ReadJournalCsv(const QByteArray &text, std::vector<JournalEntry> *rows, QSt
         e.bits = cell("bits compared").toInt();
         e.batch = cell("batch");
         e.position = cell("position").toInt();
+        e.holderName = cell("holder name");
+        e.holderId = cell("holder id");
+        e.holderGroup = cell("holder group");
+        e.holderStart = cell("holder start");
+        e.holderEnd = cell("holder end");
         if (const int c = at.value(QStringLiteral("decimal"), -1); c >= 0 && !f[c].isEmpty()) {
             bool ok = false;
             const qlonglong v = f[c].toLongLong(&ok);

@@ -52,6 +52,12 @@ std::vector<NumberView> CardViewColumns(const std::vector<NumberView> &views);
 QString CardInView(const QString &cardHex, NumberView view);
 // The number of the base columns, before "bits compared".
 inline constexpr int kJournalCsvBaseColumns = 16;
+// The rows a closing program could not record, as their own file keeps them
+// for carddesk-journal --import: the journal CSV's columns and, at its end,
+// a batch's card holder, so that nothing of a row is lost on the way back.
+// Exports leave the holders out.
+QStringList SavedRowsCsvHeader();
+QStringList SavedRowsCsvFields(const JournalEntry &e);
 // The journal CSV's number columns (decimal, bits compared), for CsvRecord.
 const QList<int> &JournalCsvNumberColumns();
 // A journal row as CSV, header or row, with its number columns: what every

@@ -175,9 +175,9 @@ namespace {
 // empty result is success; otherwise why it failed.
 QString SaveRowsWhole(const QString &folder, const QString &name, const std::vector<JournalEntry> &rows)
 {
-    QByteArray bytes = JournalCsvRecord(JournalCsvHeader());
+    QByteArray bytes = JournalCsvRecord(SavedRowsCsvHeader());
     for (const JournalEntry &e : rows)
-        bytes += JournalCsvRecord(JournalCsvFields(e));
+        bytes += JournalCsvRecord(SavedRowsCsvFields(e));
     const QByteArray target = QFile::encodeName(folder + QLatin1Char('/') + name);
     QByteArray temporary = target + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());

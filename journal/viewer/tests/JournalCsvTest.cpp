@@ -117,6 +117,14 @@ TEST(JournalCsv, SavedRowsReadBackAsRecorded)
     e.operatorName = "-op\r\nerator";
     e.program = "wren";
     e.runId = "a8c1b1a4-62a4-4c52-a1e3-5a9a0dfe8f31";
+    // A batch's card for a holder: all of it comes back, the holder too.
+    e.batch = "north wing";
+    e.position = 17;
+    e.holderName = "Zhou, Mei \"May\"";
+    e.holderId = "+4711";
+    e.holderGroup = "staff";
+    e.holderStart = "2027-01-04";
+    e.holderEnd = "2027-12-31";
     JournalEntry check = e;
     check.id = "7f1c3a52-1f7e-4e0f-9d59-3b7d1c2e6a10";
     check.outcome = JournalOutcome::Mismatch;
@@ -126,8 +134,8 @@ TEST(JournalCsv, SavedRowsReadBackAsRecorded)
     check.low32Only = true;
     check.bits = 24;
     check.reason = "@reader";
-    const QByteArray csv = JournalCsvRecord(JournalCsvHeader()) + JournalCsvRecord(JournalCsvFields(e)) +
-                           JournalCsvRecord(JournalCsvFields(check));
+    const QByteArray csv = JournalCsvRecord(SavedRowsCsvHeader()) + JournalCsvRecord(SavedRowsCsvFields(e)) +
+                           JournalCsvRecord(SavedRowsCsvFields(check));
     std::vector<JournalEntry> rows;
     QString error;
     ASSERT_TRUE(ReadJournalCsv(csv, &rows, &error)) << error.toStdString();
@@ -150,6 +158,13 @@ TEST(JournalCsv, SavedRowsReadBackAsRecorded)
         EXPECT_EQ(rows[i].verifies, want.verifies);
         EXPECT_EQ(rows[i].cardRead, want.cardRead);
         EXPECT_EQ(rows[i].low32Only, want.low32Only);
+        EXPECT_EQ(rows[i].batch, want.batch);
+        EXPECT_EQ(rows[i].position, want.position);
+        EXPECT_EQ(rows[i].holderName, want.holderName);
+        EXPECT_EQ(rows[i].holderId, want.holderId);
+        EXPECT_EQ(rows[i].holderGroup, want.holderGroup);
+        EXPECT_EQ(rows[i].holderStart, want.holderStart);
+        EXPECT_EQ(rows[i].holderEnd, want.holderEnd);
     }
 }
 
