@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
 #include <sqlite3.h>
 #include <sys/eventfd.h>
@@ -131,13 +132,23 @@ QStringList SortedOnce(QStringList list)
 
 // What makes a sent row an issue of its own within its run. Finch and
 // Linnet write one number over and over (auto-write, a Write pressed again
-// for a card that did not take): their run is one issue of the number.
-// Sorrel and Wren step or take each number card by card, so a number sent
-// twice in one of their runs was typed twice: two issues. rowKey names a
-// column unique to the row.
-QString IssueOfRow(const char *rowKey)
+// for a card that did not take): their run is one issue of the number,
+// except that each card of it read back as verified is a good card of its
+// own, so two verified cards of one run are two issues. Sorrel and Wren
+// step or take each number card by card, so a number sent twice in one of
+// their runs was typed twice: two issues. rowKey names a column unique to
+// the row; table is the journal's table, whose check rows name the frame's
+// id (empty: the store keeps no check rows).
+QString IssueOfRow(const char *rowKey, const QString &table)
 {
-    return QStringLiteral("CASE WHEN program IN ('sorrel', 'wren') THEN %1 END").arg(QLatin1String(rowKey));
+    const QString verified = table.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(
+                                       " WHEN EXISTS (SELECT 1 FROM %1 v WHERE v.verifies = %1.id AND v.outcome = "
+                                       "'verified') THEN %2")
+                                       .arg(table, QLatin1String(rowKey));
+    return QStringLiteral("(CASE WHEN program IN ('sorrel', 'wren') THEN %1%2 END)")
+        .arg(QLatin1String(rowKey), verified);
 }
 
 // Rows of (card, run) as both stores give them, oldest issue first within a
@@ -147,7 +158,50 @@ struct RunOfCard {
     NumberIssue issue;
     QDateTime last;
     qint64 sends = 0;
+    // The run's sends of the card that are no issue of their own (Finch's
+    // retries and ticks, the cards not verified).
+    bool retries = false;
 };
+
+// A Finch or Linnet run with verified cards of a number: its other sends of
+// it were cards that did not take (or were never read back), and belong to
+// the first verified card's issue rather than making one more.
+void JoinRetries(std::vector<RunOfCard> *runs)
+{
+    std::vector<RunOfCard> out;
+    out.reserve(runs->size());
+    std::size_t i = 0;
+    while (i < runs->size()) {
+        std::size_t j = i;
+        while (j < runs->size() && (*runs)[j].card == (*runs)[i].card)
+            ++j;
+        const std::size_t start = out.size();
+        for (std::size_t k = i; k < j; ++k)
+            if (!(*runs)[k].retries)
+                out.push_back((*runs)[k]);
+        for (std::size_t k = i; k < j; ++k) {
+            const RunOfCard &r = (*runs)[k];
+            if (!r.retries)
+                continue;
+            auto issue = std::find_if(out.begin() + std::ptrdiff_t(start), out.end(),
+                                      [&](const RunOfCard &o) { return o.issue.runId == r.issue.runId; });
+            if (issue == out.end()) {
+                out.push_back(r);
+                continue;
+            }
+            issue->sends += r.sends;
+            if (r.issue.at < issue->issue.at)
+                issue->issue.at = r.issue.at;
+            if (r.last > issue->last)
+                issue->last = r.last;
+        }
+        // Oldest issue first again, as the stores gave them.
+        std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
+                         [](const RunOfCard &a, const RunOfCard &b) { return a.issue.at < b.issue.at; });
+        i = j;
+    }
+    *runs = std::move(out);
+}
 
 void FoldDuplicates(const std::vector<RunOfCard> &runs, std::vector<DuplicateNumber> *out)
 {
@@ -347,11 +401,12 @@ public:
         // read. A run is one program start on one desk by one operator, so
         // its desk, operator and program are those of any of its rows.
         const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
-        q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program "
-                                 "FROM journal%1 AND card IN (SELECT card FROM journal%1 AND card > ? GROUP BY card "
-                                 "HAVING count(*) > 1 ORDER BY card LIMIT ?) GROUP BY card, run_id, %2 "
+        const QString issue = IssueOfRow("seq", verifyColumns() ? QStringLiteral("journal") : QString());
+        q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program, "
+                                 "%2 IS NULL FROM journal%1 AND card IN (SELECT card FROM journal%1 AND card > ? "
+                                 "GROUP BY card HAVING count(*) > 1 ORDER BY card LIMIT ?) GROUP BY card, run_id, %2 "
                                  "ORDER BY card, min(at), run_id")
-                      .arg(where, IssueOfRow("seq")));
+                      .arg(where, issue));
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
@@ -370,11 +425,13 @@ public:
             r.issue.desk = q.value(5).toString();
             r.issue.operatorName = q.value(6).toString();
             r.issue.program = q.value(7).toString();
+            r.retries = q.value(8).toInt() != 0;
             runs.push_back(std::move(r));
         }
         if (q.lastError().isValid())
             return failed(q, error);
         NoteLastCard(runs, cards, lastCard);
+        JoinRetries(&runs);
         FoldDuplicates(runs, out);
         return true;
     }
@@ -638,12 +695,12 @@ public:
         const Where w = BuildWhere(
             filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
         const std::string sql =
-            QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program) "
-                           "FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 AND card > $%5 "
-                           "GROUP BY card HAVING count(*) > 1 ORDER BY card LIMIT $%6::bigint) GROUP BY card, run_id, "
-                           "%4 ORDER BY card, min(at), run_id")
+            QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program), "
+                           "%4 IS NULL FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 AND "
+                           "card > $%5 GROUP BY card HAVING count(*) > 1 ORDER BY card LIMIT $%6::bigint) GROUP BY "
+                           "card, run_id, %4 ORDER BY card, min(at), run_id")
                 .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"),
-                     IssueOfRow("id"))
+                     IssueOfRow("id", m_verifyColumns ? QStringLiteral("carddesk_journal") : QString()))
                 .arg(w.values.size() + 1)
                 .arg(w.values.size() + 2)
                 .toStdString();
@@ -668,9 +725,11 @@ public:
             run.issue.desk = text(5);
             run.issue.operatorName = text(6);
             run.issue.program = text(7);
+            run.retries = text(8) == QLatin1String("t");
             runs.push_back(std::move(run));
         }
         NoteLastCard(runs, cards, lastCard);
+        JoinRetries(&runs);
         FoldDuplicates(runs, out);
         return true;
     }

@@ -18,6 +18,7 @@
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <tuple>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
@@ -740,6 +742,78 @@ TEST_F(ServerClaimTest, DuplicatesCountIssuesByTheSameRule)
         EXPECT_EQ(dups[1].sends, 3);
         EXPECT_EQ(dups[2].sends, 3);
         EXPECT_EQ(dups[2].programs, QStringList({"finch", "wren"}));
+    }
+}
+
+// A Finch or Linnet run whose cards of one number were read back as
+// verified made that many good cards: each is an issue. Its other sends of
+// the number (a card that did not take, one never read back) join the
+// first verified card's issue. On the desk's file and on the server alike.
+TEST_F(ServerClaimTest, DuplicatesCountEachVerifiedCardOfARun)
+{
+    struct Row {
+        const char *program;
+        int run;
+        const char *card;
+        // What the reader told of the card: nothing, verified, mismatch.
+        const char *check;
+    };
+    const Row rows[] = {
+        // Two good cards in one run: a duplicate.
+        {"finch", 1, "00000000E1", "verified"},
+        {"finch", 1, "00000000E1", "verified"},
+        // One that did not take, then a good one: one issue.
+        {"linnet", 2, "00000000E2", "mismatch"},
+        {"linnet", 2, "00000000E2", "verified"},
+        // A good card, then one never read back: one issue.
+        {"finch", 3, "00000000E3", "verified"},
+        {"finch", 3, "00000000E3", ""},
+        // A mismatch, a good card, one unread and another good one: two.
+        {"linnet", 4, "00000000E4", "mismatch"},
+        {"linnet", 4, "00000000E4", "verified"},
+        {"linnet", 4, "00000000E4", ""},
+        {"linnet", 4, "00000000E4", "verified"},
+        // No card of the run verified: one issue, as a desk without a reader.
+        {"finch", 5, "00000000E5", "no read"},
+        {"finch", 5, "00000000E5", ""},
+    };
+    auto journal = Desk("verified-dups.sqlite", QStringLiteral("test"));
+    int n = 0;
+    for (const Row &r : rows) {
+        JournalEntry e = Frame(QString::fromLatin1(r.card), true);
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.program = QString::fromLatin1(r.program);
+        e.runId = QStringLiteral("00000000-0000-4000-8000-%1").arg(r.run, 12, 10, QLatin1Char('0'));
+        e.at = JournalTimeFromText(QStringLiteral("2026-03-01T12:00:%1.000Z").arg(++n, 2, 10, QLatin1Char('0')));
+        journal->Record(e);
+        if (*r.check) {
+            JournalEntry c = VerificationEntry(e.id, QStringLiteral("COM2"), QStringLiteral("/dev/ttyUSB1"), e.cardHex,
+                                               OutcomeFromText(QString::fromLatin1(r.check)).value(),
+                                               QStringLiteral("%1").arg(e.cardHex), false, QString());
+            c.program = e.program;
+            c.runId = e.runId;
+            c.at = e.at.addMSecs(500);
+            journal->Record(c);
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return journal->syncState().waiting == 0; }));
+    const std::unique_ptr<JournalSource> sources[] = {MakeLocalSource(journal->path()),
+                                                      MakeServerSource(pg.tcpConnInfo())};
+    for (const auto &source : sources) {
+        std::vector<DuplicateNumber> dups;
+        QString error;
+        ASSERT_TRUE(source->duplicates({}, &dups, &error)) << error.toStdString();
+        std::vector<std::tuple<std::string, qint64, qint64>> got;
+        for (const DuplicateNumber &d : dups) {
+            got.emplace_back(d.cardHex.toStdString(), d.runs, d.sends);
+            EXPECT_EQ(qint64(d.issues.size()), d.runs);
+        }
+        const std::vector<std::tuple<std::string, qint64, qint64>> expected = {{"00000000E1", 2, 2},
+                                                                               {"00000000E4", 2, 4}};
+        EXPECT_EQ(got, expected);
+        ASSERT_EQ(dups.size(), 2u);
+        // The issue the not-verified sends joined starts with the first.
+        EXPECT_EQ(dups[1].first, JournalTimeFromText(QStringLiteral("2026-03-01T12:00:07.000Z")));
     }
 }
 
