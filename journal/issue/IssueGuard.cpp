@@ -1,5 +1,6 @@
 #include "journal/issue/IssueGuard.h"
 
+#include "journal/issue/DeskClaims.h"
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/IssueFindings.h"
 #include "journal/issue/LookUpWorker.h"
@@ -49,6 +50,7 @@ public:
         // the one destroying it.
         m_press.reset();
         m_pressOlder.reset();
+        m_pressClaims.reset();
     }
 
     bool hasServer() const { return m_server != nullptr; }
@@ -79,6 +81,16 @@ public:
         }
         if (!problem.isEmpty())
             return std::nullopt;
+        // Another program of the desk that pressed the number a moment ago
+        // may not have its row on disk yet: its claim is here at once. A
+        // table another program holds this moment is waited on by the
+        // guard's thread, never here.
+        if (!m_pressClaims)
+            m_pressClaims = std::make_unique<DeskClaims>(m_run.path);
+        const DeskClaims::Claim claim = m_pressClaims->claim(card, m_run, std::chrono::milliseconds(0));
+        if (claim.busy)
+            return std::nullopt;
+        finding.earlier = EarlierOf(finding.earlier, claim.earlier);
         NoteServerSetting(m_run, &finding);
         m_answeredAtPress.fetch_add(1, std::memory_order_relaxed);
         return finding;
@@ -145,6 +157,7 @@ private:
     std::unique_ptr<LookUpWorker> m_worker;
     std::unique_ptr<DeskIssues> m_press;  // the guard's thread's own
     std::unique_ptr<DeskIssues> m_pressOlder;
+    std::unique_ptr<DeskClaims> m_pressClaims;
     std::atomic<long long> m_atPress{0};
     std::atomic<long long> m_answeredAtPress{0};
 };

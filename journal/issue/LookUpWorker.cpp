@@ -1,5 +1,6 @@
 #include "journal/issue/LookUpWorker.h"
 
+#include "journal/issue/DeskClaims.h"
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/ServerClaims.h"
 
@@ -10,6 +11,9 @@ namespace {
 // A reader of a WAL file waits only for a checkpoint or another program's
 // recovery; past this the file is stuck, and the card is not held for it.
 constexpr int kDeskBusyMs = 100;
+// The desk's claims are held for microseconds at a time; past this another
+// program is stuck holding them, and the journal decides alone.
+constexpr std::chrono::milliseconds kClaimsBusy{100};
 
 }  // namespace
 
@@ -60,6 +64,7 @@ void LookUpWorker::run()
     // The file's connection is made and dropped on this thread alone.
     m_desk.reset();
     m_older.reset();
+    m_claims.reset();
 }
 
 IssueFinding LookUpWorker::find(const PendingCheck &check)
@@ -75,6 +80,9 @@ IssueFinding LookUpWorker::find(const PendingCheck &check)
         finding.earlier = EarlierOf(finding.earlier,
                                     OlderSide(m_run, *m_older, check.card, check.countThisRun, &ignored));
     }
+    if (!m_claims)
+        m_claims = std::make_unique<DeskClaims>(m_run.path);
+    finding.earlier = EarlierOf(finding.earlier, m_claims->claim(check.card, m_run, kClaimsBusy).earlier);
     NoteServerSetting(m_run, &finding);
     if (!m_server)
         return finding;

@@ -17,6 +17,7 @@
 
 namespace carddesk {
 
+class DeskClaims;
 class DeskIssues;
 class ServerClaims;
 
@@ -50,6 +51,7 @@ private:
 
     std::unique_ptr<DeskIssues> m_desk;  // the worker thread's own
     std::unique_ptr<DeskIssues> m_older;
+    std::unique_ptr<DeskClaims> m_claims;
     std::thread m_thread;
 };
 
