@@ -271,8 +271,8 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
     if (m_edition.reissueAskText.isEmpty())
         return carddesk::EnglishIssueQuestionTexts();
     return carddesk::IssueQuestionTexts{
-        m_edition.earlierIssueText, m_edition.reissueAskText, m_edition.reissueRefusedText,
-        m_edition.yesText,          m_edition.noText,         m_edition.okText};
+        m_edition.earlierIssueText, m_edition.reissueAskText, m_edition.reissueRefusedText, m_edition.yesText,
+        m_edition.noText,           m_edition.okText,         m_edition.learntDuplicateText};
 }
 
 std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)

@@ -102,6 +102,29 @@ void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait
     finding->earlier = EarlierOf(finding->earlier, server);
 }
 
+std::function<void(FirstIssueAnswer)> LateAnswer(IssueGuard *guard, const GuardedRun &run, const QString &card,
+                                                 const IssueFinding &desk)
+{
+    // The operator was asked about what the desk found: the server's answer
+    // adds nothing to tell.
+    if (desk.earlier)
+        return {};
+    return [guard, runId = run.runId, sent = run.sent, card](FirstIssueAnswer answer) {
+        if (!answer.ok || answer.inserted || answer.stored.runId == runId || !sent->first(card))
+            return;
+        EarlierIssue first;
+        first.at = answer.stored.at;
+        first.desk = answer.stored.desk;
+        first.operatorName = answer.stored.operatorName;
+        first.program = answer.stored.program;
+        first.runId = answer.stored.runId;
+        first.fromServer = true;
+        // The guard outlives the server's thread, which is joined first.
+        QMetaObject::invokeMethod(
+            guard, [guard, card, first] { emit guard->lateDuplicate(card, first); }, Qt::QueuedConnection);
+    };
+}
+
 void Deliver(QObject *guard, PendingCheck check, IssueFinding finding)
 {
     QMetaObject::invokeMethod(

@@ -53,6 +53,13 @@ FirstIssueRow ClaimRow(const GuardedRun &run, const QString &card, const IssueFi
 void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait, const PendingCheck &check,
                      const std::optional<FirstIssueAnswer> &answer, IssueFinding *finding);
 
+// What becomes of the server's answer to a claim whose wait ran out: when
+// it names another run's first issue of the card and this run sent the card
+// after all, with nothing found on the desk (nobody was asked), the guard
+// tells it. Called on the server's thread.
+std::function<void(FirstIssueAnswer)> LateAnswer(IssueGuard *guard, const GuardedRun &run, const QString &card,
+                                                 const IssueFinding &desk);
+
 // Hands a finding to the caller by way of the guard's thread, where the
 // caller's context is checked before it is used.
 void Deliver(QObject *guard, PendingCheck check, IssueFinding finding);

@@ -141,7 +141,7 @@ private:
         // Decided under the lock the answer is handed on under: the answer
         // or the wait's end, never both.
         QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), guard, [this, pending, guard] {
-            if (!m_server->abandon(pending->job))
+            if (!m_server->abandon(pending->job, LateAnswer(guard, m_run, pending->check.card, pending->desk)))
                 return;
             IssueFinding finding = pending->desk;
             AddServerAnswer(m_run, m_serverWait, pending->check, std::nullopt, &finding);

@@ -17,7 +17,7 @@ constexpr std::chrono::milliseconds kClaimsBusy{100};
 
 }  // namespace
 
-LookUpWorker::LookUpWorker(QObject *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait,
+LookUpWorker::LookUpWorker(IssueGuard *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait,
                            ServerClaims *server)
     : m_guard(guard), m_run(guarded), m_serverWait(serverWait), m_server(server)
 {
@@ -87,7 +87,9 @@ IssueFinding LookUpWorker::find(const PendingCheck &check)
     if (!m_server)
         return finding;
     AddServerAnswer(m_run, m_serverWait, check,
-                    m_server->claim(ClaimRow(m_run, check.card, finding), check.asked + m_serverWait), &finding);
+                    m_server->claim(ClaimRow(m_run, check.card, finding), check.asked + m_serverWait,
+                                    LateAnswer(m_guard, m_run, check.card, finding)),
+                    &finding);
     return finding;
 }
 

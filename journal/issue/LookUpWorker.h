@@ -25,7 +25,8 @@ class LookUpWorker {
 public:
     // guard: where findings are handed back (Deliver); server: the claims'
     // thread when a server is set, else null. Both outlive the worker.
-    LookUpWorker(QObject *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait, ServerClaims *server);
+    LookUpWorker(IssueGuard *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait,
+                 ServerClaims *server);
     ~LookUpWorker();
     LookUpWorker(const LookUpWorker &) = delete;
     LookUpWorker &operator=(const LookUpWorker &) = delete;
@@ -38,7 +39,7 @@ private:
     void run();
     IssueFinding find(const PendingCheck &check);
 
-    QObject *const m_guard;
+    IssueGuard *const m_guard;
     const GuardedRun m_run;
     const std::chrono::milliseconds m_serverWait;
     ServerClaims *const m_server;

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 
@@ -27,7 +28,9 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
                        "was not written."),
         {},
         {},
-        {}};
+        {},
+        QStringLiteral("The journal server, which could not be reached when it was written, now shows that card "
+                       "number %1 was issued before: %2.\n\nTwo cards now carry this number: put this card aside.")};
     return texts;
 }
 
@@ -36,17 +39,6 @@ GuardedRun GuardedRunOf(const Journal &journal)
     return GuardedRun{journal.path(),         journal.runId(),           journal.desk(),
                       journal.operatorName(), journal.program(),         journal.server(),
                       journal.sentThisRun(),  journal.olderOwnJournal(), journal.olderMerged()};
-}
-
-IssueGuard &ProgramIssueGuard()
-{
-    static IssueGuard *guard = [] {
-        // Owned by the application like the journal; the guard keeps its
-        // own copies of what it reads of the journal, so the order the two
-        // go in does not matter.
-        return new IssueGuard(GuardedRunOf(Journal::instance()), ReadIssuingSettings(), QCoreApplication::instance());
-    }();
-    return *guard;
 }
 
 namespace {
@@ -59,6 +51,89 @@ QString EarlierText(const EarlierIssue &earlier, const IssueQuestionTexts &texts
     return texts.earlier.arg(earlier.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                              orUnknown(earlier.desk), orUnknown(earlier.operatorName), orUnknown(earlier.program));
 }
+
+// The window and words of the last question asked: where a second issue
+// learnt later from the server is told, and in which language. The window's
+// thread alone reads and writes it.
+struct NoticePlace {
+    QPointer<QWidget> window;
+    QString caption;
+    IssueQuestionTexts texts;
+};
+
+NoticePlace &LastAsked()
+{
+    static NoticePlace place{nullptr, QStringLiteral("Issuing journal"), EnglishIssueQuestionTexts()};
+    return place;
+}
+
+// Beside the window, without the keyboard: the operator may be typing the
+// next number. Cards learnt while the notice is still up gather in it.
+void TellLearnt(const QString &card, const EarlierIssue &earlier)
+{
+    static QSet<QString> told;
+    static QPointer<QMessageBox> notice;
+    if (told.contains(card))
+        return;
+    told.insert(card);
+    const NoticePlace &place = LastAsked();
+    const IssueQuestionTexts &texts = place.texts.learnt.isEmpty() ? EnglishIssueQuestionTexts() : place.texts;
+    const QString line = texts.learnt.arg(card, EarlierText(earlier, texts));
+    if (notice && notice->isVisible()) {
+        notice->setText(notice->text() + QStringLiteral("\n\n") + line);
+        notice->adjustSize();
+        return;
+    }
+    notice = ShowMessageBoxModeless(place.window.data(), place.caption, line, QMessageBox::Warning);
+    if (!notice)
+        return;
+    notice->setObjectName(QLatin1String(kLearntDuplicateNotice));
+    if (QAbstractButton *ok = notice->button(QMessageBox::Ok); ok && !texts.ok.isEmpty())
+        ok->setText(texts.ok);
+}
+
+// What the server shows late, by either way it comes: the guard's claim
+// answered after its wait, or this run's rows meeting another issue when
+// shipped. Only the cards the desk decided alone: a card the operator said
+// Yes to, or one written where the desk allows second issues, was known.
+void WatchLearnt(IssueGuard &guard)
+{
+    QObject::connect(&guard, &IssueGuard::lateDuplicate, &guard, &TellLearnt);
+    Journal &journal = Journal::instance();
+    QObject::connect(&journal, &Journal::duplicatesMet, &guard,
+                     [runId = journal.runId()](const std::vector<ServerDuplicate> &rows) {
+                         for (const ServerDuplicate &d : rows) {
+                             if (d.rowRun != runId || !d.reason.contains(QLatin1String(kReasonDeskOnly)))
+                                 continue;
+                             EarlierIssue first;
+                             first.at = d.at;
+                             first.desk = d.desk;
+                             first.operatorName = d.operatorName;
+                             first.program = d.program;
+                             first.runId = d.runId;
+                             first.fromServer = true;
+                             TellLearnt(d.card, first);
+                         }
+                     });
+}
+
+}  // namespace
+
+IssueGuard &ProgramIssueGuard()
+{
+    static IssueGuard *guard = [] {
+        // Owned by the application like the journal; the guard keeps its
+        // own copies of what it reads of the journal, so the order the two
+        // go in does not matter.
+        auto *made = new IssueGuard(GuardedRunOf(Journal::instance()), ReadIssuingSettings(),
+                                    QCoreApplication::instance());
+        WatchLearnt(*made);
+        return made;
+    }();
+    return *guard;
+}
+
+namespace {
 
 // The questions of one window, one at a time. A child of the window, so it
 // goes with it; the box is not, so that the window's own destruction never
@@ -113,6 +188,7 @@ public:
             });
             return;
         }
+        LastAsked() = NoticePlace{m_window, caption, texts};
         IssueGuard &guard = ProgramIssueGuard();
         static bool settingsTold = false;
         if (!settingsTold && !guard.settings().problem.isEmpty()) {

@@ -4,8 +4,10 @@
 #include "journal/core/JournalStore.h"
 #include "journal/ship/JournalServer.h"
 #include "journal/ship/PgConnection.h"
+#include "journal/ship/ServerDuplicates.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -402,15 +404,30 @@ public:
         // its desk, operator and program are those of any of its rows.
         const QString where = WhereText(w, QStringLiteral("outcome = 'sent'"));
         const QString issue = IssueOfRow("seq", verifyColumns() ? QStringLiteral("journal") : QString());
+        // A number this desk sent once is issued more than once too when the
+        // server showed it was issued first elsewhere (a card written while
+        // the server was away): the desk keeps those beside its rows.
+        const bool learnt = hasServerDuplicates();
+        const QString learntCards =
+            learnt ? QStringLiteral(" UNION SELECT s.card FROM %1 s WHERE s.card > ? AND s.card IN (SELECT card FROM "
+                                    "journal%2)")
+                         .arg(QLatin1String(kServerDuplicatesTable), where)
+                   : QString();
         q.prepare(QStringLiteral("SELECT card, run_id, min(at), max(at), count(*), desk, operator, program, "
-                                 "%2 IS NULL FROM journal%1 AND card IN (SELECT card FROM journal%1 AND card > ? "
-                                 "GROUP BY card HAVING count(*) > 1 ORDER BY card LIMIT ?) GROUP BY card, run_id, %2 "
-                                 "ORDER BY card, min(at), run_id")
-                      .arg(where, issue));
+                                 "%2 IS NULL FROM journal%1 AND card IN (SELECT card FROM (SELECT card FROM journal%1 "
+                                 "AND card > ? GROUP BY card HAVING count(*) > 1%3) ORDER BY card LIMIT ?) GROUP BY "
+                                 "card, run_id, %2 ORDER BY card, min(at), run_id")
+                      .arg(where, issue, learntCards));
+        const QString after = afterCard.isNull() ? QStringLiteral("") : afterCard;
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
-        q.addBindValue(afterCard.isNull() ? QStringLiteral("") : afterCard);
+        q.addBindValue(after);
+        if (learnt) {
+            q.addBindValue(after);
+            for (const QString &v : w.values)
+                q.addBindValue(v);
+        }
         q.addBindValue(cards > 0 ? cards : -1);
         if (!q.exec())
             return failed(q, error);
@@ -431,8 +448,59 @@ public:
         if (q.lastError().isValid())
             return failed(q, error);
         NoteLastCard(runs, cards, lastCard);
+        if (learnt && !runs.empty() && !addServerDuplicates(&runs, error))
+            return false;
         JoinRetries(&runs);
         FoldDuplicates(runs, out);
+        return true;
+    }
+
+    bool hasServerDuplicates()
+    {
+        QSqlQuery q(m_store.database());
+        return q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '%1'")
+                          .arg(QLatin1String(kServerDuplicatesTable))) &&
+               q.next();
+    }
+
+    // The first issues the server showed for the page's numbers, each an
+    // issue of its own unless its run is among the desk's own rows.
+    bool addServerDuplicates(std::vector<RunOfCard> *runs, QString *error)
+    {
+        QSqlQuery q(m_store.database());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT card, run_id, min(at), desk, operator, program FROM %1 WHERE card >= ? AND "
+                                 "card <= ? GROUP BY card, run_id")
+                      .arg(QLatin1String(kServerDuplicatesTable)));
+        q.addBindValue(runs->front().card);
+        q.addBindValue(runs->back().card);
+        if (!q.exec())
+            return failed(q, error);
+        QSet<QString> known;
+        for (const RunOfCard &r : *runs)
+            known.insert(r.card + QLatin1Char('/') + r.issue.runId);
+        QSet<QString> onPage;
+        for (const RunOfCard &r : *runs)
+            onPage.insert(r.card);
+        while (q.next()) {
+            RunOfCard r;
+            r.card = q.value(0).toString();
+            r.issue.runId = q.value(1).toString();
+            if (!onPage.contains(r.card) || known.contains(r.card + QLatin1Char('/') + r.issue.runId))
+                continue;
+            r.issue.at = JournalTimeFromText(q.value(2).toString());
+            r.last = r.issue.at;
+            r.sends = 1;
+            r.issue.desk = q.value(3).toString();
+            r.issue.operatorName = q.value(4).toString();
+            r.issue.program = q.value(5).toString();
+            runs->push_back(std::move(r));
+        }
+        if (q.lastError().isValid())
+            return failed(q, error);
+        std::stable_sort(runs->begin(), runs->end(), [](const RunOfCard &a, const RunOfCard &b) {
+            return a.card != b.card ? a.card < b.card : a.issue.at < b.issue.at;
+        });
         return true;
     }
 
