@@ -13,15 +13,19 @@
 #include "testsupport/PtyPair.h"
 
 #include "journal/issue/IssueGuard.h"
+#include "journal/ship/FirstIssue.h"
+#include "journal/ship/JournalServer.h"
 #include "journal/verify/DeskReaderFrames.h"
 #include "platform/comm/CommControl.h"
 #include "platform/forms/MessageBox.h"
+#include "testsupport/PgCluster.h"
 
 #include <QComboBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -432,6 +436,80 @@ TEST_P(FinchRetry, IsAskedOnlyAfterTheCardJustWrittenVerified)
         EXPECT_EQ(sent, 3);
     }
 }
+
+// The journal server away when a number another desk issued first is
+// written: the desk decides alone and the card goes. Once the server is back
+// and the card's row shipped, the operator is told in a notice beside the
+// window that leaves the keyboard where it was, naming the card, the other
+// desk and when, in the program's language.
+class FinchServerAway : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FinchServerAway, ACardWrittenWhileTheServerWasAwayIsToldOnceItMeetsTheOtherIssue)
+{
+    carddesk::testing::PgCluster pg;
+    std::string error;
+    ASSERT_TRUE(pg.start(&error)) << error;
+    const QString card = GetParam() ? QStringLiteral("00AE000001") : QStringLiteral("00AF000001");
+    {
+        // The other desk's first issue, as its claim left it.
+        carddesk::PgConnection other;
+        QString why;
+        ASSERT_TRUE(other.connect(pg.tcpConnInfo(), &why)) << why.toStdString();
+        ASSERT_TRUE(carddesk::EnsureServerSchema(other, &why)) << why.toStdString();
+        carddesk::FirstIssueRow first;
+        first.card = card;
+        first.at = carddesk::testing::kEarlier;
+        first.desk = QStringLiteral("desk-9");
+        first.operatorName = QStringLiteral("operator-z");
+        first.program = QStringLiteral("wren");
+        first.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ASSERT_TRUE(carddesk::ClaimFirstIssue(other, first).inserted);
+    }
+    const Edition &edition = GetParam() ? LinnetEdition() : FinchEdition();
+    AskingWriter w("ask", edition, "[Journal]\nServer=" + pg.tcpConnInfo() + "\n");
+    ASSERT_TRUE(w.form->MSComm1->PortOpen());
+    ASSERT_TRUE(pg.stop());
+
+    w.write(card);
+    EXPECT_EQ(w.pty.readMasterBytes(7, std::chrono::seconds(10)).size(), 7);
+    EXPECT_EQ(IssueBox(), nullptr);
+    ASSERT_TRUE(pg.restart(&error)) << error;
+
+    // Said through the suite's notice beside the window (which stands
+    // transient for it without the keyboard; the test records it).
+    const auto told = [&] {
+        int n = 0;
+        for (const carddesk::MessageBoxRequest &box : w.otherBoxes.boxes)
+            n += box.text.contains(card);
+        return n;
+    };
+    ASSERT_TRUE(carddesk::testing::WaitUntil([&] { return told() > 0; }, std::chrono::seconds(30)));
+    const carddesk::MessageBoxRequest *notice = nullptr;
+    for (const carddesk::MessageBoxRequest &box : w.otherBoxes.boxes)
+        if (box.text.contains(card))
+            notice = &box;
+    const QString text = notice->text;
+    for (const QString &part :
+         {card, QStringLiteral("desk-9"), QStringLiteral("operator-z"),
+          carddesk::testing::kEarlier.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))})
+        EXPECT_TRUE(text.contains(part)) << part.toStdString() << " not in " << text.toStdString();
+    if (GetParam())
+        EXPECT_TRUE(text.contains(QStringLiteral("两张卡带有同一卡号"))) << text.toStdString();
+    else
+        EXPECT_TRUE(text.contains(QStringLiteral("Two cards now carry this number"))) << text.toStdString();
+    EXPECT_EQ(notice->caption, edition.messageCaption);
+    EXPECT_EQ(notice->parent, w.form.get());
+    EXPECT_EQ(notice->icon, QMessageBox::Warning);
+    // Once, though both the claim and the shipped row could say it.
+    EXPECT_EQ(told(), 1);
+    const auto rows = w.rows(card);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, JournalOutcome::Sent);
+    EXPECT_EQ(rows[0].reason, QStringLiteral("checked on this desk only"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editions, FinchServerAway, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Linnet" : "Finch"; });
 
 INSTANTIATE_TEST_SUITE_P(Editions, FinchRetry, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "Linnet" : "Finch"; });
