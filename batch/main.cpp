@@ -1,10 +1,13 @@
 // carddesk-batch: plans a batch, lists the desk's batches and one batch's
 // numbers from the command line, or opens the window on a batch.
 
+#include "art/Art.h"
+#include "batch/export/FileOptions.h"
 #include "batch/logic/BatchCommands.h"
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchLock.h"
 #include "batch/window/BatchWindow.h"
+#include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
 #include "journal/verify/VerifySettings.h"
 #include "platform/forms/MessageBox.h"
@@ -15,6 +18,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <memory>
@@ -46,10 +50,11 @@ int Usage(const QString &why)
                          "usage: carddesk-batch --plan NAME --first VIEW:VALUE --count N [--step S] [--port COMn]\n"
                          "       carddesk-batch --plan NAME --list-file FILE --view VIEW [--port COMn]\n"
                          "         [--leave-out | --issue-again]\n"
+                         "%2"
                          "       carddesk-batch --list\n"
                          "       carddesk-batch --status NAME\n"
                          "       carddesk-batch [NAME]\n")
-              .arg(why));
+              .arg(why, BatchFileUsage()));
     return 2;
 }
 
@@ -57,7 +62,8 @@ bool IsCommand(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--plan" || a == "--list" || a == "--status" || a == "--help" || a == "-h" || a == "--version")
+        if (a == "--plan" || a == "--list" || a == "--status" || a == "--help" || a == "-h" || a == "--version" ||
+            IsFileCommand(a))
             return true;
     }
     return false;
@@ -138,6 +144,7 @@ int main(int argc, char **argv)
         InstallStartupProbe(app);
         InstallStylePictures(app);
         QApplication::setApplicationName(QStringLiteral("batch"));
+        QApplication::setWindowIcon(ProgramIcon(QStringLiteral("batch")));
         InstallSessionEnd(app);
         const QStringList args = app.arguments().mid(1);
         if (args.size() > 1 || (!args.isEmpty() && args.front().startsWith(QLatin1String("--"))))
@@ -145,7 +152,14 @@ int main(int argc, char **argv)
         return Window(app, args.value(0));
     }
 
-    QCoreApplication app(argc, argv);
+    // The hand-over sheet draws text, which takes a GUI application; a
+    // command needs no display for it.
+    if (WantsSheet(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QCoreApplication> appHolder = WantsSheet(argc, argv)
+                                                      ? std::make_unique<QGuiApplication>(argc, argv)
+                                                      : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication &app = *appHolder;
     QCoreApplication::setApplicationName(QStringLiteral("batch"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CARDDESK_VERSION));
     QCommandLineParser parser;
@@ -172,6 +186,7 @@ int main(int argc, char **argv)
     const QCommandLineOption status(QStringLiteral("status"), QStringLiteral("A batch's numbers as CSV."),
                                     QStringLiteral("NAME"));
     parser.addOptions({plan, first, count, step, port, listFile, view, leaveOut, issueAgain, list, status});
+    parser.addOptions(BatchFileOptions());
     if (!parser.parse(app.arguments()))
         return Usage(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
@@ -182,9 +197,11 @@ int main(int argc, char **argv)
         Print(stdout, QStringLiteral("carddesk-batch %1\n").arg(QCoreApplication::applicationVersion()));
         return 0;
     }
-    const int commands = int(parser.isSet(plan)) + int(parser.isSet(list)) + int(parser.isSet(status));
-    if (commands != 1 || !parser.positionalArguments().isEmpty())
-        return Usage(QStringLiteral("one of --plan, --list and --status, and nothing else"));
+    const int commands = int(parser.isSet(plan)) + int(parser.isSet(list)) + int(parser.isSet(status)) +
+                         int(parser.isSet(QStringLiteral("export"))) + int(parser.isSet(QStringLiteral("sheet")));
+    const int files = parser.isSet(QStringLiteral("sheet")) ? 1 : 0;
+    if (commands != 1 || parser.positionalArguments().size() != files)
+        return Usage(QStringLiteral("one of --plan, --list, --status, --export and --sheet, and nothing else"));
 
     Journal &journal = Journal::instance();
     const QString path = journal.path();
@@ -195,12 +212,27 @@ int main(int argc, char **argv)
         Print(stderr, QStringLiteral("carddesk-batch: %1\n").arg(problem));
     if (parser.isSet(status))
         return Finish(StatusCommand(parser.value(status), desk, path));
+    if (const std::optional<CommandResult> done = RunFileCommand(parser, desk, path))
+        return Finish(*done);
 
     PlanRequest request;
     request.name = parser.value(plan);
-    const bool range = parser.isSet(first) || parser.isSet(count);
-    const bool fromList = parser.isSet(listFile) || parser.isSet(view);
-    if (range == fromList)
+    const ServerSetting server = ReadServerSetting();
+    if (!server.problem.isEmpty())
+        return Finish(CommandResult{1, {}, QStringLiteral("carddesk-batch: %1\n").arg(server.problem)});
+    request.server = server.connInfo;
+    // A plan for the holders of a file: their numbers from --first or the file.
+    const bool fromHolders = parser.isSet(QStringLiteral("holders"));
+    if (fromHolders) {
+        QString leftOut;
+        CommandResult refused;
+        if (!HolderPlanFromOptions(parser, desk, &request, &leftOut, &refused))
+            return Finish(refused);
+        Print(stderr, leftOut);
+    }
+    const bool range = !fromHolders && (parser.isSet(first) || parser.isSet(count));
+    const bool fromList = !fromHolders && (parser.isSet(listFile) || parser.isSet(view));
+    if (!fromHolders && range == fromList)
         return Usage(QStringLiteral("a plan takes --first and --count, or --list-file and --view"));
     if (range) {
         if (!parser.isSet(first) || !parser.isSet(count))
@@ -213,7 +245,7 @@ int main(int argc, char **argv)
         request.step = parser.value(step).toLongLong(&ok);
         if (!ok)
             return Usage(QStringLiteral("--step takes a whole number"));
-    } else {
+    } else if (!fromHolders) {
         if (!parser.isSet(listFile) || !parser.isSet(view))
             return Usage(QStringLiteral("a list takes --list-file FILE and --view VIEW"));
         request.listFile = parser.value(listFile);

@@ -7,20 +7,26 @@
 //   export — 50,000 verified cards to the access-control CSV (name, id,
 //            w26-fc, w26-cn, dez10) written to a file, its peer sqlite3
 //            -csv writing the same columns of the same rows from a file;
-//   sheet  — the hand-over sheet of 500 cards rendered and written.
+//   sheet  — the hand-over sheet of 500 cards rendered and written;
+//   window — the same 50,000 holders read and checked through the window's
+//            import dialog, from the file chosen to every line checked, and
+//            the longest the dialog's thread went without turning its event
+//            loop meanwhile (a 1 ms precise timer's longest gap).
 // Lines: BENCH|name|runs|median_us|p99_us.
 //   batch-files-bench [RUNS]
 #include "batch/export/CardExport.h"
 #include "batch/export/PrivateFile.h"
 #include "batch/holders/HolderImport.h"
+#include "batch/holders/HolderImportDialog.h"
 #include "batch/holders/HolderReader.h"
 #include "batch/sheet/HandoverSheet.h"
 #include "bench/BenchStats.h"
 
+#include <QApplication>
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +61,35 @@ bool Write(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const double now = Now();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_last = Now();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return std::max(m_longest, Now() - m_last);
+    }
+
+private:
+    QTimer m_timer;
+    double m_last = 0, m_longest = 0;
+};
+
 [[noreturn]] void Fail(const char *what)
 {
     std::fprintf(stderr, "batch-files-bench: %s\n", what);
@@ -66,7 +101,7 @@ bool Write(const QString &path, const QByteArray &bytes)
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     const int runs = argc > 1 ? std::atoi(argv[1]) : 5;
     QTemporaryDir dir;
     const QString holdersPath = dir.filePath(QStringLiteral("holders.csv"));
@@ -189,5 +224,32 @@ int main(int argc, char **argv)
         sheet.add(Now() - t0);
     }
     sheet.print("batch files: hand-over sheet of 500 cards (A4, Chinese names among them)");
+
+    // The window's import: chosen to checked, the dialog's thread turning.
+    Samples window;
+    Samples stall;
+    for (int r = 0; r < runs; ++r) {
+        HolderImportDialog dialog(0x0A00);
+        dialog.show();
+        int takes = 0;
+        QObject::connect(&dialog, &HolderImportDialog::holdersTaken, [&] { ++takes; });
+        StallMeter meter;
+        meter.start();
+        const double t0 = Now();
+        dialog.openFile(holdersPath);
+        const double deadline = t0 + 60e6;
+        // The first take is of the columns the dialog guessed from the
+        // header: name, staff no, access and from.
+        while (takes == 0 && Now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+        window.add(Now() - t0);
+        stall.add(meter.stop());
+        if (takes == 0) {
+            Fail("the import dialog did not check the file");
+        }
+    }
+    window.print("batch files: window import of 50,000 holders, chosen to every line checked");
+    stall.print("batch files: window import of 50,000 holders, longest event-loop gap meanwhile");
     return 0;
 }

@@ -4,9 +4,16 @@
 //   lookup  — the desk journal's lookup of a number at a million rows (half
 //             the numbers issued before, half new), on the thread that
 //             runs it, as the guard runs it;
+//   press   — the look-up at the press (IssueGuard::answerNow) on the
+//             window's thread, through the connection that thread keeps:
+//             warm, and with the journal's pages dropped from the page
+//             cache before each press (posix_fadvise DONTNEED on the file
+//             and its -wal), as the first press after a quiet hour finds
+//             them;
 //   check   — IssueGuard::check to its answer on the caller's event loop,
 //             desk only: the lookup plus the hand-offs to the guard's
-//             thread and back;
+//             thread and back, the way a press goes when the file cannot
+//             be read at once;
 //   claim   — the claim on a number's first issue, one round trip to a
 //             local PostgreSQL server started for the run (durable writes
 //             on): a new number, and one another desk claimed first.
@@ -25,10 +32,13 @@
 #include "testsupport/TempFolder.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QUuid>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <random>
+#include <unistd.h>
 
 using namespace carddesk;
 using namespace carddesk::bench;
@@ -51,6 +61,19 @@ QString Card(quint64 number)
 QString Asked(int i, int rows)
 {
     return i % 2 == 0 ? Card(quint64((i * 7919) % rows) * 7 + 100000) : Card(quint64(0xF000000000) + quint64(i));
+}
+
+// The journal's pages out of the page cache: the file's and its -wal's. The
+// connection's own few pages stay, as they do at a desk.
+void DropPages(const QString &path)
+{
+    for (const QString &name : {path, path + QStringLiteral("-wal")}) {
+        const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
 }
 
 int Frame(int runs)
@@ -113,6 +136,50 @@ int Desk(int runs, int rows)
     o.readServerSetting = false;
     Journal journal(o);
     IssueGuard guard(GuardedRunOf(journal), IssuingSettings{});
+    // Between two presses at a desk the row of the first is committed by
+    // the journal's writer: the look-up after it finds the file changed and
+    // reads its pages afresh.
+    JournalStore writer(path, JournalStore::Mode::ReadWrite);
+    QString why;
+    if (!writer.open(&why)) {
+        std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+        return 1;
+    }
+    enum class Before { Nothing, Commit, Dropped };
+    for (const Before before : {Before::Nothing, Before::Commit, Before::Dropped}) {
+        Samples press;
+        for (int i = 0; i < runs; ++i) {
+            if (before == Before::Dropped)
+                DropPages(path);
+            if (before == Before::Commit) {
+                JournalEntry e = FrameEntry(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"),
+                                            Card(quint64(0xE000000000) + quint64(i)), std::nullopt, true);
+                e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+                e.at = QDateTime::currentDateTimeUtc();
+                e.desk = QStringLiteral("desk-2");
+                e.operatorName = QStringLiteral("operator");
+                e.program = QStringLiteral("wren");
+                e.runId = QStringLiteral("bench-writer");
+                if (!writer.insert({e}, &why)) {
+                    std::fprintf(stderr, "%s\n", why.toUtf8().constData());
+                    return 1;
+                }
+            }
+            const QString card = Asked(i, rows);
+            t0 = Now();
+            const std::optional<IssueFinding> f = guard.answerNow(card, true);
+            press.add(Now() - t0);
+            if (!f) {
+                std::fprintf(stderr, "the press could not read the desk journal at once\n");
+                return 1;
+            }
+        }
+        press.print(before == Before::Dropped
+                        ? "issue: look-up at the press on the window's thread, a million rows, pages dropped"
+                    : before == Before::Commit
+                        ? "issue: look-up at the press on the window's thread, a million rows, just after a commit"
+                        : "issue: look-up at the press on the window's thread, a million rows, warm");
+    }
     Samples s;
     QObject context;
     for (int i = 0; i < runs; ++i) {

@@ -119,8 +119,7 @@ int main(int argc, char **argv)
         if (i >= warmUp)
             operatorSeen.add(t1 - t0);
         // The engine's report (and with it the frame's row) comes through
-        // the loop; the next press after the row is on disk and the number
-        // stepped to has been looked up.
+        // the loop; the next press after the row is on disk.
         TurnFor(3);
         AfterPress();
     }

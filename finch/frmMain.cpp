@@ -17,6 +17,7 @@
 #include "platform/forms/SingleInstance.h"
 #include "platform/forms/Twips.h"
 #include "platform/ports/ComPorts.h"
+#include "platform/threads/QueuedCall.h"
 
 #include <algorithm>
 
@@ -64,9 +65,8 @@ frmMain::frmMain(const Edition &edition, FormOptions options, QWidget *parent)
         m_log = std::make_unique<LogWriter>(
             m_edition.logEncoding, [this] { return logPath(); },
             [this](const QString &path, const QString &reason) {
-                QMetaObject::invokeMethod(
-                    this, [this, text = m_edition.logFailedText.arg(path, reason)] { tellLogFailed(text); },
-                    Qt::QueuedConnection);
+                carddesk::QueueCall(this,
+                                    [this, text = m_edition.logFailedText.arg(path, reason)] { tellLogFailed(text); });
             });
     }
 
@@ -270,9 +270,20 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
     // of its texts.
     if (m_edition.reissueAskText.isEmpty())
         return carddesk::EnglishIssueQuestionTexts();
-    return carddesk::IssueQuestionTexts{
-        m_edition.earlierIssueText, m_edition.reissueAskText, m_edition.reissueRefusedText, m_edition.yesText,
-        m_edition.noText,           m_edition.okText,         m_edition.learntDuplicateText};
+    // Linnet writes hex alone: no decimal beside it.
+    return carddesk::IssueQuestionTexts{m_edition.earlierIssueText,
+                                        m_edition.reissueAskText,
+                                        m_edition.reissueRefusedText,
+                                        m_edition.yesText,
+                                        m_edition.noText,
+                                        m_edition.okText,
+                                        {},
+                                        m_edition.issueTimesText,
+                                        m_edition.issueTimesAtLeastText,
+                                        m_edition.issueVerifiedText,
+                                        m_edition.issueFailedText,
+                                        m_edition.issuePutAsideText,
+                                        m_edition.learntDuplicateText};
 }
 
 std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         csv += CsvRecord(fields);
         expected.push_back(std::move(utf8));
     }
-    const auto table = carddesk::testing::ReadCsv(std::string_view(csv.constData(), std::size_t(csv.size())));
+    auto table = carddesk::testing::ReadCsv(std::string_view(csv.constData(), std::size_t(csv.size())));
     check(table.has_value());
     for (auto &record : *table)
         for (std::string &field : record)

@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::span<const std::uint8_t> bytes(data, size);
 
     if (size >= 1 && size <= 255) {
-        const auto frame = heron::BuildFrame(bytes[0], bytes.subspan(1));
+        const auto built = heron::BuildFrame(bytes[0], bytes.subspan(1));
+        check(built.has_value());
+        const heron::ReaderFrame &frame = *built;
         check(frame.size() == size + 4);
         check(frame[0] == heron::kStartByte && frame[1] == heron::kStationAddress);
         check(frame[2] == size && frame[3] == bytes[0]);

@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (stream.size() >= 1 && stream.size() <= readersim::kMaxFrameLength) {
         const auto built = heron::BuildFrame(stream[0], stream.subspan(1));
+        check(built.has_value());
         readersim::FrameDecoder fresh;
-        const auto out = fresh.feed(built);
+        const auto out = fresh.feed(*built);
         check(out.size() == 1 && out[0].frame.has_value());
         check(out[0].frame->code == stream[0]);
         check(std::equal(out[0].frame->data.begin(), out[0].frame->data.end(), stream.begin() + 1));

@@ -1,7 +1,6 @@
 #include "heron/ReaderFrames.h"
 
 #include <cassert>
-#include <stdexcept>
 
 namespace heron {
 
@@ -13,10 +12,10 @@ std::uint8_t CheckByte(std::uint8_t station, std::uint8_t length, std::uint8_t c
     return c;
 }
 
-ReaderFrame BuildFrame(std::uint8_t code, std::span<const std::uint8_t> data)
+std::optional<ReaderFrame> BuildFrame(std::uint8_t code, std::span<const std::uint8_t> data)
 {
     if (data.size() > 254)
-        throw std::length_error("reader frame data longer than its length byte can say");
+        return std::nullopt;
     const auto length = static_cast<std::uint8_t>(1 + data.size());
     ReaderFrame f;
     f.reserve(data.size() + 5);
@@ -33,7 +32,8 @@ namespace {
 
 ReaderFrame Build(ReaderCommand cmd, std::initializer_list<std::uint8_t> data)
 {
-    return BuildFrame(static_cast<std::uint8_t>(cmd), std::span<const std::uint8_t>(data.begin(), data.size()));
+    // The commands' own frames carry a few bytes at most: always built.
+    return *BuildFrame(static_cast<std::uint8_t>(cmd), std::span<const std::uint8_t>(data.begin(), data.size()));
 }
 
 }  // namespace

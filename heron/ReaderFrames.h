@@ -38,8 +38,9 @@ enum class ReaderCommand : std::uint8_t {
 std::uint8_t CheckByte(std::uint8_t station, std::uint8_t length, std::uint8_t code,
                        std::span<const std::uint8_t> data);
 
-// Any frame from a code and up to 254 data bytes (the length byte must fit).
-ReaderFrame BuildFrame(std::uint8_t code, std::span<const std::uint8_t> data);
+// Any frame from a code and up to 254 data bytes; nothing for more, which
+// the length byte cannot count.
+std::optional<ReaderFrame> BuildFrame(std::uint8_t code, std::span<const std::uint8_t> data);
 
 ReaderFrame ResetFrame();
 ReaderFrame BuzzerFrame();

@@ -459,7 +459,7 @@ void SorrelDlg::SaveAfterWrite()
     // if Sorrel is killed before EXIT: the stepped numbers go to disk now.
     std::string reason;
     const sorrel::WriterFields fields = Fields();
-    if (sorrel::SaveWriterSettings(fields, &reason)) {
+    if (sorrel::SaveWriterSettings(fields, sorrel::kSettingsFile, &reason)) {
         if (m_saveFailedBox)
             m_saveFailedBox->close();
         return;
@@ -482,7 +482,7 @@ bool SorrelDlg::SaveQuietly()
     // they are, without the limit's message, and save it.
     ReadControlsIntoFields();
     std::string reason;
-    if (sorrel::SaveWriterSettings(Fields(), &reason))
+    if (sorrel::SaveWriterSettings(Fields(), sorrel::kSettingsFile, &reason))
         return true;
     qWarning().noquote() << QString::fromStdString(
         sorrel::SaveFailedMessage(SettingsPath().toStdString(), reason, Fields(), true));
@@ -582,7 +582,7 @@ void SorrelDlg::OnExit()
     UpdateData(true);
     const sorrel::WriterFields fields = Fields();
     std::string reason;
-    if (!sorrel::SaveWriterSettings(fields, &reason)) {
+    if (!sorrel::SaveWriterSettings(fields, sorrel::kSettingsFile, &reason)) {
         // Never lose the numbers silently. The first failure keeps the
         // window open for another try; a second one closes it anyway, so a
         // file that can never be written cannot trap the operator.

@@ -94,7 +94,7 @@ WriterFields LoadWriterSettings(const std::string &path)
     return fields;
 }
 
-bool SaveWriterSettings(const WriterFields &fields, std::string *error, const std::string &path)
+bool SaveWriterSettings(const WriterFields &fields, const std::string &path, std::string *error)
 {
     carddesk::PrivateProfile ini(path);
     for (const SettingKey &k : kSettingKeys)

@@ -64,7 +64,8 @@ inline constexpr const char *kSettingsFile = "./Info.ini";
 WriterFields LoadWriterSettings(const std::string &path = kSettingsFile);
 // All three in one write that either lands whole or leaves the file as it
 // was; false with the reason when it could not be written.
-bool SaveWriterSettings(const WriterFields &fields, std::string *error, const std::string &path = kSettingsFile);
+bool SaveWriterSettings(const WriterFields &fields, const std::string &path = kSettingsFile,
+                        std::string *error = nullptr);
 
 // What the operator is told when Open cannot open the port: the suite's own
 // first line, then the port, the device (when one was named) and why.

@@ -7,9 +7,9 @@
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
 #include "testsupport/AppBootstrap.h"
+#include "testsupport/Wait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -26,21 +26,6 @@ namespace carddesk::testing {
 inline QCoreApplication &JournalTestApp()
 {
     return CoreApp("journal_tests");
-}
-
-// Runs the event loop until done() holds or the limit passes; returns done().
-inline bool PumpUntil(const std::function<bool()> &done, int limitMs = 30000)
-{
-    JournalTestApp();
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 // The rows this process's journal run has recorded so far; only those

@@ -1,7 +1,12 @@
 #pragma once
-// Waiting for something the code under test does on its own time, with the
-// Qt event loop running meanwhile. Bounded: the answer is false when the
-// condition did not come true in time (a failure to report, never a hang).
+// The suite's one wait: for something the code under test does on its own
+// time (a thread, another program, the event loop), with the Qt event loop
+// of this thread turning meanwhile when there is an application. Bounded:
+// the answer is false when the condition did not come true in time (a
+// failure to report, never a hang). Wait for the positive sign of what is
+// to happen (the queue drained, a count of look-ups made, the reader's
+// bytes taken); a test that only sleeps and then finds nothing proves
+// nothing when the thing is merely slow.
 
 #include <QCoreApplication>
 
@@ -11,18 +16,22 @@
 
 namespace carddesk::testing {
 
-inline constexpr std::chrono::milliseconds kWaitWithin{5000};
+// Long enough for a sanitized build on a busy machine; only a failing test
+// waits that long.
+inline constexpr std::chrono::milliseconds kWaitWithin{30000};
 
 inline bool WaitUntil(const std::function<bool()> &cond, std::chrono::milliseconds within = kWaitWithin)
 {
     const auto deadline = std::chrono::steady_clock::now() + within;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline)
+    for (;;) {
+        if (cond())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
 }
 
 }  // namespace carddesk::testing

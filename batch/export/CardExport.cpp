@@ -1,5 +1,7 @@
 #include "batch/export/CardExport.h"
 
+#include "journal/core/EntryCsv.h"
+
 #include <QHash>
 #include <QStringList>
 
@@ -69,38 +71,14 @@ std::optional<QList<ExportColumn>> ParseExportColumns(const QString &list, QStri
 
 void AppendExportField(QByteArray &out, const QString &text, ExportCell cell, QChar separator)
 {
+    // The journal's own CSV rule, so every CSV the suite writes makes the
+    // same cells inert and quotes them the same way.
     const QByteArray utf8 = text.toUtf8();
-    const char sep = char(separator.unicode());
-    bool quote = false;
-    for (char c : utf8) {
-        if (c == sep || c == '"' || c == '\r' || c == '\n') {
-            quote = true;
-            break;
-        }
-    }
-    bool guard = false;
-    if (cell == ExportCell::Text && !utf8.isEmpty()) {
-        const char first = utf8.front();
-        guard = first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r' ||
-                first == '\'';
-    }
-    if (quote) {
-        out += '"';
-    }
-    if (guard) {
-        out += '\'';
-    }
-    if (!quote) {
-        out += utf8;
-        return;
-    }
-    for (char c : utf8) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    out += '"';
+    std::string field;
+    field.reserve(std::size_t(utf8.size()) + 3);
+    AppendCsvField(field, std::string_view(utf8.constData(), std::size_t(utf8.size())),
+                   cell == ExportCell::Text ? CsvCell::Text : CsvCell::Number, char(separator.unicode()));
+    out.append(field.data(), qsizetype(field.size()));
 }
 
 std::optional<QByteArray> ExportCards(const QList<ExportCard> &cards, const ExportOptions &options, QString *error)

@@ -64,10 +64,11 @@ struct ExportOptions {
 std::optional<QByteArray> ExportCards(const QList<ExportCard> &cards, const ExportOptions &options,
                                       QString *error = nullptr);
 
-// One CSV cell. A text cell that a spreadsheet would take for a formula
-// (starting with =, +, -, @, a tab or a carriage return), or one starting
-// with the apostrophe that marks such a cell, gets an apostrophe in front;
-// number cells are written as they are.
+// One CSV cell, by the journal's CSV rule (journal/core/EntryCsv.h): a text
+// cell that a spreadsheet would take for a formula (starting with =, +, -,
+// @, a tab or a carriage return), or one starting with the apostrophe that
+// marks such a cell, gets an apostrophe in front; number cells are written
+// as they are; quoted when it holds the separator, a quote or a line break.
 enum class ExportCell { Text, Number };
 void AppendExportField(QByteArray &out, const QString &text, ExportCell cell, QChar separator);
 

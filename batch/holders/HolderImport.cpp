@@ -134,9 +134,21 @@ std::optional<HolderColumns> ParseHolderColumns(const QString &spec, QString *er
 HolderFile ReadHolderFile(const QByteArray &bytes, const SplitProgress &progress, const std::atomic_bool *stop)
 {
     HolderFile f;
-    const HolderText decoded = DecodeHolderBytes(bytes);
+    HolderText decoded = DecodeHolderBytes(bytes);
     f.encoding = decoded.encoding;
-    f.separator = DetectSeparator(decoded.text);
+    // A first line "sep=;" names the separator, as one spreadsheet writes
+    // and reads it; the line is no record, but it is a line of the file.
+    static const QRegularExpression sepLine(QStringLiteral("^sep=([,;\t|])[ ]*(\r\n|\n|\r)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    bool sepGiven = false;
+    if (const auto m = sepLine.match(decoded.text); m.hasMatch()) {
+        f.separator = m.captured(1).front();
+        decoded.text.replace(0, m.capturedLength(0) - m.capturedLength(2), QString());
+        sepGiven = true;
+    }
+    if (!sepGiven) {
+        f.separator = DetectSeparator(decoded.text);
+    }
     CsvSplit split = SplitCsv(decoded.text, f.separator, progress, stop);
     f.unclosedQuoteLine = split.unclosedQuoteLine;
     if (!split.rows.isEmpty()) {

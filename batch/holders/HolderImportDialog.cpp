@@ -49,10 +49,17 @@ HolderImportDialog::HolderImportDialog(std::uint64_t leadingHigh, QWidget *paren
 
     auto *fileRow = new QHBoxLayout;
     m_path = new QLineEdit;
-    m_path->setReadOnly(true);
     m_path->setPlaceholderText(tr("A CSV file saved by a spreadsheet"));
+    // A path typed or pasted is read as one chosen is.
+    connect(m_path, &QLineEdit::returnPressed, this, [this] {
+        if (!m_path->text().trimmed().isEmpty()) {
+            openFile(m_path->text().trimmed());
+        }
+    });
     auto *choose = new QPushButton(tr("&Choose file…"));
-    fileRow->addWidget(new QLabel(tr("File:")));
+    auto *fileLabel = new QLabel(tr("&File:"));
+    fileLabel->setBuddy(m_path);
+    fileRow->addWidget(fileLabel);
     fileRow->addWidget(m_path, 1);
     fileRow->addWidget(choose);
     layout->addLayout(fileRow);
@@ -89,7 +96,9 @@ HolderImportDialog::HolderImportDialog(std::uint64_t leadingHigh, QWidget *paren
     cardRow->addWidget(m_card, 1);
     cardRow->addWidget(new QLabel(tr("written in")));
     cardRow->addWidget(m_view);
-    form->addRow(tr("&Card number:"), cardRow);
+    auto *cardLabel = new QLabel(tr("Car&d number:"));
+    cardLabel->setBuddy(m_card);
+    form->addRow(cardLabel, cardRow);
     connect(m_card, &QComboBox::currentIndexChanged, this, &HolderImportDialog::mappingChanged);
     connect(m_view, &QComboBox::currentIndexChanged, this, &HolderImportDialog::mappingChanged);
     layout->addLayout(form);
@@ -107,6 +116,7 @@ HolderImportDialog::HolderImportDialog(std::uint64_t leadingHigh, QWidget *paren
     m_bad->setObjectName(QStringLiteral("badLines"));
     m_bad->setReadOnly(true);
     m_bad->setMaximumBlockCount(kBadLinesShown + 1);
+    m_bad->setMaximumHeight(120);
     m_bad->hide();
     layout->addWidget(m_bad);
     m_skip = new QCheckBox(tr("&Leave out the lines that cannot be taken"));
@@ -161,6 +171,44 @@ QComboBox *HolderImportDialog::columnBox(const QString &field) const
     return findChild<QComboBox *>(field);
 }
 
+QString HolderImportDialog::columnsSpec() const
+{
+    // A header names its column when no other header reads the same and it
+    // holds nothing the list itself is made of; a number is the fallback,
+    // and the command line reads a header before a number.
+    auto col = [this](const QString &number) {
+        const int index = number.toInt() - 1;
+        const QString text = m_file.header.value(index);
+        int same = 0;
+        for (const QString &h : m_file.header) {
+            same += h.compare(text, Qt::CaseInsensitive) == 0 ? 1 : 0;
+        }
+        const bool named = !text.isEmpty() && same == 1 && !text.contains(u',') && !text.contains(u'=') &&
+                           !text.contains(u':') && text == text.trimmed();
+        return named ? text : number;
+    };
+    const HolderColumns &c = m_columns;
+    QStringList parts{QStringLiteral("name=%1").arg(col(c.name)), QStringLiteral("id=%1").arg(col(c.id))};
+    if (!c.group.isEmpty()) {
+        parts << QStringLiteral("group=%1").arg(col(c.group));
+    }
+    if (!c.start.isEmpty()) {
+        parts << QStringLiteral("start=%1").arg(col(c.start));
+    }
+    if (!c.end.isEmpty()) {
+        parts << QStringLiteral("end=%1").arg(col(c.end));
+    }
+    if (!c.card.isEmpty()) {
+        parts << QStringLiteral("card=%1:%2").arg(c.cardView, col(c.card));
+    }
+    return parts.join(u',');
+}
+
+QString HolderImportDialog::path() const
+{
+    return m_path->text();
+}
+
 bool HolderImportDialog::skipBadLines() const
 {
     return m_skip->isChecked();
@@ -193,8 +241,9 @@ void HolderImportDialog::showFile(const HolderFile &file)
     m_file = file;
     m_fileRead = true;
     m_progress->hide();
-    m_info->setText(tr("%1, separated by %2: %n rows after the header", nullptr, int(file.rows.size()))
-                        .arg(file.encoding, SeparatorName(file.separator)));
+    m_info->setText(tr("%1, separated by %2: %3 after the header")
+                        .arg(file.encoding, SeparatorName(file.separator),
+                             file.rows.size() == 1 ? tr("1 row") : tr("%1 rows").arg(file.rows.size())));
 
     m_preview->clear();
     m_preview->setColumnCount(int(file.header.size()));
@@ -275,9 +324,10 @@ void HolderImportDialog::mappingChanged()
 void HolderImportDialog::showTaken(const HolderImport &taken)
 {
     m_taken = taken;
-    QString text = tr("%n holders can be taken", nullptr, int(taken.holders.size()));
+    const qsizetype n = taken.holders.size();
+    QString text = n == 1 ? tr("1 holder can be taken") : tr("%1 holders can be taken").arg(n);
     if (!taken.bad.isEmpty()) {
-        text += tr(" · %n lines cannot", nullptr, int(taken.bad.size()));
+        text += taken.bad.size() == 1 ? tr(" · 1 line cannot") : tr(" · %1 lines cannot").arg(taken.bad.size());
     }
     m_summary->setText(text);
     QStringList lines;
@@ -285,7 +335,7 @@ void HolderImportDialog::showTaken(const HolderImport &taken)
         lines << tr("line %1: %2").arg(taken.bad[i].line).arg(taken.bad[i].why);
     }
     if (taken.bad.size() > kBadLinesShown) {
-        lines << tr("… and %n more", nullptr, int(taken.bad.size() - kBadLinesShown));
+        lines << tr("… and %1 more").arg(taken.bad.size() - kBadLinesShown);
     }
     m_bad->setPlainText(lines.join(u'\n'));
     m_bad->setVisible(!taken.bad.isEmpty());

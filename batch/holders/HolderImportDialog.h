@@ -35,6 +35,10 @@ public:
     // was left out.
     const HolderImport &holders() const { return m_result; }
     const HolderColumns &columns() const { return m_columns; }
+    // The mapping as the command line takes it (--holder-columns), each
+    // column by its header where that names it alone, else by its number.
+    QString columnsSpec() const;
+    QString path() const;
     bool skipBadLines() const;
 
     // The mapping's lists, by field: "name", "id", "group", "start", "end",

@@ -20,6 +20,12 @@ bool Refuse(CommandResult *result, int code, const QString &why)
     return false;
 }
 
+// "1 line of staff.csv", "3 lines of staff.csv"
+QString LinesOf(qsizetype n, const QString &file)
+{
+    return QStringLiteral("%1 %2 of %3").arg(n).arg(n == 1 ? QStringLiteral("line") : QStringLiteral("lines"), file);
+}
+
 }  // namespace
 
 QString BadLinesText(const QList<BadHolderLine> &bad)
@@ -78,7 +84,7 @@ bool HoldersIntoPlan(const HolderPlanRequest &holders, const DeskNumbers &desk, 
         if (result) {
             *result = {1,
                        {},
-                       QStringLiteral("%1 lines of %2 cannot be taken:\n").arg(taken->bad.size()).arg(holders.file) +
+                       LinesOf(taken->bad.size(), holders.file) + QStringLiteral(" cannot be taken:\n") +
                            BadLinesText(taken->bad) +
                            QStringLiteral("the batch %1 is not planned: mend the file, or --skip-bad-lines plans "
                                           "the other holders\n")
@@ -106,10 +112,9 @@ bool HoldersIntoPlan(const HolderPlanRequest &holders, const DeskNumbers &desk, 
         }
     }
     if (report) {
-        *report = taken->bad.isEmpty()
-                      ? QString()
-                      : QStringLiteral("%1 lines of %2 left out:\n").arg(taken->bad.size()).arg(holders.file) +
-                            BadLinesText(taken->bad);
+        *report = taken->bad.isEmpty() ? QString()
+                                       : LinesOf(taken->bad.size(), holders.file) + QStringLiteral(" left out:\n") +
+                                             BadLinesText(taken->bad);
     }
     return true;
 }

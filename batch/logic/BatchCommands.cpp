@@ -96,6 +96,10 @@ CommandResult PlanCommand(const PlanRequest &request, const DeskNumbers &desk, c
     std::vector<IssuedBefore> issued;
     if (!FindIssuedBefore(journalPath, plan.cards, desk.panel, &issued, &why))
         return Fail(1, why);
+    // A number another desk issued is as much issued before: with a server
+    // set and not answering, nothing is planned rather than planned unchecked.
+    if (!request.server.empty() && !FindIssuedBeforeOnServer(request.server, plan.cards, desk.panel, &issued, &why))
+        return Fail(1, QStringLiteral("the batch %1 is not planned: %2").arg(plan.name, why));
     CommandResult result;
     if (!issued.empty()) {
         result.out += IssuedBeforeText(issued.size(), plan.cards.size()) +

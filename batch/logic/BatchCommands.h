@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace carddesk {
@@ -35,6 +36,8 @@ struct PlanRequest {
     QString view;
     int port = 1;
     EarlierIssues earlier = EarlierIssues::Refuse;
+    // The journal server's libpq connection string; empty when the desk has none.
+    std::string server;
     // A plan from a list of holders (HoldersIntoPlan fills these): the
     // numbers the file assigned, or none when a range gives them; one holder
     // per number.

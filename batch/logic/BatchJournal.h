@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 namespace carddesk {
@@ -26,5 +27,12 @@ bool ReadAllBatches(const QString &journalPath, std::vector<BatchState> *batches
 // with them in the panel's view (the first such frame), in plan order.
 bool FindIssuedBefore(const QString &journalPath, const std::vector<std::uint64_t> &cards, NumberView panel,
                       std::vector<IssuedBefore> *issued, QString *error);
+
+// The same on the journal server every desk ships to (connInfo as libpq
+// takes it): its record of each number's first issue, keyed by the panel's
+// view. Adds to *issued what the desk's own file did not have, or had later;
+// keeps plan order. False with a reason when the server cannot be asked.
+bool FindIssuedBeforeOnServer(const std::string &connInfo, const std::vector<std::uint64_t> &cards, NumberView panel,
+                              std::vector<IssuedBefore> *issued, QString *error);
 
 }  // namespace carddesk

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -40,6 +41,14 @@ bool BatchLock::take(const QString &journalPath, const QString &batch, const QSt
     release();
     const QString path = LockPath(journalPath, batch);
     const QByteArray name = QFile::encodeName(path);
+    // The account's own journal folder is made with its first row; a batch
+    // planned before any row comes first.
+    const QString folderPath = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folderPath) && !QDir().mkpath(folderPath)) {
+        if (error)
+            *error = QStringLiteral("the folder %1 for the batch's lock cannot be made").arg(folderPath);
+        return false;
+    }
     struct stat folder {};
     const bool shared = ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0 &&
                         (folder.st_mode & S_ISGID);

@@ -6,9 +6,14 @@
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchLock.h"
 #include "batch/logic/BatchRows.h"
+#include "journal/core/EntryCsv.h"
+#include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
+#include "journal/viewer/JournalQuery.h"
 #include "testsupport/JournalTesting.h"
+#include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QFile>
 
@@ -225,6 +230,107 @@ TEST_F(CommandsTest, ABatchHasOneHolderAtATimeWhoIsNamed)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // A name never becomes a path.
     EXPECT_FALSE(BatchLock::LockPath(journalPath, QStringLiteral("../../etc/x")).contains(QStringLiteral("etc")));
+}
+
+// A number another desk issued and shipped is found on the server, as its
+// panel reads it; a server set but not answering plans nothing.
+TEST_F(CommandsTest, NumbersIssuedOnAnotherDeskAreFoundOnTheServer)
+{
+    carddesk::testing::PgCluster pg;
+    std::string pgError;
+    ASSERT_TRUE(pg.start(&pgError)) << pgError;
+    {
+        Journal::Options o;
+        o.path = QString::fromStdString(dir.file("other-desk.sqlite"));
+        o.program = QStringLiteral("finch");
+        o.readServerSetting = false;
+        o.server = CheckServerSetting(pg.tcpConnInfo(), QStringLiteral("test"));
+        o.retryMs = 50;
+        Journal other(o);
+        other.Record(FrameEntry(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"), QStringLiteral("7700334458"),
+                                std::nullopt, true));
+        ASSERT_TRUE(carddesk::testing::WaitUntil([&] {
+            const SyncState st = other.syncState();
+            return st.waiting == 0 && st.lastError.isEmpty();
+        })) << other.syncState().lastError.toStdString();
+    }
+    desk.panel = NumberView::W26;
+    PlanRequest r = Range("north", "w26:051,17493", 5);
+    r.server = pg.tcpConnInfo();
+    const CommandResult found = plan(r);
+    EXPECT_EQ(found.exitCode, 1) << found.err.toStdString();
+    EXPECT_TRUE(found.out.startsWith(QStringLiteral("1 of 5 numbers were issued before"))) << found.out.toStdString();
+    EXPECT_TRUE(found.out.contains(QStringLiteral("051,17496 (0000334458), one credential with 7700334458")))
+        << found.out.toStdString();
+
+    // To a panel that reads all 40 bits it is another number: the batch plans.
+    desk.panel = NumberView::Hex;
+    r.server = pg.tcpConnInfo();
+    EXPECT_EQ(plan(r).exitCode, 0);
+
+    r = Range("south", "w26:052,1", 2);
+    r.server = "host=127.0.0.1 port=1 connect_timeout=2";
+    const CommandResult down = plan(r);
+    EXPECT_EQ(down.exitCode, 1);
+    EXPECT_TRUE(down.err.contains(QStringLiteral("the journal server cannot be asked"))) << down.err.toStdString();
+    EXPECT_FALSE(read(QStringLiteral("south")).planned());
+}
+
+// The journal's viewer finds one batch's rows by its name, and nothing of a
+// batch nobody planned.
+TEST_F(CommandsTest, TheJournalsViewerFiltersByBatch)
+{
+    ASSERT_EQ(plan(Range("north", "w26:051,17493", 3)).exitCode, 0);
+    ASSERT_EQ(plan(Range("south", "w26:052,1", 2)).exitCode, 0);
+    sentBefore(QStringLiteral("0000000001"));
+    const auto source = MakeLocalSource(journalPath);
+    auto rowsOf = [&](const QString &batch) {
+        JournalFilter f;
+        f.batch = batch;
+        std::vector<JournalEntry> rows;
+        QString error;
+        EXPECT_TRUE(source->rows(
+            f,
+            [&](const JournalEntry &e) {
+                rows.push_back(e);
+                return true;
+            },
+            &error))
+            << error.toStdString();
+        return rows;
+    };
+    const std::vector<JournalEntry> north = rowsOf(QStringLiteral("north"));
+    ASSERT_EQ(north.size(), 4u);
+    for (const JournalEntry &e : north)
+        EXPECT_EQ(e.batch, QStringLiteral("north"));
+    EXPECT_EQ(rowsOf(QStringLiteral("south")).size(), 3u);
+    EXPECT_TRUE(rowsOf(QStringLiteral("north' OR '1'='1")).empty());
+    EXPECT_EQ(rowsOf({}).size(), 8u);
+
+    // Its CSV names the batch and each row's place, and reads back so, as
+    // rows a program could not save are taken in again.
+    JournalFilter f;
+    f.batch = QStringLiteral("north");
+    QByteArray csv;
+    QString error;
+    ASSERT_TRUE(source->csv(
+        f,
+        [&](const QByteArray &chunk) {
+            csv += chunk;
+            return true;
+        },
+        {}, &error))
+        << error.toStdString();
+    std::vector<JournalEntry> back;
+    ASSERT_TRUE(ReadJournalCsv(csv, &back, &error)) << error.toStdString();
+    ASSERT_EQ(back.size(), 4u);
+    std::vector<int> positions;
+    for (const JournalEntry &e : back) {
+        EXPECT_EQ(e.batch, QStringLiteral("north"));
+        positions.push_back(e.position);
+    }
+    std::sort(positions.begin(), positions.end());
+    EXPECT_EQ(positions, (std::vector<int>{1, 2, 3, 3}));  // the plan's row holds its count
 }
 
 TEST_F(CommandsTest, AFileWithNoJournalHoldsNoBatch)

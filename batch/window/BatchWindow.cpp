@@ -1,5 +1,7 @@
 #include "batch/window/BatchWindow.h"
 
+#include "batch/export/BatchFilesBar.h"
+
 #include "batch/logic/BatchJournal.h"
 #include "batch/logic/BatchRows.h"
 #include "common/CardCodec.h"
@@ -17,6 +19,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -46,6 +49,17 @@ std::vector<std::uint8_t> FrameOf(std::uint64_t card)
 QString StateWord(const BatchState &b)
 {
     return b.finished() ? QStringLiteral("finished") : QStringLiteral("open");
+}
+
+void ShowInList(QTreeWidgetItem *item, const BatchState &b)
+{
+    const BatchCounts c = b.counts();
+    item->setText(0, b.name());
+    item->setText(1, StateWord(b));
+    item->setText(2, QStringLiteral("%1 of %2").arg(c.verified).arg(c.planned));
+    item->setText(3, QString::number(c.voided));
+    item->setText(4, QString::number(c.skipped));
+    item->setText(5, QString::number(c.left));
 }
 
 }  // namespace
@@ -90,6 +104,12 @@ BatchWindow::BatchWindow(Setup setup, QWidget *parent)
     m_skip = new QPushButton(QStringLiteral("&Skip…"), this);
     m_readBack = new QPushButton(QStringLiteral("Read &back"), this);
     m_writeAgain = new QPushButton(QStringLiteral("Write &again"), this);
+    m_write->setObjectName(QStringLiteral("write"));
+    m_retry->setObjectName(QStringLiteral("retry"));
+    m_void->setObjectName(QStringLiteral("void"));
+    m_skip->setObjectName(QStringLiteral("skip"));
+    m_readBack->setObjectName(QStringLiteral("readBack"));
+    m_writeAgain->setObjectName(QStringLiteral("writeAgain"));
     m_write->setDefault(true);
     m_write->setAutoDefault(true);
     QFont writeFont = m_write->font();
@@ -142,10 +162,21 @@ BatchWindow::BatchWindow(Setup setup, QWidget *parent)
     progress->addWidget(m_rate);
     body->addLayout(progress);
     body->addWidget(m_list);
+    // Holders in, the batch's export and its hand-over sheet out.
+    body->addWidget(new BatchFilesBar(m_state.name(), m_desk, this));
     layout->addLayout(body);
     resize(720, 560);
 
     connect(m_write, &QPushButton::clicked, this, &BatchWindow::write);
+    // A window is no dialog: Return presses the default button only where
+    // it has the keyboard, so the window says what Return does itself.
+    for (const QKeySequence &key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (!m_write->isHidden() && m_write->isEnabled())
+                m_write->click();
+        });
+    }
     connect(m_retry, &QPushButton::clicked, this, &BatchWindow::write);
     connect(m_writeAgain, &QPushButton::clicked, this, &BatchWindow::write);
     connect(m_readBack, &QPushButton::clicked, this, &BatchWindow::readBack);
@@ -267,14 +298,18 @@ void BatchWindow::refresh()
     m_bar->setRange(0, std::max(1, c.planned));
     m_bar->setValue(c.verified + c.unchecked + c.skipped);
     m_progress->setText(ProgressText(c));
+    if (m_ownItem)
+        ShowInList(m_ownItem, m_state);
     if (m_doneAt.size() >= 2 && m_doneAt.back() > m_doneAt.front()) {
         const double perMinute = double(m_doneAt.size() - 1) * 60000.0 / double(m_doneAt.back() - m_doneAt.front());
-        const int minutesLeft = int(std::ceil(double(c.left) / perMinute));
-        m_rate->setText(QStringLiteral("%1 cards a minute · about %2 left")
-                            .arg(perMinute, 0, 'f', 1)
-                            .arg(minutesLeft < 1     ? QStringLiteral("a minute")
-                                 : minutesLeft < 120 ? QStringLiteral("%1 min").arg(minutesLeft)
-                                                     : QStringLiteral("%1 h").arg(minutesLeft / 60)));
+        QString text = QStringLiteral("%1 cards a minute").arg(perMinute, 0, 'f', 1);
+        if (c.left > 0) {
+            const int minutesLeft = int(std::ceil(double(c.left) / perMinute));
+            text += minutesLeft <= 1    ? QStringLiteral(" · about a minute left")
+                    : minutesLeft < 120 ? QStringLiteral(" · about %1 min left").arg(minutesLeft)
+                                        : QStringLiteral(" · about %1 h left").arg((minutesLeft + 30) / 60);
+        }
+        m_rate->setText(text);
     } else {
         m_rate->clear();
     }
@@ -318,6 +353,9 @@ void BatchWindow::refresh()
             message = n->voided ? QStringLiteral("Put the next blank card on the encoder and press Write.")
                                 : QStringLiteral("Put a blank card on the encoder and press Write.");
             m_write->show();
+            // A number the operator will not issue (held back at the
+            // reissue question, say) can be left out before any card.
+            m_skip->show();
             focus = m_write;
             break;
         case Stand::AwaitingRead:
@@ -356,7 +394,7 @@ void BatchWindow::refresh()
     m_message->setText(message);
     // Return presses Write where it is shown, as the default button; where a
     // card is stopped on, no choice is the default: each is a decision.
-    m_write->setDefault(m_write->isVisible());
+    m_write->setDefault(!m_write->isHidden());
     if (focus && QApplication::activeModalWidget() == nullptr)
         focus->setFocus();
 }
@@ -375,25 +413,23 @@ void BatchWindow::refreshList()
             [self, batches = std::move(batches)]() mutable {
                 if (!self)
                     return;
-                self->m_others = std::move(batches);
                 self->m_list->clear();
-                for (const BatchState &b : self->m_others) {
-                    const BatchState &shown = b.name() == self->m_state.name() ? self->m_state : b;
-                    const BatchCounts c = shown.counts();
+                self->m_ownItem = nullptr;
+                for (const BatchState &b : batches) {
                     auto *item = new QTreeWidgetItem(self->m_list);
-                    item->setText(0, shown.name());
-                    item->setText(1, StateWord(shown));
-                    item->setText(2, QStringLiteral("%1 of %2").arg(c.verified).arg(c.planned));
-                    item->setText(3, QString::number(c.voided));
-                    item->setText(4, QString::number(c.skipped));
-                    item->setText(5, QString::number(c.left));
                     if (b.name() == self->m_state.name()) {
+                        // This window's own batch is shown as it stands
+                        // now, not as the file held it a moment ago.
+                        self->m_ownItem = item;
                         QFont f = item->font(0);
                         f.setBold(true);
                         for (int col = 0; col < 6; ++col)
                             item->setFont(col, f);
                     }
+                    ShowInList(item, b);
                 }
+                if (self->m_ownItem)
+                    ShowInList(self->m_ownItem, self->m_state);
             },
             Qt::QueuedConnection);
     });

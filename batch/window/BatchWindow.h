@@ -30,6 +30,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace carddesk {
 
@@ -85,7 +86,6 @@ private:
     QString m_lastProblem;
     QElapsedTimer m_clock;
     std::vector<qint64> m_doneAt;  // ms on m_clock of each card done in this window
-    std::vector<BatchState> m_others;
 
     QLabel *m_band;
     QLabel *m_title;
@@ -103,6 +103,7 @@ private:
     QLabel *m_progress;
     QLabel *m_rate;
     QTreeWidget *m_list;
+    QTreeWidgetItem *m_ownItem = nullptr;
 };
 
 }  // namespace carddesk

@@ -50,7 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
             99999999, "05F5E0FF", "0005F5E0FF", "66 99 00 05 F5 E0 FF", {0x66, 0x99, 0, 0x05, 0xF5, 0xE0, 0xFF}},
         WorkedValue{-1, "FFFFFFFF", "00FFFFFFFF", "66 99 00 FF FF FF FF", {0x66, 0x99, 0, 0xFF, 0xFF, 0xFF, 0xFF}},
         WorkedValue{-4, "FFFFFFFC", "00FFFFFFFC", "66 99 00 FF FF FF FC", {0x66, 0x99, 0, 0xFF, 0xFF, 0xFF, 0xFC}},
-        WorkedValue{INT32_MIN, "80000000", "0080000000", "66 99 00 80 00 00 00", {0x66, 0x99, 0, 0x80, 0, 0, 0}}));
+        WorkedValue{INT32_MIN, "80000000", "0080000000", "66 99 00 80 00 00 00", {0x66, 0x99, 0, 0x80, 0, 0, 0}}),
+    // Each row by its value: Value255, ValueMinus4.
+    [](const ::testing::TestParamInfo<WorkedValue> &p) {
+        const std::int64_t v = p.param.value;
+        return std::string("Value") + (v < 0 ? "Minus" + std::to_string(-v) : std::to_string(v));
+    });
 
 struct HexCase {
     const char *name;
@@ -119,6 +124,7 @@ TEST(HexDigitValue, EveryByte)
 }
 
 struct DecimalCase {
+    const char *name;
     const char *text;
     std::int32_t value;
 };
@@ -130,16 +136,20 @@ TEST_P(DecimalText, ReadsLikeAtoi)
     EXPECT_EQ(DecimalTextToInt(GetParam().text), GetParam().value) << '"' << GetParam().text << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(Codec, DecimalText,
-                         ::testing::Values(DecimalCase{"12345678", 12345678}, DecimalCase{"12ab", 12},
-                                           DecimalCase{"port", 0}, DecimalCase{"", 0}, DecimalCase{"  \t42", 42},
-                                           DecimalCase{"-5", -5}, DecimalCase{"+7", 7}, DecimalCase{"-0000004", -4},
-                                           DecimalCase{"--5", 0}, DecimalCase{"- 5", 0}, DecimalCase{"00000043", 43},
-                                           DecimalCase{"100000000", 100000000}, DecimalCase{"2147483647", INT32_MAX},
-                                           DecimalCase{"2147483648", INT32_MAX},
-                                           DecimalCase{"99999999999999999999", INT32_MAX},
-                                           DecimalCase{"-2147483648", INT32_MIN},
-                                           DecimalCase{"-99999999999", INT32_MIN}));
+INSTANTIATE_TEST_SUITE_P(
+    Codec, DecimalText,
+    ::testing::Values(DecimalCase{"Digits", "12345678", 12345678}, DecimalCase{"DigitsThenLetters", "12ab", 12},
+                      DecimalCase{"LettersOnly", "port", 0}, DecimalCase{"Empty", "", 0},
+                      DecimalCase{"LeadingBlanks", "  \t42", 42}, DecimalCase{"Minus", "-5", -5},
+                      DecimalCase{"Plus", "+7", 7}, DecimalCase{"MinusLeadingZeros", "-0000004", -4},
+                      DecimalCase{"TwoSigns", "--5", 0}, DecimalCase{"SignThenBlank", "- 5", 0},
+                      DecimalCase{"LeadingZeros", "00000043", 43}, DecimalCase{"NineDigits", "100000000", 100000000},
+                      DecimalCase{"Largest", "2147483647", INT32_MAX},
+                      DecimalCase{"OneOverTheLargest", "2147483648", INT32_MAX},
+                      DecimalCase{"FarOverTheLargest", "99999999999999999999", INT32_MAX},
+                      DecimalCase{"Smallest", "-2147483648", INT32_MIN},
+                      DecimalCase{"FarUnderTheSmallest", "-99999999999", INT32_MIN}),
+    [](const ::testing::TestParamInfo<DecimalCase> &p) { return std::string(p.param.name); });
 
 TEST(CardNumberHex, DecimalTextWithLettersUsesLeadingDigits)
 {

@@ -2,6 +2,8 @@
 // What the whole-program fault runs read about a running program from /proc:
 // whether it has taken a signal over, which files it holds, whether it has
 // settled. Each wait is bounded by its caller's deadline.
+#include "testsupport/Wait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -58,16 +60,7 @@ inline long long CpuTicks(qint64 pid)
     return utime + stime;
 }
 
-inline bool WaitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done())
-            return true;
-        QThread::msleep(50);
-    }
-    return done();
-}
+using carddesk::testing::WaitUntil;
 
 // Waits until the process has settled (no CPU used over 300 ms) or ended.
 inline bool Settles(qint64 pid, int timeoutMs)
@@ -81,7 +74,7 @@ inline bool Settles(qint64 pid, int timeoutMs)
             last = now;
             return settled;
         },
-        timeoutMs);
+        std::chrono::milliseconds(timeoutMs));
 }
 
 }  // namespace faultstest

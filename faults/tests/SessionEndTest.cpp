@@ -92,9 +92,11 @@ TEST_P(SessionEnd, EndsAsAWindowCloseDoes)
 
     // The program takes the signal over once its window is set up; sent
     // earlier, it would end the default way, which is not what is tested.
-    ASSERT_TRUE(WaitUntil([&] { return Catches(p.processId(), c.sig); }, 20000)) << "never took the signal over";
+    ASSERT_TRUE(WaitUntil([&] { return Catches(p.processId(), c.sig); }, std::chrono::seconds(20)))
+        << "never took the signal over";
     if (c.holdsPort) {
-        ASSERT_TRUE(WaitUntil([&] { return Holds(p.processId(), slavePath); }, 20000)) << "never opened COM1";
+        ASSERT_TRUE(WaitUntil([&] { return Holds(p.processId(), slavePath); }, std::chrono::seconds(20)))
+            << "never opened COM1";
     }
     ASSERT_EQ(p.state(), QProcess::Running);
 

@@ -48,7 +48,8 @@ TEST_P(StartupProbe, OnlyAMeasuringBuildEndsAfterTheFirstPaint)
     }
     // Past its first paint the program is still there, and says nothing of
     // a probe: it ends only when asked.
-    ASSERT_TRUE(WaitUntil([&] { return Catches(p.processId(), SIGTERM); }, 20000)) << "never came up";
+    ASSERT_TRUE(WaitUntil([&] { return Catches(p.processId(), SIGTERM); }, std::chrono::seconds(20)))
+        << "never came up";
     // Shown and painted once it has settled, idle in its event loop.
     ASSERT_TRUE(Settles(p.processId(), 20000));
     EXPECT_EQ(p.state(), QProcess::Running) << "ended by itself";

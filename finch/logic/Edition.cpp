@@ -91,6 +91,11 @@ static Edition makeLinnet()
     e.yesText = QStringLiteral("是");
     e.noText = QStringLiteral("否");
     e.okText = QStringLiteral("确定");
+    e.issueTimesText = QStringLiteral("共 %1 次；第一次 %2；最近一次 %3");
+    e.issueTimesAtLeastText = QStringLiteral("至少 %1 次；第一次 %2；最近一次 %3");
+    e.issueVerifiedText = QStringLiteral("，卡已校验");
+    e.issueFailedText = QStringLiteral("，卡未通过校验（%1）");
+    e.issuePutAsideText = QStringLiteral("。\n未通过校验的卡可能已被放在一旁，没有交给任何人");
     e.cardCheckCaption = QStringLiteral("卡片校验");
     e.cardCheckReaderAway = QStringLiteral("无法回读卡片：%1\n\n发卡照常进行，其间写的卡不作校验。");
     e.cardCheckMismatch = QStringLiteral("写入 %1，读出 %2：请将此卡放在一边。");

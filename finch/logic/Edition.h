@@ -60,6 +60,11 @@ struct Edition {
     QString yesText;
     QString noText;
     QString okText;
+    QString issueTimesText;         // %1 how many, %2 the first issue, %3 the latest
+    QString issueTimesAtLeastText;  // the same, when other desks may have issued it more
+    QString issueVerifiedText;      // after an issue whose card was verified
+    QString issueFailedText;        // after one whose card failed; %1 "mismatch" or "no read"
+    QString issuePutAsideText;      // after the issues when a card of them failed
     // The read-back's words in the window; empty: the suite's English.
     QString cardCheckCaption;
     QString cardCheckReaderAway;  // %1 why the reader cannot be used

@@ -50,6 +50,7 @@ TEST(ConvertHexChr, FirstCharacterOnly)
 }
 
 struct ParseCase {
+    const char *name;
     std::string text;
     int result;
     Bytes array;  // contents after the call
@@ -74,29 +75,30 @@ TEST_P(StrHexToByteArray, ResultAndArray)
 INSTANTIATE_TEST_SUITE_P(
     Table, StrHexToByteArray,
     ::testing::Values(
-        ParseCase{"", 0, {0}},
-        ParseCase{"66 99 01 23 45 67 89", 7, {0x66, 0x99, 0x01, 0x23, 0x45, 0x67, 0x89}},
-        ParseCase{"66 99 ab CD ef 00 FF", 7, {0x66, 0x99, 0xAB, 0xCD, 0xEF, 0x00, 0xFF}},
+        ParseCase{"Empty", "", 0, {0}},
+        ParseCase{"SevenBytes", "66 99 01 23 45 67 89", 7, {0x66, 0x99, 0x01, 0x23, 0x45, 0x67, 0x89}},
+        ParseCase{"CaseOfTheLetters", "66 99 ab CD ef 00 FF", 7, {0x66, 0x99, 0xAB, 0xCD, 0xEF, 0x00, 0xFF}},
         // Eight digits: the trailing blank stops the scan early and the last
         // stored byte goes too.
-        ParseCase{"66 99 12 34 56 78 ", 5, {0x66, 0x99, 0x12, 0x34, 0x56}},
-        ParseCase{"66 99 12 34 56 78 9", 5, {0x66, 0x99, 0x12, 0x34, 0x56}},
-        ParseCase{"66 99     ", 1, {0x66}},
-        ParseCase{"66 99 1    ", 1, {0x66}},
-        ParseCase{"66 99 12    ", 2, {0x66, 0x99}},
-        ParseCase{"66 99 12 !4 56 78 90", 2, {0x66, 0x99}},
-        ParseCase{"66 99 !2 34 56 78 90", 1, {0x66}},
+        ParseCase{"TrailingBlankDropsTheLastByte", "66 99 12 34 56 78 ", 5, {0x66, 0x99, 0x12, 0x34, 0x56}},
+        ParseCase{"OddDigitDropsTheLastByte", "66 99 12 34 56 78 9", 5, {0x66, 0x99, 0x12, 0x34, 0x56}},
+        ParseCase{"OnlyBlanksAfterTwoBytes", "66 99     ", 1, {0x66}},
+        ParseCase{"OneDigitAfterTwoBytes", "66 99 1    ", 1, {0x66}},
+        ParseCase{"TrailingBlanksAfterThreeBytes", "66 99 12    ", 2, {0x66, 0x99}},
+        ParseCase{"BadDigitInTheFourthByte", "66 99 12 !4 56 78 90", 2, {0x66, 0x99}},
+        ParseCase{"BadDigitInTheThirdByte", "66 99 !2 34 56 78 90", 1, {0x66}},
         // Blanks are skipped before the low digit as well.
-        ParseCase{"6 6", 1, {0x66}},
-        ParseCase{"  12  34", 2, {0x12, 0x34}},
-        ParseCase{"12", 1, {0x12}},
-        ParseCase{"1234 ", 1, {0x12}},
-        ParseCase{"6", 0, {0}},
-        ParseCase{" ", 0, {0}},
-        ParseCase{"ZZ", 0, {0}},
-        ParseCase{"12ZZ", 1, {0x12}},
-        ParseCase{"1234ZZ", 1, {0x12}},
-        ParseCase{"123456ZZ", 2, {0x12, 0x34}}));
+        ParseCase{"BlankBeforeTheLowDigit", "6 6", 1, {0x66}},
+        ParseCase{"BlanksBetweenBytes", "  12  34", 2, {0x12, 0x34}},
+        ParseCase{"OneByte", "12", 1, {0x12}},
+        ParseCase{"TrailingBlankAfterTwoBytes", "1234 ", 1, {0x12}},
+        ParseCase{"OneDigit", "6", 0, {0}},
+        ParseCase{"OneBlank", " ", 0, {0}},
+        ParseCase{"NotHex", "ZZ", 0, {0}},
+        ParseCase{"NotHexAfterOneByte", "12ZZ", 1, {0x12}},
+        ParseCase{"NotHexAfterTwoBytes", "1234ZZ", 1, {0x12}},
+        ParseCase{"NotHexAfterThreeBytes", "123456ZZ", 2, {0x12, 0x34}}),
+    [](const ::testing::TestParamInfo<ParseCase> &p) { return std::string(p.param.name); });
 // clang-format on
 
 // The bytes the send steps would put on the line for each box text, before

@@ -6,6 +6,7 @@
 #include "finch/logic/ReceiveText.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
+#include "testsupport/LoopWakeups.h"
 #include "testsupport/PtyPair.h"
 #include "testsupport/SavedEnvironment.h"
 
@@ -353,8 +354,14 @@ TEST_F(WindowTest, DeviceLostDuringAutoWriteIsToldAndNothingSpins)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
     EXPECT_TRUE(boxes.boxes.front().text.contains(QStringLiteral("COM1")));
     EXPECT_EQ(form->cmdPort->text(), QStringLiteral("OpenPort"));
-    // Ticks keep coming and do nothing; the window still answers.
-    QTest::qWait(1200);
+    // Ticks keep coming and do nothing: the loop sleeps between them rather
+    // than spinning on the lost port, and the window still answers.
+    int ticks = 0;
+    const auto counted = QObject::connect(form->tmrAutoWrite, &QTimer::timeout, [&] { ++ticks; });
+    const int wakeups = carddesk::testing::WakeupsOver(1200);
+    QObject::disconnect(counted);
+    ASSERT_GE(ticks, 2) << "the ticks stopped";
+    EXPECT_LT(wakeups, 1000) << "the event loop spins";
     QTest::mouseClick(form->CmdLxSend, Qt::LeftButton);
     EXPECT_EQ(form->CmdLxSend->text(), QStringLiteral("Auo-Write"));
     EXPECT_EQ(boxes.boxes.size(), 1u);

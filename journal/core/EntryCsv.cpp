@@ -13,12 +13,12 @@ bool StartsAFormula(char c)
 
 }  // namespace
 
-void AppendCsvField(std::string &out, std::string_view utf8, CsvCell cell)
+void AppendCsvField(std::string &out, std::string_view utf8, CsvCell cell, char separator)
 {
     const bool guard = cell == CsvCell::Text && !utf8.empty() && (StartsAFormula(utf8.front()) || utf8.front() == '\'');
     bool quote = false;
     for (char c : utf8)
-        if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+        if (c == separator || c == '"' || c == '\r' || c == '\n') {
             quote = true;
             break;
         }
@@ -100,6 +100,7 @@ QStringList JournalCsvHeader(const std::vector<NumberView> &views)
                        "verifies", "card read", "low 32 only", "verification", "bits compared"};
     for (const NumberView v : CardViewColumns(views))
         header << QString::fromLatin1(NumberViewName(v).data(), qsizetype(NumberViewName(v).size()));
+    header << QStringLiteral("batch") << QStringLiteral("position");
     return header;
 }
 
@@ -125,6 +126,7 @@ QStringList JournalCsvFields(const JournalEntry &e, const std::vector<NumberView
                        bits ? QString::number(bits) : QString()};
     for (const NumberView v : CardViewColumns(views))
         fields << CardInView(e.cardHex, v);
+    fields << e.batch << (e.position > 0 ? QString::number(e.position) : QString());
     return fields;
 }
 
@@ -249,6 +251,8 @@ bool ReadJournalCsv(const QByteArray &text, std::vector<JournalEntry> *rows, QSt
         e.cardRead = cell("card read");
         e.low32Only = cell("low 32 only") == QLatin1String("yes");
         e.bits = cell("bits compared").toInt();
+        e.batch = cell("batch");
+        e.position = cell("position").toInt();
         if (const int c = at.value(QStringLiteral("decimal"), -1); c >= 0 && !f[c].isEmpty()) {
             bool ok = false;
             const qlonglong v = f[c].toLongLong(&ok);

@@ -29,8 +29,10 @@ namespace carddesk {
 enum class CsvCell { Text, Number };
 
 // The one rule for a cell: made inert when it is text, then quoted when it
-// must be. Appends the cell's bytes to out.
-void AppendCsvField(std::string &out, std::string_view utf8, CsvCell cell = CsvCell::Text);
+// must be (it holds the separator, a quote or a line break). Appends the
+// cell's bytes to out. The separator is a comma but in a batch's export,
+// which the site's access-control system may want with semicolons or tabs.
+void AppendCsvField(std::string &out, std::string_view utf8, CsvCell cell = CsvCell::Text, char separator = ',');
 QByteArray CsvField(const QString &text, CsvCell cell = CsvCell::Text);
 // One record with its CRLF; the columns named in numberColumns are numbers.
 QByteArray CsvRecord(const QStringList &fields, const QList<int> &numberColumns = {});

@@ -12,7 +12,15 @@
 // The schema version is PRAGMA user_version. A file with a newer version, a
 // file that is not a journal, or a damaged file is refused and left exactly
 // as it is; so is a file with no write permission bit (read-only for root
-// too, as every file the desk marks read-only).
+// too, as every file the desk marks read-only).  A writer looks at a file through
+// a read-only connection first and writes only once it knows the file is a
+// journal of ours, so a refused file keeps every byte.
+//
+// The name is checked before anything is opened or made: a symbolic link
+// is followed only to a regular file such as the desk makes its journal
+// (DeskJournal.h), and never a link, nor anything but a regular file, under
+// the names of the -wal, -shm or -journal beside it. A link to nothing
+// would have SQLite make the journal wherever it points.
 
 #include "journal/core/JournalEntry.h"
 

@@ -63,9 +63,9 @@ public:
 
     // How the oldest row still waiting is doing.
     struct Stall {
-        int rows = 0;                                // rows waiting
-        std::chrono::steady_clock::duration oldest;  // since the oldest was appended; zero when none waits
-        bool inFile = false;                         // the writer is inside a call on the file right now
+        int rows = 0;                                  // rows waiting
+        std::chrono::steady_clock::duration oldest{};  // since the oldest was appended; zero when none waits
+        bool inFile = false;                           // the writer is inside a call on the file right now
     };
 
     JournalWriter(QString path, int busyTimeoutMs, std::chrono::milliseconds retry, Callbacks callbacks);

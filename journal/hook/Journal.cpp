@@ -3,6 +3,7 @@
 #include "journal/core/DeskJournal.h"
 #include "journal/core/EntryCsv.h"
 #include "journal/core/JournalWriter.h"
+#include "platform/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,15 +94,12 @@ void Journal::start()
     };
     callbacks.refused = [this](const QString &error) {
         // Said on the owner's thread; dropped if the journal is gone by then.
-        QMetaObject::invokeMethod(
-            this,
-            [this, error] {
-                raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
-                                           "issuing journal %1: %2. This program keeps the rows in memory and saves "
-                                           "them as soon as the file can be written; until then, please keep it open.")
-                                .arg(QDir::toNativeSeparators(m_path), error));
-            },
-            Qt::QueuedConnection);
+        QueueCall(this, [this, error] {
+            raiseNotice(QStringLiteral("Cards are still written, but their numbers cannot be recorded in the "
+                                       "issuing journal %1: %2. This program keeps the rows in memory and saves "
+                                       "them as soon as the file can be written; until then, please keep it open.")
+                            .arg(QDir::toNativeSeparators(m_path), error));
+        });
     };
     // On the writer's thread, before the file is first opened: nothing here
     // may hold a window, and nothing here may use this object, which a
@@ -137,21 +135,18 @@ void Journal::start()
     }
     callbacks.workFailed = [this, mergeFailed](const QString &why) {
         const bool merging = mergeFailed->load();
-        QMetaObject::invokeMethod(
-            this,
-            [this, merging, why] {
-                if (merging)
-                    raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
-                                               "could not be added to the desk's journal %2: %3. They stay in "
-                                               "%1, and this program tries again when it next starts.")
-                                    .arg(m_mergeFrom, m_path, why));
-                else
-                    raiseNotice(QStringLiteral("The issuing journal %1 could not be brought fully up to date: %2. "
-                                               "Its rows, and the rows of the cards written now, are not affected; "
-                                               "the next start tries again.")
-                                    .arg(QDir::toNativeSeparators(m_path), why));
-            },
-            Qt::QueuedConnection);
+        QueueCall(this, [this, merging, why] {
+            if (merging)
+                raiseNotice(QStringLiteral("The cards this account recorded before in its own journal %1 "
+                                           "could not be added to the desk's journal %2: %3. They stay in "
+                                           "%1, and this program tries again when it next starts.")
+                                .arg(m_mergeFrom, m_path, why));
+            else
+                raiseNotice(QStringLiteral("The issuing journal %1 could not be brought fully up to date: %2. "
+                                           "Its rows, and the rows of the cards written now, are not affected; "
+                                           "the next start tries again.")
+                                .arg(QDir::toNativeSeparators(m_path), why));
+        });
     };
     m_writer = std::make_unique<JournalWriter>(m_path, m_busyTimeoutMs, std::chrono::milliseconds(m_retryMs),
                                                std::move(callbacks));
@@ -179,11 +174,15 @@ void Journal::checkStall()
     if (m_stallTold || !stall.inFile || stall.oldest < m_stallNoticeAfter)
         return;
     m_stallTold = true;
-    emit notice(QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are still "
-                               "written, and their rows are saved as soon as it answers; if the program is closed "
-                               "first, they are saved in a file of their own.")
-                    .arg(stall.rows)
-                    .arg(QDir::toNativeSeparators(m_path)));
+    const QString text = QStringLiteral("%1 cards not yet on record: the journal's disk %2 is not answering. Cards are "
+                                        "still written, and their rows are saved as soon as it answers; if the "
+                                        "program is closed first, they are saved in a file of their own.")
+                             .arg(stall.rows)
+                             .arg(QDir::toNativeSeparators(m_path));
+    // Where it was started from a terminal, or its output is kept, the same
+    // words there too.
+    std::fprintf(stderr, "carddesk: %s\n", text.toLocal8Bit().constData());
+    emit notice(text);
 }
 
 Journal::~Journal()
@@ -276,7 +275,12 @@ void Journal::close()
     const std::vector<JournalEntry> unsaved = m_writer->stop(&error, m_closeWait);
     if (m_writer->abandoned() && error.isEmpty())
         error = QStringLiteral("its disk did not answer within %1 s").arg(double(m_closeWait.count()) / 1000.0);
-    m_shipper.reset();
+    // The shipper reads the same disk and is ended (and waited for) after
+    // the rows are put away, not before.
+    struct EndShipper {
+        std::unique_ptr<JournalShipper> &shipper;
+        ~EndShipper() { shipper.reset(); }
+    } endShipper{m_shipper};
     if (unsaved.empty())
         return;
     // The program is closing while the journal still refuses its rows: they
@@ -363,7 +367,9 @@ void Journal::Record(JournalEntry entry) noexcept
         // its journal afresh rather than losing the row.
         if (m_closed)
             start();
-        if (entry.outcome == JournalOutcome::Sent && entry.runId == m_runId)
+        // Frames sent and their checks: the question before a number goes
+        // again tells whether this run's earlier card was put aside.
+        if ((entry.outcome == JournalOutcome::Sent || !entry.verifies.isEmpty()) && entry.runId == m_runId)
             m_sent->note(entry);
         m_writer->append(std::move(entry));
         if (!m_startProblems.isEmpty())

@@ -140,42 +140,45 @@ DeskClaims::~DeskClaims()
 
 QString DeskClaims::tablePath(const QString &journalPath)
 {
-    const QFileInfo info(journalPath);
-    struct statx folder {};
-    if (::statx(AT_FDCWD, QFile::encodeName(info.absolutePath()).constData(), 0, STATX_INO | STATX_BTIME, &folder) != 0)
+    // The journal file's device, inode and birth: the same for every
+    // program of the desk, however it names the file, and never a file
+    // made later in the place of a removed one, whose claims are not its.
+    struct statx file {};
+    if (::statx(AT_FDCWD, QFile::encodeName(journalPath).constData(), 0, STATX_INO | STATX_BTIME, &file) != 0 ||
+        !S_ISREG(file.stx_mode))
         return {};
-    // The folder's device, inode and birth, and the file's name in it: the
-    // same for every program of the desk, whether the journal is made yet
-    // or not, and never a folder made later in the place of a removed one.
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (const char c : QFile::encodeName(info.fileName())) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ULL;
-    }
-    const bool born = folder.stx_mask & STATX_BTIME;
+    const bool born = file.stx_mask & STATX_BTIME;
     const QByteArray where = qgetenv("CARDDESK_CLAIMS_DIR");
-    return QStringLiteral("%1/carddesk-claims-%2.%3-%4-%5.%6-%7")
+    return QStringLiteral("%1/carddesk-claims-%2.%3-%4-%5.%6")
         .arg(where.isEmpty() ? QLatin1String(kFolder) : QFile::decodeName(where))
-        .arg(folder.stx_dev_major, 0, 16)
-        .arg(folder.stx_dev_minor, 0, 16)
-        .arg(quint64(folder.stx_ino), 0, 16)
-        .arg(born ? qint64(folder.stx_btime.tv_sec) : 0)
-        .arg(born ? folder.stx_btime.tv_nsec : 0u)
-        .arg(quint64(hash), 16, 16, QLatin1Char('0'));
+        .arg(file.stx_dev_major, 0, 16)
+        .arg(file.stx_dev_minor, 0, 16)
+        .arg(quint64(file.stx_ino), 0, 16)
+        .arg(born ? qint64(file.stx_btime.tv_sec) : 0)
+        .arg(born ? file.stx_btime.tv_nsec : 0u);
 }
 
 bool DeskClaims::open(QString *problem)
 {
+    // Named after the journal as it is now: a journal made since, or put
+    // in the place of another, has claims of its own.
+    const QString path = tablePath(m_journalPath);
+    if (path.isEmpty()) {
+        // No journal yet (the desk's first card) or its disk away: the
+        // journal's own look-up decides.
+        close();
+        *problem = QStringLiteral("the desk's journal is not there to name its claims");
+        return false;
+    }
+    if (path != m_path) {
+        close();
+        m_problem.clear();
+        m_path = path;
+    }
     if (m_map)
         return true;
     if (!m_problem.isEmpty()) {
         *problem = m_problem;
-        return false;
-    }
-    const QString path = tablePath(m_journalPath);
-    if (path.isEmpty()) {
-        // The journal's folder is away: the guard says so for the file.
-        *problem = QStringLiteral("the journal's folder cannot be read");
         return false;
     }
     const QByteArray name = QFile::encodeName(path);

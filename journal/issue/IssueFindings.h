@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace carddesk {
@@ -27,19 +29,25 @@ struct PendingCheck {
 // The earlier of two issues; the first when both are at one time.
 std::optional<EarlierIssue> EarlierOf(std::optional<EarlierIssue> a, std::optional<EarlierIssue> b);
 
+// The later of two issues; the second when both are at one time.
+std::optional<EarlierIssue> LaterOf(std::optional<EarlierIssue> a, std::optional<EarlierIssue> b);
+
 // The desk's side of a check through `desk` (a connection of the calling
 // thread): this run's rows from memory when they count, the other runs'
-// from the file. problem: why the file could not be read, else untouched.
-std::optional<EarlierIssue> DeskSide(const GuardedRun &run, DeskIssues &desk, const QString &card, bool countThisRun,
-                                     QString *problem);
+// from the file; into finding the first issue, and for the question the
+// latest, how many and each one's card check. problem: why the file could
+// not be read, else untouched.
+void DeskSide(const GuardedRun &run, DeskIssues &desk, const QString &card, bool countThisRun, IssueFinding *finding,
+              QString *problem);
 
 // Whether the run's own older journal must still be read beside the desk's.
 bool OlderStillApart(const GuardedRun &run);
 
-// The account's own older journal's earlier issue of card, through `older`
-// (a connection of the calling thread). problem: why it could not be read.
-std::optional<EarlierIssue> OlderSide(const GuardedRun &run, DeskIssues &older, const QString &card, bool countThisRun,
-                                      QString *problem);
+// The account's own older journal's issues of card added to the desk's
+// finding, through `older` (a connection of the calling thread). problem:
+// why it could not be read.
+void AddOlderSide(const GuardedRun &run, DeskIssues &older, const QString &card, IssueFinding *finding,
+                  QString *problem);
 
 // A refused server setting: the finding says the desk decided alone.
 void NoteServerSetting(const GuardedRun &run, IssueFinding *finding);
@@ -53,12 +61,23 @@ FirstIssueRow ClaimRow(const GuardedRun &run, const QString &card, const IssueFi
 void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait, const PendingCheck &check,
                      const std::optional<FirstIssueAnswer> &answer, IssueFinding *finding);
 
+// Another run's claim of the card in the desk's claims (DeskClaims) added
+// to the desk's finding: one more issue, unless its run is one the finding
+// already names (its row is on disk by now).
+void AddDeskClaim(const std::optional<EarlierIssue> &claim, IssueFinding *finding);
+
 // What becomes of the server's answer to a claim whose wait ran out: when
 // it names another run's first issue of the card and this run sent the card
 // after all, with nothing found on the desk (nobody was asked), the guard
 // tells it. Called on the server's thread.
-std::function<void(FirstIssueAnswer)> LateAnswer(IssueGuard *guard, const GuardedRun &run, const QString &card,
-                                                 const IssueFinding &desk);
+// The guard a late answer is told to, for as long as it is there: the
+// server's thread may outlive it.
+struct LateTarget {
+    std::mutex mutex;
+    IssueGuard *guard = nullptr;  // null once the guard goes
+};
+std::function<void(FirstIssueAnswer)> LateAnswer(std::shared_ptr<LateTarget> target, const GuardedRun &run,
+                                                 const QString &card, const IssueFinding &desk);
 
 // Hands a finding to the caller by way of the guard's thread, where the
 // caller's context is checked before it is used.

@@ -1,9 +1,8 @@
 #include "journal/issue/IssueGuard.h"
 
-#include "journal/issue/DeskClaims.h"
-#include "journal/issue/DeskIssues.h"
 #include "journal/issue/IssueFindings.h"
 #include "journal/issue/LookUpWorker.h"
+#include "journal/issue/PressReader.h"
 #include "journal/issue/ServerClaims.h"
 
 #include <QDir>
@@ -21,9 +20,15 @@ namespace {
 // A connect or a claim the server has not finished by then is given up and
 // the connection made afresh for the next; long past any check's wait.
 constexpr std::chrono::milliseconds kServerTimeout{5000};
-// The press never waits on another program's lock: a file that cannot be
-// read at once goes to the guard's thread, which waits a little.
-constexpr int kPressBusyMs = 0;
+// The press waits this long at most for its look-up: a disk that answers
+// needs a few hundred microseconds at the worst, with the file's pages
+// dropped from memory.
+constexpr std::chrono::milliseconds kPressWait{50};
+// A check handed to the guard's thread is answered by then whatever its
+// look-up is doing (a disk that does not answer holds it in the kernel):
+// the card is not held for the desk's journal, and the row says it went
+// unchecked.
+constexpr std::chrono::milliseconds kDeskWait{1000};
 
 }  // namespace
 
@@ -31,67 +36,43 @@ class IssueGuard::Impl {
 public:
     Impl(IssueGuard &owner, GuardedRun run, const IssuingSettings &settings)
         : m_owner(owner), m_run(std::move(run)), m_serverWait(settings.serverWait),
-          m_folder(QFileInfo(m_run.path).absolutePath())
+          m_late(std::make_shared<LateTarget>())
     {
+        m_late->guard = &owner;
         if (!m_run.server.connInfo.empty())
-            m_server = std::make_unique<ServerClaims>(m_run.server.connInfo, kServerTimeout);
-        m_worker = std::make_unique<LookUpWorker>(&owner, m_run, m_serverWait, m_server.get());
+            m_server = std::make_shared<ServerClaims>(m_run.server.connInfo, kServerTimeout);
+        m_worker = std::make_unique<LookUpWorker>(&owner, m_run, m_serverWait, m_server, m_late);
+        m_reader = std::make_unique<PressReader>(m_run);
     }
 
     ~Impl()
     {
+        // A late answer still on its way tells nobody from now on.
+        {
+            std::lock_guard lock(m_late->mutex);
+            m_late->guard = nullptr;
+        }
         // A claim the worker waits on ends now; then its thread, then the
         // server's, which hands answers to this object's members.
         if (m_server)
             m_server->stop();
         m_worker.reset();
         m_server.reset();
-        // The press's connection was made on the guard's thread, which is
-        // the one destroying it.
-        m_press.reset();
-        m_pressOlder.reset();
-        m_pressClaims.reset();
+        m_reader.reset();
     }
 
     bool hasServer() const { return m_server != nullptr; }
 
-    // The desk's side read now on the caller's thread, or nothing when it
-    // cannot be read at once (or this is not the guard's thread).
+    // The desk's side read now for the press, or nothing when it cannot be
+    // read at once (or this is not the guard's thread).
     std::optional<IssueFinding> deskNow(const QString &card, bool countThisRun)
     {
         if (QThread::currentThread() != m_owner.thread())
             return std::nullopt;
         m_atPress.fetch_add(1, std::memory_order_relaxed);
-        // A file not there yet in a folder that is: the desk's first card,
-        // nothing issued. A folder not there is a mount or a disk away: the
-        // guard's thread says so in its own time.
-        if (!QFileInfo::exists(m_run.path) && !QDir(m_folder).exists())
+        std::optional<IssueFinding> finding = m_reader->read(card, countThisRun, kPressWait);
+        if (!finding)
             return std::nullopt;
-        if (!m_press)
-            m_press = std::make_unique<DeskIssues>(m_run.path, kPressBusyMs);
-        QString problem;
-        IssueFinding finding;
-        finding.earlier = DeskSide(m_run, *m_press, card, countThisRun, &problem);
-        // The account's rows from before this desk shared one journal count
-        // from the first press, not from when the merge reaches them.
-        if (problem.isEmpty() && OlderStillApart(m_run)) {
-            if (!m_pressOlder)
-                m_pressOlder = std::make_unique<DeskIssues>(m_run.older, kPressBusyMs);
-            finding.earlier = EarlierOf(finding.earlier, OlderSide(m_run, *m_pressOlder, card, countThisRun, &problem));
-        }
-        if (!problem.isEmpty())
-            return std::nullopt;
-        // Another program of the desk that pressed the number a moment ago
-        // may not have its row on disk yet: its claim is here at once. A
-        // table another program holds this moment is waited on by the
-        // guard's thread, never here.
-        if (!m_pressClaims)
-            m_pressClaims = std::make_unique<DeskClaims>(m_run.path);
-        const DeskClaims::Claim claim = m_pressClaims->claim(card, m_run, std::chrono::milliseconds(0));
-        if (claim.busy)
-            return std::nullopt;
-        finding.earlier = EarlierOf(finding.earlier, claim.earlier);
-        NoteServerSetting(m_run, &finding);
         m_answeredAtPress.fetch_add(1, std::memory_order_relaxed);
         return finding;
     }
@@ -104,7 +85,7 @@ public:
                 return;
             }
         }
-        m_worker->post(std::move(check));
+        handOff(std::move(check));
     }
 
     IssueGuard::LookUps lookUps() const
@@ -116,6 +97,37 @@ public:
     long long serverStatements() const { return m_server ? m_server->claimStatements() : 0; }
 
 private:
+    // To the guard's thread, answered there or, should its look-up not
+    // return in time, by the wait's end: exactly once either way.
+    void handOff(PendingCheck check)
+    {
+        auto once = std::make_shared<bool>(false);
+        check.done = [once, done = std::move(check.done)](IssueFinding finding) {
+            if (*once)
+                return;
+            *once = true;
+            done(std::move(finding));
+        };
+        const std::chrono::milliseconds wait = (m_server ? m_serverWait : std::chrono::milliseconds(0)) + kDeskWait;
+        // The wrapper above drops whichever of the two comes second; it runs
+        // on the caller's thread, where Deliver hands both.
+        QTimer::singleShot(wait, &m_owner, [this, late = check, wait]() mutable {
+            IssueFinding finding;
+            finding.deskProblem = QStringLiteral("the desk's journal %1 did not answer within %2 s")
+                                      .arg(QDir::toNativeSeparators(m_run.path))
+                                      .arg(double(wait.count()) / 1000.0);
+            NoteServerSetting(m_run, &finding);
+            if (m_server) {
+                finding.deskOnly = true;
+                if (finding.serverProblem.isEmpty())
+                    finding.serverProblem = QStringLiteral(
+                        "the server was not asked: the desk's journal did not answer");
+            }
+            Deliver(&m_owner, std::move(late), std::move(finding));
+        });
+        m_worker->post(std::move(check));
+    }
+
     // The claim goes to the server's thread from here, and its answer (or
     // the wait running out) comes straight back to the caller's thread, one
     // hand-off each way.
@@ -141,7 +153,7 @@ private:
         // Decided under the lock the answer is handed on under: the answer
         // or the wait's end, never both.
         QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), guard, [this, pending, guard] {
-            if (!m_server->abandon(pending->job, LateAnswer(guard, m_run, pending->check.card, pending->desk)))
+            if (!m_server->abandon(pending->job, LateAnswer(m_late, m_run, pending->check.card, pending->desk)))
                 return;
             IssueFinding finding = pending->desk;
             AddServerAnswer(m_run, m_serverWait, pending->check, std::nullopt, &finding);
@@ -152,12 +164,10 @@ private:
     IssueGuard &m_owner;
     const GuardedRun m_run;
     const std::chrono::milliseconds m_serverWait;
-    const QString m_folder;
-    std::unique_ptr<ServerClaims> m_server;
+    std::shared_ptr<ServerClaims> m_server;
     std::unique_ptr<LookUpWorker> m_worker;
-    std::unique_ptr<DeskIssues> m_press;  // the guard's thread's own
-    std::unique_ptr<DeskIssues> m_pressOlder;
-    std::unique_ptr<DeskClaims> m_pressClaims;
+    std::unique_ptr<PressReader> m_reader;
+    const std::shared_ptr<LateTarget> m_late;
     std::atomic<long long> m_atPress{0};
     std::atomic<long long> m_answeredAtPress{0};
 };

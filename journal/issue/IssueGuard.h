@@ -62,7 +62,7 @@
 
 namespace carddesk {
 
-// The first earlier issue of a number, as the journal that found it holds it.
+// An earlier issue of a number, as the journal that found it holds it.
 struct EarlierIssue {
     QDateTime at;  // UTC
     QString desk;
@@ -70,10 +70,24 @@ struct EarlierIssue {
     QString program;
     QString runId;
     bool fromServer = false;  // found on the server (possibly another desk)
+    QString id;               // its frame row's id, where the desk's journal or this run has it
+    // Its card's check as the journal has it: "verified", "mismatch", "no
+    // read"; empty when none is on record (no reader, or another desk's).
+    // A card that failed its check may be lying aside, not in anyone's hand.
+    QString check;
 };
 
 struct IssueFinding {
-    std::optional<EarlierIssue> earlier;  // empty: nothing issued it before
+    std::optional<EarlierIssue> earlier;  // empty: nothing issued it before; else the first
+    // How many times the number was issued before, as far as this desk
+    // knows (its journal and this run, and a first issue on the server that
+    // is not this desk's); 0 when only `earlier` is known. timesAtLeast:
+    // the server knows the first issue only, so other desks' later ones may
+    // be more.
+    qint64 times = 0;
+    bool timesAtLeast = false;
+    // The latest earlier issue, when it is not the first.
+    std::optional<EarlierIssue> latest;
     // A server is set but did not answer in time (or refused, or its setting
     // is unusable): the desk's journal decided alone.
     bool deskOnly = false;

@@ -4,6 +4,11 @@
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/ServerClaims.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 namespace carddesk {
 
 namespace {
@@ -11,84 +16,124 @@ namespace {
 // A reader of a WAL file waits only for a checkpoint or another program's
 // recovery; past this the file is stuck, and the card is not held for it.
 constexpr int kDeskBusyMs = 100;
+// How long the owner waits for the thread to end when it goes: longer than
+// any look-up of a disk that answers.
+constexpr std::chrono::milliseconds kEndWait{500};
 // The desk's claims are held for microseconds at a time; past this another
 // program is stuck holding them, and the journal decides alone.
 constexpr std::chrono::milliseconds kClaimsBusy{100};
 
 }  // namespace
 
-LookUpWorker::LookUpWorker(IssueGuard *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait,
-                           ServerClaims *server)
-    : m_guard(guard), m_run(guarded), m_serverWait(serverWait), m_server(server)
+struct LookUpWorker::State {
+    State(QObject *g, GuardedRun r, std::chrono::milliseconds wait, std::shared_ptr<ServerClaims> claims,
+          std::shared_ptr<LateTarget> lateTarget)
+        : guard(g), run(std::move(r)), serverWait(wait), server(std::move(claims)), late(std::move(lateTarget))
+    {}
+
+    QObject *const guard;
+    const GuardedRun run;
+    const std::chrono::milliseconds serverWait;
+    const std::shared_ptr<ServerClaims> server;
+    const std::shared_ptr<LateTarget> late;
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    std::deque<PendingCheck> queue;
+    bool stop = false;
+    bool done = false;
+    std::atomic<long long> lookUps{0};
+
+    void loop();
+    IssueFinding find(const PendingCheck &check, DeskIssues &desk, std::unique_ptr<DeskIssues> &older,
+                      DeskClaims &claims);
+};
+
+LookUpWorker::LookUpWorker(QObject *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait,
+                           std::shared_ptr<ServerClaims> server, std::shared_ptr<LateTarget> late)
+    : m_state(std::make_shared<State>(guard, guarded, serverWait, std::move(server), std::move(late)))
 {
-    m_thread = std::thread([this] { run(); });
+    std::thread([state = m_state] { state->loop(); }).detach();
 }
 
 LookUpWorker::~LookUpWorker()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
+    std::unique_lock lock(m_state->mutex);
+    m_state->stop = true;
+    m_state->wake.notify_all();
+    // A thread in a read that does not return is let go: it hands nothing
+    // on once it sees the stop.
+    m_state->ended.wait_for(lock, kEndWait, [this] { return m_state->done; });
 }
 
 void LookUpWorker::post(PendingCheck check)
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(check));
+        std::lock_guard lock(m_state->mutex);
+        m_state->queue.push_back(std::move(check));
     }
-    m_wake.notify_all();
+    m_state->wake.notify_all();
 }
 
-void LookUpWorker::run()
+long long LookUpWorker::lookUps() const
 {
+    return m_state->lookUps.load();
+}
+
+void LookUpWorker::State::loop()
+{
+    // The files' connections are made and dropped on this thread alone.
+    std::unique_ptr<DeskIssues> desk, older;
+    DeskClaims claims(run.path);
     for (;;) {
         PendingCheck check;
         {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-            if (m_stop)
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [this] { return stop || !queue.empty(); });
+            if (stop)
                 break;
-            check = std::move(m_queue.front());
-            m_queue.pop_front();
+            check = std::move(queue.front());
+            queue.pop_front();
         }
-        if (!m_desk)
-            m_desk = std::make_unique<DeskIssues>(m_run.path, kDeskBusyMs);
-        IssueFinding finding = find(check);
-        m_lookUps.fetch_add(1);
-        Deliver(m_guard, std::move(check), std::move(finding));
+        if (!desk)
+            desk = std::make_unique<DeskIssues>(run.path, kDeskBusyMs);
+        IssueFinding finding = find(check, *desk, older, claims);
+        lookUps.fetch_add(1);
+        // Handed on under the lock the owner's going takes: an owner that
+        // went while the look-up waited is never touched.
+        std::lock_guard lock(mutex);
+        if (stop)
+            break;
+        Deliver(guard, std::move(check), std::move(finding));
     }
-    // The file's connection is made and dropped on this thread alone.
-    m_desk.reset();
-    m_older.reset();
-    m_claims.reset();
+    desk.reset();
+    older.reset();
+    std::lock_guard lock(mutex);
+    done = true;
+    ended.notify_all();
 }
 
-IssueFinding LookUpWorker::find(const PendingCheck &check)
+IssueFinding LookUpWorker::State::find(const PendingCheck &check, DeskIssues &desk, std::unique_ptr<DeskIssues> &older,
+                                       DeskClaims &claims)
 {
     IssueFinding finding;
-    finding.earlier = DeskSide(m_run, *m_desk, check.card, check.countThisRun, &finding.deskProblem);
-    if (OlderStillApart(m_run)) {
-        if (!m_older)
-            m_older = std::make_unique<DeskIssues>(m_run.older, kDeskBusyMs);
+    DeskSide(run, desk, check.card, check.countThisRun, &finding, &finding.deskProblem);
+    if (OlderStillApart(run)) {
+        if (!older)
+            older = std::make_unique<DeskIssues>(run.older, kDeskBusyMs);
         // A file the merge cannot read either is said by the merge; the
         // desk's own file still decides.
         QString ignored;
-        finding.earlier = EarlierOf(finding.earlier,
-                                    OlderSide(m_run, *m_older, check.card, check.countThisRun, &ignored));
+        AddOlderSide(run, *older, check.card, &finding, &ignored);
     }
-    if (!m_claims)
-        m_claims = std::make_unique<DeskClaims>(m_run.path);
-    finding.earlier = EarlierOf(finding.earlier, m_claims->claim(check.card, m_run, kClaimsBusy).earlier);
-    NoteServerSetting(m_run, &finding);
-    if (!m_server)
+    AddDeskClaim(claims.claim(check.card, run, kClaimsBusy).earlier, &finding);
+    NoteServerSetting(run, &finding);
+    if (!server)
         return finding;
-    AddServerAnswer(m_run, m_serverWait, check,
-                    m_server->claim(ClaimRow(m_run, check.card, finding), check.asked + m_serverWait,
-                                    LateAnswer(m_guard, m_run, check.card, finding)),
+    AddServerAnswer(run, serverWait, check,
+                    server->claim(ClaimRow(run, check.card, finding), check.asked + serverWait,
+                                  LateAnswer(late, run, check.card, finding)),
                     &finding);
     return finding;
 }

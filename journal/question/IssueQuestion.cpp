@@ -29,6 +29,12 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
         {},
         {},
         {},
+        QStringLiteral("%1 (hex %2)"),
+        QStringLiteral("%1 times; the first %2; the latest %3"),
+        QStringLiteral("at least %1 times; the first %2; the latest %3"),
+        QStringLiteral(", its card verified"),
+        QStringLiteral(", its card failed its check (%1)"),
+        QStringLiteral(".\nA card that failed its check may have been put aside rather than handed to anyone"),
         QStringLiteral("The journal server, which could not be reached when it was written, now shows that card "
                        "number %1 was issued before: %2.\n\nTwo cards now carry this number: put this card aside.")};
     return texts;
@@ -43,13 +49,29 @@ GuardedRun GuardedRunOf(const Journal &journal)
 
 namespace {
 
+const QString &OrEnglish(const QString &text, QString IssueQuestionTexts::*field)
+{
+    return text.isEmpty() ? EnglishIssueQuestionTexts().*field : text;
+}
+
 QString EarlierText(const EarlierIssue &earlier, const IssueQuestionTexts &texts)
 {
     const auto orUnknown = [](const QString &s) { return s.isEmpty() ? QStringLiteral("?") : s; };
     // One pass over the pattern: a desk or operator name holding "%2" stays
     // as it is written.
-    return texts.earlier.arg(earlier.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                             orUnknown(earlier.desk), orUnknown(earlier.operatorName), orUnknown(earlier.program));
+    QString text = texts.earlier.arg(earlier.at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                     orUnknown(earlier.desk), orUnknown(earlier.operatorName),
+                                     orUnknown(earlier.program));
+    if (earlier.check == QLatin1String("verified"))
+        text += OrEnglish(texts.verified, &IssueQuestionTexts::verified);
+    else if (!earlier.check.isEmpty())
+        text += OrEnglish(texts.failed, &IssueQuestionTexts::failed).arg(earlier.check);
+    return text;
+}
+
+bool Failed(const std::optional<EarlierIssue> &issue)
+{
+    return issue && !issue->check.isEmpty() && issue->check != QLatin1String("verified");
 }
 
 // The window and words of the last question asked: where a second issue
@@ -131,6 +153,28 @@ IssueGuard &ProgramIssueGuard()
         return made;
     }();
     return *guard;
+}
+
+QString IssueNumberText(const QString &cardHex, std::optional<qint64> decimal, const IssueQuestionTexts &texts)
+{
+    if (!decimal)
+        return cardHex;
+    return OrEnglish(texts.decimalNumber, &IssueQuestionTexts::decimalNumber).arg(QString::number(*decimal), cardHex);
+}
+
+QString EarlierIssuesText(const IssueFinding &finding, const IssueQuestionTexts &texts)
+{
+    if (!finding.earlier)
+        return {};
+    QString text = EarlierText(*finding.earlier, texts);
+    if (finding.latest && finding.times >= 2) {
+        const QString &pattern = finding.timesAtLeast ? OrEnglish(texts.timesAtLeast, &IssueQuestionTexts::timesAtLeast)
+                                                      : OrEnglish(texts.times, &IssueQuestionTexts::times);
+        text = pattern.arg(QString::number(finding.times), text, EarlierText(*finding.latest, texts));
+    }
+    if (Failed(finding.earlier) || Failed(finding.latest))
+        text += OrEnglish(texts.putAside, &IssueQuestionTexts::putAside);
+    return text;
 }
 
 namespace {
@@ -302,18 +346,19 @@ private:
             return;
         }
         Question &q = *m_current;
-        const QString earlier = EarlierText(*finding.earlier, q.texts);
+        const QString earlier = EarlierIssuesText(finding, q.texts);
+        const QString number = IssueNumberText(q.card, q.frame.decimal, q.texts);
         if (policy == ReissuePolicy::Refuse) {
             // Recorded before the box goes up: the row is there whatever
             // becomes of the window.
             q.state = State::Telling;
             recordNotSent(m_window.data(), q, QString::fromLatin1(kReasonAlreadyIssued));
-            showBox(QMessageBox::Information, q.texts.refused.arg(q.card, earlier), QMessageBox::Ok);
+            showBox(QMessageBox::Information, q.texts.refused.arg(number, earlier), QMessageBox::Ok);
             return;
         }
         q.state = State::Asking;
         q.deskOnly = deskOnly;
-        showBox(QMessageBox::Question, q.texts.ask.arg(q.card, earlier), QMessageBox::Yes | QMessageBox::No);
+        showBox(QMessageBox::Question, q.texts.ask.arg(number, earlier), QMessageBox::Yes | QMessageBox::No);
     }
 
     void showBox(QMessageBox::Icon icon, const QString &text, QMessageBox::StandardButtons buttons)

@@ -37,19 +37,37 @@ GuardedRun GuardedRunOf(const Journal &journal);
 // ReadIssuingSettings().
 IssueGuard &ProgramIssueGuard();
 
-// The words of the box, in the program's language.
+// The words of the box, in the program's language. The operator is told
+// what deciding needs: the number as typed (a decimal beside its hex), how
+// many times it went before, the first issue and the latest, and whether a
+// card of them failed its check (a card put aside is in nobody's hand).
 struct IssueQuestionTexts {
     QString earlier;  // %1 when (local time), %2 desk, %3 operator, %4 program
-    QString ask;      // %1 card number, %2 the earlier issue; ends with the question
-    QString refused;  // %1 card number, %2 the earlier issue
+    QString ask;      // %1 card number, %2 the earlier issues; ends with the question
+    QString refused;  // %1 card number, %2 the earlier issues
     QString yes;      // empty: the toolkit's own
     QString no;
     QString ok;
+    // Where a program leaves these empty, the English ones are used.
+    QString decimalNumber;  // %1 the decimal as typed, %2 the ten hex digits
+    QString times;          // %1 how many, %2 the first issue, %3 the latest
+    QString timesAtLeast;   // the same, when other desks may have issued it more
+    QString verified;       // after an issue whose card was verified
+    QString failed;         // after one whose card failed; %1 "mismatch" or "no read"
+    QString putAside;       // after the issues when a card of them failed
     // The notice of a second issue the journal server showed only after
     // the card went unasked: %1 card number, %2 the earlier issue.
     QString learnt;
 };
 const IssueQuestionTexts &EnglishIssueQuestionTexts();
+
+// The number in the box's words: the decimal beside the hex when the
+// program had the number in decimal (Sorrel; Wren in DEC), else the hex.
+QString IssueNumberText(const QString &cardHex, std::optional<qint64> decimal, const IssueQuestionTexts &texts);
+
+// The earlier issues in the box's words: the first, and with more than one
+// how many and the latest, each with its card's check.
+QString EarlierIssuesText(const IssueFinding &finding, const IssueQuestionTexts &texts);
 
 // The frame about to go to the line, as its row would hold it.
 struct IssueFrame {

@@ -52,6 +52,8 @@ struct DeskReader::Private {
     bool told = false;
     // When the line was last found empty; none while bytes keep coming.
     std::optional<std::chrono::steady_clock::time_point> quietSince;
+    quint64 looks = 0;
+    quint64 bytes = 0;
 
     QString label() const { return QString::fromStdString(ComPortLabel(settings.readerPort, device.toStdString())); }
     bool open(QString *why);
@@ -153,6 +155,7 @@ void DeskReader::Private::onReadable()
             lost(n < 0 ? errno : EIO);
             return;
         }
+        bytes += quint64(n);
         for (const CardRead &read : frames.feed(buf, static_cast<std::size_t>(n))) {
             emit q->cardRead(read);
             // A slot may have stopped or deleted the reader.
@@ -228,6 +231,7 @@ void DeskReader::Private::stopWatching()
 
 void DeskReader::Private::lookForReader()
 {
+    ++looks;
     // A try that fails while the device settles is no news.
     QString why;
     if (!open(&why))
@@ -281,6 +285,21 @@ QString DeskReader::label() const
 quint64 DeskReader::misreads() const
 {
     return d->frames.misreads();
+}
+
+bool DeskReader::watching() const
+{
+    return d->watch != nullptr;
+}
+
+quint64 DeskReader::looks() const
+{
+    return d->looks;
+}
+
+quint64 DeskReader::bytesTaken() const
+{
+    return d->bytes;
 }
 
 }  // namespace carddesk

@@ -50,6 +50,14 @@ public:
     QString label() const;
     // Misreads so far (frames that came whole but did not hold together).
     quint64 misreads() const;
+    // Whether the path is being looked up again for a reader that is away,
+    // and how many times it has been so far: what a test waits on to know
+    // the reader was looked for, rather than sleeping.
+    bool watching() const;
+    quint64 looks() const;
+    // Bytes taken off the line so far, each handed to the frames (and every
+    // card in them emitted) before the next turn of the loop.
+    quint64 bytesTaken() const;
 
     // Everything the line holds at this moment, taken off it without waiting
     // and without a signal: the cards of whole frames in it, and a frame

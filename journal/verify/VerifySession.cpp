@@ -112,4 +112,19 @@ std::size_t VerifySession::waiting() const
     return d->verifier.waiting();
 }
 
+bool VerifySession::readerOpen() const
+{
+    return d->reader && d->reader->isOpen();
+}
+
+quint64 VerifySession::readerLooks() const
+{
+    return d->reader ? d->reader->looks() : 0;
+}
+
+quint64 VerifySession::readerBytes() const
+{
+    return d->reader ? d->reader->bytesTaken() : 0;
+}
+
 }  // namespace carddesk

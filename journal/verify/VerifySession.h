@@ -41,6 +41,13 @@ public:
 
     // Frames still waiting for their card.
     std::size_t waiting() const;
+    // The reader is open now (start() opens it from the event loop), and
+    // how many times it was looked for again while away: what a test waits
+    // on instead of sleeping.
+    bool readerOpen() const;
+    quint64 readerLooks() const;
+    // Bytes the reader took off its line so far (DeskReader::bytesTaken).
+    quint64 readerBytes() const;
 
 signals:
     // A frame's verification: each is one journal row, each frame gets at

@@ -53,6 +53,7 @@ struct Parsed {
     QCommandLineOption program{"program", "Only this program's rows.", "NAME"};
     QCommandLineOption desk{"desk", "Only this desk's rows.", "HOST"};
     QCommandLineOption card{"card", "Only cards whose number starts with these hex digits.", "HEX"};
+    QCommandLineOption batch{"batch", "Only the rows of this batch (carddesk-batch).", "NAME"};
     QCommandLineOption server{"server", "Read the journal server instead of this desk's file."};
     QCommandLineOption backup{"backup",
                               "A consistent copy of this desk's journal in FILE (a new file, mode 0600), taken "
@@ -70,7 +71,7 @@ struct Parsed {
     {
         parser.setApplicationDescription("The issuing journal: every card number written on this desk.");
         parser.addHelpOption();
-        parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card,
+        parser.addOptions({csv, duplicates, sync, unverified, backup, import, since, until, program, desk, card, batch,
                            verification, server, wait});
     }
 };
@@ -118,7 +119,7 @@ int Sync(std::FILE *out, std::FILE *err)
     return 0;
 }
 
-int Backup(const QString &to, std::FILE *out, std::FILE *err)
+int Backup(const QString &to, const QueryStop *stop, std::FILE *out, std::FILE *err)
 {
     const QString journal = DefaultJournalPath();
     if (!QFileInfo::exists(journal)) {
@@ -127,7 +128,7 @@ int Backup(const QString &to, std::FILE *out, std::FILE *err)
     }
     qint64 rows = 0;
     QString error;
-    if (!BackupJournal(journal, to, nullptr, &rows, &error)) {
+    if (!BackupJournal(journal, to, stop, &rows, &error)) {
         Say(err, error);
         return kFailed;
     }
@@ -165,7 +166,7 @@ bool IsJournalCommand(const QStringList &args)
     return false;
 }
 
-int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
+int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err, const QueryStop *stop)
 {
     Parsed p;
     if (!p.parser.parse(args)) {
@@ -190,7 +191,7 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     if (p.parser.isSet(p.sync))
         return Sync(out, err);
     if (p.parser.isSet(p.backup))
-        return Backup(p.parser.value(p.backup), out, err);
+        return Backup(p.parser.value(p.backup), stop, out, err);
     if (p.parser.isSet(p.import))
         return Import(p.parser.value(p.import), out, err);
 
@@ -208,6 +209,7 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
     filter.program = p.parser.value(p.program);
     filter.desk = p.parser.value(p.desk);
     filter.card = p.parser.value(p.card);
+    filter.batch = p.parser.value(p.batch);
     if (p.parser.isSet(p.verification)) {
         const auto check = VerificationFilterFromName(p.parser.value(p.verification));
         if (!check || !p.parser.isSet(p.csv)) {
@@ -243,16 +245,18 @@ int RunJournalCommand(const QStringList &args, std::FILE *out, std::FILE *err)
             }
             wait = std::chrono::milliseconds(qint64(seconds * 1000));
         }
-        source = MakeServerSource(setting.connInfo, nullptr, wait);
+        source = MakeServerSource(setting.connInfo, stop, wait);
     } else {
         if (!QFileInfo::exists(DefaultJournalPath())) {
             Say(err, QStringLiteral("there is no journal on this desk yet (%1)").arg(DefaultJournalPath()));
             return kFailed;
         }
-        source = MakeLocalSource(DefaultJournalPath());
+        source = MakeLocalSource(DefaultJournalPath(), stop);
         named = DefaultJournalPath();
     }
     auto failure = [&](const QString &why) {
+        if (stop && stop->requested())
+            return QStringLiteral("stopped when asked to end; what was written is not the whole answer");
         return named.isEmpty() ? why : QStringLiteral("the journal %1 cannot be read: %2").arg(named, why);
     };
     // The card in the desk's own views, at the CSV's end. A setting that

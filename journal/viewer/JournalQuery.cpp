@@ -86,7 +86,7 @@ QString VerificationCondition(VerificationFilter f, bool server, bool verifyColu
 }
 
 Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &placeholder, bool server,
-                 bool verifyColumns = true)
+                 bool verifyColumns = true, bool batchColumns = true)
 {
     Where w;
     auto add = [&](const QString &conditionWithArg, const QString &value) {
@@ -114,6 +114,13 @@ Where BuildWhere(const JournalFilter &f, const std::function<QString(int)> &plac
     }
     if (const QString c = VerificationCondition(f.verification, server, verifyColumns); !c.isEmpty())
         w.conditions << QStringLiteral("(%1)").arg(c);
+    if (!f.batch.isEmpty()) {
+        // A journal from before batches holds none.
+        if (batchColumns)
+            add(QStringLiteral("batch = %1"), f.batch);
+        else
+            w.conditions << QStringLiteral("0 = 1");
+    }
     return w;
 }
 
@@ -307,6 +314,7 @@ public:
     bool stopped() const { return m_stop && m_stop->requested(); }
 
     bool verifyColumns() const { return m_store.schemaVersion() >= 2; }
+    bool batchColumns() const { return m_store.schemaVersion() >= 3; }
     QString verification() const { return verifyColumns() ? VerificationExpression(false) : QStringLiteral("NULL"); }
     // A row as the viewer reads it: the stored columns, then the frame's
     // verification.
@@ -329,7 +337,7 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         q.prepare(QStringLiteral("SELECT %1, %2 FROM journal%3 ORDER BY at DESC, seq DESC")
@@ -357,7 +365,7 @@ public:
         if (!open(error))
             return false;
         Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         if (after) {
             // The first condition keeps the time index's range; the second
             // orders rows of one millisecond by their commit.
@@ -395,7 +403,7 @@ public:
         if (!open(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         QSqlQuery q(m_store.database());
         q.setForwardOnly(true);
         // Most numbers are sent once: the numbers sent more than once at all
@@ -515,7 +523,7 @@ public:
         if (!m_handle)
             return JournalSource::csv(filter, chunk, rowsDone, error);
         const Where w = BuildWhere(
-            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns());
+            filter, [](int) { return QStringLiteral("?"); }, false, verifyColumns(), batchColumns());
         // The columns in the CSV's order, spelt as JournalCsvFields spells them.
         const QString verify = verifyColumns()
                                    ? QStringLiteral("verifies, card_read, CASE WHEN low32 THEN 'yes' ELSE '' END")
@@ -526,10 +534,11 @@ public:
                                                               "CASE WHEN low32 = 0 THEN '40' WHEN length(card_read) "
                                                               "= 6 THEN '24' ELSE '32' END END")
                                              : QStringLiteral("NULL");
+        const QString batch = batchColumns() ? QStringLiteral("batch, position") : QStringLiteral("NULL, NULL");
         const QByteArray sql = QStringLiteral("SELECT id, at, desk, operator, program, run_id, port, device, card, "
-                                              "decimal, outcome, reason, %1, %2, %3 FROM journal%4 "
+                                              "decimal, outcome, reason, %1, %2, %3, %4 FROM journal%5 "
                                               "ORDER BY at DESC, seq DESC")
-                                   .arg(verify, verification(), bits, WhereText(w))
+                                   .arg(verify, verification(), bits, batch, WhereText(w))
                                    .toUtf8();
         const std::vector<NumberView> views = CardViewColumns(csvViews());
         sqlite3_stmt *st = nullptr;
@@ -581,6 +590,12 @@ public:
                         AppendCsvField(buf, shown, CsvCell::Number);
                     }
                 }
+            }
+            // The batch and the place in it, after the views.
+            for (int c = kCsvColumns; c < kCsvColumns + 2; ++c) {
+                buf += ',';
+                if (const char *t = reinterpret_cast<const char *>(sqlite3_column_text(st, c)))
+                    AppendCsvField(buf, std::string_view(t, std::size_t(sqlite3_column_bytes(st, c))), CsvCell::Text);
             }
             buf += "\r\n";
             ++count;
@@ -656,6 +671,7 @@ public:
         // columns: read as it is, every frame unchecked.
         const PgResult v = m_pg.exec("SELECT coalesce(max(version), 0) FROM carddesk_journal_schema");
         m_verifyColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 2;
+        m_batchColumns = !v.ok || v.rows.empty() || !v.rows[0][0] || std::atoi(v.rows[0][0]->c_str()) >= 3;
         return true;
     }
 
@@ -700,7 +716,7 @@ public:
             return false;
         // The filter's parameters come first, the page's after.
         const auto placeholder = [](int n) { return QStringLiteral("$%1").arg(n); };
-        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns);
+        Where w = BuildWhere(filter, placeholder, true, m_verifyColumns, m_batchColumns);
         std::vector<PgValue> params;
         for (const QString &v : w.values)
             params.emplace_back(v.toStdString());
@@ -712,11 +728,13 @@ public:
         }
         const std::string sql = QStringLiteral("SELECT 0, id::text, %1, desk, operator, program, run_id::text, "
                                                "port, device, card, decimal, outcome, reason, at::text, "
-                                               "%2, %3 FROM carddesk_journal%4 ORDER BY at DESC, id DESC LIMIT %5")
+                                               "%2, %3, %4 FROM carddesk_journal%5 ORDER BY at DESC, id DESC LIMIT %6")
                                     .arg(ServerTime("at"),
                                          m_verifyColumns ? QStringLiteral("verifies::text, card_read, low32")
                                                          : QStringLiteral("NULL, NULL, false"),
                                          m_verifyColumns ? VerificationExpression(true) : QStringLiteral("NULL"),
+                                         m_batchColumns ? QStringLiteral("batch, position::text")
+                                                        : QStringLiteral("NULL, NULL"),
                                          WhereText(w))
                                     .arg(limit)
                                     .toStdString();
@@ -745,6 +763,8 @@ public:
             e.cardRead = text(15);
             e.low32Only = text(16) == QLatin1String("t");
             e.verification = text(17);
+            e.batch = text(18);
+            e.position = text(19).toInt();
             out->push_back(std::move(e));
         }
         if (!r.rows.empty())
@@ -761,7 +781,7 @@ public:
         if (!connect(error))
             return false;
         const Where w = BuildWhere(
-            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns);
+            filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns, m_batchColumns);
         const std::string sql =
             QStringLiteral("SELECT card, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program), "
                            "%4 IS NULL FROM carddesk_journal%1 AND card IN (SELECT card FROM carddesk_journal%1 AND "
@@ -808,6 +828,7 @@ private:
     std::chrono::milliseconds m_wait;
     PgConnection m_pg;
     bool m_verifyColumns = true;
+    bool m_batchColumns = true;
 };
 
 }  // namespace

@@ -49,6 +49,7 @@ struct JournalFilter {
     QString desk;                // exact; empty: all
     QString card;                // leading hex digits of the card; empty: all
     VerificationFilter verification = VerificationFilter::Any;
+    QString batch = {};  // exact: the rows of one batch; empty: all
 };
 
 // One issue of a number: the first time one program run sent it.

@@ -14,8 +14,10 @@ namespace {
 // Cells shorter than this are seldom cut, and need no tooltip.
 constexpr int kToolTipFrom = 24;
 // The numbers' column of issues, and how many of them a tooltip lists.
-constexpr int kIssuesColumn = 9;
+constexpr int kModelIssuesColumn = 9;
 constexpr int kToolTipIssues = 40;
+// A row's reason.
+constexpr int kReasonColumn = 11;
 
 }  // namespace
 
@@ -161,10 +163,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::ToolTipRole) {
         // The whole text of a cell the column may cut: a number's issues
         // one to a line, the first ones when they are very many.
+        // The columns whose text runs long: a number's issues, a row's
+        // reason; the rest fit their column.
+        if (index.column() != (m_duplicates ? kModelIssuesColumn : kReasonColumn))
+            return {};
         const QString text = data(index, Qt::DisplayRole).toString();
         if (text.size() < kToolTipFrom)
             return {};
-        if (!m_duplicates || index.column() != kIssuesColumn)
+        if (!m_duplicates)
             return text;
         QStringList issues = text.split(QStringLiteral("; "));
         const qsizetype more = issues.size() - kToolTipIssues;
@@ -216,7 +222,14 @@ QVariant JournalTableModel::data(const QModelIndex &index, int role) const
     }
     default: {
         const std::size_t view = std::size_t(index.column() - kJournalCsvBaseColumns - 1);
-        return view < m_views.size() ? CardInView(e.cardHex, m_views[view]) : QVariant();
+        if (view < m_views.size())
+            return CardInView(e.cardHex, m_views[view]);
+        // The batch and the place in it, after the views.
+        if (view == m_views.size())
+            return e.batch;
+        if (view == m_views.size() + 1)
+            return e.position > 0 ? QVariant(QString::number(e.position)) : QVariant(QString());
+        return {};
     }
     }
 }

@@ -121,6 +121,10 @@ JournalWindow::JournalWindow(QWidget *parent)
         m_verification->addItem(text, VerificationFilterName(f));
     grid->addWidget(new QLabel(tr("Card check:")), 2, 0);
     grid->addWidget(m_verification, 2, 1);
+    m_batch = new QLineEdit;
+    m_batch->setObjectName(QStringLiteral("TxtBatch"));
+    grid->addWidget(new QLabel(tr("Batch:")), 2, 2);
+    grid->addWidget(m_batch, 2, 3);
 
     m_duplicates = new QCheckBox(tr("Numbers issued more than once"));
     m_duplicates->setObjectName(QStringLiteral("ChkDuplicates"));
@@ -243,6 +247,7 @@ JournalFilter JournalWindow::filter() const
     if (m_useUntil->isChecked())
         f.until = m_until->date();
     f.program = m_program->text().trimmed();
+    f.batch = m_batch->text().trimmed();
     f.desk = m_desk->text().trimmed();
     f.card = m_card->text().trimmed();
     f.verification =
@@ -326,6 +331,16 @@ void JournalWindow::sizeColumns(bool rows)
     for (int c = 0; c < columns->count(); ++c)
         if (columns->sectionSize(c) > widest)
             columns->resizeSection(c, widest);
+    if (!rows && m_model->rowCount() > 0) {
+        // Room for a whole issue at least ("2027-01-04 10:00:00.000 +01:00
+        // sorrel by … at …"): the table scrolls sideways rather than cut
+        // every issue to its year.
+        const QString first = m_model->index(0, kIssuesColumn).data().toString().section(QStringLiteral("; "), 0, 0);
+        const int room = m_table->fontMetrics().horizontalAdvance(first) +
+                         2 * m_table->fontMetrics().averageCharWidth();
+        if (columns->sectionSize(kIssuesColumn) < room)
+            columns->resizeSection(kIssuesColumn, room);
+    }
 }
 
 void JournalWindow::arrangeColumns(bool rows)

@@ -82,6 +82,7 @@ private:
     QCheckBox *m_useSince, *m_useUntil, *m_duplicates;
     QDateEdit *m_since, *m_until;
     QLineEdit *m_program, *m_desk, *m_card;
+    QLineEdit *m_batch = nullptr;
     QComboBox *m_verification = nullptr;
     QPushButton *m_show, *m_export, *m_sync, *m_cancel;
     QTableView *m_table;

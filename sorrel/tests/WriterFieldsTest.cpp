@@ -131,7 +131,7 @@ TEST_F(SettingsFile, SavesAllThreeAndKeepsTheRest)
     put("[Other]\nkey=value\n[nNum]\nport=1\n");
     const WriterFields fields{"00000043", "100000", "000000002A"};
     std::string error;
-    ASSERT_TRUE(SaveWriterSettings(fields, &error, path())) << error;
+    ASSERT_TRUE(SaveWriterSettings(fields, path(), &error)) << error;
     EXPECT_EQ(LoadWriterSettings(path()), fields);
     QFile f(QString::fromStdString(path()));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -146,7 +146,7 @@ TEST_F(SettingsFile, AFreshFileHoldsExactlyTheseBytes)
 {
     const auto saved = [&](const WriterFields &fields) {
         std::string error;
-        EXPECT_TRUE(SaveWriterSettings(fields, &error, path())) << error;
+        EXPECT_TRUE(SaveWriterSettings(fields, path(), &error)) << error;
         QFile f(QString::fromStdString(path()));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
@@ -167,7 +167,7 @@ TEST_F(SettingsFile, IsTheAccountsAlone)
             ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
         }
         std::string error;
-        ASSERT_TRUE(SaveWriterSettings(WriterFields{"1", "2", "3"}, &error, path())) << error;
+        ASSERT_TRUE(SaveWriterSettings(WriterFields{"1", "2", "3"}, path(), &error)) << error;
         struct stat st {};
         ASSERT_EQ(::stat(path().c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u) << (older ? "older file" : "new file");
@@ -180,7 +180,7 @@ TEST_F(SettingsFile, ReadOnlyFileFailsWithAReasonAndStaysAsItWas)
     put(before);
     ASSERT_EQ(::chmod(path().c_str(), 0444), 0);
     std::string error;
-    EXPECT_FALSE(SaveWriterSettings(WriterFields{"1", "2", "3"}, &error, path()));
+    EXPECT_FALSE(SaveWriterSettings(WriterFields{"1", "2", "3"}, path(), &error));
     EXPECT_FALSE(error.empty());
     QFile f(QString::fromStdString(path()));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));

@@ -112,6 +112,32 @@ TEST(WrenAsk, ANumberIssuedBeforeIsAskedAbout)
         ADD_FAILURE() << "box: " << b.caption.toStdString() << ": " << b.text.toStdString();
 }
 
+// In DEC the box names the number as it was typed, its hex beside it; it
+// says how many times the number went and when last, and that the latest
+// card failed its check, so may be lying aside rather than in a hand.
+TEST(WrenAsk, TheBoxTellsTheNumberAsTypedHowOftenAndTheLatestCardsCheck)
+{
+    AskingWren w;
+    const QString card = QStringLiteral("0022334455");
+    w.desk.issuedBefore(card, kEarlier);
+    w.desk.issuedBeforeAndChecked(card, kEarlier.addDays(2), JournalOutcome::NoRead);
+    w.form->findChild<QRadioButton *>("Option1")->setChecked(true);
+    w.form->findChild<QLineEdit *>("Text1")->setText(QStringLiteral("573785173"));
+    w.form->findChild<QPushButton *>("Command1")->click();
+    const QString text = AnswerIssueBox(QMessageBox::No);
+    ASSERT_FALSE(text.isEmpty());
+    const QString latest = kEarlier.addDays(2).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    for (const QString &piece :
+         {QStringLiteral("Card number 573785173 (hex 0022334455) was issued before: 2 times; the first "),
+          QStringLiteral("; the latest %1 on desk desk-7 by operator-c with wren, its card failed its check (no read)")
+              .arg(latest),
+          QStringLiteral("may have been put aside")})
+        EXPECT_TRUE(text.contains(piece)) << text.toStdString() << "\n lacks: " << piece.toStdString();
+    EXPECT_TRUE(w.pty.readMasterBytes(1, kNothingMore).isEmpty());
+    for (const auto &b : w.otherBoxes.boxes)
+        ADD_FAILURE() << "box: " << b.caption.toStdString() << ": " << b.text.toStdString();
+}
+
 TEST(WrenAsk, TheSameNumberTwiceInARunIsAskedAbout)
 {
     AskingWren w;

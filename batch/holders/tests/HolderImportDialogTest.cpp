@@ -66,6 +66,7 @@ TEST(HolderImportDialog, PreviewMappingBadLinesAndTheChoiceToLeaveThemOut)
     EXPECT_TRUE(bad.startsWith(QStringLiteral("line 3: no name\nline 4: card \"300,00003\""))) << bad.toStdString();
     EXPECT_FALSE(TakeButton(d)->isEnabled());
 
+    EXPECT_EQ(d.columnsSpec(), QStringLiteral("name=Name,id=Personnel,card=w26:Badge"));
     d.findChild<QCheckBox *>()->setChecked(true);
     ASSERT_TRUE(TakeButton(d)->isEnabled());
     TakeButton(d)->click();
@@ -74,6 +75,45 @@ TEST(HolderImportDialog, PreviewMappingBadLinesAndTheChoiceToLeaveThemOut)
     EXPECT_EQ(d.holders().holders[1].name, QStringLiteral("Doe, Jo"));
     EXPECT_EQ(d.holders().holders[1].card, std::optional<std::uint64_t>(0x0A00330004));
     EXPECT_TRUE(d.skipBadLines());
+}
+
+TEST(HolderImportDialog, TheCommandLineIsGivenColumnsItFindsTheSame)
+{
+    carddesk::testing::GuiApp("carddesk-batch");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("numbers.csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Headers that read as other columns' numbers, one twice, one with
+        // a comma: each must still name the column chosen.
+        f.write("Name;1;Group;Group;\"Valid, from\"\r\nAnn;A1;x;y;2027-01-04\r\n");
+    }
+    HolderImportDialog d(0);
+    int takes = 0;
+    QObject::connect(&d, &HolderImportDialog::holdersTaken, [&] { ++takes; });
+    d.openFile(path);
+    ASSERT_TRUE(WaitUntil([&] { return takes >= 1; }));
+    d.columnBox(QStringLiteral("name"))->setCurrentIndex(1);
+    d.columnBox(QStringLiteral("id"))->setCurrentIndex(2);
+    d.columnBox(QStringLiteral("group"))->setCurrentIndex(4);
+    d.columnBox(QStringLiteral("start"))->setCurrentIndex(5);
+    const QString spec = d.columnsSpec();
+    EXPECT_EQ(spec, QStringLiteral("name=Name,id=1,group=4,start=5"));
+    // Read back by the command line's own parser against the same file.
+    const auto columns = ParseHolderColumns(spec);
+    ASSERT_TRUE(columns.has_value());
+    const auto taken = TakeHolders(ReadHolderFile([&] {
+                                       QFile f(path);
+                                       f.open(QIODevice::ReadOnly);
+                                       return f.readAll();
+                                   }()),
+                                   *columns, {});
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_EQ(taken->holders.size(), 1);
+    EXPECT_EQ(taken->holders[0].id, QStringLiteral("A1"));
+    EXPECT_EQ(taken->holders[0].group, QStringLiteral("y"));
+    EXPECT_EQ(taken->holders[0].start, QDate(2027, 1, 4));
 }
 
 }  // namespace

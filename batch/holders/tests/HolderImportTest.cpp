@@ -350,3 +350,20 @@ TEST(TakeHolders, ShortRowsReadAsEmptyCells)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReadHolderFile, AFirstLineNamingTheSeparatorIsTakenAndCounted)
+{
+    // Commas outnumber the semicolons, but the file says what it is.
+    const HolderFile f = ReadHolderFile("sep=;\r\nName, first;Id\r\nDoe, Jo, Jr.;1\r\n");
+    EXPECT_EQ(f.separator, QChar(u';'));
+    EXPECT_EQ(f.header, QStringList({QStringLiteral("Name, first"), QStringLiteral("Id")}));
+    ASSERT_EQ(f.rows.size(), 1);
+    EXPECT_EQ(f.rows[0].line, 3);
+    EXPECT_EQ(f.rows[0].fields.first(), QStringLiteral("Doe, Jo, Jr."));
+    // Only as the very first line.
+    EXPECT_EQ(ReadHolderFile("Name,Id\r\nsep=;,1\r\n").separator, QChar(u','));
+}
+
+}  // namespace

@@ -591,7 +591,6 @@ TEST(DeskJournalChild, Records)
     }
     journal.Record(Row(QStringLiteral("00000001") + name.left(2).toUpper()));
     ASSERT_TRUE(journal.waitUntilWritten());
-    carddesk::testing::PumpUntil([] { return true; }, 0);
     std::cout << "NOTICES " << notices << std::endl;
 }
 

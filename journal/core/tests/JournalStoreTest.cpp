@@ -3,14 +3,15 @@
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/CsvReader.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -25,8 +26,8 @@
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
-using carddesk::testing::PumpUntil;
 using carddesk::testing::TempFolder;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -471,7 +472,7 @@ TEST_P(RefusedFileTest, RowsWaitInMemoryAndTheFileIsUntouched)
     for (int i = 0; i < 3; ++i)
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("000000000%1").arg(i), i, true));
     // Let the retry timer run a few times.
-    PumpUntil([] { return false; }, 300);
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
 
     EXPECT_EQ(journal.unsaved(), 3);
     ASSERT_EQ(notices.size(), 1);
@@ -542,11 +543,11 @@ TEST_F(JournalFileTest, ReadOnlyFileTakesTheWaitingRowsOnceWritableAgain)
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000003", std::nullopt, true));
     EXPECT_EQ(journal.unsaved(), 2);
-    ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return notices.size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(journal.unsaved(), 2);
 
     ::chmod(path.c_str(), 0644);
-    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return journal.unsaved() == 0; }));
     const auto rows = ReadAll(path);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].cardHex, "0000000001");
@@ -572,7 +573,7 @@ TEST_F(JournalFileTest, LockedFileKeepsOrderOnceReleased)
     QSignalSpy notices(&journal, &Journal::notice);
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000002", std::nullopt, true));
     EXPECT_EQ(journal.unsaved(), 1);
-    ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return notices.size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(journal.unsaved(), 1);
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(Notice(notices).contains("locked")) << Notice(notices).toStdString();
@@ -599,7 +600,7 @@ TEST_F(JournalFileTest, JournalFileThatIsNoRegularFileIsRefusedWithoutWaiting)
         Journal journal(LocalOnly(path));
         QSignalSpy notices(&journal, &Journal::notice);
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000001", std::nullopt, true));
-        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return notices.size() == 1; }, std::chrono::seconds(5)));
         notice = Notice(notices);
         EXPECT_EQ(journal.unsaved(), 1);
     }
@@ -635,13 +636,13 @@ TEST_F(JournalFileTest, LockedFileNeverHoldsTheRecordingThread)
             call.start();
             journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true));
             EXPECT_LT(call.elapsed(), 50) << "row " << i;
-            PumpUntil([] { return false; }, 100);
+            WaitUntil([] { return false; }, std::chrono::milliseconds(100));
         }
         EXPECT_GE(held.elapsed(), 3000);
         EXPECT_GT(journal.unsaved(), 0);
         ASSERT_TRUE(hold.exec("COMMIT"));
     }
-    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return journal.unsaved() == 0; }, std::chrono::seconds(10)));
     const auto rows = ReadAll(path);
     ASSERT_EQ(int(rows.size()), kRows + 1);
     for (int i = 0; i <= kRows; ++i)
@@ -691,11 +692,11 @@ TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(recorded++, 10, 16, QChar('0')),
                                   std::nullopt, true));
         EXPECT_EQ(journal.unsaved(), 2);
-        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return notices.size() == 1; }, std::chrono::seconds(5)));
     }
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(path)));
-    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return journal.unsaved() == 0; }));
     const auto rows = ReadAll(path);
     ASSERT_EQ(int(rows.size()), recorded);
     for (int i = 0; i < recorded; ++i)
@@ -707,26 +708,22 @@ TEST_F(JournalFileTest, FullDiskKeepsRowsUntilThereIsRoom)
 TEST_F(JournalFileTest, TwoProgramsWritingAtOnceLoseAndDoubleNothing)
 {
     constexpr int kRows = 300;
-    QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("CARDDESK_TEST_WRITER", QString::fromStdString(path));
-    env.insert("CARDDESK_TEST_WRITER_ROWS", QString::number(kRows));
-    other.setProcessEnvironment(env);
-    other.setProcessChannelMode(QProcess::ForwardedChannels);
-    other.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=JournalWriterChild.WritesRows"});
-    ASSERT_TRUE(other.waitForStarted(10000));
+    carddesk::testing::ChildProcess other(QCoreApplication::applicationFilePath().toStdString(),
+                                          {"--gtest_filter=JournalWriterChild.WritesRows"},
+                                          {{"CARDDESK_TEST_WRITER", path},
+                                           {"CARDDESK_TEST_WRITER_ROWS", std::to_string(kRows)}},
+                                          carddesk::testing::ChildProcess::Output::Shared);
+    ASSERT_TRUE(other.started());
 
     Journal journal(LocalOnly(path, "finch"));
     journal.Record(FrameEntry("COM1", "/dev/ttyS0", "0000000000", std::nullopt, true));
     for (int i = 1; i < kRows; ++i) {
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true));
         if (journal.unsaved())
-            PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
+            WaitUntil([&] { return journal.unsaved() == 0; }, std::chrono::seconds(10));
     }
-    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
-    // Already ended while this side was pumping events counts as finished.
-    ASSERT_TRUE(other.state() == QProcess::NotRunning || other.waitForFinished(60000));
-    EXPECT_EQ(other.exitCode(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return journal.unsaved() == 0; }));
+    EXPECT_EQ(other.wait(std::chrono::seconds(60)), 0);
 
     JournalStore store(QString::fromStdString(path), JournalStore::Mode::ReadOnly);
     QString error;
@@ -756,9 +753,9 @@ TEST(JournalWriterChild, WritesRows)
     for (int i = 0; i < rows; ++i) {
         journal.Record(FrameEntry("COM3", "/dev/ttyS2", QStringLiteral("%1").arg(i, 10, 16, QChar('0')), i, true));
         if (journal.unsaved())
-            PumpUntil([&] { return journal.unsaved() == 0; }, 10000);
+            WaitUntil([&] { return journal.unsaved() == 0; }, std::chrono::seconds(10));
     }
-    ASSERT_TRUE(PumpUntil([&] { return journal.unsaved() == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return journal.unsaved() == 0; }));
 }
 
 // A program closing while its journal still refuses rows leaves them in a
@@ -769,8 +766,10 @@ TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
         std::ofstream out(path, std::ios::binary);
         out << std::string(4096, 'x');
     }
+    QStringList saidSaved;
     {
         Journal journal(LocalOnly(path, "wren"));
+        QObject::connect(&journal, &Journal::rowsSaved, [&](const QString &text) { saidSaved << text; });
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000A1", 161, true));
         JournalEntry odd = FrameEntry("COM1", "/dev/ttyS0", "00000000A2", std::nullopt, false, "port \"lost\", twice");
         odd.desk = "desk,\r\nwith \"quotes\"";
@@ -782,6 +781,11 @@ TEST_F(JournalFileTest, RowsStillRefusedAtExitAreKeptBesideTheFile)
         if (f.path().filename().string().starts_with("journal-unsaved-"))
             kept.push_back(f.path());
     ASSERT_EQ(kept.size(), 1u);
+    // Said for a box, not only on standard error: a program started from the
+    // menu has no terminal.
+    ASSERT_EQ(saidSaved.size(), 1);
+    EXPECT_TRUE(saidSaved[0].contains(QString::fromStdString(kept[0].string()))) << saidSaved[0].toStdString();
+    EXPECT_TRUE(saidSaved[0].startsWith(QStringLiteral("2 card rows"))) << saidSaved[0].toStdString();
     const auto table = carddesk::testing::ReadCsv(Bytes(kept[0].string()));
     ASSERT_TRUE(table.has_value());
     ASSERT_EQ(table->size(), 3u);
@@ -922,7 +926,7 @@ TEST_F(JournalFileTest, DamagedFileInRollbackModeIsRefusedByteForByteAsItWas)
         Journal journal(LocalOnly(path));
         QSignalSpy notices(&journal, &Journal::notice);
         journal.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
-        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return notices.size() == 1; }, std::chrono::milliseconds(5000)));
         EXPECT_TRUE(Notice(notices).contains(QLatin1String("damaged"))) << Notice(notices).toStdString();
         EXPECT_EQ(journal.unsaved(), 1);
     }
@@ -999,7 +1003,7 @@ TEST_P(PlantedNameTest, IsRefusedAndNothingIsMadeWhereItPoints)
         Journal j(LocalOnly(journal));
         QSignalSpy notices(&j, &Journal::notice);
         j.Record(FrameEntry("COM1", "/dev/ttyS0", "00000000AA", std::nullopt, true));
-        ASSERT_TRUE(PumpUntil([&] { return notices.size() == 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return notices.size() == 1; }, std::chrono::milliseconds(5000)));
         EXPECT_TRUE(Notice(notices).contains(QString::fromStdString(journal))) << Notice(notices).toStdString();
     }
     EXPECT_EQ(std::filesystem::exists(target), targetWasThere) << target;

@@ -9,6 +9,7 @@
 #include "testsupport/JournalTesting.h"
 #include "testsupport/PtyPair.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -255,7 +256,7 @@ TEST_P(RowsBeforeLongWork, EveryFrameOnTheLineHasItsRowAfterAKill)
         const QByteArray sent = line.readMasterBytes(frames.size() * 11, std::chrono::seconds(20));
         ASSERT_EQ(sent, (frames.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLatin1());
         // The rows come while the work stays where it was held.
-        ASSERT_TRUE(PumpUntil([&] { return LookAt(desk, frames).cards.size() == std::size_t(frames.size()); }))
+        ASSERT_TRUE(WaitUntil([&] { return LookAt(desk, frames).cards.size() == std::size_t(frames.size()); }))
             << writer.said().toStdString();
         const DeskLook withRows = LookAt(desk, frames);
         EXPECT_EQ(withRows.mergedUpTo, held.mergedUpTo);

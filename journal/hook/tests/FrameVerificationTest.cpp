@@ -83,16 +83,31 @@ protected:
     {
         const QByteArray frame = QByteArray::fromStdString(ReaderFrameBytes(format, card));
         ASSERT_TRUE(reader.writeMaster(frame.repeated(times), PtyPair::Events::Run));
+        written += quint64(frame.size()) * quint64(times);
     }
+    quint64 written = 0;  // bytes put on the reader's line so far
 
-    // The reader opens from the event loop after the first frame: give it
-    // that turn before a card reaches the line.
+    // The reader opens from the event loop after the first frame: it is
+    // open before a card reaches the line.
     void readerOpen()
     {
+        ASSERT_NE(session(), nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return session()->readerOpen(); }));
+    }
+
+    VerifySession *session() const
+    {
         FrameVerification *v = FrameVerification::of(window.get());
-        ASSERT_NE(v, nullptr);
-        ASSERT_NE(v->session(), nullptr);
-        QTest::qWait(100);
+        return v ? v->session() : nullptr;
+    }
+
+    // Every byte put on the reader's line was taken off it, and what that
+    // set going on this thread has gone through.
+    bool lineRead() const
+    {
+        const bool read = WaitUntil([&] { return session() && session()->readerBytes() == written; });
+        QCoreApplication::sendPostedEvents();
+        return read;
     }
 
     static std::vector<JournalEntry> Rows(JournalOutcome outcome)
@@ -152,7 +167,7 @@ TEST_F(FrameVerificationTest, EachSentCardEndsVerifiedMismatchedOrUnread)
         }
         if (c.cardRead)
             read(*c.cardRead);
-        ASSERT_TRUE(PumpUntil([&] { return Checks().size() == done + 1; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return Checks().size() == done + 1; }, std::chrono::seconds(5)));
         ++done;
         const JournalEntry check = Checks().back();
         const JournalEntry frame = Rows(JournalOutcome::Sent).back();
@@ -190,18 +205,19 @@ TEST_F(FrameVerificationTest, ReadsAfterTheTimeoutAndUnsentFramesDecideNothing)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     write(kWritten);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(Checks()[0].outcome, JournalOutcome::NoRead);
     read(kWritten);
-    QTest::qWait(200);
+    ASSERT_TRUE(lineRead());
 
     write(kOther, false);
     write(kWritten);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 2; }, std::chrono::seconds(5)));
     const JournalEntry second = Checks()[1];
     EXPECT_EQ(second.outcome, JournalOutcome::NoRead);
     EXPECT_EQ(second.verifies, Rows(JournalOutcome::Sent).back().id);
-    QTest::qWait(1300);
+    // Nothing is awaited any more, so no row can follow.
+    EXPECT_EQ(session()->waiting(), 0u);
     EXPECT_EQ(Checks().size(), 2u);
 }
 
@@ -213,14 +229,14 @@ TEST_F(FrameVerificationTest, AFloodingReaderGivesOneRowPerWrite)
     write(kWritten);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
     read(kWritten, ReaderFormat::Ascii, 50);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 1; }, std::chrono::seconds(5)));
     for (int tick = 0; tick < 4; ++tick) {
         write(kWritten, true, true);
         read(kWritten, ReaderFormat::Ascii, 20);
-        QTest::qWait(50);
+        ASSERT_TRUE(lineRead()) << "tick " << tick;
     }
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() >= 2; }, 5000));
-    QTest::qWait(1300);
+    // Every tick decided, by a read or by its time running out.
+    ASSERT_TRUE(WaitUntil([&] { return session()->waiting() == 0; }, std::chrono::seconds(5)));
     const auto checks = Checks();
     EXPECT_GE(checks.size(), 2u);
     EXPECT_LE(checks.size(), 5u);
@@ -242,7 +258,7 @@ TEST_F(FrameVerificationTest, ADecimalReaderVerifiesTheLow32BitsAndSaysSo)
     write(card);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
     read(card, ReaderFormat::Decimal);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 1; }, std::chrono::seconds(5)));
     const JournalEntry check = Checks()[0];
     EXPECT_EQ(check.outcome, JournalOutcome::Verified);
     EXPECT_TRUE(check.low32Only);
@@ -261,7 +277,7 @@ TEST_F(FrameVerificationTest, AW26ReaderComparesTheLow24BitsAndNamesTheDesksView
     write(card);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
     read(card, ReaderFormat::W26Hex);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 1; }, std::chrono::milliseconds(5000)));
     const JournalEntry check = Checks()[0];
     EXPECT_EQ(check.outcome, JournalOutcome::Verified);
     EXPECT_EQ(check.cardRead, "4D7603");
@@ -271,7 +287,7 @@ TEST_F(FrameVerificationTest, AW26ReaderComparesTheLow24BitsAndNamesTheDesksView
 
     write(card);
     read(0x4D7604, ReaderFormat::W26Hex);
-    ASSERT_TRUE(PumpUntil([&] { return Checks().size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return Checks().size() == 2; }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(Checks()[1].outcome, JournalOutcome::Mismatch);
     EXPECT_EQ(BitsCompared(Checks()[1]), 24);
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -288,8 +304,10 @@ TEST_F(FrameVerificationTest, ClosingWhileACardIsAwaitedInventsNoRow)
     write(kWritten);
     ASSERT_NO_FATAL_FAILURE(readerOpen());
     window.reset();
+    // The reader went with the window: the card stays on the line.
     read(kWritten);
-    QTest::qWait(1500);
+    ASSERT_TRUE(WaitUntil([&] { return quint64(reader.slaveInputQueue()) == written; }));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(Rows(JournalOutcome::Sent).size(), 1u);
     EXPECT_TRUE(Checks().empty());
     EXPECT_TRUE(boxes.boxes.empty());
@@ -305,7 +323,9 @@ TEST_F(FrameVerificationTest, AnAbsentReaderIsToldOnceAndWritingGoesOn)
     for (int i = 0; i < 3; ++i)
         write(kWritten + std::uint64_t(i));
     ASSERT_TRUE(WaitUntil([&] { return !boxes.boxes.empty(); }));
-    QTest::qWait(1500);
+    // Looked for again and again, and not told again.
+    ASSERT_NE(session(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return session()->readerLooks() >= 3; }));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("not checked"))) << boxes.boxes[0].text.toStdString();
     EXPECT_EQ(Rows(JournalOutcome::Sent).size(), 3u);
@@ -321,7 +341,7 @@ TEST_F(FrameVerificationTest, NoReaderConfiguredChangesNothing)
     FrameVerification *v = FrameVerification::of(window.get());
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->session(), nullptr);
-    QTest::qWait(200);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_EQ(Rows(JournalOutcome::Sent).size(), 1u);
     EXPECT_TRUE(Checks().empty());

@@ -64,13 +64,19 @@ protected:
         // A desk's folder that hands its group down, as the package makes it.
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+        // The desk's journal, which names the table.
+        {
+            Journal made(ClaimingRun(journal.toStdString(), QStringLiteral("wren")));
+            made.Record(FrameEntry("COM1", "/dev/ttyUSB0", QStringLiteral("00000C1A00"), std::nullopt, true));
+            ASSERT_TRUE(made.waitUntilWritten());
+        }
         table = DeskClaims::tablePath(journal);
         ASSERT_FALSE(table.isEmpty());
     }
     TempFolder dir;
     std::string folder = dir.file("desk");
     QString journal = QString::fromStdString(folder + "/journal.sqlite");
-    QString table;  // named after the folder, once it is there
+    QString table;  // named after the journal, once it is there
 };
 
 // A claim by another run is the number's earlier issue, named as the

@@ -30,13 +30,14 @@
 #include <optional>
 #include <sys/stat.h>
 #include <tuple>
+#include <vector>
 
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
 using carddesk::testing::LoopbackServer;
 using carddesk::testing::PgCluster;
-using carddesk::testing::PumpUntil;
 using carddesk::testing::TempFolder;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -166,7 +167,7 @@ std::optional<IssueFinding> CheckNow(IssueGuard &guard, const QString &card, boo
         ++calls;
         got = std::move(f);
     });
-    if (!PumpUntil([&] { return calls > 0; }, 10000))
+    if (!WaitUntil([&] { return calls > 0; }, std::chrono::seconds(10)))
         return std::nullopt;
     // Exactly once: nothing else arrives for this check.
     QCoreApplication::processEvents();
@@ -248,6 +249,186 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeskLookupTable,
                                            DeskCase{"OtherRunFirstEvenWhenThisRunCounts", true, false, true, false,
                                                     true, "wren"}),
                          [](const ::testing::TestParamInfo<DeskCase> &p) { return std::string(p.param.name); });
+
+// What the question before a second issue tells: the first issue and the
+// latest beside it, how many there were (a Finch run is one however many
+// frames; every Sorrel or Wren frame is one), and whether each one's card
+// passed its check; from the desk's file and from this run alike, and the
+// same from the guard's thread as read at the press.
+TEST_F(DeskLookupTest, HistoryTellsTheLatestIssueHowManyAndEachCardsCheck)
+{
+    const QString card = QStringLiteral("00ABCDEF07");
+    auto sent = [&](Journal &j) {
+        JournalEntry e = Frame(card, true);
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        j.Record(e);
+        return e.id;
+    };
+    auto checked = [&](Journal &j, const QString &frameId, JournalOutcome outcome) {
+        j.Record(VerificationEntry(frameId, QStringLiteral("COM2"), QStringLiteral("/dev/ttyUSB1"), card, outcome,
+                                   outcome == JournalOutcome::Mismatch ? QStringLiteral("00ABCDEF08") : QString(),
+                                   false, QString()));
+    };
+    struct Run {
+        const char *program;
+        int frames;
+        std::optional<JournalOutcome> lastCheck;  // the check of the run's last frame
+    };
+    struct Case {
+        const char *name;
+        std::vector<Run> others;  // earlier runs, in the desk's file, oldest first
+        Run mine;                 // this run (frames 0: none)
+        qint64 times;
+        const char *firstProgram;
+        const char *firstCheck;
+        const char *latestProgram;  // "" when the first is the only one
+        const char *latestCheck;
+    };
+    const Case cases[] = {
+        {"one verified issue",
+         {{"wren", 1, JournalOutcome::Verified}},
+         {"sorrel", 0, {}},
+         1,
+         "wren",
+         "verified",
+         "",
+         ""},
+        {"a Finch run is one issue, its last frame's check its card's",
+         {{"finch", 3, JournalOutcome::NoRead}},
+         {"sorrel", 0, {}},
+         1,
+         "finch",
+         "no read",
+         "",
+         ""},
+        {"every Wren frame is one, the latest failed",
+         {{"wren", 1, JournalOutcome::Verified}, {"wren", 2, JournalOutcome::NoRead}},
+         {"sorrel", 0, {}},
+         3,
+         "wren",
+         "verified",
+         "wren",
+         "no read"},
+        {"this run's latest, put aside",
+         {{"finch", 1, {}}},
+         {"sorrel", 1, JournalOutcome::Mismatch},
+         2,
+         "finch",
+         "",
+         "sorrel",
+         "mismatch"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-wal");
+        std::filesystem::remove(path + "-shm");
+        for (const Run &r : c.others) {
+            Journal other(DeskOptions(path, QString::fromLatin1(r.program)));
+            QString last;
+            for (int i = 0; i < r.frames; ++i)
+                last = sent(other);
+            if (r.lastCheck)
+                checked(other, last, *r.lastCheck);
+            ASSERT_TRUE(other.waitUntilWritten());
+        }
+        Journal mine(DeskOptions(path, QString::fromLatin1(c.mine.program)));
+        QString last;
+        for (int i = 0; i < c.mine.frames; ++i)
+            last = sent(mine);
+        if (c.mine.lastCheck)
+            checked(mine, last, *c.mine.lastCheck);
+        ASSERT_TRUE(mine.waitUntilWritten());
+        IssueGuard guard(GuardedRunOf(mine), Settings());
+        const auto waited = CheckNow(guard, card, true);
+        const auto atPress = guard.answerNow(card, true);
+        for (const auto &f : {waited, atPress}) {
+            ASSERT_TRUE(f);
+            ASSERT_TRUE(f->earlier);
+            EXPECT_EQ(f->times, c.times);
+            EXPECT_EQ(f->earlier->program.toStdString(), c.firstProgram);
+            EXPECT_EQ(f->earlier->check.toStdString(), c.firstCheck);
+            if (!*c.latestProgram) {
+                EXPECT_FALSE(f->latest);
+                continue;
+            }
+            ASSERT_TRUE(f->latest);
+            EXPECT_EQ(f->latest->program.toStdString(), c.latestProgram);
+            EXPECT_EQ(f->latest->check.toStdString(), c.latestCheck);
+            EXPECT_GE(f->latest->at, f->earlier->at);
+        }
+    }
+}
+
+// The question's words for each kind of history: one issue or several, a
+// card verified or failed, another desk's first issue from the server (so
+// "at least"), and a program's own texts with the parts it left out in
+// English; the number in decimal beside its hex where it was typed so.
+TEST(IssueQuestionWords, TellWhatDecidingNeeds)
+{
+    const QDateTime first = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    const auto issue = [&](int daysLater, const char *program, const char *check) {
+        EarlierIssue i;
+        i.at = first.addDays(daysLater);
+        i.desk = QStringLiteral("desk-7");
+        i.operatorName = QStringLiteral("ann");
+        i.program = QString::fromLatin1(program);
+        i.check = QString::fromLatin1(check);
+        return i;
+    };
+    const QString firstAt = first.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString laterAt = first.addDays(3).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    IssueQuestionTexts partial = EnglishIssueQuestionTexts();
+    partial.times = QStringLiteral("%1 mal; zuerst %2; zuletzt %3");
+    partial.verified.clear();
+    partial.failed.clear();
+    struct Case {
+        const char *name;
+        std::optional<EarlierIssue> earlier;
+        std::optional<EarlierIssue> latest;
+        qint64 times;
+        bool atLeast;
+        const IssueQuestionTexts *texts;
+        QString says;
+        bool putAside;
+    };
+    const Case cases[] = {
+        {"one issue, no check on record", issue(0, "wren", ""), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         firstAt + QStringLiteral(" on desk desk-7 by ann with wren"), false},
+        {"one issue, verified", issue(0, "sorrel", "verified"), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         QStringLiteral("with sorrel, its card verified"), false},
+        {"one issue, mismatch", issue(0, "finch", "mismatch"), std::nullopt, 1, false, &EnglishIssueQuestionTexts(),
+         QStringLiteral("with finch, its card failed its check (mismatch)"), true},
+        {"three issues, the latest not read", issue(0, "wren", "verified"), issue(3, "sorrel", "no read"), 3, false,
+         &EnglishIssueQuestionTexts(),
+         QStringLiteral("3 times; the first %1 on desk desk-7 by ann with wren, its card verified; the latest %2 on "
+                        "desk desk-7 by ann with sorrel, its card failed its check (no read)")
+             .arg(firstAt, laterAt),
+         true},
+        {"another desk's first from the server", issue(0, "wren", ""), issue(3, "wren", "verified"), 2, true,
+         &EnglishIssueQuestionTexts(), QStringLiteral("at least 2 times; the first "), false},
+        {"a program's own words, the rest in English", issue(0, "wren", "verified"), issue(3, "wren", "no read"), 2,
+         false, &partial, QStringLiteral("2 mal; zuerst ") + firstAt, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        IssueFinding f;
+        f.earlier = c.earlier;
+        f.latest = c.latest;
+        f.times = c.times;
+        f.timesAtLeast = c.atLeast;
+        const QString text = EarlierIssuesText(f, *c.texts);
+        EXPECT_TRUE(text.contains(c.says)) << text.toStdString() << "\n lacks: " << c.says.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("put aside")), c.putAside) << text.toStdString();
+        if (c.texts == &partial) {
+            EXPECT_TRUE(text.contains(QStringLiteral(", its card verified"))) << text.toStdString();
+        }
+    }
+    EXPECT_EQ(IssueNumberText(QStringLiteral("0022334455"), 573785173, EnglishIssueQuestionTexts()),
+              QStringLiteral("573785173 (hex 0022334455)"));
+    EXPECT_EQ(IssueNumberText(QStringLiteral("0022334455"), std::nullopt, EnglishIssueQuestionTexts()),
+              QStringLiteral("0022334455"));
+}
 
 // A second program holds the file's write lock: this run's rows stay queued,
 // and a number typed twice is still seen the second time.
@@ -448,7 +629,7 @@ TEST_F(ServerClaimTest, TwoDesksRacingOnANewNumberLeaveExactlyOneUnasked)
         int calls = 0;
         ga.check(card, true, &context, [&](IssueFinding f) { fa = f, ++calls; });
         gb.check(card, true, &context, [&](IssueFinding f) { fb = f, ++calls; });
-        ASSERT_TRUE(PumpUntil([&] { return calls == 2; }, 30000)) << "round " << i;
+        ASSERT_TRUE(WaitUntil([&] { return calls == 2; }, std::chrono::seconds(30))) << "round " << i;
         QCoreApplication::processEvents();
         EXPECT_EQ(calls, 2);
         ASSERT_FALSE(fa->deskOnly) << fa->serverProblem.toStdString();
@@ -495,6 +676,11 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
     const auto again = CheckNow(a, card, true);
     ASSERT_TRUE(again && again->earlier);
     EXPECT_EQ(again->earlier->runId, deskA->runId());
+    // The server's first issue is the one this run made: once, not "at
+    // least twice", and no latest beside it.
+    EXPECT_EQ(again->times, 1);
+    EXPECT_FALSE(again->timesAtLeast);
+    EXPECT_FALSE(again->latest);
     const auto retry = CheckNow(a, card, false);
     ASSERT_TRUE(retry);
     EXPECT_FALSE(retry->earlier);
@@ -505,6 +691,9 @@ TEST_F(ServerClaimTest, ThisRunsOwnClaimCountsOnlyOnceItsFrameWent)
     EXPECT_TRUE(other->earlier->fromServer);
     EXPECT_EQ(other->earlier->runId, deskA->runId());
     EXPECT_EQ(other->earlier->program, QStringLiteral("sorrel"));
+    // Another desk's issue the server knows only the first of.
+    EXPECT_EQ(other->times, 1);
+    EXPECT_TRUE(other->timesAtLeast);
 }
 
 // Numbers written before the server knew first issues, and numbers written
@@ -515,7 +704,7 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
     auto deskA = Desk("a.sqlite", QStringLiteral("wren"));
     deskA->Record(Frame(shipped, true));
     deskA->Record(Frame(CardNo(0x700003), false));
-    ASSERT_TRUE(PumpUntil([&] { return deskA->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return deskA->syncState().waiting == 0; }));
     EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_first_issue WHERE id IS NOT NULL"), 1);
 
     // As a server whose journal predates the table.
@@ -532,7 +721,7 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAndAFreshTableIsSeededFromThem)
     EXPECT_FALSE(unsent->earlier);
 
     deskA->Record(Frame(later, true));
-    ASSERT_TRUE(PumpUntil([&] { return deskA->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return deskA->syncState().waiting == 0; }));
     const auto g = CheckNow(b, later, false);
     ASSERT_TRUE(g && g->earlier);
     EXPECT_EQ(g->earlier->runId, deskA->runId());
@@ -572,21 +761,21 @@ void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal
     int calls = 0;
     std::optional<IssueFinding> slow;
     b.check(card, false, &context, [&](IssueFinding f) { slow = f, ++calls; });
-    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return calls > 0; }));
     EXPECT_TRUE(slow->deskOnly);
     EXPECT_FALSE(slow->earlier);
     EXPECT_TRUE(slow->serverProblem.contains(QLatin1String("did not answer within 200 ms")))
         << slow->serverProblem.toStdString();
-    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ClaimWaiting(); }));
     ASSERT_TRUE(holder.exec("COMMIT").ok);
-    ASSERT_TRUE(PumpUntil([&] { return !ClaimWaiting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !ClaimWaiting(); }));
 
     // The late answer came and went: the guard asks the server again (a
     // busy machine may still take longer than this guard's short wait now
     // and then, so until one answer is the server's), and the first
     // check's callback never runs again.
     std::optional<IssueFinding> next;
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         next = CheckNow(b, card, false);
         return next && !next->deskOnly;
     }));
@@ -632,12 +821,12 @@ TEST_F(ServerClaimTest, ALateAnswerShowingAnEarlierIssueOfACardThatWentIsTold)
         ASSERT_FALSE(decided->earlier);
         if (c.frameWent)
             deskB->Record(Frame(card, true));
-        ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+        ASSERT_TRUE(WaitUntil([&] { return ClaimWaiting(); }));
         ASSERT_TRUE(holder.exec("COMMIT").ok);
         if (!c.frameWent) {
             // Its claim's late answer has come once the server's thread
             // takes the next: a claim answered in time.
-            ASSERT_TRUE(PumpUntil([&] {
+            ASSERT_TRUE(WaitUntil([&] {
                 const auto next = CheckNow(*c.guard, CardNo(0x81F000 + n), true);
                 return next && !next->deskOnly;
             }));
@@ -645,7 +834,7 @@ TEST_F(ServerClaimTest, ALateAnswerShowingAnEarlierIssueOfACardThatWentIsTold)
             EXPECT_TRUE(told.empty());
             continue;
         }
-        ASSERT_TRUE(PumpUntil([&] { return !told.empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }));
         EXPECT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].first, card);
         EXPECT_EQ(told[0].second.runId, deskA->runId());
@@ -668,14 +857,14 @@ TEST_F(ServerClaimTest, ShippedRowsMeetingAnotherDesksFirstIssueAreLearntAndList
         e.at = QDateTime::currentDateTimeUtc().addSecs(-60);
         deskA->Record(e);
     }
-    ASSERT_TRUE(PumpUntil([&] { return deskA->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return deskA->syncState().waiting == 0; }));
 
     auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
     std::vector<ServerDuplicate> met;
     QObject::connect(deskB.get(), &Journal::duplicatesMet, deskB.get(), [&](const std::vector<ServerDuplicate> &rows) {
         met.insert(met.end(), rows.begin(), rows.end());
     });
-    ASSERT_TRUE(PumpUntil([&] { return deskB->syncState().lastContact.isValid(); }));
+    ASSERT_TRUE(WaitUntil([&] { return deskB->syncState().lastContact.isValid(); }));
     ASSERT_TRUE(pg.stop());
     JournalEntry away = Frame(card, true);
     away.reason = QString::fromLatin1(kReasonDeskOnly);
@@ -687,7 +876,7 @@ TEST_F(ServerClaimTest, ShippedRowsMeetingAnotherDesksFirstIssueAreLearntAndList
     ASSERT_TRUE(deskB->waitUntilWritten());
     std::string error;
     ASSERT_TRUE(pg.restart(&error)) << error;
-    ASSERT_TRUE(PumpUntil([&] { return met.size() >= 2; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return met.size() >= 2; }, std::chrono::seconds(20)));
     ASSERT_EQ(met.size(), 2u);
     std::sort(met.begin(), met.end(), [](const auto &x, const auto &y) { return x.card < y.card; });
     EXPECT_EQ(met[0].card, card);
@@ -699,7 +888,7 @@ TEST_F(ServerClaimTest, ShippedRowsMeetingAnotherDesksFirstIssueAreLearntAndList
 
     // Shipped again (a pass cut short): learnt once.
     deskB->shipNow();
-    ASSERT_TRUE(PumpUntil([&] { return deskB->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return deskB->syncState().waiting == 0; }));
 
     // The desk's own file lists them, with the other desk's issue.
     std::vector<DuplicateNumber> dups;
@@ -730,10 +919,10 @@ TEST_F(ServerClaimTest, AConnectionDroppedDuringTheClaimIsMadeAgainForTheNext)
     int calls = 0;
     std::optional<IssueFinding> dropped;
     b.check(card, false, &context, [&](IssueFinding f) { dropped = f, ++calls; });
-    ASSERT_TRUE(PumpUntil([&] { return ClaimWaiting(); }));
+    ASSERT_TRUE(WaitUntil([&] { return ClaimWaiting(); }));
     pg.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'carddesk'"
              " AND wait_event_type = 'Lock'");
-    ASSERT_TRUE(PumpUntil([&] { return calls > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return calls > 0; }));
     EXPECT_TRUE(dropped->deskOnly);
     EXPECT_FALSE(dropped->serverProblem.isEmpty());
     ASSERT_TRUE(holder.exec("ROLLBACK").ok);
@@ -841,7 +1030,7 @@ TEST_F(ServerClaimTest, DuplicatesCountIssuesByTheSameRule)
         e.at = JournalTimeFromText(QStringLiteral("2026-03-01T12:00:%1.000Z").arg(++n, 2, 10, QLatin1Char('0')));
         journal->Record(e);
     }
-    ASSERT_TRUE(PumpUntil([&] { return journal->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return journal->syncState().waiting == 0; }));
     const std::unique_ptr<JournalSource> sources[] = {MakeLocalSource(journal->path()),
                                                       MakeServerSource(pg.tcpConnInfo())};
     for (const auto &source : sources) {
@@ -915,7 +1104,7 @@ TEST_F(ServerClaimTest, DuplicatesCountEachVerifiedCardOfARun)
             journal->Record(c);
         }
     }
-    ASSERT_TRUE(PumpUntil([&] { return journal->syncState().waiting == 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return journal->syncState().waiting == 0; }));
     const std::unique_ptr<JournalSource> sources[] = {MakeLocalSource(journal->path()),
                                                       MakeServerSource(pg.tcpConnInfo())};
     for (const auto &source : sources) {

@@ -9,6 +9,7 @@
 
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
@@ -32,6 +33,7 @@
 #include <unistd.h>
 
 using namespace carddesk;
+using carddesk::testing::ChildProcess;
 using carddesk::testing::JournalTestApp;
 using carddesk::testing::TempFolder;
 using carddesk::testing::WaitUntil;
@@ -160,12 +162,10 @@ TEST_P(ToolRowTest, ARowTheCommandLineToolInsertedIsFoundAtThePress)
         ASSERT_FALSE(before->earlier) << "round " << i;
         // Through the link in one round, by the real name in the next.
         const std::string named = i % 2 ? path : real;
-        QProcess tool;
-        tool.start(QStringLiteral("sqlite3"),
-                   {QStringLiteral("-bail"), QString::fromStdString(named),
-                    QString::fromStdString(InsertSql(card, QStringLiteral("tool-%1").arg(i)))});
-        ASSERT_TRUE(tool.waitForFinished(30000)) << tool.errorString().toStdString();
-        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        ChildProcess tool("sqlite3", {"-bail", named, InsertSql(card, QStringLiteral("tool-%1").arg(i))}, {},
+                          ChildProcess::Output::Shared);
+        ASSERT_TRUE(tool.started());
+        ASSERT_EQ(tool.wait(std::chrono::seconds(30)), 0) << "round " << i << ": the tool did not insert its row";
 
         const auto now = guard.answerNow(card, true);
         ASSERT_TRUE(now) << "round " << i;
@@ -207,30 +207,23 @@ TEST_F(PressLookUpTest, ARowCommittedByAnotherProgramIsNeverMissed)
     ASSERT_TRUE(mine.waitUntilWritten());
     IssueGuard guard(GuardedRunOf(mine), AskSettings());
 
-    QProcess other;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("CARDDESK_TEST_COMMITTER"), QString::fromStdString(path));
-    other.setProcessEnvironment(env);
-    other.setProcessChannelMode(QProcess::SeparateChannels);
-    other.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=PressLookUpChild.CommitsRowsWhenAsked")});
-    ASSERT_TRUE(other.waitForStarted(10000));
+    ChildProcess other(QCoreApplication::applicationFilePath().toStdString(),
+                       {"--gtest_filter=PressLookUpChild.CommitsRowsWhenAsked"}, {{"CARDDESK_TEST_COMMITTER", path}});
+    ASSERT_TRUE(other.started());
 
     // The other's word, read off its output (where the test framework
     // writes its own lines too).
     int words = 0;
     const auto toldSoFar = [&] {
-        other.waitForReadyRead(0);
-        while (other.canReadLine())
-            if (other.readLine().trimmed() == "committed")
+        while (const auto line = other.lineNow())
+            if (*line == "committed")
                 ++words;
         return words;
     };
     int seenBeforeTold = 0;
     for (int i = 1; i <= kRounds; ++i) {
         const QString card = PressCard(0xF00000 + i);
-        other.write(card.toLatin1() + '\n');
-        other.waitForBytesWritten(10000);
+        ASSERT_TRUE(other.write(card.toStdString() + "\n")) << "round " << i;
         // Press while the other commits: until its word has come, an answer
         // either way is right; the first press after its word must see it.
         bool early = false;
@@ -245,13 +238,12 @@ TEST_F(PressLookUpTest, ARowCommittedByAnotherProgramIsNeverMissed)
             }
             early = early || f->earlier.has_value();
             ASSERT_LT(press, 1000000) << "round " << i << ": the other program never answered";
-            ASSERT_EQ(other.state(), QProcess::Running) << other.readAllStandardError().toStdString();
+            ASSERT_TRUE(other.running()) << "round " << i << ": the other program ended";
         }
         seenBeforeTold += early;
     }
-    other.closeWriteChannel();
-    ASSERT_TRUE(other.waitForFinished(30000));
-    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    other.closeInput();
+    EXPECT_EQ(other.wait(std::chrono::seconds(30)), 0);
     EXPECT_EQ(guard.lookUps().handedOff, 0);
     std::cout << "rounds whose row was seen before the other's word came: " << seenBeforeTold << " of " << kRounds
               << "\n";

@@ -91,6 +91,30 @@ public:
         ASSERT_TRUE(store.insert({e}, &error)) << error.toStdString();
     }
 
+    // The same, and its card's check as the desk's reader left it.
+    void issuedBeforeAndChecked(const QString &card, const QDateTime &at, JournalOutcome check)
+    {
+        JournalStore store(journalPath(), JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(WaitUntil([&] { return store.open(&error); })) << error.toStdString();
+        JournalEntry e = FrameEntry(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"), card, std::nullopt, true);
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.at = at;
+        e.desk = QStringLiteral("desk-7");
+        e.operatorName = QStringLiteral("operator-c");
+        e.program = QStringLiteral("wren");
+        e.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        JournalEntry v = VerificationEntry(e.id, QStringLiteral("COM2"), QStringLiteral("/dev/ttyUSB1"), card, check,
+                                           QString(), false, QString());
+        v.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        v.at = at.addSecs(1);
+        v.desk = e.desk;
+        v.operatorName = e.operatorName;
+        v.program = e.program;
+        v.runId = e.runId;
+        ASSERT_TRUE(store.insert({e, v}, &error)) << error.toStdString();
+    }
+
     TempFolder folder;
     SavedEnvironment env{"XDG_DATA_HOME", "XDG_CONFIG_HOME"};
 };

@@ -8,6 +8,7 @@
 #include "testsupport/PgCluster.h"
 #include "testsupport/SavedEnvironment.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QSignalSpy>
 
@@ -20,8 +21,8 @@
 using namespace carddesk;
 using carddesk::testing::JournalTestApp;
 using carddesk::testing::PgCluster;
-using carddesk::testing::PumpUntil;
 using carddesk::testing::TempFolder;
+using carddesk::testing::WaitUntil;
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST_F(ShippingTest, FirstContactCreatesTheSchemaAndShipsEveryRowAsWritten)
     for (int i = 2; i <= 120; ++i)
         journal.Record(Card(i, i));
     journal.Record(FrameEntry("COM2", "", "00000000FF", std::nullopt, false, QStringLiteral("no port")));
-    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
 
     EXPECT_EQ(ServerRows(), 121);
     EXPECT_EQ(DistinctServerRows(), 121);
@@ -120,13 +121,13 @@ TEST_F(ShippingTest, ServerRefusingTheConnectionKeepsRowsWaiting)
         journal.Record(Card(i));
     ASSERT_TRUE(journal.waitUntilWritten());
     EXPECT_EQ(journal.unsaved(), 0);
-    ASSERT_TRUE(PumpUntil([&] { return journal.syncState().waiting == 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return journal.syncState().waiting == 5; }));
     EXPECT_TRUE(journal.syncState().lastError.contains("refused")) << journal.syncState().lastError.toStdString();
 
     // The server comes up (on the same port): every row arrives once.
     std::string error;
     ASSERT_TRUE(pg.restart(&error)) << error;
-    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
     EXPECT_EQ(ServerRows(), 5);
 }
 
@@ -135,17 +136,17 @@ TEST_F(ShippingTest, ServerRestartLosesAndDoublesNothing)
     Journal journal(Options(pg.tcpConnInfo()));
     for (int i = 0; i < 40; ++i)
         journal.Record(Card(i));
-    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); }));
+    ASSERT_TRUE(WaitUntil([&] { return AllShipped(journal); }));
     pg.stop();
     for (int i = 40; i < 80; ++i)
         journal.Record(Card(i));
-    ASSERT_TRUE(PumpUntil([&] { return !journal.syncState().lastError.isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !journal.syncState().lastError.isEmpty(); }));
     EXPECT_GT(journal.syncState().waiting, 0);
     std::string error;
     ASSERT_TRUE(pg.restart(&error)) << error;
     for (int i = 80; i < 100; ++i)
         journal.Record(Card(i));
-    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
     EXPECT_EQ(ServerRows(), 100);
     EXPECT_EQ(DistinctServerRows(), 100);
 }
@@ -163,7 +164,7 @@ TEST_F(ShippingTest, ConnectionDroppedWhileShippingLosesAndDoublesNothing)
     }
     Journal journal(Options(pg.tcpConnInfo()));
     int drops = 0;
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             if (ServerRows() > 0 && ServerRows() < kRows && drops < 5) {
                 pg.dropConnections("carddesk");
@@ -171,7 +172,7 @@ TEST_F(ShippingTest, ConnectionDroppedWhileShippingLosesAndDoublesNothing)
             }
             return AllShipped(journal);
         },
-        120000))
+        std::chrono::seconds(120)))
         << journal.syncState().lastError.toStdString();
     EXPECT_EQ(ServerRows(), kRows);
     EXPECT_EQ(DistinctServerRows(), kRows);
@@ -195,14 +196,14 @@ TEST_F(ShippingTest, WrongPasswordIsReportedAndRowsWaitForTheRightOne)
     Journal journal(Options(pg.tcpConnInfo("issuer")));
     for (int i = 0; i < 3; ++i)
         journal.Record(Card(i));
-    ASSERT_TRUE(PumpUntil([&] { return journal.syncState().lastError.contains("password authentication failed"); }))
+    ASSERT_TRUE(WaitUntil([&] { return journal.syncState().lastError.contains("password authentication failed"); }))
         << journal.syncState().lastError.toStdString();
     EXPECT_EQ(journal.syncState().waiting, 3);
     EXPECT_FALSE(journal.syncState().lastError.contains("wrong"));
 
     writePass("right one");
     journal.shipNow();
-    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
     env.unset("PGPASSFILE");
     EXPECT_EQ(ServerRows(), 3);
 }
@@ -249,7 +250,7 @@ TEST_F(ShippingTest, NewerServerSchemaIsReportedAndLeftAlone)
     journal.Record(Card(1));
     // The count of waiting rows settles with the pass after the row's kick;
     // what matters is that it settles on the row, unshipped.
-    ASSERT_TRUE(PumpUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         const SyncState s = journal.syncState();
         return s.lastError.contains("newer") && s.waiting == 1;
     })) << journal.syncState().lastError.toStdString()
@@ -285,7 +286,7 @@ TEST_F(ShippingTest, ServerOfTheSchemaBeforeVerificationIsBroughtUpToDateInPlace
     journal.Record(VerificationEntry(QStringLiteral("00000000-0000-4000-8000-000000000001"), "COM2", "/dev/ttyUSB1",
                                      "0000000001", JournalOutcome::Mismatch, "00000000EE", true,
                                      QStringLiteral("the card holds 00000000EE")));
-    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
     EXPECT_EQ(pg.query("SELECT version FROM carddesk_journal_schema"), std::to_string(kServerSchemaVersion));
     EXPECT_EQ(ServerRows(), 2);
     EXPECT_EQ(pg.query("SELECT outcome || ' ' || card || ' ' || desk FROM carddesk_journal WHERE verifies IS NULL"),
@@ -326,7 +327,7 @@ TEST_F(ShippingTest, BatchRowsShipWithEveryColumn)
     check.bits = 24;
     journal.Record(voided);
     journal.Record(check);
-    ASSERT_TRUE(PumpUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return AllShipped(journal); })) << journal.syncState().lastError.toStdString();
     EXPECT_EQ(ServerRows(), 3);
     EXPECT_EQ(pg.query("SELECT string_agg(outcome || '|' || batch || '|' || position || '|' || coalesce(holder_name, "
                        "'-') || '|' || coalesce(holder_id, '-') || '|' || coalesce(holder_group, '-') || '|' || "
@@ -354,15 +355,15 @@ TEST_F(ShippingTest, TwoDesksAndTwoProgramsAtOnceLoseAndDoubleNothing)
         deskA2.Record(a2);
         deskB.Record(b);
     }
-    ASSERT_TRUE(PumpUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return deskA1.unsaved() + deskA2.unsaved() + deskB.unsaved() == 0 && AllShipped(deskA1) &&
                    AllShipped(deskA2) && AllShipped(deskB);
         },
-        120000));
+        std::chrono::seconds(120)));
     // Another kick after the last row of the other program of desk A.
     deskA1.shipNow();
-    ASSERT_TRUE(PumpUntil([&] { return ServerRows() == 3 * kRows; }, 60000)) << ServerRows();
+    ASSERT_TRUE(WaitUntil([&] { return ServerRows() == 3 * kRows; }, std::chrono::seconds(60))) << ServerRows();
     EXPECT_EQ(DistinctServerRows(), 3 * kRows);
     EXPECT_EQ(pg.count("SELECT count(*) FROM carddesk_journal WHERE desk = 'desk-a'"), 2 * kRows);
     EXPECT_EQ(pg.count("SELECT count(DISTINCT run_id) FROM carddesk_journal"), 3);

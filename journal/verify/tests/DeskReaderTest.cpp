@@ -164,7 +164,9 @@ TEST_F(DeskReaderPty, ASlotMayStopTheReader)
     const std::string frame = ReaderFrameBytes(ReaderFormat::Ascii, kReaderCard);
     ASSERT_TRUE(line.writeMaster(QByteArray::fromStdString(frame + frame)));
     ASSERT_TRUE(WaitUntil([&] { return !reader->isOpen(); }));
-    QTest::qWait(100);
+    // Closed inside the first card's signal, with the second frame already
+    // taken off the line: nothing of it may come through afterwards.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(reads.size(), 1U);
 }
 
@@ -186,7 +188,8 @@ TEST_F(DeskReaderPty, AnAbsentReaderIsToldOnceAndTakenWhenItComes)
     EXPECT_TRUE(told[0].contains(QStringLiteral("COM2 is set by the variable CARDDESK_COM2.")))
         << told[0].toStdString();
     // Looked for again and again, and not told again.
-    QTest::qWait(600);
+    ASSERT_TRUE(reader->watching());
+    ASSERT_TRUE(WaitUntil([&] { return reader->looks() >= 3; }));
     EXPECT_EQ(told.size(), 1U);
 
     PtyPair line;
@@ -237,27 +240,38 @@ TEST_F(DeskReaderPty, APulledReaderIsToldOnceAndReopenedWhenPluggedInAgain)
     EXPECT_TRUE(
         told[0].startsWith(QStringLiteral("The card reader COM2 (%1) was lost: ").arg(QString::fromStdString(link))))
         << told[0].toStdString();
-    QTest::qWait(500);
+    // Looked for again and again, and not told again.
+    const quint64 looked = reader->looks();
+    ASSERT_TRUE(WaitUntil([&] { return reader->looks() >= looked + 2; }));
     EXPECT_EQ(told.size(), 1U);
 
-    PtyPair second;
+    PtyPair second{PtyPair::Slave::Keep};
     ASSERT_TRUE(second.ok());
     pointLink(link, second.slavePath());
     ASSERT_TRUE(WaitUntil([&] { return backs == 1; }));
     ASSERT_TRUE(second.writeMaster(QByteArray::fromStdString(frame.substr(6) + frame)));
     ASSERT_TRUE(WaitUntil([&] { return reads.size() == 1; }));
-    QTest::qWait(100);
+    // Every byte written was taken off the line: the half frame from before
+    // the pull made no second card.
+    ASSERT_TRUE(WaitUntil([&] { return second.slaveInputQueue() == 0; }));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(reads.size(), 1U);
     EXPECT_EQ(reads[0].card, kReaderCard);
 
     // Pulled again: told again, once.
     pull(second, link);
     ASSERT_TRUE(WaitUntil([&] { return told.size() == 2; }));
-    // Stopped, it no longer looks for the reader.
+    // Stopped, it no longer looks for the reader: no look is left to come
+    // that could take the line that now answers under its name.
+    ASSERT_TRUE(WaitUntil([&] { return reader->watching(); }));
     reader->stop();
+    EXPECT_FALSE(reader->watching());
+    const quint64 lookedWhenStopped = reader->looks();
     PtyPair third;
     pointLink(link, third.slavePath());
-    QTest::qWait(500);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reader->looks(), lookedWhenStopped);
     EXPECT_EQ(backs, 1);
     EXPECT_FALSE(reader->isOpen());
 }

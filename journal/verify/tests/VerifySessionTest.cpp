@@ -52,7 +52,23 @@ protected:
     {
         const QByteArray frame = QByteArray::fromStdString(ReaderFrameBytes(settings.format, card));
         ASSERT_TRUE(line.writeMaster(frame.repeated(times), PtyPair::Events::Run));
+        written += quint64(frame.size()) * quint64(times);
     }
+
+    // Everything put on the line was taken by the reader and handled.
+    bool allRead() const
+    {
+        return WaitUntil([&] { return session->readerBytes() == written; });
+    }
+
+    // Everything put on the line since `from` arrived there and is still
+    // waiting: nobody took it.
+    bool leftOnTheLine(quint64 from) const
+    {
+        return WaitUntil([&] { return quint64(line.slaveInputQueue()) == written - from; });
+    }
+
+    quint64 written = 0;
 
     SavedEnvironment env{"CARDDESK_COM2"};
     PtyPair line{PtyPair::Slave::Keep};
@@ -65,7 +81,7 @@ protected:
 TEST_F(VerifySessionPty, EachFrameEndsVerifiedMismatchedOrUnread)
 {
     make();
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitUntil([&] { return session->readerOpen(); }));
     session->frameSent(QStringLiteral("1"), kSessionA, false);
     read(kSessionA);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 1; }));
@@ -79,9 +95,10 @@ TEST_F(VerifySessionPty, EachFrameEndsVerifiedMismatchedOrUnread)
     session->frameSent(QStringLiteral("3"), kSessionB, false);
     ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 3; }));
     EXPECT_EQ(outcomes[2], (VerifyOutcome{"3", kSessionB, std::nullopt, 40, VerifyResult::NoRead}));
-    // The card read late is nobody's.
+    // The card read late is nobody's: read off the line, and no outcome.
     read(kSessionB);
-    QTest::qWait(200);
+    ASSERT_TRUE(allRead());
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(outcomes.size(), 3U);
     EXPECT_TRUE(told.empty());
 }
@@ -90,11 +107,11 @@ TEST_F(VerifySessionPty, AFloodingReaderGivesOneOutcomePerWrite)
 {
     settings.timeout = 30s;
     make();
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitUntil([&] { return session->readerOpen(); }));
     session->frameSent(QStringLiteral("1"), kSessionA, false);
     read(kSessionA, 600);  // a minute of a card held at a reader that repeats it ten times a second
-    ASSERT_TRUE(WaitUntil([&] { return line.slaveInputQueue() == 0; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(allRead());
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(outcomes.size(), 1U);
     session->frameSent(QStringLiteral("2"), kSessionA, false);
     read(kSessionB);
@@ -148,12 +165,15 @@ TEST_F(VerifySessionPty, ARunEndingWhileACardIsAwaitedInventsNothing)
 {
     settings.timeout = 30s;
     make();
-    QTest::qWait(50);
+    ASSERT_TRUE(WaitUntil([&] { return session->readerOpen(); }));
     session->frameSent(QStringLiteral("1"), kSessionA, false);
     EXPECT_EQ(session->waiting(), 1U);
     session.reset();
+    // The reader went with the session: the card stays on the line, and
+    // nothing already queued speaks for the frame.
     read(kSessionA);
-    QTest::qWait(100);
+    ASSERT_TRUE(leftOnTheLine(0));
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(outcomes.empty());
 }
 
@@ -162,8 +182,11 @@ TEST_F(VerifySessionPty, WithoutAReaderNothingHappens)
     settings.readerPort = 0;
     make();
     session->frameSent(QStringLiteral("1"), kSessionA, false);
+    // No reader: nobody takes the card off the line.
     read(kSessionA);
-    QTest::qWait(100);
+    ASSERT_TRUE(leftOnTheLine(0));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(session->readerOpen());
     EXPECT_FALSE(session->enabled());
     EXPECT_EQ(session->waiting(), 0U);
     EXPECT_TRUE(outcomes.empty());

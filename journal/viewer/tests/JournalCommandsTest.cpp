@@ -6,6 +6,7 @@
 #include "testsupport/CsvReader.h"
 #include "testsupport/PgCluster.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/Wait.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -122,12 +124,15 @@ TEST_F(JournalCommandsTest, UnverifiedListsTheFramesSentThatWereNotReadBackRight
     ASSERT_EQ(table->size(), 4u);
     const auto &header = (*table)[0];
     // The columns added since stay at the end: what a check compared, then
-    // the card in the desk's views but hex (dez10 when none are set).
-    ASSERT_EQ(header.size(), 18u);
+    // the card in the desk's views but hex (dez10 when none are set), the
+    // batch and the place in it.
+    ASSERT_EQ(header.size(), 20u);
     EXPECT_EQ(header[8], "card");
     EXPECT_EQ(header[15], "verification");
     EXPECT_EQ(header[16], "bits compared");
     EXPECT_EQ(header[17], "dez10");
+    EXPECT_EQ(header[18], "batch");
+    EXPECT_EQ(header[19], "position");
     const std::vector<std::pair<std::string, std::string>> expected = {{"0000000013", ""},
                                                                        {"0000000012", "no read"},
                                                                        {"0000000011", "mismatch: 00000000EE"}};
@@ -407,7 +412,7 @@ TEST_F(JournalCommandsTest, BackupHoldsEveryCommittedRowInOneFileOfItsOwn)
             if (other.insert(rowsFrom(1000 + batch * 50, 50), &why))
                 written += 50;
     });
-    ASSERT_TRUE(PumpUntil([&] { return written.load() >= 200; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return written.load() >= 200; }, std::chrono::milliseconds(30000)));
     const QString during = QString::fromStdString(dir->file("during.sqlite"));
     const Outcome d = Command({"--backup", during});
     stop = true;
@@ -437,5 +442,60 @@ TEST_F(JournalCommandsTest, DamagedJournalIsNamedInTheReason)
         const Outcome r = Command({command});
         EXPECT_EQ(r.exitCode, 1) << command;
         EXPECT_NE(r.err.find(journalPath.toStdString()), std::string::npos) << command << ": " << r.err;
+    }
+}
+
+namespace {
+
+// True once process pid holds path open: the window has started and read.
+bool HoldsOpen(qint64 pid, const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// SIGTERM, as a shutdown sends it: the window ends as if closed, with 0;
+// a command waiting on the server stops at once, says so, and fails (its
+// output is not the whole answer).
+TEST_F(JournalCommandsTest, AskedToEndItEndsInOrder)
+{
+    WriteSampleJournal(journalPath);
+    auto start = [&](QProcess &p, const QStringList &args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", QString::fromStdString(dir->file("data")));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString(dir->file("config")));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        p.setProcessEnvironment(env);
+        p.start(CARDDESK_JOURNAL_BIN, args);
+        return p.waitForStarted(10000);
+    };
+    {
+        QProcess window;
+        ASSERT_TRUE(start(window, {}));
+        ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(window.processId(), journalPath); }, std::chrono::seconds(20)));
+        ::kill(pid_t(window.processId()), SIGTERM);
+        ASSERT_TRUE(window.waitForFinished(20000));
+        EXPECT_EQ(window.exitStatus(), QProcess::NormalExit) << window.readAllStandardError().toStdString();
+        EXPECT_EQ(window.exitCode(), 0);
+    }
+    {
+        SilentServer server(SilentServer::Kind::AcceptsAndSaysNothing);
+        ASSERT_NE(server.port(), 0);
+        SetServer(server.connInfo());
+        QProcess command;
+        ASSERT_TRUE(start(command, {"--csv", "--server", "--wait", "600"}));
+        ASSERT_TRUE(WaitUntil([&] { return server.accepted() == 1; }, std::chrono::seconds(20)));
+        ::kill(pid_t(command.processId()), SIGTERM);
+        ASSERT_TRUE(command.waitForFinished(20000));
+        EXPECT_EQ(command.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(command.exitCode(), 1);
+        const std::string err = command.readAllStandardError().toStdString();
+        EXPECT_NE(err.find("stopped when asked to end"), std::string::npos) << err;
     }
 }

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace carddesk;
 using carddesk::testing::ReadCsv;
 
 namespace {
 
 struct FieldCase {
+    const char *name;
     const char *text;
     const char *csv;
 };
@@ -23,12 +26,14 @@ TEST_P(CsvFieldTest, QuotesOnlyWhatMustBeQuoted)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, CsvFieldTest,
-                         ::testing::Values(FieldCase{"00A1B2C3D4", "00A1B2C3D4"}, FieldCase{"", ""},
-                                           FieldCase{"a,b", "\"a,b\""}, FieldCase{"say \"hi\"", "\"say \"\"hi\"\"\""},
-                                           FieldCase{"two\r\nlines", "\"two\r\nlines\""},
-                                           FieldCase{"lf\nonly", "\"lf\nonly\""},
-                                           FieldCase{"O'Brien; =1+1 \t", "O'Brien; =1+1 \t"},
-                                           FieldCase{"Kasse Süd 收银台", "Kasse Süd 收银台"}));
+                         ::testing::Values(FieldCase{"CardNumber", "00A1B2C3D4", "00A1B2C3D4"},
+                                           FieldCase{"Empty", "", ""}, FieldCase{"Comma", "a,b", "\"a,b\""},
+                                           FieldCase{"Quotes", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                                           FieldCase{"CrLf", "two\r\nlines", "\"two\r\nlines\""},
+                                           FieldCase{"LfAlone", "lf\nonly", "\"lf\nonly\""},
+                                           FieldCase{"OtherPunctuation", "O'Brien; =1+1 \t", "O'Brien; =1+1 \t"},
+                                           FieldCase{"NotAscii", "Kasse Süd 收银台", "Kasse Süd 收银台"}),
+                         [](const ::testing::TestParamInfo<FieldCase> &p) { return std::string(p.param.name); });
 
 struct InertCase {
     const char *name;

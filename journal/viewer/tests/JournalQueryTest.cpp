@@ -312,10 +312,12 @@ TEST_P(JournalQueryTest, CsvEndsWithBitsComparedAndTheDesksViews)
     ASSERT_TRUE(table.has_value());
     ASSERT_EQ(table->size(), 5u);
     const std::vector<std::string> header = (*table)[0];
-    ASSERT_EQ(header.size(), 19u);
+    ASSERT_EQ(header.size(), 21u);
     EXPECT_EQ(header[16], "bits compared");
     EXPECT_EQ(header[17], "w26");
     EXPECT_EQ(header[18], "dez10");
+    EXPECT_EQ(header[19], "batch");
+    EXPECT_EQ(header[20], "position");
     // Newest first: the 40-bit check, the 32-bit one, the 24-bit one, the frame.
     const std::vector<std::string> bits{"40", "32", "24", ""};
     for (std::size_t i = 0; i < bits.size(); ++i) {

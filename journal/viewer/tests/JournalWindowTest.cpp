@@ -183,8 +183,10 @@ TEST_F(JournalWindowTest, ShowsTheCardInTheDesksViewsAndTheBitsCompared)
     auto *table = child<QTableView>(w, "TblRows");
     ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() == int(SampleRows().size()) + 8; }));
     QHeaderView *header = table->horizontalHeader();
-    const int card = 8, bits = 16, w26 = 17, dez10 = 18;
-    ASSERT_EQ(table->model()->columnCount(), 19);
+    const int card = 8, bits = 16, w26 = 17, dez10 = 18, batch = 19;
+    ASSERT_EQ(table->model()->columnCount(), 21);
+    EXPECT_EQ(table->model()->headerData(batch, Qt::Horizontal).toString(), "batch");
+    EXPECT_EQ(table->model()->headerData(batch + 1, Qt::Horizontal).toString(), "position");
     EXPECT_EQ(table->model()->headerData(w26, Qt::Horizontal).toString(), "w26");
     EXPECT_EQ(table->model()->headerData(dez10, Qt::Horizontal).toString(), "dez10");
     EXPECT_EQ(header->visualIndex(w26), header->visualIndex(card) + 1);

@@ -3,6 +3,7 @@
 #include "platform/serial/tests/FakeSysfs.h"
 #include "testsupport/AppBootstrap.h"
 #include "testsupport/HeldPort.h"
+#include "testsupport/LoopWakeups.h"
 #include "testsupport/PtyPair.h"
 #include "testsupport/SavedEnvironment.h"
 
@@ -15,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +32,7 @@
 using namespace carddesk;
 using carddesk::testing::HeldPort;
 using carddesk::testing::PtyPair;
+using carddesk::testing::WakeupsOver;
 using namespace std::chrono_literals;
 
 namespace {
@@ -476,6 +480,7 @@ TEST_F(CommControlPty, InputGivesEveryByteValueAsOneCharacterEach)
 
 // Code 2 comes only once at least RThreshold bytes wait, and never with 0.
 struct ThresholdCase {
+    const char *name;
     int threshold;
     int firstBytes;        // delivered first
     int eventsAfterFirst;  // receive events by then
@@ -504,8 +509,11 @@ TEST_P(CommControlThreshold, ReceiveEventFollowsRThreshold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CommControlThreshold,
-                         ::testing::Values(ThresholdCase{1, 1, 1, 1, 2}, ThresholdCase{2, 1, 0, 1, 1},
-                                           ThresholdCase{2, 3, 1, 1, 2}, ThresholdCase{0, 5, 0, 5, 0}));
+                         ::testing::Values(ThresholdCase{"EveryByte", 1, 1, 1, 1, 2},
+                                           ThresholdCase{"TwoBytesOneAtATime", 2, 1, 0, 1, 1},
+                                           ThresholdCase{"PassedAtOnceThenAgain", 2, 3, 1, 1, 2},
+                                           ThresholdCase{"ZeroTellsNothing", 0, 5, 0, 5, 0}),
+                         [](const ::testing::TestParamInfo<ThresholdCase> &p) { return std::string(p.param.name); });
 
 TEST_F(CommControlPty, FullInputBufferDropsTheExcessAndSaysSoOnce)
 {
@@ -539,20 +547,6 @@ TEST_F(CommControlPty, HandlerThatReadsEachTimeLosesNothingBeyondTheBufferSize)
         got += chunk;
     EXPECT_EQ(got, data);
     EXPECT_EQ(log.count(comEventRxOver), 0);
-}
-
-// Counts how often the event loop wakes over a short spell: a port left
-// reporting a dead device wakes it without end.
-int WakeupsOver(int ms)
-{
-    std::atomic<int> wakeups = 0;
-    auto *dispatcher = QAbstractEventDispatcher::instance();
-    const auto conn = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-    QObject::disconnect(conn);
-    return wakeups;
 }
 
 TEST_F(CommControlPty, VanishedDeviceClosesThePortOnceAndLeavesTheLoopIdle)
