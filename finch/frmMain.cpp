@@ -284,7 +284,8 @@ carddesk::IssueQuestionTexts frmMain::issueTexts() const
                                         m_edition.issueFailedText,
                                         m_edition.issuePutAsideText,
                                         {},
-                                        {}};
+                                        {},
+                                        m_edition.learntDuplicateText};
 }
 
 std::optional<std::vector<std::uint8_t>> frmMain::wholeFrame(const QString &boxText)
@@ -317,21 +318,28 @@ void frmMain::Send(const QString &boxText, SendKind kind)
     const QString card = carddesk::CardHexOfFrame(frame->data(), frame->size());
     if (kind == SendKind::Tick) {
         // An auto-write run is one issue, asked about when it started.
-        handToLine(*frame, card == m_autoWriteCard ? m_autoWriteReason : QString());
+        handToLine(*frame, card == m_autoWriteCard ? m_autoWriteReason : QString(), false);
         return;
     }
-    if (card == m_lastWrittenCard) {
+    if (retryOfLastCard(card)) {
         // The card just written did not take and goes again: one issue.
-        handToLine(*frame, m_lastWrittenReason);
+        handToLine(*frame, m_lastWrittenReason, false);
         return;
     }
     carddesk::AskBeforeIssue(
         this, m_edition.messageCaption,
         carddesk::IssueFrame{MSComm1->CommPort(), MSComm1->devicePath(), *frame, std::nullopt}, true,
-        [this, bytes = *frame](const QString &reason) { handToLine(bytes, reason); }, issueTexts());
+        [this, bytes = *frame](const QString &reason) { handToLine(bytes, reason, true); }, issueTexts());
 }
 
-void frmMain::handToLine(const std::vector<std::uint8_t> &frame, const QString &reason)
+bool frmMain::retryOfLastCard(const QString &card) const
+{
+    // A card read back as verified took: writing its number again makes a
+    // second good card, which is asked about like any other.
+    return !card.isEmpty() && card == m_lastWrittenCard && !m_lastWrittenVerified;
+}
+
+void frmMain::handToLine(const std::vector<std::uint8_t> &frame, const QString &reason, bool newIssue)
 {
     if (!MSComm1->PortOpen()) {
         // Lost while the operator was being asked.
@@ -344,17 +352,38 @@ void frmMain::handToLine(const std::vector<std::uint8_t> &frame, const QString &
     QString rowReason = reason;
     if (!sent && !detail.isEmpty())
         rowReason = reason.isEmpty() ? detail : detail + QStringLiteral("; ") + reason;
-    carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(), frame.size(), std::nullopt,
-                           sent, rowReason, tmrAutoWrite->isActive());
+    const QString rowId = carddesk::JournalFrame(this, MSComm1->CommPort(), MSComm1->devicePath(), frame.data(),
+                                                 frame.size(), std::nullopt, sent, rowReason, tmrAutoWrite->isActive());
     if (!sent) {
         // Refused by a stalled line or failed in the driver: the operator
         // would otherwise take the card for written.
         setCue(Cue::NotSent, detail);
         return;
     }
-    m_lastWrittenCard = carddesk::CardHexOfFrame(frame.data(), frame.size());
+    watchVerification();
+    const QString card = carddesk::CardHexOfFrame(frame.data(), frame.size());
+    if (newIssue || card != m_lastWrittenCard) {
+        m_lastWrittenFrames.clear();
+        m_lastWrittenVerified = false;
+    }
+    m_lastWrittenFrames.insert(rowId);
+    m_lastWrittenCard = card;
     m_lastWrittenReason = reason;
     setCue(Cue::None);
+}
+
+void frmMain::watchVerification()
+{
+    if (m_verificationWatched)
+        return;
+    carddesk::FrameVerification *verification = carddesk::FrameVerification::of(this);
+    if (!verification)
+        return;
+    m_verificationWatched = true;
+    connect(verification, &carddesk::FrameVerification::recorded, this, [this](const carddesk::JournalEntry &row) {
+        if (row.outcome == carddesk::JournalOutcome::Verified && m_lastWrittenFrames.contains(row.verifies))
+            m_lastWrittenVerified = true;
+    });
 }
 
 void frmMain::journalPortNotOpen(std::string_view number)
@@ -445,7 +474,7 @@ void frmMain::toggleAutoWrite(const QString &text)
         return;
     }
     const QString card = carddesk::CardHexOfFrame(frame.data(), frame.size());
-    if (card == m_lastWrittenCard) {
+    if (retryOfLastCard(card)) {
         startAutoWrite(card, m_lastWrittenReason);
         return;
     }

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -126,7 +127,14 @@ private:
     // The frame of a whole number, kept as the last frame built; none (and
     // the number box's cue) for a short one.
     std::optional<std::vector<std::uint8_t>> wholeFrame(const QString &boxText);
-    void handToLine(const std::vector<std::uint8_t> &frame, const QString &reason);
+    // newIssue: the number was asked about for this frame (or needed no
+    // question), rather than repeated unasked.
+    void handToLine(const std::vector<std::uint8_t> &frame, const QString &reason, bool newIssue);
+    // Whether Write with card now repeats the card just written unasked.
+    bool retryOfLastCard(const QString &card) const;
+    // Whether a card written since the number was last asked about has
+    // been read back as verified, from the window's reader.
+    void watchVerification();
     void toggleAutoWrite(const QString &text);
     void startAutoWrite(const QString &card, const QString &reason);
     carddesk::IssueQuestionTexts issueTexts() const;
@@ -152,9 +160,14 @@ private:
     QString m_received;  // the text last read from the comm control
     // The number last handed to the line in this run and its row's reason:
     // Write again with it is a retry of a card that did not take, not a
-    // second issue, and is not asked about.
+    // second issue, and is not asked about, until one of the cards written
+    // with it since it was last asked about is read back as verified: a
+    // good card holds the number then, and the next is asked like any other.
     QString m_lastWrittenCard;
     QString m_lastWrittenReason;
+    QSet<QString> m_lastWrittenFrames;  // the rows' ids of those cards
+    bool m_lastWrittenVerified = false;
+    bool m_verificationWatched = false;
     // The number auto-write was started with, asked about once, and the
     // reason its ticks' rows carry.
     QString m_autoWriteCard;

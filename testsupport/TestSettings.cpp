@@ -7,11 +7,30 @@
 // property list takes a single variable change, which the journal's folder
 // already uses.
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace {
 
 [[maybe_unused]] const bool configured = [] {
     ::setenv("XDG_CONFIG_HOME", CARDDESK_TEST_CONFIG_HOME, 1);
+    return true;
+}();
+
+// The desks' claims on numbers live in shared memory for as long as the
+// machine runs: a test run keeps its own, shared with the programs it
+// starts, and removes them at its end.
+[[maybe_unused]] const bool claimsOfTheRun = [] {
+    if (std::getenv("CARDDESK_CLAIMS_DIR"))
+        return true;
+    static char folder[] = "/dev/shm/carddesk-test-claims-XXXXXX";
+    if (!::mkdtemp(folder))
+        return false;
+    ::setenv("CARDDESK_CLAIMS_DIR", folder, 1);
+    std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    });
     return true;
 }();
 

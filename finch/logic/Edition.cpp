@@ -86,6 +86,8 @@ static Edition makeLinnet()
     e.earlierIssueText = QStringLiteral("%1，发卡台 %2，操作员 %3，程序 %4");
     e.reissueAskText = QStringLiteral("卡号 %1 已经发过：%2。\n\n是否再写一次？");
     e.reissueRefusedText = QStringLiteral("卡号 %1 已经发过：%2。\n\n本发卡台不重复写同一卡号，此卡未写入。");
+    e.learntDuplicateText = QStringLiteral("日志服务器刚才告知：本发卡台在无法确认时写入的卡号 %1 "
+                                           "此前已经发过：%2。\n\n现在有两张卡带有同一卡号，请将此卡放到一边。");
     e.yesText = QStringLiteral("是");
     e.noText = QStringLiteral("否");
     e.okText = QStringLiteral("确定");

@@ -53,9 +53,10 @@ struct Edition {
     QString notAPortText;          // %1 the combo's text: names no port COM1-COM9
     // The question before a number issued earlier goes out again; empty:
     // the suite's English words.
-    QString earlierIssueText;    // %1 when, %2 desk, %3 operator, %4 program
-    QString reissueAskText;      // %1 card number, %2 the earlier issue
-    QString reissueRefusedText;  // %1 card number, %2 the earlier issue
+    QString earlierIssueText;     // %1 when, %2 desk, %3 operator, %4 program
+    QString reissueAskText;       // %1 card number, %2 the earlier issue
+    QString reissueRefusedText;   // %1 card number, %2 the earlier issue
+    QString learntDuplicateText;  // %1 card number, %2 the earlier issue the server showed late
     QString yesText;
     QString noText;
     QString okText;

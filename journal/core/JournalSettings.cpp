@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace carddesk {
 
@@ -196,16 +197,12 @@ namespace {
 
 QString AccountName(uid_t uid)
 {
-    if (const passwd *pw = ::getpwuid(uid); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(uid);
+    return AccountNameOf(uid);
 }
 
 QString GroupName(gid_t gid)
 {
-    if (const group *gr = ::getgrgid(gid); gr && gr->gr_name)
-        return QString::fromLocal8Bit(gr->gr_name);
-    return QString::number(gid);
+    return GroupNameOf(gid);
 }
 
 // "owner root, group dialout, mode 2770": what an administrator compares
@@ -400,6 +397,35 @@ NumberSettings ReadNumberSettings()
         s.problem = unreadable.join(QLatin1Char(' ')).trimmed();
     }
     return s;
+}
+
+QString AccountNameOf(uid_t uid)
+{
+    // The reentrant call: the journal's writer, its shipper and a window
+    // may each ask at once, and the plain one shares one buffer.
+    passwd pw{}, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(uid);
+}
+
+QString GroupNameOf(gid_t gid)
+{
+    group gr{}, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found && found->gr_name)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(gid);
+}
+
+QString HomeOf(uid_t uid)
+{
+    passwd pw{}, *found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return QString::fromLocal8Bit(found->pw_dir);
+    return {};
 }
 
 }  // namespace carddesk

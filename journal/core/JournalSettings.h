@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace carddesk {
@@ -116,5 +117,11 @@ NumberSettings NumberSettingsFromTexts(std::string_view userText, const QString 
 
 // The settings as the files on this desk hold them now.
 NumberSettings ReadNumberSettings();
+
+// An account's and a group's name (their number when the system has none),
+// and an account's home folder (empty when it has none); from any thread.
+QString AccountNameOf(uid_t uid);
+QString GroupNameOf(gid_t gid);
+QString HomeOf(uid_t uid);
 
 }  // namespace carddesk

@@ -1,6 +1,7 @@
 #include "journal/core/JournalStore.h"
 
 #include "journal/core/DeskJournal.h"
+#include "journal/core/JournalSettings.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -64,16 +65,12 @@ QString Text(const QString &s)
 
 QString AccountOf(uid_t uid)
 {
-    if (const passwd *pw = ::getpwuid(uid); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(uid);
+    return AccountNameOf(uid);
 }
 
 QString GroupOf(gid_t gid)
 {
-    if (const group *gr = ::getgrgid(gid); gr && gr->gr_name)
-        return QString::fromLocal8Bit(gr->gr_name);
-    return QString::number(gid);
+    return GroupNameOf(gid);
 }
 
 // The journal's name in its folder, before anything is opened or made. Any

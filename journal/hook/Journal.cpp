@@ -31,9 +31,7 @@ namespace {
 QString OperatorName()
 {
     // The account the program runs as, not $USER, which any caller may set.
-    if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
-        return QString::fromLocal8Bit(pw->pw_name);
-    return QString::number(::geteuid());
+    return AccountNameOf(::geteuid());
 }
 
 QString NewId()
@@ -70,7 +68,21 @@ void Journal::start()
 {
     m_closed = false;
     if (!m_server.connInfo.empty()) {
-        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, m_shipping);
+        // What a pass learnt of this desk's rows is said on the journal's
+        // own thread; nothing is queued once the journal has closed, since
+        // the shipper's thread has been joined by then.
+        m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, m_shipping, [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_shipper)
+                        return;
+                    const std::vector<ServerDuplicate> met = m_shipper->takeMet();
+                    if (!met.empty())
+                        emit duplicatesMet(met);
+                },
+                Qt::QueuedConnection);
+        });
     }
     JournalWriter::Callbacks callbacks;
     callbacks.written = [this](int rows) {

@@ -111,6 +111,10 @@ signals:
     // Rows that went into a file of their own at close: where, in plain
     // words for the operator, emitted from close().
     void rowsSaved(const QString &text);
+    // Rows of this desk that, once shipped, met another run's first issue
+    // of their number on the server (a card written while the server was
+    // away): each once, kept in the desk's file for the journal window.
+    void duplicatesMet(const std::vector<carddesk::ServerDuplicate> &rows);
 
 private:
     void start();

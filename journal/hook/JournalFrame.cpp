@@ -38,8 +38,9 @@ QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size)
     return QByteArray(reinterpret_cast<const char *>(frame + kLead), qsizetype(size - kLead)).toHex().toUpper();
 }
 
-void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame, std::size_t size,
-                  std::optional<qint64> decimal, bool sent, const QString &reason, bool autoWriteTick)
+QString JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame,
+                     std::size_t size, std::optional<qint64> decimal, bool sent, const QString &reason,
+                     bool autoWriteTick)
 {
     Journal &journal = Journal::instance();
     static bool noticeShown = false;
@@ -71,13 +72,15 @@ void JournalFrame(QWidget *window, int portNumber, const QString &device, const 
                                     decimal, sent, reason);
     // Named here rather than by Record: its verification names it too.
     entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString id = entry.id;
     if (!sent) {
         journal.Record(std::move(entry));
-        return;
+        return id;
     }
     journal.Record(entry);
     if (FrameVerification *verification = FrameVerification::of(window))
         verification->frameSent(entry, autoWriteTick);
+    return id;
 }
 
 }  // namespace carddesk

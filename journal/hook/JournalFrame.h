@@ -21,9 +21,11 @@ namespace carddesk {
 // frame: the seven bytes of the write frame (two lead bytes, then the five
 // bytes of the card number). autoWriteTick: the frame is a tick of an
 // auto-write run, which writes the same number to the card under the encoder
-// until stopped.
-void JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame, std::size_t size,
-                  std::optional<qint64> decimal, bool sent, const QString &reason = {}, bool autoWriteTick = false);
+// until stopped. Returns the id of the frame's row, which the frame's
+// check row (FrameVerification::recorded) names.
+QString JournalFrame(QWidget *window, int portNumber, const QString &device, const std::uint8_t *frame,
+                     std::size_t size, std::optional<qint64> decimal, bool sent, const QString &reason = {},
+                     bool autoWriteTick = false);
 
 // The card number's ten hex digits in a frame, upper case.
 QString CardHexOfFrame(const std::uint8_t *frame, std::size_t size);

@@ -180,6 +180,50 @@ void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait
     finding->timesAtLeast = true;
 }
 
+void AddDeskClaim(const std::optional<EarlierIssue> &claim, IssueFinding *finding)
+{
+    if (!claim)
+        return;
+    const auto sameRun = [&](const std::optional<EarlierIssue> &known) {
+        return known && known->runId == claim->runId;
+    };
+    if (sameRun(finding->earlier) || sameRun(finding->latest))
+        return;
+    const std::optional<EarlierIssue> known = finding->earlier;
+    finding->earlier = EarlierOf(known, claim);
+    if (known) {
+        finding->latest = LaterOf(finding->latest ? finding->latest : known, claim);
+        if (finding->latest && SameIssue(*finding->latest, *finding->earlier))
+            finding->latest.reset();
+    }
+    finding->times = std::max<qint64>(finding->times, known ? 1 : 0) + 1;
+}
+
+std::function<void(FirstIssueAnswer)> LateAnswer(std::shared_ptr<LateTarget> target, const GuardedRun &run,
+                                                 const QString &card, const IssueFinding &desk)
+{
+    // The operator was asked about what the desk found: the server's answer
+    // adds nothing to tell.
+    if (desk.earlier)
+        return {};
+    return [target = std::move(target), runId = run.runId, sent = run.sent, card](FirstIssueAnswer answer) {
+        if (!answer.ok || answer.inserted || answer.stored.runId == runId || !sent->first(card))
+            return;
+        EarlierIssue first;
+        first.at = answer.stored.at;
+        first.desk = answer.stored.desk;
+        first.operatorName = answer.stored.operatorName;
+        first.program = answer.stored.program;
+        first.runId = answer.stored.runId;
+        first.fromServer = true;
+        // Queued under the lock the guard's going takes: a guard that went
+        // is never touched.
+        std::lock_guard lock(target->mutex);
+        if (IssueGuard *guard = target->guard)
+            QueueCall(guard, [guard, card, first] { emit guard->lateDuplicate(card, first); });
+    };
+}
+
 void Deliver(QObject *guard, PendingCheck check, IssueFinding finding)
 {
     QueueCall(guard, [context = check.context, done = std::move(check.done), finding = std::move(finding)] {

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace carddesk {
@@ -58,6 +60,24 @@ FirstIssueRow ClaimRow(const GuardedRun &run, const QString &card, const IssueFi
 // first.
 void AddServerAnswer(const GuardedRun &run, std::chrono::milliseconds serverWait, const PendingCheck &check,
                      const std::optional<FirstIssueAnswer> &answer, IssueFinding *finding);
+
+// Another run's claim of the card in the desk's claims (DeskClaims) added
+// to the desk's finding: one more issue, unless its run is one the finding
+// already names (its row is on disk by now).
+void AddDeskClaim(const std::optional<EarlierIssue> &claim, IssueFinding *finding);
+
+// What becomes of the server's answer to a claim whose wait ran out: when
+// it names another run's first issue of the card and this run sent the card
+// after all, with nothing found on the desk (nobody was asked), the guard
+// tells it. Called on the server's thread.
+// The guard a late answer is told to, for as long as it is there: the
+// server's thread may outlive it.
+struct LateTarget {
+    std::mutex mutex;
+    IssueGuard *guard = nullptr;  // null once the guard goes
+};
+std::function<void(FirstIssueAnswer)> LateAnswer(std::shared_ptr<LateTarget> target, const GuardedRun &run,
+                                                 const QString &card, const IssueFinding &desk);
 
 // Hands a finding to the caller by way of the guard's thread, where the
 // caller's context is checked before it is used.

@@ -42,16 +42,23 @@ GuardedRun InPanelView(GuardedRun run, const IssuingSettings &settings)
 class IssueGuard::Impl {
 public:
     Impl(IssueGuard &owner, GuardedRun run, const IssuingSettings &settings)
-        : m_owner(owner), m_run(InPanelView(std::move(run), settings)), m_serverWait(settings.serverWait)
+        : m_owner(owner), m_run(InPanelView(std::move(run), settings)), m_serverWait(settings.serverWait),
+          m_late(std::make_shared<LateTarget>())
     {
+        m_late->guard = &owner;
         if (!m_run.server.connInfo.empty())
             m_server = std::make_shared<ServerClaims>(m_run.server.connInfo, kServerTimeout);
-        m_worker = std::make_unique<LookUpWorker>(&owner, m_run, m_serverWait, m_server);
+        m_worker = std::make_unique<LookUpWorker>(&owner, m_run, m_serverWait, m_server, m_late);
         m_reader = std::make_unique<PressReader>(m_run);
     }
 
     ~Impl()
     {
+        // A late answer still on its way tells nobody from now on.
+        {
+            std::lock_guard lock(m_late->mutex);
+            m_late->guard = nullptr;
+        }
         // A claim the worker waits on ends now; then its thread, then the
         // server's, which hands answers to this object's members.
         if (m_server)
@@ -71,8 +78,9 @@ public:
             return std::nullopt;
         m_atPress.fetch_add(1, std::memory_order_relaxed);
         std::optional<IssueFinding> finding = m_reader->read(card, countThisRun, kPressWait);
-        if (finding)
-            m_answeredAtPress.fetch_add(1, std::memory_order_relaxed);
+        if (!finding)
+            return std::nullopt;
+        m_answeredAtPress.fetch_add(1, std::memory_order_relaxed);
         return finding;
     }
 
@@ -152,7 +160,7 @@ private:
         // Decided under the lock the answer is handed on under: the answer
         // or the wait's end, never both.
         QTimer::singleShot(std::max(left, std::chrono::milliseconds(0)), guard, [this, pending, guard] {
-            if (!m_server->abandon(pending->job))
+            if (!m_server->abandon(pending->job, LateAnswer(m_late, m_run, pending->check.card, pending->desk)))
                 return;
             IssueFinding finding = pending->desk;
             AddServerAnswer(m_run, m_serverWait, pending->check, std::nullopt, &finding);
@@ -166,6 +174,7 @@ private:
     std::shared_ptr<ServerClaims> m_server;
     std::unique_ptr<LookUpWorker> m_worker;
     std::unique_ptr<PressReader> m_reader;
+    const std::shared_ptr<LateTarget> m_late;
     std::atomic<long long> m_atPress{0};
     std::atomic<long long> m_answeredAtPress{0};
 };

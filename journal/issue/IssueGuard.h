@@ -27,6 +27,10 @@
 // them). A context living on another thread must not be deleted while its
 // check waits.
 //
+// A claim the server answers only after the wait is not dropped: when it
+// shows another run's first issue of a number whose frame went unasked,
+// lateDuplicate() says so on the guard's thread.
+//
 // With a journal server the press always asks the server (the claim is what
 // makes two desks' presses take turns), so answerNow() answers nothing
 // there; check() then reads the desk's side at once on the caller's thread
@@ -151,6 +155,12 @@ public:
     // round trip (the connection's own set-up not counted); 0 without a
     // server. For tests and tools.
     long long serverStatements() const;
+
+signals:
+    // A server that answered a claim after its wait ran out (the desk had
+    // decided alone, the frame gone) showed that another run issued card
+    // first: a second issue nobody was asked about, to be told now.
+    void lateDuplicate(const QString &card, const carddesk::EarlierIssue &earlier);
 
 private:
     class Impl;

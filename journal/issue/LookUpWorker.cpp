@@ -1,5 +1,6 @@
 #include "journal/issue/LookUpWorker.h"
 
+#include "journal/issue/DeskClaims.h"
 #include "journal/issue/DeskIssues.h"
 #include "journal/issue/ServerClaims.h"
 
@@ -18,18 +19,23 @@ constexpr int kDeskBusyMs = 100;
 // How long the owner waits for the thread to end when it goes: longer than
 // any look-up of a disk that answers.
 constexpr std::chrono::milliseconds kEndWait{500};
+// The desk's claims are held for microseconds at a time; past this another
+// program is stuck holding them, and the journal decides alone.
+constexpr std::chrono::milliseconds kClaimsBusy{100};
 
 }  // namespace
 
 struct LookUpWorker::State {
-    State(QObject *g, GuardedRun r, std::chrono::milliseconds wait, std::shared_ptr<ServerClaims> claims)
-        : guard(g), run(std::move(r)), serverWait(wait), server(std::move(claims))
+    State(QObject *g, GuardedRun r, std::chrono::milliseconds wait, std::shared_ptr<ServerClaims> claims,
+          std::shared_ptr<LateTarget> lateTarget)
+        : guard(g), run(std::move(r)), serverWait(wait), server(std::move(claims)), late(std::move(lateTarget))
     {}
 
     QObject *const guard;
     const GuardedRun run;
     const std::chrono::milliseconds serverWait;
     const std::shared_ptr<ServerClaims> server;
+    const std::shared_ptr<LateTarget> late;
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -40,12 +46,13 @@ struct LookUpWorker::State {
     std::atomic<long long> lookUps{0};
 
     void loop();
-    IssueFinding find(const PendingCheck &check, DeskIssues &desk, std::unique_ptr<DeskIssues> &older);
+    IssueFinding find(const PendingCheck &check, DeskIssues &desk, std::unique_ptr<DeskIssues> &older,
+                      DeskClaims &claims);
 };
 
 LookUpWorker::LookUpWorker(QObject *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait,
-                           std::shared_ptr<ServerClaims> server)
-    : m_state(std::make_shared<State>(guard, guarded, serverWait, std::move(server)))
+                           std::shared_ptr<ServerClaims> server, std::shared_ptr<LateTarget> late)
+    : m_state(std::make_shared<State>(guard, guarded, serverWait, std::move(server), std::move(late)))
 {
     std::thread([state = m_state] { state->loop(); }).detach();
 }
@@ -78,6 +85,7 @@ void LookUpWorker::State::loop()
 {
     // The files' connections are made and dropped on this thread alone.
     std::unique_ptr<DeskIssues> desk, older;
+    DeskClaims claims(run.path);
     for (;;) {
         PendingCheck check;
         {
@@ -90,7 +98,7 @@ void LookUpWorker::State::loop()
         }
         if (!desk)
             desk = std::make_unique<DeskIssues>(run.path, kDeskBusyMs, run.panelBits);
-        IssueFinding finding = find(check, *desk, older);
+        IssueFinding finding = find(check, *desk, older, claims);
         lookUps.fetch_add(1);
         // Handed on under the lock the owner's going takes: an owner that
         // went while the look-up waited is never touched.
@@ -106,7 +114,8 @@ void LookUpWorker::State::loop()
     ended.notify_all();
 }
 
-IssueFinding LookUpWorker::State::find(const PendingCheck &check, DeskIssues &desk, std::unique_ptr<DeskIssues> &older)
+IssueFinding LookUpWorker::State::find(const PendingCheck &check, DeskIssues &desk, std::unique_ptr<DeskIssues> &older,
+                                       DeskClaims &claims)
 {
     IssueFinding finding;
     DeskSide(run, desk, check.card, check.countThisRun, &finding, &finding.deskProblem);
@@ -118,10 +127,13 @@ IssueFinding LookUpWorker::State::find(const PendingCheck &check, DeskIssues &de
         QString ignored;
         AddOlderSide(run, *older, check.card, &finding, &ignored);
     }
+    AddDeskClaim(claims.claim(check.card, run, kClaimsBusy).earlier, &finding);
     NoteServerSetting(run, &finding);
     if (!server)
         return finding;
-    AddServerAnswer(run, serverWait, check, server->claim(ClaimRow(run, check.card, finding), check.asked + serverWait),
+    AddServerAnswer(run, serverWait, check,
+                    server->claim(ClaimRow(run, check.card, finding), check.asked + serverWait,
+                                  LateAnswer(late, run, check.card, finding)),
                     &finding);
     return finding;
 }

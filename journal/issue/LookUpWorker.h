@@ -26,9 +26,9 @@ class LookUpWorker {
 public:
     // guard: where findings are handed back (Deliver); server: the claims'
     // thread when a server is set, else null; kept as long as this thread
-    // may use it.
+    // may use it. late: where a claim's late answer is told.
     LookUpWorker(QObject *guard, const GuardedRun &guarded, std::chrono::milliseconds serverWait,
-                 std::shared_ptr<ServerClaims> server);
+                 std::shared_ptr<ServerClaims> server, std::shared_ptr<LateTarget> late);
     ~LookUpWorker();
     LookUpWorker(const LookUpWorker &) = delete;
     LookUpWorker &operator=(const LookUpWorker &) = delete;

@@ -1,5 +1,6 @@
 #include "journal/issue/PressReader.h"
 
+#include "journal/issue/DeskClaims.h"
 #include "journal/issue/DeskIssues.h"
 
 #include <QDir>
@@ -16,6 +17,10 @@ namespace {
 // The press never waits on another program's lock: a file that cannot be
 // read at once goes to the guard's thread, which waits a little.
 constexpr int kPressBusyMs = 0;
+// How long the owner waits for the thread to end when it goes: longer than
+// any look-up of a disk that answers, so that a program ending right after
+// never ends under a thread still dropping its connections.
+constexpr std::chrono::milliseconds kEndWait{500};
 
 }  // namespace
 
@@ -28,7 +33,9 @@ struct PressReader::State {
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable answered;
+    std::condition_variable ended;
     bool stop = false;
+    bool done = false;
     // The read asked for: its number, and whether one is waiting or being
     // made. An answer counts only for the read it was asked by.
     quint64 asked = 0;
@@ -49,11 +56,11 @@ PressReader::PressReader(const GuardedRun &run) : m_state(std::make_shared<State
 
 PressReader::~PressReader()
 {
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->stop = true;
-    }
+    std::unique_lock lock(m_state->mutex);
+    m_state->stop = true;
     m_state->wake.notify_all();
+    // A thread in a read that does not return is let go.
+    m_state->ended.wait_for(lock, kEndWait, [this] { return m_state->done; });
 }
 
 std::optional<IssueFinding> PressReader::read(const QString &card, bool countThisRun, std::chrono::microseconds within)
@@ -76,6 +83,7 @@ std::optional<IssueFinding> PressReader::read(const QString &card, bool countThi
 void PressReader::State::loop()
 {
     std::unique_ptr<DeskIssues> desk, older;
+    DeskClaims claims(run.path);
     for (;;) {
         QString number;
         bool counted = false;
@@ -109,7 +117,15 @@ void PressReader::State::loop()
                     older = std::make_unique<DeskIssues>(run.older, kPressBusyMs, run.panelBits);
                 AddOlderSide(run, *older, number, &finding, &problem);
             }
-            if (problem.isEmpty()) {
+            // Another program of the desk that pressed the number a moment
+            // ago may not have its row on disk yet: its claim is here, in
+            // memory the desk's programs share, and this press claims the
+            // number in turn. A table another program holds this very
+            // moment is waited on by the guard's thread, never here.
+            const DeskClaims::Claim claim = problem.isEmpty() ? claims.claim(number, run, std::chrono::milliseconds(0))
+                                                              : DeskClaims::Claim{};
+            if (problem.isEmpty() && !claim.busy) {
+                AddDeskClaim(claim.earlier, &finding);
                 NoteServerSetting(run, &finding);
                 found = std::move(finding);
             }
@@ -122,6 +138,9 @@ void PressReader::State::loop()
     }
     desk.reset();
     older.reset();
+    std::lock_guard lock(mutex);
+    done = true;
+    ended.notify_all();
 }
 
 }  // namespace carddesk

@@ -49,17 +49,18 @@ std::shared_ptr<ServerClaims::Job> ServerClaims::claimLater(const FirstIssueRow 
     return job;
 }
 
-bool ServerClaims::abandon(const std::shared_ptr<Job> &job)
+bool ServerClaims::abandon(const std::shared_ptr<Job> &job, Answered late)
 {
     std::lock_guard lock(m_mutex);
     if (job->answered)
         return false;
     job->abandoned = true;
+    job->late = std::move(late);
     return true;
 }
 
 std::optional<FirstIssueAnswer> ServerClaims::claim(const FirstIssueRow &row,
-                                                    std::chrono::steady_clock::time_point deadline)
+                                                    std::chrono::steady_clock::time_point deadline, Answered late)
 {
     auto job = std::make_shared<Job>();
     job->row = row;
@@ -71,6 +72,7 @@ std::optional<FirstIssueAnswer> ServerClaims::claim(const FirstIssueRow &row,
     // Decided under the lock the server's thread answers under: either
     // the answer is here now, or it never will be.
     job->abandoned = true;
+    job->late = std::move(late);
     return std::nullopt;
 }
 
@@ -98,14 +100,19 @@ void ServerClaims::run()
         Answered then;
         {
             std::lock_guard lock(m_mutex);
-            if (job->abandoned)
-                continue;
-            job->answered = true;
-            if (job->then) {
-                then = std::move(job->then);
+            if (job->abandoned) {
+                // The asker went on while the claim was out: a late answer,
+                // handed to what the asker left for it.
+                then = std::move(job->late);
+                job->late = nullptr;
             } else {
-                job->answer = std::move(answer);
-                m_answered.notify_all();
+                job->answered = true;
+                if (job->then) {
+                    then = std::move(job->then);
+                } else {
+                    job->answer = std::move(answer);
+                    m_answered.notify_all();
+                }
             }
         }
         // Outside the lock: it hands the answer on to the asker's thread.

@@ -3,8 +3,9 @@
 // issue on one connection, kept open, on a thread of its own, so a server
 // that does not answer holds neither the window nor the desk's look-up. The
 // asker waits for its answer until its deadline and then goes on without
-// it; an answer that comes later is dropped, and a claim whose asker has
-// gone on before it was sent is never sent.
+// it; an answer that comes later goes to the asker's late handler (a
+// duplicate then known is told, not dropped), and a claim whose asker has
+// gone on before it was sent is never sent: the shipper claims its row.
 
 #include "journal/ship/FirstIssue.h"
 #include "journal/ship/PgConnection.h"
@@ -42,11 +43,15 @@ public:
     std::shared_ptr<Job> claimLater(const FirstIssueRow &row, Answered answered);
 
     // The asker goes on without the answer: true when it had not come, and
-    // then it never will.
-    bool abandon(const std::shared_ptr<Job> &job);
+    // then it never will to the asker. late: what becomes of an answer to a
+    // claim already on its way to the server (on the server's thread); a
+    // claim not sent yet is not sent at all.
+    bool abandon(const std::shared_ptr<Job> &job, Answered late = {});
 
-    // The server's answer by deadline, or nothing.
-    std::optional<FirstIssueAnswer> claim(const FirstIssueRow &row, std::chrono::steady_clock::time_point deadline);
+    // The server's answer by deadline, or nothing (and then late gets it,
+    // as with abandon()).
+    std::optional<FirstIssueAnswer> claim(const FirstIssueRow &row, std::chrono::steady_clock::time_point deadline,
+                                          Answered late = {});
 
     // Statements sent for presses so far: the connection's set-up (its
     // tables) not counted.
@@ -58,6 +63,7 @@ public:
         bool abandoned = false;
         FirstIssueAnswer answer;
         Answered then;  // empty: the asker waits in claim()
+        Answered late;  // for an answer that comes after the asker went on
     };
 
 private:

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 
@@ -39,7 +40,9 @@ const IssueQuestionTexts &EnglishIssueQuestionTexts()
         QStringLiteral(".\nA card that failed its check may have been put aside rather than handed to anyone"),
         QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nWrite it again?"),
         QStringLiteral("Card %1 is %2 to the panel, the same as card %3, issued %4.\n\nThis desk does not write a "
-                       "number twice; the card was not written.")};
+                       "number twice; the card was not written."),
+        QStringLiteral("The journal server, which could not be reached when it was written, now shows that card "
+                       "number %1 was issued before: %2.\n\nTwo cards now carry this number: put this card aside.")};
     return texts;
 }
 
@@ -48,17 +51,6 @@ GuardedRun GuardedRunOf(const Journal &journal)
     return GuardedRun{journal.path(),         journal.runId(),           journal.desk(),
                       journal.operatorName(), journal.program(),         journal.server(),
                       journal.sentThisRun(),  journal.olderOwnJournal(), journal.olderMerged()};
-}
-
-IssueGuard &ProgramIssueGuard()
-{
-    static IssueGuard *guard = [] {
-        // Owned by the application like the journal; the guard keeps its
-        // own copies of what it reads of the journal, so the order the two
-        // go in does not matter.
-        return new IssueGuard(GuardedRunOf(Journal::instance()), ReadIssuingSettings(), QCoreApplication::instance());
-    }();
-    return *guard;
 }
 
 namespace {
@@ -122,7 +114,86 @@ bool Failed(const std::optional<EarlierIssue> &issue)
     return issue && !issue->check.isEmpty() && issue->check != QLatin1String("verified");
 }
 
+// The window and words of the last question asked: where a second issue
+// learnt later from the server is told, and in which language. The window's
+// thread alone reads and writes it.
+struct NoticePlace {
+    QPointer<QWidget> window;
+    QString caption;
+    IssueQuestionTexts texts;
+};
+
+NoticePlace &LastAsked()
+{
+    static NoticePlace place{nullptr, QStringLiteral("Issuing journal"), EnglishIssueQuestionTexts()};
+    return place;
+}
+
+// Beside the window, without the keyboard: the operator may be typing the
+// next number. Cards learnt while the notice is still up gather in it.
+void TellLearnt(const QString &card, const EarlierIssue &earlier)
+{
+    static QSet<QString> told;
+    static QPointer<QMessageBox> notice;
+    if (told.contains(card))
+        return;
+    told.insert(card);
+    const NoticePlace &place = LastAsked();
+    const IssueQuestionTexts &texts = place.texts.learnt.isEmpty() ? EnglishIssueQuestionTexts() : place.texts;
+    const QString line = texts.learnt.arg(card, EarlierText(earlier, texts));
+    if (notice && notice->isVisible()) {
+        notice->setText(notice->text() + QStringLiteral("\n\n") + line);
+        notice->adjustSize();
+        return;
+    }
+    notice = ShowMessageBoxModeless(place.window.data(), place.caption, line, QMessageBox::Warning);
+    if (!notice)
+        return;
+    notice->setObjectName(QLatin1String(kLearntDuplicateNotice));
+    if (QAbstractButton *ok = notice->button(QMessageBox::Ok); ok && !texts.ok.isEmpty())
+        ok->setText(texts.ok);
+}
+
+// What the server shows late, by either way it comes: the guard's claim
+// answered after its wait, or this run's rows meeting another issue when
+// shipped. Only the cards the desk decided alone: a card the operator said
+// Yes to, or one written where the desk allows second issues, was known.
+void WatchLearnt(IssueGuard &guard)
+{
+    QObject::connect(&guard, &IssueGuard::lateDuplicate, &guard, &TellLearnt);
+    Journal &journal = Journal::instance();
+    QObject::connect(&journal, &Journal::duplicatesMet, &guard,
+                     [runId = journal.runId()](const std::vector<ServerDuplicate> &rows) {
+                         for (const ServerDuplicate &d : rows) {
+                             if (d.rowRun != runId || !d.reason.contains(QLatin1String(kReasonDeskOnly)))
+                                 continue;
+                             EarlierIssue first;
+                             first.at = d.at;
+                             first.desk = d.desk;
+                             first.operatorName = d.operatorName;
+                             first.program = d.program;
+                             first.runId = d.runId;
+                             first.fromServer = true;
+                             TellLearnt(d.card, first);
+                         }
+                     });
+}
+
 }  // namespace
+
+IssueGuard &ProgramIssueGuard()
+{
+    static IssueGuard *guard = [] {
+        // Owned by the application like the journal; the guard keeps its
+        // own copies of what it reads of the journal, so the order the two
+        // go in does not matter.
+        auto *made = new IssueGuard(GuardedRunOf(Journal::instance()), ReadIssuingSettings(),
+                                    QCoreApplication::instance());
+        WatchLearnt(*made);
+        return made;
+    }();
+    return *guard;
+}
 
 QString IssueNumberText(const QString &cardHex, std::optional<qint64> decimal, const IssueQuestionTexts &texts)
 {
@@ -201,6 +272,7 @@ public:
             });
             return;
         }
+        LastAsked() = NoticePlace{m_window, caption, texts};
         IssueGuard &guard = ProgramIssueGuard();
         static bool settingsTold = false;
         if (!settingsTold && !guard.settings().problem.isEmpty()) {

@@ -61,6 +61,9 @@ struct IssueQuestionTexts {
     // numbers in place of %1.
     QString askPanel;
     QString refusedPanel;
+    // The notice of a second issue the journal server showed only after
+    // the card went unasked: %1 card number, %2 the earlier issue.
+    QString learnt;
 };
 const IssueQuestionTexts &EnglishIssueQuestionTexts();
 
@@ -106,6 +109,13 @@ void AskBeforeIssue(QWidget *window, const QString &caption, IssueFrame frame, b
 void AskBeforeIssueAgain(QWidget *window, const QString &caption, IssueFrame frame, const EarlierIssue &earlier,
                          std::function<void(const QString &reason)> handToLine,
                          const IssueQuestionTexts &texts = EnglishIssueQuestionTexts());
+
+// The notice, beside the window of the last question asked, of a card this
+// run wrote unasked that the journal server then showed was issued first
+// elsewhere (its claim answered after the wait, or the card's row met the
+// other issue when shipped). It does not take the keyboard; each card is
+// told once. Made with the program-wide guard.
+inline constexpr char kLearntDuplicateNotice[] = "LearntDuplicateNotice";
 
 // Whether `window` has a number being looked up or a box up.
 bool IssueQuestionPending(const QWidget *window);

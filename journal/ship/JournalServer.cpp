@@ -127,7 +127,7 @@ QString RefusedRowText(const RefusedRow &row)
         .arg(row.id, row.cardHex, row.reason);
 }
 
-PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows)
+PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows, std::vector<ServerDuplicate> *met)
 {
     // One statement: the rows, and the claims of the sent ones on their
     // numbers' first issue, go in together or not at all.
@@ -184,11 +184,37 @@ PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows
     sql += FirstIssueFromBatchSql();
     sql += "), claimed_panels AS (";
     sql += FirstIssueOfPanelsFromBatchSql();
-    sql += ") SELECT count(*) FROM added";
+    // And the sent rows whose number another run issued first, as the
+    // server held it before this statement: a desk that decided alone
+    // while the server was away learns of it here. One row always, for the
+    // count.
+    sql += ") SELECT (SELECT count(*) FROM added), m.id, m.card, m.reason, m.at, m.desk, m.operator, m.program, m.run, "
+           "m.row_run FROM (SELECT 1) one LEFT JOIN (SELECT b.id::text AS id, b.card, b.reason, to_char(f.at AT TIME "
+           "ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') AS at, f.desk, f.operator, f.program, f.run, "
+           "b.run_id::text AS row_run FROM batch b JOIN carddesk_first_issue f ON f.card = b.card WHERE b.outcome = "
+           "'sent' AND f.run <> b.run_id::text) m ON true";
     PgResult r = pg.exec(sql, params);
     // The rows the server did not have yet, as the plain INSERT's count.
     if (r.ok && !r.rows.empty() && r.rows[0][0])
         r.affected = std::atoll(r.rows[0][0]->c_str());
+    if (r.ok && met) {
+        for (const PgRow &row : r.rows) {
+            if (row.size() < 10 || !row[1])
+                continue;
+            auto text = [&](int c) { return QString::fromStdString(row[std::size_t(c)].value_or("")); };
+            ServerDuplicate d;
+            d.rowId = text(1);
+            d.card = text(2);
+            d.reason = text(3);
+            d.at = JournalTimeFromText(text(4));
+            d.desk = text(5);
+            d.operatorName = text(6);
+            d.program = text(7);
+            d.runId = text(8);
+            d.rowRun = text(9);
+            met->push_back(std::move(d));
+        }
+    }
     r.rows.clear();
     return r;
 }
@@ -232,7 +258,8 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         }
         if (rows.empty())
             break;
-        PgResult r = InsertServerRows(pg, rows);
+        std::vector<ServerDuplicate> met;
+        PgResult r = InsertServerRows(pg, rows, &met);
         if (!r.ok && pg.isOpen() && IsRowsOwnFault(r.sqlState)) {
             // One row the server cannot take must not hold back every row
             // after it: the batch goes again row by row, and only the rows
@@ -240,7 +267,7 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
             r.affected = 0;
             r.ok = true;
             for (const StoredEntry &row : rows) {
-                const PgResult one = InsertServerRows(pg, {row});
+                const PgResult one = InsertServerRows(pg, {row}, &met);
                 if (one.ok) {
                     r.affected += one.affected;
                     continue;
@@ -254,6 +281,14 @@ ShipReport ShipWaiting(JournalStore &store, PgConnection &pg, const std::string 
         }
         if (!r.ok)
             return failed(QStringLiteral("the journal server did not take the rows: %1").arg(r.error));
+        // Kept before the batch is marked shipped: a pass cut short here
+        // ships it again, and learns the same once.
+        if (!NoteServerDuplicates(store, met, &report.met, &localError)) {
+            report.error = QStringLiteral("the journal file %1 cannot keep what the server told: %2")
+                               .arg(store.path(), localError);
+            report.waiting = waitingNow();
+            return report;
+        }
         const qint64 upTo = rows.back().seq;
         report.shipped += qint64(rows.size());
         report.added += r.affected;

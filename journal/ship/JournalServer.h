@@ -9,6 +9,7 @@
 
 #include "journal/core/JournalStore.h"
 #include "journal/ship/PgConnection.h"
+#include "journal/ship/ServerDuplicates.h"
 
 #include <QDateTime>
 #include <QString>
@@ -28,8 +29,10 @@ constexpr int kServerSchemaVersion = 3;
 // newer than this desk knows (the desk is told to update, nothing changes).
 bool EnsureServerSchema(PgConnection &pg, QString *error);
 
-// Adds the rows; returns how many were new.
-PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows);
+// Adds the rows; returns how many were new. met: the sent rows whose number
+// the server held as issued first by another run.
+PgResult InsertServerRows(PgConnection &pg, const std::vector<StoredEntry> &rows,
+                          std::vector<ServerDuplicate> *met = nullptr);
 
 // A row the server would not take (a character its database's encoding
 // lacks, say). It stays in the desk's file; the rows after it still ship.
@@ -47,6 +50,9 @@ struct ShipReport {
     long long waiting = -1;  // rows still waiting after the pass; -1 unknown
     QString error;
     std::vector<RefusedRow> refused;  // rows this pass passed over, in order
+    // Rows of this desk that met another run's first issue of their number,
+    // learnt this pass and kept in the desk's file.
+    std::vector<ServerDuplicate> met;
 };
 
 // Plain words for a refused row: its id, its card and the server's reason.

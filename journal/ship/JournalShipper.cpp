@@ -5,6 +5,7 @@
 #include <memory>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
 namespace carddesk {
 
@@ -56,6 +57,12 @@ SyncState JournalShipper::state() const
     return m_state;
 }
 
+std::vector<ServerDuplicate> JournalShipper::takeMet()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_met, {});
+}
+
 void JournalShipper::run()
 {
     PgConnection pg(m_wakeFd);
@@ -101,8 +108,20 @@ void JournalShipper::run()
             }
             waiting = store->countAfter(sync.shippedUpTo, nullptr);
         }
+        // What the desk has learnt of its rows since the last pass, whoever
+        // learnt it: the program whose row it is tells its operator.
+        std::vector<ServerDuplicate> met;
+        if (store->isOpen()) {
+            qint64 upTo = std::max<qint64>(m_metUpTo, 0);
+            if (ServerDuplicatesAfter(*store, upTo, &met, &upTo, nullptr)) {
+                if (m_metUpTo < 0)
+                    met.clear();
+                m_metUpTo = upTo;
+            }
+        }
         {
             std::lock_guard lock(m_mutex);
+            m_met.insert(m_met.end(), met.begin(), met.end());
             if (report.contacted)
                 m_state.lastContact = QDateTime::currentDateTimeUtc();
             m_state.lastError = report.ok ? QString() : report.error;

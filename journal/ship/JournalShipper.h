@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace carddesk {
 
@@ -51,6 +52,11 @@ public:
     // says otherwise); 0 when none were.
     void kick(int rows = 0);
     SyncState state() const;
+    // The rows of the desk's file learnt since the last call, by this
+    // shipper or another program's, to have met another run's first issue
+    // on the server (each once), oldest first; those learnt before this
+    // shipper's first pass are not among them.
+    std::vector<ServerDuplicate> takeMet();
 
 private:
     void run();
@@ -68,6 +74,8 @@ private:
     // report that row as shipped.
     std::uint64_t m_generation = 0;
     SyncState m_state;
+    std::vector<ServerDuplicate> m_met;
+    qint64 m_metUpTo = -1;  // the worker's own: the last learnt row taken; -1 before the first pass
     std::thread m_thread;
 };
 

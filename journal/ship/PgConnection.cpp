@@ -1,5 +1,6 @@
 #include "journal/ship/PgConnection.h"
 
+#include "journal/core/JournalSettings.h"
 #include "journal/core/LibPq.h"
 
 #include <cerrno>
@@ -31,8 +32,7 @@ QString PasswordFile(QString *shownAs)
     *shownAs = QStringLiteral("~/.pgpass");
     QString home = qEnvironmentVariable("HOME");
     if (home.isEmpty()) {
-        if (const passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir)
-            home = QString::fromLocal8Bit(pw->pw_dir);
+        home = HomeOf(::geteuid());
     }
     return home.isEmpty() ? QString() : home + QStringLiteral("/.pgpass");
 }

@@ -4,13 +4,16 @@
 #include "journal/core/JournalStore.h"
 #include "journal/ship/JournalServer.h"
 #include "journal/ship/PgConnection.h"
+#include "journal/ship/ServerDuplicates.h"
 
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
 #include <sqlite3.h>
 #include <sys/eventfd.h>
@@ -138,13 +141,23 @@ QStringList SortedOnce(QStringList list)
 
 // What makes a sent row an issue of its own within its run. Finch and
 // Linnet write one number over and over (auto-write, a Write pressed again
-// for a card that did not take): their run is one issue of the number.
-// Sorrel and Wren step or take each number card by card, so a number sent
-// twice in one of their runs was typed twice: two issues. rowKey names a
-// column unique to the row.
-QString IssueOfRow(const char *rowKey)
+// for a card that did not take): their run is one issue of the number,
+// except that each card of it read back as verified is a good card of its
+// own, so two verified cards of one run are two issues. Sorrel and Wren
+// step or take each number card by card, so a number sent twice in one of
+// their runs was typed twice: two issues. rowKey names a column unique to
+// the row; table is the journal's table, whose check rows name the frame's
+// id (empty: the store keeps no check rows).
+QString IssueOfRow(const char *rowKey, const QString &table)
 {
-    return QStringLiteral("CASE WHEN program IN ('sorrel', 'wren') THEN %1 END").arg(QLatin1String(rowKey));
+    const QString verified = table.isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(
+                                       " WHEN EXISTS (SELECT 1 FROM %1 v WHERE v.verifies = %1.id AND v.outcome = "
+                                       "'verified') THEN %2")
+                                       .arg(table, QLatin1String(rowKey));
+    return QStringLiteral("(CASE WHEN program IN ('sorrel', 'wren') THEN %1%2 END)")
+        .arg(QLatin1String(rowKey), verified);
 }
 
 // Rows of (card, run) as both stores give them, oldest issue first within a
@@ -154,7 +167,50 @@ struct RunOfCard {
     NumberIssue issue;
     QDateTime last;
     qint64 sends = 0;
+    // The run's sends of the card that are no issue of their own (Finch's
+    // retries and ticks, the cards not verified).
+    bool retries = false;
 };
+
+// A Finch or Linnet run with verified cards of a number: its other sends of
+// it were cards that did not take (or were never read back), and belong to
+// the first verified card's issue rather than making one more.
+void JoinRetries(std::vector<RunOfCard> *runs)
+{
+    std::vector<RunOfCard> out;
+    out.reserve(runs->size());
+    std::size_t i = 0;
+    while (i < runs->size()) {
+        std::size_t j = i;
+        while (j < runs->size() && (*runs)[j].card == (*runs)[i].card)
+            ++j;
+        const std::size_t start = out.size();
+        for (std::size_t k = i; k < j; ++k)
+            if (!(*runs)[k].retries)
+                out.push_back((*runs)[k]);
+        for (std::size_t k = i; k < j; ++k) {
+            const RunOfCard &r = (*runs)[k];
+            if (!r.retries)
+                continue;
+            auto issue = std::find_if(out.begin() + std::ptrdiff_t(start), out.end(),
+                                      [&](const RunOfCard &o) { return o.issue.runId == r.issue.runId; });
+            if (issue == out.end()) {
+                out.push_back(r);
+                continue;
+            }
+            issue->sends += r.sends;
+            if (r.issue.at < issue->issue.at)
+                issue->issue.at = r.issue.at;
+            if (r.last > issue->last)
+                issue->last = r.last;
+        }
+        // Oldest issue first again, as the stores gave them.
+        std::stable_sort(out.begin() + std::ptrdiff_t(start), out.end(),
+                         [](const RunOfCard &a, const RunOfCard &b) { return a.issue.at < b.issue.at; });
+        i = j;
+    }
+    *runs = std::move(out);
+}
 
 void FoldDuplicates(const std::vector<RunOfCard> &runs, std::vector<DuplicateNumber> *out)
 {
@@ -358,15 +414,32 @@ public:
         // As a panel reads them, the number is the card's low digits, by
         // their index (CardLowBitsExpression).
         const QString key = CardLowBitsExpression(filter.panelBits);
-        q.prepare(QStringLiteral("SELECT %3, run_id, min(at), max(at), count(*), desk, operator, program, min(card) "
-                                 "FROM journal%1 AND %3 IN (SELECT %3 FROM journal%1 AND %3 > ? GROUP BY %3 "
-                                 "HAVING count(*) > 1 ORDER BY %3 LIMIT ?) GROUP BY %3, run_id, %2 "
-                                 "ORDER BY %3, min(at), run_id")
-                      .arg(where, IssueOfRow("seq"), key));
+        const QString issue = IssueOfRow("seq", verifyColumns() ? QStringLiteral("journal") : QString());
+        // A number this desk sent once is issued more than once too when the
+        // server showed it was issued first elsewhere (a card written while
+        // the server was away): the desk keeps those beside its rows. Kept
+        // by card: in a narrower panel's view the list goes by the card's
+        // low digits, and those cards are not among its keys.
+        const bool learnt = filter.panelBits >= 40 && hasServerDuplicates();
+        const QString learntKeys =
+            learnt ? QStringLiteral(" UNION SELECT %3 FROM journal%2 AND %3 > ? AND card IN (SELECT s.card FROM %1 s)")
+                         .arg(QLatin1String(kServerDuplicatesTable), where, key)
+                   : QString();
+        q.prepare(QStringLiteral("SELECT %3, run_id, min(at), max(at), count(*), desk, operator, program, min(card), "
+                                 "%2 IS NULL FROM journal%1 AND %3 IN (SELECT k FROM (SELECT %3 AS k FROM journal%1 "
+                                 "AND %3 > ? GROUP BY %3 HAVING count(*) > 1%4) ORDER BY k LIMIT ?) GROUP BY %3, "
+                                 "run_id, %2 ORDER BY %3, min(at), run_id")
+                      .arg(where, issue, key, learntKeys));
+        const QString after = afterCard.isNull() ? QStringLiteral("") : afterCard;
         for (int pass = 0; pass < 2; ++pass)
             for (const QString &v : w.values)
                 q.addBindValue(v);
-        q.addBindValue(afterCard.isNull() ? QStringLiteral("") : afterCard);
+        q.addBindValue(after);
+        if (learnt) {
+            for (const QString &v : w.values)
+                q.addBindValue(v);
+            q.addBindValue(after);
+        }
         q.addBindValue(cards > 0 ? cards : -1);
         if (!q.exec())
             return failed(q, error);
@@ -382,12 +455,65 @@ public:
             r.issue.operatorName = q.value(6).toString();
             r.issue.program = q.value(7).toString();
             r.issue.card = q.value(8).toString();
+            r.retries = q.value(9).toInt() != 0;
             runs.push_back(std::move(r));
         }
         if (q.lastError().isValid())
             return failed(q, error);
         NoteLastCard(runs, cards, lastCard);
+        if (learnt && !runs.empty() && !addServerDuplicates(&runs, error))
+            return false;
+        JoinRetries(&runs);
         FoldDuplicates(runs, out);
+        return true;
+    }
+
+    bool hasServerDuplicates()
+    {
+        QSqlQuery q(m_store.database());
+        return q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = '%1'")
+                          .arg(QLatin1String(kServerDuplicatesTable))) &&
+               q.next();
+    }
+
+    // The first issues the server showed for the page's numbers, each an
+    // issue of its own unless its run is among the desk's own rows.
+    bool addServerDuplicates(std::vector<RunOfCard> *runs, QString *error)
+    {
+        QSqlQuery q(m_store.database());
+        q.setForwardOnly(true);
+        q.prepare(QStringLiteral("SELECT card, run_id, min(at), desk, operator, program FROM %1 WHERE card >= ? AND "
+                                 "card <= ? GROUP BY card, run_id")
+                      .arg(QLatin1String(kServerDuplicatesTable)));
+        q.addBindValue(runs->front().card);
+        q.addBindValue(runs->back().card);
+        if (!q.exec())
+            return failed(q, error);
+        QSet<QString> known;
+        for (const RunOfCard &r : *runs)
+            known.insert(r.card + QLatin1Char('/') + r.issue.runId);
+        QSet<QString> onPage;
+        for (const RunOfCard &r : *runs)
+            onPage.insert(r.card);
+        while (q.next()) {
+            RunOfCard r;
+            r.card = q.value(0).toString();
+            r.issue.runId = q.value(1).toString();
+            if (!onPage.contains(r.card) || known.contains(r.card + QLatin1Char('/') + r.issue.runId))
+                continue;
+            r.issue.at = JournalTimeFromText(q.value(2).toString());
+            r.last = r.issue.at;
+            r.sends = 1;
+            r.issue.desk = q.value(3).toString();
+            r.issue.operatorName = q.value(4).toString();
+            r.issue.program = q.value(5).toString();
+            runs->push_back(std::move(r));
+        }
+        if (q.lastError().isValid())
+            return failed(q, error);
+        std::stable_sort(runs->begin(), runs->end(), [](const RunOfCard &a, const RunOfCard &b) {
+            return a.card != b.card ? a.card < b.card : a.issue.at < b.issue.at;
+        });
         return true;
     }
 
@@ -669,13 +795,13 @@ public:
         const Where w = BuildWhere(
             filter, [](int n) { return QStringLiteral("$%1").arg(n); }, true, m_verifyColumns, m_batchColumns);
         const std::string sql =
-            QStringLiteral(
-                "SELECT %7, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program), "
-                "min(card) FROM carddesk_journal%1 AND %7 IN (SELECT %7 FROM carddesk_journal%1 AND %7 > $%5 "
-                "GROUP BY %7 HAVING count(*) > 1 ORDER BY %7 LIMIT $%6::bigint) GROUP BY %7, run_id, "
-                "%4 ORDER BY %7, min(at), run_id")
+            QStringLiteral("SELECT %7, run_id::text, %2, %3, count(*), min(desk), min(operator), min(program), "
+                           "min(card), %4 IS NULL FROM carddesk_journal%1 AND %7 IN (SELECT %7 FROM carddesk_journal%1 "
+                           "AND %7 > $%5 "
+                           "GROUP BY %7 HAVING count(*) > 1 ORDER BY %7 LIMIT $%6::bigint) GROUP BY %7, run_id, "
+                           "%4 ORDER BY %7, min(at), run_id")
                 .arg(WhereText(w, QStringLiteral("outcome = 'sent'")), ServerTime("min(at)"), ServerTime("max(at)"),
-                     IssueOfRow("id"))
+                     IssueOfRow("id", m_verifyColumns ? QStringLiteral("carddesk_journal") : QString()))
                 .arg(w.values.size() + 1)
                 .arg(w.values.size() + 2)
                 .arg(CardLowBitsExpression(filter.panelBits))
@@ -702,9 +828,11 @@ public:
             run.issue.operatorName = text(6);
             run.issue.program = text(7);
             run.issue.card = text(8);
+            run.retries = text(9) == QLatin1String("t");
             runs.push_back(std::move(run));
         }
         NoteLastCard(runs, cards, lastCard);
+        JoinRetries(&runs);
         FoldDuplicates(runs, out);
         return true;
     }

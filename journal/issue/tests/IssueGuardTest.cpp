@@ -9,6 +9,7 @@
 #include "journal/core/JournalStore.h"
 #include "journal/hook/Journal.h"
 #include "journal/ship/PgConnection.h"
+#include "journal/ship/ServerDuplicates.h"
 #include "journal/viewer/JournalQuery.h"
 #include "testsupport/JournalTesting.h"
 #include "testsupport/LoopbackServer.h"
@@ -23,11 +24,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <tuple>
 #include <vector>
 
 using namespace carddesk;
@@ -783,6 +786,123 @@ void ServerClaimTest::SlowServerOnce(IssueGuard &a, IssueGuard &b, const Journal
     EXPECT_EQ(calls, 1);
 }
 
+// A server that answers a claim only after the wait, once the desk decided
+// alone and the frame went: the duplicate it then shows (another desk's
+// first issue) is told, naming it, by either way the press asks. A frame
+// that did not go is not told.
+TEST_F(ServerClaimTest, ALateAnswerShowingAnEarlierIssueOfACardThatWentIsTold)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    IssueGuard a(GuardedRunOf(*deskA), Settings(ReissuePolicy::Ask, 20000));
+    IssueGuard b(GuardedRunOf(*deskB), Settings(ReissuePolicy::Ask, 200));
+    IssueGuard bAway(HandedOff(*deskB, dir), Settings(ReissuePolicy::Ask, 200));
+    struct Case {
+        const char *name;
+        IssueGuard *guard;
+        bool frameWent;
+    };
+    const Case cases[] = {{"claimed from the press", &b, true},
+                          {"claimed from the guard's thread", &bAway, true},
+                          {"the frame held back", &b, false}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString card = CardNo(0x810000 + ++n);
+        ASSERT_TRUE(CheckNow(a, card, true));
+        std::vector<std::pair<QString, EarlierIssue>> told;
+        QObject::connect(c.guard, &IssueGuard::lateDuplicate, c.guard,
+                         [&](const QString &which, const EarlierIssue &e) { told.emplace_back(which, e); });
+
+        PgConnection holder;
+        LockFirstIssue(holder, card);
+        const auto decided = CheckNow(*c.guard, card, true);
+        ASSERT_TRUE(decided);
+        ASSERT_TRUE(decided->deskOnly);
+        ASSERT_FALSE(decided->earlier);
+        if (c.frameWent)
+            deskB->Record(Frame(card, true));
+        ASSERT_TRUE(WaitUntil([&] { return ClaimWaiting(); }));
+        ASSERT_TRUE(holder.exec("COMMIT").ok);
+        if (!c.frameWent) {
+            // Its claim's late answer has come once the server's thread
+            // takes the next: a claim answered in time.
+            ASSERT_TRUE(WaitUntil([&] {
+                const auto next = CheckNow(*c.guard, CardNo(0x81F000 + n), true);
+                return next && !next->deskOnly;
+            }));
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(told.empty());
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !told.empty(); }));
+        EXPECT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].first, card);
+        EXPECT_EQ(told[0].second.runId, deskA->runId());
+        EXPECT_EQ(told[0].second.program, QStringLiteral("finch"));
+        EXPECT_TRUE(told[0].second.fromServer);
+        QObject::disconnect(c.guard, &IssueGuard::lateDuplicate, c.guard, nullptr);
+    }
+}
+
+// A server away while a desk writes a number another desk issued first: its
+// row goes unasked, and once the server is back and the row shipped, the
+// desk learns the other issue, once, and keeps it in its own file, where
+// the numbers issued more than once show it.
+TEST_F(ServerClaimTest, ShippedRowsMeetingAnotherDesksFirstIssueAreLearntAndListed)
+{
+    auto deskA = Desk("a.sqlite", QStringLiteral("finch"));
+    const QString card = CardNo(0x820001), reissued = CardNo(0x820002), fresh = CardNo(0x820003);
+    for (const QString &c : {card, reissued}) {
+        JournalEntry e = Frame(c, true);
+        e.at = QDateTime::currentDateTimeUtc().addSecs(-60);
+        deskA->Record(e);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return deskA->syncState().waiting == 0; }));
+
+    auto deskB = Desk("b.sqlite", QStringLiteral("wren"));
+    std::vector<ServerDuplicate> met;
+    QObject::connect(deskB.get(), &Journal::duplicatesMet, deskB.get(), [&](const std::vector<ServerDuplicate> &rows) {
+        met.insert(met.end(), rows.begin(), rows.end());
+    });
+    ASSERT_TRUE(WaitUntil([&] { return deskB->syncState().lastContact.isValid(); }));
+    ASSERT_TRUE(pg.stop());
+    JournalEntry away = Frame(card, true);
+    away.reason = QString::fromLatin1(kReasonDeskOnly);
+    JournalEntry known = Frame(reissued, true);
+    known.reason = QString::fromLatin1(kReasonReissued);
+    deskB->Record(away);
+    deskB->Record(known);
+    deskB->Record(Frame(fresh, true));
+    ASSERT_TRUE(deskB->waitUntilWritten());
+    std::string error;
+    ASSERT_TRUE(pg.restart(&error)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return met.size() >= 2; }, std::chrono::seconds(20)));
+    ASSERT_EQ(met.size(), 2u);
+    std::sort(met.begin(), met.end(), [](const auto &x, const auto &y) { return x.card < y.card; });
+    EXPECT_EQ(met[0].card, card);
+    EXPECT_EQ(met[0].runId, deskA->runId());
+    EXPECT_EQ(met[0].program, QStringLiteral("finch"));
+    EXPECT_EQ(met[0].rowRun, deskB->runId());
+    EXPECT_EQ(met[0].reason, QString::fromLatin1(kReasonDeskOnly));
+    EXPECT_EQ(met[1].card, reissued);
+
+    // Shipped again (a pass cut short): learnt once.
+    deskB->shipNow();
+    ASSERT_TRUE(WaitUntil([&] { return deskB->syncState().waiting == 0; }));
+
+    // The desk's own file lists them, with the other desk's issue.
+    std::vector<DuplicateNumber> dups;
+    QString queryError;
+    ASSERT_TRUE(MakeLocalSource(deskB->path())->duplicates({}, &dups, &queryError)) << queryError.toStdString();
+    ASSERT_EQ(dups.size(), 2u);
+    EXPECT_EQ(dups[0].cardHex, card);
+    EXPECT_EQ(dups[0].runs, 2);
+    EXPECT_EQ(dups[0].programs, QStringList({"finch", "wren"}));
+    EXPECT_EQ(dups[1].cardHex, reissued);
+    EXPECT_EQ(met.size(), 2u);
+}
+
 // The connection dies while a claim waits: that check is the desk's alone;
 // the next one connects again.
 TEST_F(ServerClaimTest, AConnectionDroppedDuringTheClaimIsMadeAgainForTheNext)
@@ -1154,6 +1274,78 @@ TEST_F(ServerClaimTest, ShippedRowsAreClaimedAsThePanelsReadThem)
     ASSERT_TRUE(g);
     ASSERT_TRUE(g->earlier) << g->serverProblem.toStdString();
     EXPECT_EQ(g->earlier->card, "0A004D7603");
+}
+
+// A Finch or Linnet run whose cards of one number were read back as
+// verified made that many good cards: each is an issue. Its other sends of
+// the number (a card that did not take, one never read back) join the
+// first verified card's issue. On the desk's file and on the server alike.
+TEST_F(ServerClaimTest, DuplicatesCountEachVerifiedCardOfARun)
+{
+    struct Row {
+        const char *program;
+        int run;
+        const char *card;
+        // What the reader told of the card: nothing, verified, mismatch.
+        const char *check;
+    };
+    const Row rows[] = {
+        // Two good cards in one run: a duplicate.
+        {"finch", 1, "00000000E1", "verified"},
+        {"finch", 1, "00000000E1", "verified"},
+        // One that did not take, then a good one: one issue.
+        {"linnet", 2, "00000000E2", "mismatch"},
+        {"linnet", 2, "00000000E2", "verified"},
+        // A good card, then one never read back: one issue.
+        {"finch", 3, "00000000E3", "verified"},
+        {"finch", 3, "00000000E3", ""},
+        // A mismatch, a good card, one unread and another good one: two.
+        {"linnet", 4, "00000000E4", "mismatch"},
+        {"linnet", 4, "00000000E4", "verified"},
+        {"linnet", 4, "00000000E4", ""},
+        {"linnet", 4, "00000000E4", "verified"},
+        // No card of the run verified: one issue, as a desk without a reader.
+        {"finch", 5, "00000000E5", "no read"},
+        {"finch", 5, "00000000E5", ""},
+    };
+    auto journal = Desk("verified-dups.sqlite", QStringLiteral("test"));
+    int n = 0;
+    for (const Row &r : rows) {
+        JournalEntry e = Frame(QString::fromLatin1(r.card), true);
+        e.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        e.program = QString::fromLatin1(r.program);
+        e.runId = QStringLiteral("00000000-0000-4000-8000-%1").arg(r.run, 12, 10, QLatin1Char('0'));
+        e.at = JournalTimeFromText(QStringLiteral("2026-03-01T12:00:%1.000Z").arg(++n, 2, 10, QLatin1Char('0')));
+        journal->Record(e);
+        if (*r.check) {
+            JournalEntry c = VerificationEntry(e.id, QStringLiteral("COM2"), QStringLiteral("/dev/ttyUSB1"), e.cardHex,
+                                               OutcomeFromText(QString::fromLatin1(r.check)).value(),
+                                               QStringLiteral("%1").arg(e.cardHex), false, QString());
+            c.program = e.program;
+            c.runId = e.runId;
+            c.at = e.at.addMSecs(500);
+            journal->Record(c);
+        }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return journal->syncState().waiting == 0; }));
+    const std::unique_ptr<JournalSource> sources[] = {MakeLocalSource(journal->path()),
+                                                      MakeServerSource(pg.tcpConnInfo())};
+    for (const auto &source : sources) {
+        std::vector<DuplicateNumber> dups;
+        QString error;
+        ASSERT_TRUE(source->duplicates({}, &dups, &error)) << error.toStdString();
+        std::vector<std::tuple<std::string, qint64, qint64>> got;
+        for (const DuplicateNumber &d : dups) {
+            got.emplace_back(d.cardHex.toStdString(), d.runs, d.sends);
+            EXPECT_EQ(qint64(d.issues.size()), d.runs);
+        }
+        const std::vector<std::tuple<std::string, qint64, qint64>> expected = {{"00000000E1", 2, 2},
+                                                                               {"00000000E4", 2, 4}};
+        EXPECT_EQ(got, expected);
+        ASSERT_EQ(dups.size(), 2u);
+        // The issue the not-verified sends joined starts with the first.
+        EXPECT_EQ(dups[1].first, JournalTimeFromText(QStringLiteral("2026-03-01T12:00:07.000Z")));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // however the file is named, the press sees it; a file that cannot be read
 // at once goes to the guard's thread instead of holding the window.
 
+#include "journal/issue/DeskClaims.h"
 #include "journal/issue/IssueGuard.h"
 #include "journal/question/IssueQuestion.h"
 
@@ -15,17 +16,21 @@
 #include "testsupport/Wait.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace carddesk;
 using carddesk::testing::ChildProcess;
@@ -332,7 +337,128 @@ TEST_F(PressLookUpTest, WhatCannotBeReadAtOnceIsHandedToTheGuardsThread)
     }
 }
 
+// Two programs of one desk, no server, press Write on the same new number
+// within a couple of milliseconds of each other, round after round: neither
+// row is on disk when the other looks, and yet one of the two is asked,
+// every round, and only one. The programs are this test binary run twice
+// more (PressLookUpChild.PressesWhenAsked below).
+TEST_F(PressLookUpTest, TwoProgramsOfADeskRacingOnANewNumberTakeTurns)
+{
+    constexpr int kRounds = 60;
+    {
+        // The desk's journal is there, as at a desk that has written before.
+        Journal made(LocalRun(path, QStringLiteral("wren")));
+        made.Record(SentFrame(PressCard(0xD00000)));
+        ASSERT_TRUE(made.waitUntilWritten());
+    }
+    struct Program {
+        QString name;
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QList<QByteArray> words;
+        QByteArray nextWord(std::chrono::milliseconds within = std::chrono::seconds(20))
+        {
+            const auto until = std::chrono::steady_clock::now() + within;
+            while (words.isEmpty() && std::chrono::steady_clock::now() < until &&
+                   process->state() == QProcess::Running) {
+                process->waitForReadyRead(50);
+                while (process->canReadLine()) {
+                    const QByteArray line = process->readLine().trimmed();
+                    if (line == "ready" || line == "asked" || line == "unasked")
+                        words << line;
+                }
+            }
+            return words.isEmpty() ? QByteArray() : words.takeFirst();
+        }
+    };
+    Program programs[2];
+    programs[0].name = QStringLiteral("finch");
+    programs[1].name = QStringLiteral("linnet");
+    for (Program &p : programs) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("CARDDESK_TEST_RACER"), QString::fromStdString(path));
+        env.insert(QStringLiteral("CARDDESK_TEST_RACER_PROGRAM"), p.name);
+        p.process->setProcessEnvironment(env);
+        p.process->start(QCoreApplication::applicationFilePath(),
+                         {QStringLiteral("--gtest_filter=PressLookUpChild.PressesWhenAsked")});
+        ASSERT_TRUE(p.process->waitForStarted(10000));
+    }
+    for (Program &p : programs)
+        ASSERT_EQ(p.nextWord(), "ready") << p.process->readAllStandardError().toStdString();
+    int bothUnasked = 0, bothAsked = 0;
+    for (int i = 1; i <= kRounds; ++i) {
+        const QString card = PressCard(0xD00000 + i);
+        // One of the two a little behind the other, by 0 to 2 ms, each in
+        // turn the later.
+        const int behind = (i * 7) % 21 * 100;
+        for (int k = 0; k < 2; ++k) {
+            const int delay = (k == i % 2) ? behind : 0;
+            programs[k].process->write(QStringLiteral("%1 %2\n").arg(card).arg(delay).toLatin1());
+        }
+        for (Program &p : programs)
+            p.process->waitForBytesWritten(10000);
+        int asked = 0;
+        for (Program &p : programs) {
+            const QByteArray word = p.nextWord();
+            ASSERT_FALSE(word.isEmpty()) << "round " << i << ": " << p.name.toStdString()
+                                         << " gave no answer: " << p.process->readAllStandardError().toStdString();
+            asked += word == "asked";
+        }
+        bothUnasked += asked == 0;
+        bothAsked += asked == 2;
+    }
+    for (Program &p : programs) {
+        p.process->closeWriteChannel();
+        EXPECT_TRUE(p.process->waitForFinished(30000));
+        EXPECT_EQ(p.process->exitCode(), 0) << p.process->readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(bothUnasked, 0) << "rounds in which both programs wrote the number unasked, of " << kRounds;
+    EXPECT_EQ(bothAsked, 0) << "rounds in which both programs were asked, of " << kRounds;
+}
+
 }  // namespace
+
+// A program of the test above; does nothing unless started by it. Each line
+// it is sent names a card and how many microseconds to wait before the
+// press; it answers whether the press would have asked, and records the
+// card's row when it would not, as a program hands the frame to the line.
+TEST(PressLookUpChild, PressesWhenAsked)
+{
+    const QString path = qEnvironmentVariable("CARDDESK_TEST_RACER");
+    if (path.isEmpty())
+        GTEST_SKIP() << "started only by TwoProgramsOfADeskRacingOnANewNumberTakeTurns";
+    JournalTestApp();
+    Journal journal(LocalRun(path.toStdString(), qEnvironmentVariable("CARDDESK_TEST_RACER_PROGRAM")));
+    IssueGuard guard(GuardedRunOf(journal), AskSettings());
+    QObject context;
+    const auto press = [&](const QString &card) {
+        std::optional<IssueFinding> f = guard.answerNow(card, true);
+        if (!f) {
+            guard.check(card, true, &context, [&](IssueFinding found) { f = found; });
+            WaitUntil([&] { return f.has_value(); });
+        }
+        return f;
+    };
+    // The press's connection made before the first round.
+    ASSERT_TRUE(press(PressCard(0xD00000)));
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        const QStringList parts = QString::fromLatin1(line).trimmed().split(QLatin1Char(' '));
+        ASSERT_EQ(parts.size(), 2);
+        const auto start = std::chrono::steady_clock::now();
+        const auto delay = std::chrono::microseconds(parts[1].toInt());
+        while (std::chrono::steady_clock::now() - start < delay) {
+        }
+        const std::optional<IssueFinding> f = press(parts[0]);
+        ASSERT_TRUE(f);
+        if (!f->earlier)
+            journal.Record(SentFrame(parts[0]));
+        std::fputs(f->earlier ? "asked\n" : "unasked\n", stdout);
+        std::fflush(stdout);
+    }
+    ASSERT_TRUE(journal.waitUntilWritten());
+}
 
 // An account whose own older journal holds a number writes to the desk's
 // shared journal for the first time: its older rows join the desk's file

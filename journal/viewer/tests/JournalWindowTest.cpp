@@ -2,6 +2,9 @@
 
 #include "journal/viewer/JournalTableModel.h"
 #include "journal/viewer/JournalWindow.h"
+
+#include "journal/core/JournalStore.h"
+#include "journal/ship/ServerDuplicates.h"
 #include "journal/viewer/tests/JournalTestData.h"
 #include "journal/viewer/tests/SilentServer.h"
 #include "testsupport/AppBootstrap.h"
@@ -140,6 +143,49 @@ TEST_F(JournalWindowTest, ShowsFiltersFindsDuplicatesAndExportsTheView)
 
 // Each frame's card check stands beside its outcome, and the check filter
 // narrows the view to the frames the operator looks for.
+// A number this desk sent once, which the journal server then showed another
+// desk had issued first (the desk's card written while the server was
+// away): the desk's own file lists it among the numbers issued more than
+// once, with the other desk's issue, with no sync asked for.
+TEST_F(JournalWindowTest, ANumberTheServerShowedIssuedElsewhereIsListedFromTheDesksFile)
+{
+    const QString path = QString::fromStdString(dir.file("data/carddesk/journal.sqlite"));
+    {
+        JournalStore store(path, JournalStore::Mode::ReadWrite);
+        QString error;
+        ASSERT_TRUE(store.open(&error)) << error.toStdString();
+        std::vector<StoredEntry> rows;
+        ASSERT_TRUE(store.rowsAfter(0, 100, &rows, &error)) << error.toStdString();
+        ServerDuplicate d;
+        for (const StoredEntry &r : rows)
+            if (r.entry.cardHex == QLatin1String("00000000AB"))
+                d.rowId = r.entry.id, d.rowRun = r.entry.runId;
+        ASSERT_FALSE(d.rowId.isEmpty());
+        d.card = QStringLiteral("00000000AB");
+        d.reason = QStringLiteral("checked on this desk only");
+        d.at = JournalTimeFromText(QStringLiteral("2026-03-01T08:00:00.000Z"));
+        d.desk = QStringLiteral("desk-far");
+        d.operatorName = QStringLiteral("zoe");
+        d.program = QStringLiteral("finch");
+        d.runId = QStringLiteral("00000000-0000-4000-8000-00000000f0f0");
+        ASSERT_TRUE(NoteServerDuplicates(store, {d}, nullptr, &error)) << error.toStdString();
+    }
+    JournalWindow w;
+    w.show();
+    auto *table = child<QTableView>(w, "TblRows");
+    child<QCheckBox>(w, "ChkDuplicates")->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return table->model()->rowCount() == 3; }));
+    int row = -1;
+    for (int r = 0; r < 3; ++r)
+        if (cell(table, r, 0) == QLatin1String("00000000AB"))
+            row = r;
+    ASSERT_GE(row, 0);
+    bool named = false;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        named = named || cell(table, row, c).contains(QLatin1String("finch by zoe at desk-far"));
+    EXPECT_TRUE(named) << "the other desk's issue is not in the row";
+}
+
 TEST_F(JournalWindowTest, ShowsEachFramesCardCheckAndFiltersByIt)
 {
     WriteVerifiedRows(QString::fromStdString(dir.file("data/carddesk/journal.sqlite")));
