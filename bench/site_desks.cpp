@@ -15,6 +15,7 @@
 #include "journal/core/JournalSettings.h"
 #include "journal/hook/Journal.h"
 #include "journal/issue/IssueGuard.h"
+#include "journal/question/IssueQuestion.h"
 #include "journal/ship/JournalServer.h"
 #include "journal/ship/PgConnection.h"
 #include "testsupport/PgCluster.h"
@@ -71,7 +72,7 @@ int Desk(int index, int desks, int seconds, const std::string &connInfo, const Q
     Journal journal(o);
     IssuingSettings settings;
     settings.reissue = ReissuePolicy::Ask;
-    IssueGuard guard(journal, settings);
+    IssueGuard guard(GuardedRunOf(journal), settings);
     QObject context;
     const bool racing = desks > 1 && index % 3 == 0;
     for (int k = 0; k < seconds; ++k) {

@@ -20,7 +20,7 @@ constexpr int kPressBusyMs = 0;
 // How long the owner waits for the thread to end when it goes: longer than
 // any look-up of a disk that answers, so that a program ending right after
 // never ends under a thread still dropping its connections.
-constexpr std::chrono::milliseconds kEndWait{500};
+constexpr std::chrono::milliseconds kReaderEndWait{500};
 
 }  // namespace
 
@@ -60,7 +60,7 @@ PressReader::~PressReader()
     m_state->stop = true;
     m_state->wake.notify_all();
     // A thread in a read that does not return is let go.
-    m_state->ended.wait_for(lock, kEndWait, [this] { return m_state->done; });
+    m_state->ended.wait_for(lock, kReaderEndWait, [this] { return m_state->done; });
 }
 
 std::optional<IssueFinding> PressReader::read(const QString &card, bool countThisRun, std::chrono::microseconds within)
