@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -32,7 +33,12 @@ inline quint64 NumberOfRow(int i, int rows, std::mt19937_64 &rng)
     return (rng() % 20 == 0) ? rng() % std::min<quint64>(1000, std::max(rows / 20, 1)) : quint64(i) * 7 + 100000;
 }
 
-inline bool FillDeskJournal(const QString &path, int rows)
+// asADesk: the rows as a desk of today writes them: four programs, and in
+// every other run a reader beside the encoder, so that a sent frame is
+// followed by its check (one in forty a mismatch or no read); the checks
+// count among the rows. Without it, frames alone, as the Write benchmarks'
+// journal always held.
+inline bool FillDeskJournal(const QString &path, int rows, bool asADesk = false)
 {
     JournalStore store(path, JournalStore::Mode::ReadWrite);
     QString error;
@@ -57,9 +63,31 @@ inline bool FillDeskJournal(const QString &path, int rows)
         e.desk = QStringLiteral("desk-%1").arg(i / 500 % 4);
         e.operatorName = QStringLiteral("operator-%1").arg(i / 1500 % 7);
         e.program = i / 500 % 3 == 0 ? "sorrel" : "finch";
+        if (asADesk) {
+            static const char *const programs[] = {"sorrel", "finch", "linnet", "wren"};
+            e.program = QString::fromLatin1(programs[i / 500 % 4]);
+        }
         e.runId = run;
         batch.push_back(e);
-        if (batch.size() == 10000) {
+        if (asADesk && i / 500 % 2 == 0 && e.outcome == JournalOutcome::Sent && i + 1 < rows) {
+            const std::uint64_t r = rng() % 40;
+            const JournalOutcome outcome = r == 0 ? JournalOutcome::Mismatch
+                                                  : (r == 1 ? JournalOutcome::NoRead : JournalOutcome::Verified);
+            JournalEntry c = VerificationEntry(e.id, e.portName, e.device, e.cardHex, outcome,
+                                               outcome == JournalOutcome::Mismatch ? CardHex(number ^ 1)
+                                               : outcome == JournalOutcome::NoRead ? QString()
+                                                                                   : e.cardHex,
+                                               false, QString());
+            c.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            c.at = e.at.addMSecs(300);
+            c.desk = e.desk;
+            c.operatorName = e.operatorName;
+            c.program = e.program;
+            c.runId = run;
+            batch.push_back(c);
+            ++i;
+        }
+        if (batch.size() >= 10000) {
             if (!store.insert(batch, &error)) {
                 std::fprintf(stderr, "%s\n", error.toUtf8().constData());
                 return false;

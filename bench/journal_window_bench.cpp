@@ -226,6 +226,10 @@ int Run(int rounds, int rows, const QString &journalBin, const QString &keptData
         csv.print("journal: carddesk-journal --csv, a million rows");
         peer.print("journal: sqlite3 -csv, the same query (peer)");
         Figure("journal: --csv against sqlite3 -csv", csv.quantile(0.5) / peer.quantile(0.5), "x");
+    } else if (rows > 1000000) {
+        csv.print("journal: carddesk-journal --csv" + RowsSuffix);
+        peer.print("journal: sqlite3 -csv, the same query (peer)" + RowsSuffix);
+        Figure("journal: --csv against sqlite3 -csv" + RowsSuffix, csv.quantile(0.5) / peer.quantile(0.5), "x");
     }
     return 0;
 }
