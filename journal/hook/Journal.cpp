@@ -72,16 +72,13 @@ void Journal::start()
         // own thread; nothing is queued once the journal has closed, since
         // the shipper's thread has been joined by then.
         m_shipper = std::make_unique<JournalShipper>(m_path, m_server.connInfo, m_shipping, [this] {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (!m_shipper)
-                        return;
-                    const std::vector<ServerDuplicate> met = m_shipper->takeMet();
-                    if (!met.empty())
-                        emit duplicatesMet(met);
-                },
-                Qt::QueuedConnection);
+            QueueCall(this, [this] {
+                if (!m_shipper)
+                    return;
+                const std::vector<ServerDuplicate> met = m_shipper->takeMet();
+                if (!met.empty())
+                    emit duplicatesMet(met);
+            });
         });
     }
     JournalWriter::Callbacks callbacks;
