@@ -155,7 +155,7 @@ void BatchFilesBar::planFromHolders()
     }
     QStringList args{QStringLiteral("--plan"),           name->text().trimmed(),
                      QStringLiteral("--holders"),        import.path(),
-                     QStringLiteral("--holder-columns"), import.columnsSpec(),
+                     QStringLiteral("--holder-columns"), import.columnsMapping(),
                      QStringLiteral("--port"),           port->text().trimmed()};
     if (!cardColumn) {
         args << QStringLiteral("--first") << first->text().trimmed();

@@ -83,11 +83,11 @@ std::optional<QDate> ParseHolderDate(const QString &text, std::optional<bool> da
     return date;
 }
 
-std::optional<HolderColumns> ParseHolderColumns(const QString &spec, QString *error)
+std::optional<HolderColumns> ParseHolderColumns(const QString &mapping, QString *error)
 {
     HolderColumns c;
     QHash<QString, bool> seen;
-    for (const QString &part : spec.split(u',')) {
+    for (const QString &part : mapping.split(u',')) {
         const qsizetype eq = part.indexOf(u'=');
         const QString key = part.left(eq).trimmed().toLower();
         const QString col = eq < 0 ? QString() : part.mid(eq + 1).trimmed();

@@ -52,7 +52,7 @@ struct HolderColumns {
 
 // "name=COL,id=COL[,group=COL,start=COL,end=COL,card=VIEW:COL]"; name and
 // id are required.
-std::optional<HolderColumns> ParseHolderColumns(const QString &spec, QString *error = nullptr);
+std::optional<HolderColumns> ParseHolderColumns(const QString &mapping, QString *error = nullptr);
 
 // Reads a card number written in a view; nullopt with the reason when the
 // text is not one ("FC 300 is over 255").

@@ -171,7 +171,7 @@ QComboBox *HolderImportDialog::columnBox(const QString &field) const
     return findChild<QComboBox *>(field);
 }
 
-QString HolderImportDialog::columnsSpec() const
+QString HolderImportDialog::columnsMapping() const
 {
     // A header names its column when no other header reads the same and it
     // holds nothing the list itself is made of; a number is the fallback,

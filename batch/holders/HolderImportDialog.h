@@ -37,7 +37,7 @@ public:
     const HolderColumns &columns() const { return m_columns; }
     // The mapping as the command line takes it (--holder-columns), each
     // column by its header where that names it alone, else by its number.
-    QString columnsSpec() const;
+    QString columnsMapping() const;
     QString path() const;
     bool skipBadLines() const;
 

@@ -66,7 +66,7 @@ TEST(HolderImportDialog, PreviewMappingBadLinesAndTheChoiceToLeaveThemOut)
     EXPECT_TRUE(bad.startsWith(QStringLiteral("line 3: no name\nline 4: card \"300,00003\""))) << bad.toStdString();
     EXPECT_FALSE(TakeButton(d)->isEnabled());
 
-    EXPECT_EQ(d.columnsSpec(), QStringLiteral("name=Name,id=Personnel,card=w26:Badge"));
+    EXPECT_EQ(d.columnsMapping(), QStringLiteral("name=Name,id=Personnel,card=w26:Badge"));
     d.findChild<QCheckBox *>()->setChecked(true);
     ASSERT_TRUE(TakeButton(d)->isEnabled());
     TakeButton(d)->click();
@@ -98,10 +98,10 @@ TEST(HolderImportDialog, TheCommandLineIsGivenColumnsItFindsTheSame)
     d.columnBox(QStringLiteral("id"))->setCurrentIndex(2);
     d.columnBox(QStringLiteral("group"))->setCurrentIndex(4);
     d.columnBox(QStringLiteral("start"))->setCurrentIndex(5);
-    const QString spec = d.columnsSpec();
-    EXPECT_EQ(spec, QStringLiteral("name=Name,id=1,group=4,start=5"));
+    const QString mapping = d.columnsMapping();
+    EXPECT_EQ(mapping, QStringLiteral("name=Name,id=1,group=4,start=5"));
     // Read back by the command line's own parser against the same file.
-    const auto columns = ParseHolderColumns(spec);
+    const auto columns = ParseHolderColumns(mapping);
     ASSERT_TRUE(columns.has_value());
     const auto taken = TakeHolders(ReadHolderFile([&] {
                                        QFile f(path);

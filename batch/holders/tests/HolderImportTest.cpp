@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ColumnsCase {
     const char *name;
-    const char *spec;
+    const char *mapping;
     bool ok;
 };
 
@@ -196,7 +196,7 @@ class ColumnSpecs : public ::testing::TestWithParam<ColumnsCase> {};
 TEST_P(ColumnSpecs, ParsedOrRefusedWithAReason)
 {
     QString error;
-    const auto c = ParseHolderColumns(QString::fromUtf8(GetParam().spec), &error);
+    const auto c = ParseHolderColumns(QString::fromUtf8(GetParam().mapping), &error);
     EXPECT_EQ(c.has_value(), GetParam().ok) << error.toStdString();
     if (!GetParam().ok) {
         EXPECT_FALSE(error.isEmpty());
